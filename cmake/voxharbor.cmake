@@ -1,0 +1,48 @@
+# Shared helpers for the project's CMakeLists files.
+
+# Warning flags for our own code (not for third-party headers).
+add_library(voxharbor_warnings INTERFACE)
+target_compile_options(voxharbor_warnings INTERFACE -Wall -Wextra)
+target_include_directories(voxharbor_warnings INTERFACE ${PROJECT_SOURCE_DIR})
+
+# vh_library(NAME SOURCES... [DEPS targets...])
+# A static library of one folder. Headers are included as "folder/file.h"
+# from the project root.
+function(vh_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC voxharbor_warnings ${ARG_DEPS})
+endfunction()
+
+# vh_test(NAME SOURCES... [DEPS targets...] [LABELS labels...])
+# A GoogleTest executable registered with CTest, one CTest entry per test.
+function(vh_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE voxharbor_warnings ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()
+
+include(GoogleTest)
+
+# vh_folder(NAME [DEPS targets...] [TEST_DEPS targets...])
+# The usual folder: every .cpp/.c file beside this CMakeLists that does not
+# end in _test.cpp goes into the static library NAME, and every *_test.cpp
+# into one test executable NAME_test. New files are picked up on the next
+# build without editing the list.
+function(vh_folder name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;TEST_DEPS;LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  list(REMOVE_ITEM srcs ${tests})
+  vh_library(${name} SOURCES ${srcs} DEPS ${ARG_DEPS})
+  if(tests)
+    vh_test(${name}_test SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS}
+      TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_LABELS})
+  endif()
+endfunction()
