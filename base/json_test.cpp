@@ -1,0 +1,473 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voxharbor::base::json {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A small record family exercising every built-in member type.
+struct Inner {
+  std::uint32_t id = 0;
+  std::string name;
+  bool operator==(const Inner&) const = default;
+};
+
+template <class IO, Self<Inner> R>
+void Describe(IO& io, R& r) {
+  io.Field("id", r.id).FieldOmitEmpty("name", r.name);
+}
+void ToJSON(Json& out, const Inner& v) {
+  ObjectWriter w(out);
+  Describe(w, v);
+}
+void FromJSON(const Json& in, Inner& v, Decoder& d) {
+  ObjectReader r(in, d);
+  Describe(r, v);
+}
+
+struct Record {
+  std::string text;
+  std::string note;  // omitted when empty
+  std::int64_t count = 0;
+  std::uint32_t small = 0;  // omitted when empty
+  bool flag = false;
+  bool on = false;  // omitted when empty
+  double ratio = 0;
+  std::vector<Inner> items;
+  std::vector<std::string> tags;  // omitted when empty
+  std::map<std::string, std::vector<std::string>> reactions;  // omitted when empty
+  std::optional<std::string> topic;  // omitted when absent
+  std::optional<bool> muted;  // omitted when absent
+  std::chrono::nanoseconds wait{0};
+  Inner inner;
+  RawJSON raw;  // omitted when empty
+  bool operator==(const Record&) const = default;
+};
+
+template <class IO, Self<Record> R>
+void Describe(IO& io, R& r) {
+  io.Field("text", r.text)
+      .FieldOmitEmpty("note", r.note)
+      .Field("count", r.count)
+      .FieldOmitEmpty("small", r.small)
+      .Field("flag", r.flag)
+      .FieldOmitEmpty("on", r.on)
+      .Field("ratio", r.ratio)
+      .Field("items", r.items)
+      .FieldOmitEmpty("tags", r.tags)
+      .FieldOmitEmpty("reactions", r.reactions)
+      .FieldOmitEmpty("topic", r.topic)
+      .FieldOmitEmpty("muted", r.muted)
+      .Field("wait", r.wait)
+      .Field("inner", r.inner)
+      .FieldOmitEmpty("raw", r.raw);
+}
+void ToJSON(Json& out, const Record& v) {
+  ObjectWriter w(out);
+  Describe(w, v);
+}
+void FromJSON(const Json& in, Record& v, Decoder& d) {
+  ObjectReader r(in, d);
+  Describe(r, v);
+}
+
+std::string MustMarshal(const auto& v) {
+  auto r = Marshal(v);
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+  return r.ok() ? *r : std::string();
+}
+
+TEST(JSONWrite, GoldenBytes) {
+  struct Case {
+    const char* name;
+    Record in;
+    const char* want;
+  };
+  Record full;
+  full.text = "a\"b\\c\n";
+  full.note = "n";
+  full.count = -5;
+  full.small = 7;
+  full.flag = true;
+  full.on = true;
+  full.ratio = 1.5;
+  full.items = {{1, "x"}, {2, ""}};
+  full.tags = {"t"};
+  full.reactions = {{"zz", {"u2"}}, {"aa", {"u1", "u3"}}};
+  full.topic = "";
+  full.muted = false;
+  full.wait = 1500ms;
+  full.inner = {9, "in"};
+  full.raw = RawJSON{R"({"k": [1, 2]})"};
+  const Case cases[] = {
+      {"zero record: omitted members left out, others written",
+       Record{},
+       R"({"text":"","count":0,"flag":false,"ratio":0.0,"items":[],"wait":0,"inner":{"id":0}})"},
+      {"everything set; map keys sorted; set optionals written even when empty",
+       full,
+       R"({"text":"a\"b\\c\n","note":"n","count":-5,"small":7,"flag":true,"on":true,)"
+       R"("ratio":1.5,"items":[{"id":1,"name":"x"},{"id":2}],"tags":["t"],)"
+       R"("reactions":{"aa":["u1","u3"],"zz":["u2"]},"topic":"","muted":false,)"
+       R"("wait":1500000000,"inner":{"id":9,"name":"in"},"raw":{"k":[1,2]}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MustMarshal(c.in), c.want);
+  }
+}
+
+TEST(JSONWrite, Scalars) {
+  EXPECT_EQ(MustMarshal(std::uint64_t{18446744073709551615u}), "18446744073709551615");
+  EXPECT_EQ(MustMarshal(std::int64_t{std::numeric_limits<std::int64_t>::min()}),
+            "-9223372036854775808");
+  EXPECT_EQ(MustMarshal(std::string("x")), R"("x")");
+  EXPECT_EQ(MustMarshal(std::optional<int>{}), "null");
+  EXPECT_EQ(MustMarshal(std::vector<int>{}), "[]");
+  EXPECT_EQ(MustMarshal(std::map<std::string, int>{}), "{}");
+  EXPECT_EQ(MustMarshal(RawJSON{}), "null");
+  EXPECT_EQ(MustMarshal(std::chrono::seconds(2)), "2000000000");
+}
+
+TEST(JSONWrite, InvalidUTF8IsReplacedNotThrown) {
+  Record r;
+  r.text = "ok\xFF\xC3";
+  EXPECT_EQ(MustMarshal(r.text), "\"ok\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  // Inside a record too, and the rest of the record stays.
+  auto text = Marshal(r);
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find("\"count\":0"), std::string::npos);
+}
+
+TEST(JSONWrite, NonFiniteAndBadRawAreErrors) {
+  struct Case {
+    const char* name;
+    Result<std::string> got;
+    const char* want;
+  };
+  Record nan;
+  nan.ratio = std::numeric_limits<double>::quiet_NaN();
+  Record bad_raw;
+  bad_raw.raw = RawJSON{"{secret"};
+  Case cases[] = {
+      {"nan", Marshal(nan), "json: unsupported value: NaN"},
+      {"+inf", Marshal(std::numeric_limits<double>::infinity()), "json: unsupported value: +Inf"},
+      {"-inf", Marshal(-std::numeric_limits<float>::infinity()), "json: unsupported value: -Inf"},
+      {"raw", Marshal(bad_raw), "json: invalid raw JSON: json: syntax error at offset 1"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.got.ok());
+    EXPECT_EQ(c.got.error().Message(), c.want);
+  }
+  // The error does not stick to the thread.
+  EXPECT_TRUE(Marshal(1.5).ok());
+}
+
+TEST(JSONWrite, Indent) {
+  Inner v{3, "a"};
+  auto text = MarshalIndent(v);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, "{\n  \"id\": 3,\n  \"name\": \"a\"\n}");
+}
+
+TEST(JSONRead, RoundTrip) {
+  Record full;
+  full.text = "t";
+  full.count = 1;
+  full.small = 2;
+  full.ratio = -0.25;
+  full.items = {{5, "five"}};
+  full.tags = {"a", "b"};
+  full.reactions = {{"x", {"u"}}};
+  full.topic = "";
+  full.muted = true;
+  full.wait = 3s;
+  full.inner = {1, "i"};
+  full.raw = RawJSON{R"([1,{"a":null}])"};
+  Record back;
+  ASSERT_FALSE(Unmarshal(MustMarshal(full), back));
+  EXPECT_EQ(back, full);
+}
+
+TEST(JSONRead, Lenient) {
+  struct Case {
+    const char* name;
+    const char* in;
+    Inner want;
+  };
+  const Inner start{77, "start"};
+  const Case cases[] = {
+      {"exact keys", R"({"id":1,"name":"a"})", {1, "a"}},
+      {"letter case ignored", R"({"ID":2,"NaMe":"b"})", {2, "b"}},
+      {"exact match wins over folded, whatever the order", R"({"Id":1,"id":2})", {2, "start"}},
+      {"first folded match when no exact one", R"({"Id":1,"iD":2})", {1, "start"}},
+      {"unknown keys ignored", R"({"zzz":{"deep":[1,2,{"x":null}]},"id":3})", {3, "start"}},
+      {"missing keys leave members unchanged", R"({})", {77, "start"}},
+      {"null leaves members unchanged", R"({"id":null,"name":null})", {77, "start"}},
+      {"null record leaves it unchanged", R"(null)", {77, "start"}},
+      {"keys in another order", R"({"name":"c","id":4})", {4, "c"}},
+      {"white space around", " \n{ \"id\" : 5 }\t", {5, "start"}},
+      {"uint32 max", R"({"id":4294967295})", {4294967295u, "start"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inner v = start;
+    Error err = Unmarshal(c.in, v);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(v, c.want);
+  }
+}
+
+TEST(JSONRead, FoldedKeysMatchOurASCIIKeys) {
+  // "ſ" (U+017F) folds to s and "K" (U+212A) to k, as in Go.
+  struct Ks {
+    std::string sid;
+    std::string k;
+  };
+  Ks v;
+  Json tree;
+  ASSERT_FALSE(Parse("{\"\xC5\xBFid\":\"a\",\"\xE2\x84\xAA\":\"b\"}", tree));
+  Decoder d;
+  ObjectReader r(tree, d);
+  r.Field("sid", v.sid).Field("k", v.k);
+  ASSERT_FALSE(d.Finish());
+  EXPECT_EQ(v.sid, "a");
+  EXPECT_EQ(v.k, "b");
+}
+
+TEST(JSONRead, NullClearsContainersAndOptionals) {
+  Record r;
+  r.items = {{1, "a"}};
+  r.reactions = {{"x", {"u"}}};
+  r.topic = "t";
+  r.count = 9;
+  ASSERT_FALSE(Unmarshal(R"({"items":null,"reactions":null,"topic":null,"count":null})", r));
+  EXPECT_TRUE(r.items.empty());
+  EXPECT_TRUE(r.reactions.empty());
+  EXPECT_FALSE(r.topic.has_value());
+  EXPECT_EQ(r.count, 9);
+  // An array replaces the old elements; a map adds to the old keys.
+  r.items = {{1, "a"}, {2, "b"}};
+  r.reactions = {{"x", {"u"}}};
+  ASSERT_FALSE(Unmarshal(R"({"items":[{"id":3}],"reactions":{"y":["v"]}})", r));
+  EXPECT_EQ(r.items, (std::vector<Inner>{{3, ""}}));
+  EXPECT_EQ(r.reactions.size(), 2u);
+}
+
+TEST(JSONRead, RawKeepsTheMember) {
+  Record r;
+  ASSERT_FALSE(Unmarshal(R"({"raw": {"b": [1, 2.5, "x"], "a": null}})", r));
+  EXPECT_EQ(r.raw.text, R"({"b":[1,2.5,"x"],"a":null})");
+  ASSERT_FALSE(Unmarshal(R"({"raw": null})", r));
+  EXPECT_EQ(r.raw.text, "null");
+}
+
+TEST(JSONRead, CheckedNumbers) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* want_err;  // empty: success
+  };
+  const Case cases[] = {
+      {"fraction", R"({"items":[{"id":1},{"id":1.5}]})",
+       "json: cannot decode number 1.5 into field items[1].id of type uint32"},
+      {"whole float", R"({"small":1.0})",
+       "json: cannot decode number 1.0 into field small of type uint32"},
+      {"exponent", R"({"small":1e2})",
+       "json: cannot decode number 100.0 into field small of type uint32"},
+      {"negative into unsigned", R"({"small":-1})",
+       "json: cannot decode number -1 into field small of type uint32"},
+      {"one past uint32", R"({"small":4294967296})",
+       "json: cannot decode number 4294967296 into field small of type uint32"},
+      {"past int64", R"({"count":9223372036854775808})",
+       "json: cannot decode number 9223372036854775808 into field count of type int64"},
+      {"past uint64 reads as float", R"({"count":18446744073709551616})",
+       "json: cannot decode number 1.8446744073709552e+19 into field count of type int64"},
+      {"int64 min", R"({"count":-9223372036854775808})", ""},
+      {"duration fraction", R"({"wait":1.5})",
+       "json: cannot decode number 1.5 into field wait of type duration"},
+      {"integer into float", R"({"ratio":3})", ""},
+      {"float into float", R"({"ratio":3.25e-3})", ""},
+      {"nested record", R"({"inner":{"id":-3}})",
+       "json: cannot decode number -3 into field inner.id of type uint32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r;
+    Error err = Unmarshal(c.in, r);
+    if (*c.want_err == '\0') {
+      EXPECT_FALSE(err) << err.Message();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message(), c.want_err);
+      EXPECT_NE(As<DecodeError>(err), nullptr);
+    }
+  }
+}
+
+TEST(JSONRead, NarrowWidths) {
+  std::uint8_t u8 = 0;
+  EXPECT_FALSE(Unmarshal("255", u8));
+  EXPECT_EQ(u8, 255);
+  EXPECT_EQ(Unmarshal("256", u8).Message(),
+            "json: cannot decode number 256 into value of type uint8");
+  std::int32_t i32 = 0;
+  EXPECT_FALSE(Unmarshal("-2147483648", i32));
+  EXPECT_EQ(i32, std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(Unmarshal("2147483648", i32).Message(),
+            "json: cannot decode number 2147483648 into value of type int32");
+  std::uint16_t u16 = 0;
+  EXPECT_EQ(Unmarshal("65536", u16).Message(),
+            "json: cannot decode number 65536 into value of type uint16");
+  float f = 0;
+  EXPECT_FALSE(Unmarshal("1.5", f));
+  EXPECT_EQ(f, 1.5f);
+  EXPECT_EQ(Unmarshal("1e39", f).Message(),
+            "json: cannot decode number 1e+39 into value of type float32");
+  EXPECT_EQ(u8, 255);  // failed reads left it
+}
+
+TEST(JSONRead, WrongKindsNameOnlyTheKind) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* want_err;
+  };
+  // The values here stand for secrets: none may appear in the text.
+  const Case cases[] = {
+      {"string into integer", R"({"count":"hunter2"})",
+       "json: cannot decode string into field count of type int64"},
+      {"number into string", R"({"text":271828})",
+       "json: cannot decode number into field text of type string"},
+      {"object into string", R"({"text":{"pw":"hunter2"}})",
+       "json: cannot decode object into field text of type string"},
+      {"string into bool", R"({"flag":"hunter2"})",
+       "json: cannot decode string into field flag of type bool"},
+      {"array into record", R"({"inner":["hunter2"]})",
+       "json: cannot decode array into field inner of type object"},
+      {"object into list", R"({"items":{"hunter2":1}})",
+       "json: cannot decode object into field items of type array"},
+      {"string in a list", R"({"tags":["a","b",7]})",
+       "json: cannot decode number into field tags[2] of type string"},
+      {"map element", R"({"reactions":{"hunter2":"x"}})",
+       "json: cannot decode string into field reactions of type array"},
+      {"top level", R"("hunter2")", "json: cannot decode string into value of type object"},
+      {"bool into float", R"({"ratio":true})",
+       "json: cannot decode bool into field ratio of type float64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r;
+    Error err = Unmarshal(c.in, r);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.want_err);
+    EXPECT_EQ(err.Message().find("hunter2"), std::string::npos);
+    EXPECT_EQ(err.Message().find("271828"), std::string::npos);
+  }
+}
+
+TEST(JSONRead, SyntaxErrorsDoNotQuoteInput) {
+  struct Case {
+    const char* name;
+    std::string in;
+    const char* want_err;
+  };
+  const Case cases[] = {
+      {"empty", "", "json: unexpected end of input"},
+      {"cut off", R"({"password":"hunter2)", "json: unexpected end of input"},
+      {"bad literal", R"({"password":hunter2})", "json: syntax error at offset 12"},
+      {"trailing text", R"({"a":1} hunter2)", "json: syntax error at offset 8"},
+      {"control character in string", "{\"password\":\"hun\x01ter2\"}",
+       "json: syntax error at offset 16"},
+      {"too deep", std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']'),
+       "json: exceeded max depth"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r;
+    Error err = Unmarshal(c.in, r);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.want_err);
+    EXPECT_NE(As<SyntaxError>(err), nullptr);
+    EXPECT_EQ(err.Message().find("hunter"), std::string::npos);
+  }
+  // The deepest allowed nesting is accepted.
+  Json tree;
+  EXPECT_FALSE(Parse(std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']'), tree));
+}
+
+TEST(JSONRead, InvalidUTF8BecomesReplacement) {
+  struct Case {
+    const char* name;
+    std::string in;  // the JSON text of the "text" member's string
+    std::string want;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"valid text stays", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"stray continuation byte", "a\x80z", "a" + r + "z"},
+      {"bad lead byte", "a\xFFz", "a" + r + "z"},
+      {"truncated sequence: one per byte", "a\xE2\x82z", "a" + r + r + "z"},
+      {"overlong form", "\xC0\xAF", r + r},
+      {"encoded surrogate", "\xED\xA0\x80", r + r + r},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"at the very end", "abc\xC3", "abc" + r},
+      {"escaped lone high surrogate", "a\\ud800z", "a" + r + "z"},
+      {"escaped lone low surrogate", "\\uDC00", r},
+      {"high surrogate before another escape", "\\ud800\\n", r + "\n"},
+      {"escaped pair stays", "\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+      {"escaped backslash before u is no escape", "\\\\ud800", "\\ud800"},
+      {"replacement itself", "\\ufffd", r},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record v;
+    std::string doc = "{\"count\":3,\"text\":\"" + c.in + "\",\"flag\":true}";
+    Error err = Unmarshal(doc, v);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(v.text, c.want);
+    // The rest of the document is kept.
+    EXPECT_EQ(v.count, 3);
+    EXPECT_TRUE(v.flag);
+  }
+  // Outside strings an invalid byte is still a syntax error.
+  Record v;
+  EXPECT_EQ(Unmarshal("{\"count\":\xFF}", v).Message(), "json: syntax error at offset 9");
+}
+
+TEST(JSONRead, WideObjectIsLinear) {
+  // Many members in one object must not cost quadratic time; with 100,000
+  // keys a quadratic builder would take a minute.
+  std::string doc = "{";
+  for (int i = 0; i < 100000; ++i) {
+    if (i > 0) doc += ',';
+    doc += "\"k" + std::to_string(i) + "\":0";
+  }
+  doc += ",\"id\":5}";
+  Inner v;
+  ASSERT_FALSE(Unmarshal(doc, v));
+  EXPECT_EQ(v.id, 5u);
+}
+
+TEST(JSONRead, DurationsAsNanoseconds) {
+  std::chrono::milliseconds ms{0};
+  ASSERT_FALSE(Unmarshal("2500000000", ms));
+  EXPECT_EQ(ms, 2500ms);
+  std::chrono::nanoseconds ns{0};
+  ASSERT_FALSE(Unmarshal("-7", ns));
+  EXPECT_EQ(ns.count(), -7);
+}
+
+}  // namespace
+}  // namespace voxharbor::base::json
