@@ -62,18 +62,18 @@ enum class MediaKind { kAudio, kVideo };
 
 // RTCPFeedback: one "a=rtcp-fb" entry, e.g. {"nack", "pli"}.
 struct RTCPFeedback {
-  std::string type;
-  std::string parameter;
+  std::string type{};
+  std::string parameter{};
   friend bool operator==(const RTCPFeedback&, const RTCPFeedback&) = default;
 };
 
 // CodecRecord: one registered codec, also the description of a local track.
 struct CodecRecord {
-  std::string mimeType;  // "audio/opus", "video/H264"
+  std::string mimeType{};  // "audio/opus", "video/H264"
   uint32_t clockRate = 0;
   uint16_t channels = 0;
-  std::string fmtp;
-  std::vector<RTCPFeedback> feedback;
+  std::string fmtp{};
+  std::vector<RTCPFeedback> feedback{};
   uint8_t payloadType = 0;
   friend bool operator==(const CodecRecord&, const CodecRecord&) = default;
 };
@@ -87,7 +87,7 @@ inline constexpr std::string_view kAudioMetaURI = "urn:voxharbor:audio-meta:1";
 
 // HeaderExtension: one registered RTP header extension.
 struct HeaderExtension {
-  std::string uri;
+  std::string uri{};
   MediaKind kind = MediaKind::kAudio;
   friend bool operator==(const HeaderExtension&, const HeaderExtension&) = default;
 };
@@ -204,9 +204,9 @@ IPPolicy remoteIPPolicy(std::string_view serverAddr, bool includeLoopback);
 
 // IceServer: one STUN or TURN server entry of the stack.
 struct IceServer {
-  std::vector<std::string> urls;
-  std::string username;
-  std::string credential;  // a password credential
+  std::vector<std::string> urls{};
+  std::string username{};
+  std::string credential{};  // a password credential
   friend bool operator==(const IceServer&, const IceServer&) = default;
 };
 
