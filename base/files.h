@@ -142,10 +142,11 @@ inline constexpr int kMaxBackupNames = 100;
 // MoveAside renames a damaged file out of the way and returns the new path.
 // The base is path + "." + the local time as YYYYMMDD-HHMMSS; the names
 // tried are base + ".bak", then base + "-2.bak" to base + "-100.bak". A name
-// is free when asking for its status says it does not exist; the rename
-// never replaces an existing file, even one that appears meanwhile. A
-// failed rename returns its PathError; with all names taken the error is
-// "no free backup name for <path>".
+// is free when asking for its status (without following links) says it
+// does not exist; the rename then refuses to replace a file that appeared
+// meanwhile (the next name is tried), on every file system that supports
+// RENAME_NOREPLACE. A failed rename returns its PathError; with all names
+// taken the error is "no free backup name for <path>" and the file stays.
 Result<std::string> MoveAside(const std::string& path);
 Result<std::string> MoveAside(const std::string& path,
                               std::chrono::system_clock::time_point now);
