@@ -3,6 +3,7 @@
 // conversions of the built-in types.
 #include "base/json.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cstring>
@@ -240,6 +241,108 @@ bool HasNonASCII(std::string_view s) {
   return false;
 }
 
+bool FoldedKeyEquals(std::string_view member, std::string_view key) {
+  // Folding keeps ASCII keys at their length, so an ASCII key of another
+  // length cannot match.
+  if (member.size() != key.size() && !HasNonASCII(member) && !HasNonASCII(key)) return false;
+  return EqualFold(member, key);
+}
+
+bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Scanner walks JSON text for SplitObject: it finds where values end
+// without building them.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view s) : s_(s) {}
+
+  std::size_t pos() const { return i_; }
+  bool at_end() const { return i_ >= s_.size(); }
+  char peek() const { return s_[i_]; }
+  void SkipSpace() {
+    while (i_ < s_.size() && IsSpaceByte(s_[i_])) ++i_;
+  }
+  // Expect consumes c or fails.
+  Error Expect(char c) {
+    SkipSpace();
+    if (at_end()) return Eof();
+    if (s_[i_] != c) return Bad();
+    ++i_;
+    return {};
+  }
+  // String consumes a string at the current position (a '"').
+  Error String() {
+    ++i_;
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == '"') {
+        ++i_;
+        return {};
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return Bad();
+      i_ += c == '\\' ? 2 : 1;
+    }
+    return Eof();
+  }
+  // Value consumes one value and returns its text.
+  Error Value(std::string_view& text) {
+    SkipSpace();
+    if (at_end()) return Eof();
+    std::size_t start = i_;
+    char c = s_[i_];
+    if (c == '"') {
+      if (Error err = String()) return err;
+    } else if (c == '{' || c == '[') {
+      if (Error err = Nested()) return err;
+    } else {
+      while (i_ < s_.size() && IsScalarByte(s_[i_])) ++i_;
+      if (i_ == start) return Bad();
+    }
+    text = s_.substr(start, i_ - start);
+    return {};
+  }
+
+  Error Eof() const { return MakeError<SyntaxError>("json: unexpected end of input", s_.size()); }
+  Error Bad() const {
+    return MakeError<SyntaxError>("json: syntax error at offset " + std::to_string(i_), i_);
+  }
+
+ private:
+  static bool IsScalarByte(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           c == '-' || c == '+' || c == '.';
+  }
+  // Nested consumes an array or object with balanced brackets.
+  Error Nested() {
+    std::vector<char> closers;
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == '"') {
+        if (Error err = String()) return err;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        if (closers.size() + 1 >= static_cast<std::size_t>(kMaxDepth)) {
+          return MakeError<SyntaxError>("json: exceeded max depth", i_);
+        }
+        closers.push_back(c == '{' ? '}' : ']');
+      } else if (c == '}' || c == ']') {
+        if (closers.empty() || closers.back() != c) return Bad();
+        closers.pop_back();
+        if (closers.empty()) {
+          ++i_;
+          return {};
+        }
+      }
+      ++i_;
+    }
+    return Eof();
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
 }  // namespace
 
 // ---- Errors ----
@@ -363,10 +466,80 @@ const Json* ObjectReader::Find(std::string_view key) {
     }
   }
   for (const auto& m : members) {
-    // Folding keeps ASCII keys at their length, so an ASCII key of another
-    // length cannot match.
-    if (m.first.size() != key.size() && !HasNonASCII(m.first) && !HasNonASCII(key)) continue;
-    if (EqualFold(m.first, key)) return &m.second;
+    if (FoldedKeyEquals(m.first, key)) return &m.second;
+  }
+  return nullptr;
+}
+
+// ---- Shallow object reading ----
+
+Error SplitObject(std::string_view text, std::vector<RawMember>& out) {
+  out.clear();
+  Scanner sc(text);
+  sc.SkipSpace();
+  if (sc.at_end()) return sc.Eof();
+  if (sc.peek() != '{') {
+    std::string_view value;
+    if (Error err = sc.Value(value)) return err;
+    sc.SkipSpace();
+    if (!sc.at_end()) return sc.Bad();
+    Json tree;
+    if (Error err = Parse(value, tree)) return err;
+    if (tree.is_null()) return {};
+    Decoder d;
+    d.Mismatch(tree, "object");
+    return d.Finish();
+  }
+  if (Error err = sc.Expect('{')) return err;
+  sc.SkipSpace();
+  if (!sc.at_end() && sc.peek() == '}') {
+    if (Error err = sc.Expect('}')) return err;
+  } else {
+    for (;;) {
+      sc.SkipSpace();
+      if (sc.at_end()) return sc.Eof();
+      if (sc.peek() != '"') return sc.Bad();
+      std::size_t key_start = sc.pos();
+      if (Error err = sc.String()) return err;
+      std::string_view key_text = text.substr(key_start, sc.pos() - key_start);
+      RawMember m;
+      if (key_text.find('\\') == std::string_view::npos &&
+          std::all_of(key_text.begin(), key_text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        m.key = std::string(key_text.substr(1, key_text.size() - 2));
+      } else {
+        // Escapes or non-ASCII bytes: let the parser unescape and repair it.
+        Json k;
+        if (Error err = Parse(key_text, k)) {
+          return MakeError<SyntaxError>("json: syntax error at offset " + std::to_string(key_start),
+                                        key_start);
+        }
+        m.key = k.get<std::string>();
+      }
+      if (Error err = sc.Expect(':')) return err;
+      if (Error err = sc.Value(m.value)) return err;
+      out.push_back(std::move(m));
+      sc.SkipSpace();
+      if (sc.at_end()) return sc.Eof();
+      if (sc.peek() == ',') {
+        if (Error err = sc.Expect(',')) return err;
+        continue;
+      }
+      if (Error err = sc.Expect('}')) return err;
+      break;
+    }
+  }
+  sc.SkipSpace();
+  if (!sc.at_end()) return sc.Bad();
+  return {};
+}
+
+const RawMember* FindMember(const std::vector<RawMember>& members, std::string_view key) {
+  for (const auto& m : members) {
+    if (m.key == key) return &m;
+  }
+  for (const auto& m : members) {
+    if (FoldedKeyEquals(m.key, key)) return &m;
   }
   return nullptr;
 }

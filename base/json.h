@@ -295,13 +295,40 @@ Error Decode(const Json& in, T& v) {
 }
 
 // Unmarshal parses text and fills v from it (see the file comment for the
-// rules). On a decode error v may be partly filled.
+// rules). On a decode error v may be partly filled. A type may read its
+// text itself, without the tree, by declaring (found by argument-dependent
+// lookup) `base::Error UnmarshalJSON(std::string_view text, T& v)`; the
+// envelope of the wire protocol does, to keep its payload's text as it is.
 template <class T>
 Error Unmarshal(std::string_view text, T& v) {
-  Json tree;
-  if (Error err = Parse(text, tree)) return err;
-  return Decode(tree, v);
+  if constexpr (requires { { UnmarshalJSON(text, v) } -> std::same_as<Error>; }) {
+    return UnmarshalJSON(text, v);
+  } else {
+    Json tree;
+    if (Error err = Parse(text, tree)) return err;
+    return Decode(tree, v);
+  }
 }
+
+// RawMember is one member of an object read by SplitObject: the key
+// (unescaped) and the value's text exactly as it stands in the input.
+struct RawMember {
+  std::string key;
+  std::string_view value;
+};
+
+// SplitObject reads the top level of a JSON object without building a tree
+// of its values: each member's key and the exact text of its value, in
+// input order (repeated keys stay repeated). Values are checked only for
+// their structure (closed strings, balanced brackets, bounded nesting);
+// their own errors show when they are decoded. A null text gives no
+// members; another kind than an object gives a DecodeError with the type
+// name "object". The views point into text.
+Error SplitObject(std::string_view text, std::vector<RawMember>& out);
+
+// FindMember returns the member for key the way ObjectReader matches keys
+// (exact first, else without regard to letter case), or nullptr.
+const RawMember* FindMember(const std::vector<RawMember>& members, std::string_view key);
 
 namespace internal {
 // The encode-time error of this thread (a NaN, an unreadable RawJSON):

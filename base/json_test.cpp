@@ -471,3 +471,60 @@ TEST(JSONRead, DurationsAsNanoseconds) {
 
 }  // namespace
 }  // namespace voxharbor::base::json
+
+namespace voxharbor::base::json {
+namespace {
+
+TEST(JSONSplit, KeepsValueTextsVerbatim) {
+  std::vector<RawMember> m;
+  const std::string text = " {\"t\" : \"x\", \"d\":{ \"a\" : [1, \"]}\\\"\"] } ,\"n\":-1.5e3,"
+                           "\"\\u0041\":null, \"e\":{}}  ";
+  ASSERT_FALSE(SplitObject(text, m));
+  ASSERT_EQ(m.size(), 5u);
+  EXPECT_EQ(m[0].key, "t");
+  EXPECT_EQ(m[0].value, "\"x\"");
+  EXPECT_EQ(m[1].key, "d");
+  EXPECT_EQ(m[1].value, "{ \"a\" : [1, \"]}\\\"\"] }");
+  EXPECT_EQ(m[2].value, "-1.5e3");
+  EXPECT_EQ(m[3].key, "A");
+  EXPECT_EQ(m[3].value, "null");
+  EXPECT_EQ(m[4].value, "{}");
+  EXPECT_EQ(FindMember(m, "T"), &m[0]);
+  EXPECT_EQ(FindMember(m, "a"), &m[3]);
+  EXPECT_EQ(FindMember(m, "zz"), nullptr);
+  ASSERT_FALSE(SplitObject("{}", m));
+  EXPECT_TRUE(m.empty());
+  ASSERT_FALSE(SplitObject(" null ", m));
+  EXPECT_TRUE(m.empty());
+}
+
+TEST(JSONSplit, Errors) {
+  struct Case {
+    const char* name;
+    std::string in;
+    const char* want_err;
+  };
+  const Case cases[] = {
+      {"empty", "", "json: unexpected end of input"},
+      {"not an object", "[\"hunter2\"]", "json: cannot decode array into value of type object"},
+      {"unclosed", "{\"a\":[1,2", "json: unexpected end of input"},
+      {"mismatched brackets", "{\"a\":[1,2}", "json: syntax error at offset 9"},
+      {"missing colon", "{\"a\" 1}", "json: syntax error at offset 5"},
+      {"trailing text", "{\"a\":1} x", "json: syntax error at offset 8"},
+      {"missing value", "{\"a\":}", "json: syntax error at offset 5"},
+      {"unclosed string", "{\"a\":\"hunter2", "json: unexpected end of input"},
+      {"control character", "{\"a\":\"x\x01\"}", "json: syntax error at offset 7"},
+      {"too deep", "{\"a\":" + std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']') + "}",
+       "json: exceeded max depth"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RawMember> m;
+    Error err = SplitObject(c.in, m);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.want_err);
+  }
+}
+
+}  // namespace
+}  // namespace voxharbor::base::json
