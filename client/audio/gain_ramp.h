@@ -22,7 +22,7 @@ struct gainRamp {
   void apply(std::span<float> buf, float target);
 
   // applyStereo is apply for interleaved stereo: both samples of frame i
-  // (of n/2) get the same gain.
+  // (of n/2) get the same gain. REQUIRES: an even number of samples.
   void applyStereo(std::span<float> buf, float target);
 };
 

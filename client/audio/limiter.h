@@ -23,7 +23,8 @@ struct limiter {
   // processMono limits a mono block in place.
   void processMono(std::span<float> buf);
   // processStereo limits interleaved stereo in place; both samples of a
-  // frame get the same gain, driven by the louder of the two.
+  // frame get the same gain, driven by the louder of the two. REQUIRES: an
+  // even number of samples (a trailing odd sample is left as it is).
   void processStereo(std::span<float> buf);
 };
 
