@@ -115,8 +115,9 @@ class Writer {
 // are ignored. The returned writer lives for the whole process.
 std::shared_ptr<Writer> StderrWriter();
 
-// Handler decides about and processes records.
-class Handler {
+// Handler decides about and processes records. Handlers are always owned
+// by a shared_ptr (a Logger holds one).
+class Handler : public std::enable_shared_from_this<Handler> {
  public:
   virtual ~Handler() = default;
   // Enabled reports whether records of `level` are wanted.
@@ -130,7 +131,7 @@ class Handler {
 
 // TextHandler formats records as text lines for a Writer. Its minimum
 // level can change at run time.
-class TextHandler final : public Handler, public std::enable_shared_from_this<TextHandler> {
+class TextHandler final : public Handler {
  public:
   explicit TextHandler(std::shared_ptr<Writer> out = StderrWriter(), Level min = Level::kInfo);
   bool Enabled(Level level) const override;
@@ -143,7 +144,12 @@ class TextHandler final : public Handler, public std::enable_shared_from_this<Te
     std::shared_ptr<Writer> out;
     std::atomic<int> min;
   };
+
+ public:
+  // Used by WithAttrs.
   TextHandler(std::shared_ptr<Shared> shared, std::string prefix);
+
+ private:
   std::shared_ptr<Shared> shared_;
   std::string prefix_;  // pre-formatted " key=value" of WithAttrs
 };
@@ -170,7 +176,12 @@ class CaptureHandler final : public Handler {
     std::mutex mu;
     std::vector<Record> records;
   };
+
+ public:
+  // Used by WithAttrs.
   CaptureHandler(std::shared_ptr<Store> store, Level min, std::vector<Attr> prefix);
+
+ private:
   std::shared_ptr<Store> store_;
   Level min_;
   std::vector<Attr> prefix_;
