@@ -1,0 +1,28 @@
+// KeyframeRequestHandler: calls back when the remote side asks for a
+// keyframe (RTCP picture loss indication or full intra request); MakePLI
+// builds the request we send for a received video source.
+//
+//   chain.Add(std::make_shared<KeyframeRequestHandler>([&](uint32_t ssrc) { ... }));
+#pragma once
+
+#include <functional>
+
+#include "client/rtc/handler.h"
+
+namespace voxharbor::rtc {
+
+class KeyframeRequestHandler final : public MediaHandler {
+ public:
+  // onRequest: the SSRC of our source asked for, once per RTCP packet.
+  explicit KeyframeRequestHandler(std::function<void(uint32_t mediaSSRC)> onRequest)
+      : onRequest_(std::move(onRequest)) {}
+  void Incoming(Messages& msgs, const SendFn& send) override;
+
+ private:
+  std::function<void(uint32_t)> onRequest_;
+};
+
+// MakePLI: a picture loss indication for a received source.
+Message MakePLI(uint32_t senderSSRC, uint32_t mediaSSRC);
+
+}  // namespace voxharbor::rtc
