@@ -103,17 +103,8 @@ class alignas(kCacheLine) Queue {
 
   // Push (producer): stores v and returns true when there is room; when the
   // queue is full returns false and stores nothing (v is left untouched).
-  bool Push(T&& v) {
-    const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-    if (tail - head_.load(std::memory_order_acquire) > mask_) return false;
-    buf_[tail & mask_] = std::move(v);
-    tail_.store(tail + 1, std::memory_order_release);
-    return true;
-  }
-  bool Push(const T& v) {
-    T copy(v);
-    return Push(std::move(copy));
-  }
+  bool Push(T&& v) { return Put(std::move(v)); }
+  bool Push(const T& v) { return Put(v); }
 
   // Pop (consumer): the oldest element, or nullopt when empty.
   std::optional<T> Pop() {
@@ -133,6 +124,17 @@ class alignas(kCacheLine) Queue {
   std::size_t Cap() const { return mask_ + 1; }
 
  private:
+  // Put checks for room before touching v, so a full queue neither moves
+  // nor copies it.
+  template <class U>
+  bool Put(U&& v) {
+    const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail - head_.load(std::memory_order_acquire) > mask_) return false;
+    buf_[tail & mask_] = std::forward<U>(v);
+    tail_.store(tail + 1, std::memory_order_release);
+    return true;
+  }
+
   std::unique_ptr<T[]> buf_;
   std::size_t mask_;
   alignas(kCacheLine) std::atomic<std::uint64_t> tail_{0};  // producer's line
