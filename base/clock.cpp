@@ -40,14 +40,16 @@ class realClock final : public Clock {
   TimerId ScheduleAt(MonoTime when, std::function<void()> fire) override {
     std::lock_guard lk(mu_);
     if (!started_) {
-      started_ = true;
+      // Throws std::system_error when no thread can be had; the next
+      // ScheduleAt tries again.
       std::thread([this] { run(); }).detach();
+      started_ = true;
     }
     TimerId id = next_id_++;
     timers_.emplace(Key{when, id}, std::move(fire));
     due_.emplace(id, when);
-    // Wake the thread only when the new callback is the earliest.
-    if (timers_.begin()->first.id == id) wake_.notify_one();
+    // Wake the thread only when it would sleep past the new callback.
+    if (when < sleeping_until_) wake_.notify_one();
     return id;
   }
 
@@ -83,15 +85,18 @@ class realClock final : public Clock {
     std::unique_lock lk(mu_);
     for (;;) {
       if (timers_.empty()) {
+        sleeping_until_ = MonoTime::max();
         wake_.wait(lk);
         continue;
       }
       auto first = timers_.begin();
       MonoTime when = first->first.when;
       if (std::chrono::steady_clock::now() < when) {
+        sleeping_until_ = when;
         wake_.wait_until(lk, when);
         continue;
       }
+      sleeping_until_ = MonoTime::min();  // busy: it looks again before sleeping
       std::function<void()> fire = std::move(first->second);
       due_.erase(first->first.id);
       timers_.erase(first);
@@ -105,6 +110,9 @@ class realClock final : public Clock {
   std::mutex mu_;
   std::condition_variable wake_;
   bool started_ = false;
+  // When the thread wakes up next by itself; a callback due earlier must
+  // wake it. min() while it is running callbacks.
+  MonoTime sleeping_until_ = MonoTime::min();
   TimerId next_id_ = 1;
   std::map<Key, std::function<void()>> timers_;
   std::map<TimerId, MonoTime> due_;

@@ -19,7 +19,8 @@
 //   ctx->RemoveOnDone(id);
 //
 // Deadlines run on a `Clock` (SystemClock by default), so a FakeClock can
-// end them in tests. All methods are thread-safe.
+// end them in tests; such a clock must outlive the context. All methods are
+// thread-safe.
 #pragma once
 
 #include <functional>

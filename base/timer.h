@@ -11,7 +11,8 @@
 // Every call takes an optional `Clock&`; with a FakeClock the timer fires
 // inside FakeClock::Advance, so tests never sleep. On the system clock one
 // shared timer thread keeps time and each fired AfterFunc function runs on
-// a thread of its own, so a slow function never delays other timers.
+// a thread of its own, so a slow function never delays other timers. A
+// FakeClock must outlive the timers and tickers made on it.
 #pragma once
 
 #include <functional>
