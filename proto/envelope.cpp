@@ -1,0 +1,59 @@
+// Writing and reading the envelope of a signaling message. The payload is
+// carried as text in both directions: written in place from its own
+// encoding, and on reading cut out of the message as it stands, so that a
+// large payload (a Welcome) is parsed once, by whoever decodes it.
+#include <string>
+
+#include "proto/messages.h"
+
+namespace voxharbor::proto {
+
+std::string EncodeRaw(std::string_view t, std::uint32_t id, const json::RawJSON* d) {
+  std::string out;
+  out.reserve(t.size() + 24 + (d != nullptr ? d->text.size() : 0));
+  out += "{\"t\":";
+  out += json::Dump(json::Json(std::string(t)));
+  if (id != 0) {
+    out += ",\"id\":";
+    out += std::to_string(id);
+  }
+  if (d != nullptr && !d->empty()) {
+    out += ",\"d\":";
+    out += d->text;
+  }
+  out += '}';
+  return out;
+}
+
+namespace {
+
+// ReadMember decodes one small member's text into v; a failure names the
+// member.
+template <class T>
+base::Error ReadMember(const json::RawMember& m, std::string_view key, T& v) {
+  json::Json tree;
+  if (base::Error err = json::Parse(m.value, tree)) return err;
+  json::Decoder d;
+  FromJSON(tree, v, d);
+  if (d.failed()) d.AddKey(key);
+  return d.Finish();
+}
+
+}  // namespace
+
+base::Error UnmarshalJSON(std::string_view text, Envelope& env) {
+  std::vector<json::RawMember> members;
+  if (base::Error err = json::SplitObject(text, members)) return err;
+  if (const json::RawMember* t = json::FindMember(members, "t")) {
+    if (base::Error err = ReadMember(*t, "t", env.T)) return err;
+  }
+  if (const json::RawMember* id = json::FindMember(members, "id")) {
+    if (base::Error err = ReadMember(*id, "id", env.ID)) return err;
+  }
+  if (const json::RawMember* d = json::FindMember(members, "d")) {
+    env.D.text.assign(d->value);
+  }
+  return {};
+}
+
+}  // namespace voxharbor::proto
