@@ -68,7 +68,7 @@ Clock& SystemClock();
 // `Set`. Timers scheduled on it fire inside `Advance`, on the calling
 // thread, in due order, with `Now()` equal to each one's due time while it
 // runs. Callbacks may schedule further timers; those that fall due within
-// the same `Advance` fire in it too.
+// the same `Advance` fire in it too. Callbacks must not call Advance.
 //
 //   base::FakeClock clock;
 //   std::thread loop([&] { ticker_loop(clock); });
