@@ -77,7 +77,11 @@ std::string tlsText(const error_code& ec) {
 base::Error fromAsio(const error_code& ec, std::string_view op, const std::string& addr) {
   if (ec == beast::error::timeout) return base::MakeError<TimeoutError>();
   const auto& cat = ec.category();
+  // The peer closed without a TLS close_notify: a plain end of stream.
+  if (ec == asio::ssl::error::stream_truncated) return base::NewError("unexpected EOF");
   if (cat == asio::error::get_ssl_category() || cat == asio::ssl::error::get_stream_category()) {
+    // Once the link is up, a TLS failure is just a lost connection.
+    if (op != "dial" && op != "handshake") return base::NewError("tls: " + tlsText(ec));
     return base::MakeError<TLSError>(tlsText(ec));
   }
   if (cat == asio::error::get_netdb_category() || cat == asio::error::get_addrinfo_category()) {
@@ -339,7 +343,7 @@ asio::awaitable<base::Error> ConnImpl::dial(base::ContextPtr ctx) {
     if (base::As<CertChangedError>(checkErr)) co_return checkErr;  // unwrapped
     co_return dialError(kStageTLS, 0, checkErr);
   }
-  if (ec) co_return dialError(kStageTLS, 0, ctxOr(ctx, fromAsio(ec, "read", address)));
+  if (ec) co_return dialError(kStageTLS, 0, ctxOr(ctx, fromAsio(ec, "handshake", address)));
   tlsDone = true;
 
   // WebSocket upgrade, bounded by ctx only.
@@ -353,6 +357,7 @@ asio::awaitable<base::Error> ConnImpl::dial(base::ContextPtr ctx) {
     }
   }));
   websocket::response_type res;
+  res.result(0u);  // stays 0 unless an HTTP answer arrives
   if (ended()) co_return dialError(kStageUpgrade, 0, ctx->Err());
   ec = {};
   co_await ws->async_handshake(res, address, "/ws", redirect_error(use_awaitable, ec));
@@ -576,6 +581,7 @@ CallPtr ConnImpl::go(std::string_view t, const std::optional<base::json::RawJSON
                      base::Error encodeErr) {
   base::Error fail;
   CallPtr call;
+  uint32_t usedID = 0;  // a failed call shows the number it used up
   {
     std::lock_guard lk(mu);
     if (err) {
@@ -583,6 +589,7 @@ CallPtr ConnImpl::go(std::string_view t, const std::optional<base::json::RawJSON
     } else {
       if (++nextID == 0) nextID = 1;
       const uint32_t id = nextID;
+      usedID = id;
       if (encodeErr) {
         fail = encodeErr;
       } else {
@@ -603,7 +610,7 @@ CallPtr ConnImpl::go(std::string_view t, const std::optional<base::json::RawJSON
     }
   }
   if (fail) {
-    call = std::make_shared<Call>(std::string(t), 0);
+    call = std::make_shared<Call>(std::string(t), usedID);
     call->finish({}, fail);
   }
   return call;
