@@ -1,0 +1,425 @@
+#include "client/core/client.h"
+
+#include <cstdlib>
+
+#include "base/files.h"
+#include "client/core/records_json.h"
+
+namespace voxharbor::core {
+
+const base::Error kErrShutDown = base::NewError("client is shut down");
+const base::Error kErrInvalidUID = base::NewError("invalid uid");
+const base::Error kErrNoAudioEngine = base::NewError("audio: engine not available in this build");
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPlatform = "linux/amd64";
+constexpr std::size_t kMaxHeldLogs = 64;
+
+// userConfigDir follows the XDG base-directory rule: $XDG_CONFIG_HOME when
+// set, else $HOME/.config.
+base::Result<std::string> userConfigDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg != '\0') {
+    if (xdg[0] != '/') return base::NewError("path in $XDG_CONFIG_HOME is relative");
+    return std::string(xdg);
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    return base::NewError("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  }
+  return std::string(home) + "/.config";
+}
+
+void fillDuration(base::Duration& d, base::Duration def) {
+  if (d <= base::Duration::zero()) d = def;
+}
+
+}  // namespace
+
+Client::Client(Options opts) : opts_(std::move(opts)) {}
+
+base::Result<std::unique_ptr<Client>> Client::New(Options opts) {
+  // 1. Defaults.
+  if (!opts.Logger.handler()) opts.Logger = base::DefaultLogger();
+  if (!opts.Emitter) opts.Emitter = std::make_shared<NopEmitter>();
+  if (!opts.readFile) opts.readFile = [](const std::string& path) { return base::ReadFile(path); };
+  if (!opts.readRetries) opts.readRetries = std::vector<base::Duration>{100ms, 250ms};
+  fillDuration(opts.tick, 1s);
+  fillDuration(opts.engineLinger, 3s);
+  fillDuration(opts.engineRetry, 10s);
+  fillDuration(opts.whisperDebounce, 100ms);
+  fillDuration(opts.saveDelay, 400ms);
+  fillDuration(opts.shutdownWait, 3s);
+  fillDuration(opts.noticeDelay, 3s);
+  fillDuration(opts.downloadStall, 60s);
+
+  std::unique_ptr<Client> c(new Client(std::move(opts)));
+  if (base::Error err = c->init()) return err;
+  return c;
+}
+
+base::Error Client::init() {
+  log_ = opts_.Logger;
+  emitter_ = opts_.Emitter;
+  clock_ = opts_.clock ? opts_.clock : &base::SystemClock();
+  newAudio_ = opts_.NewAudio
+                  ? opts_.NewAudio
+                  : AudioFactory([](Callbacks, const AudioConfig&) -> base::Result<EnginePtr> {
+                      return kErrNoAudioEngine;
+                    });
+
+  // 2. The folder, readable by the user only.
+  if (!opts_.ConfigDir.empty()) {
+    dir_ = opts_.ConfigDir;
+  } else {
+    auto base = userConfigDir();
+    if (!base.ok()) return base::Wrap("config dir", base.error());
+    dir_ = *base + "/voxharbor";
+  }
+  if (base::Error err = base::MakeDirs(dir_, base::kPrivateDirMode)) {
+    return base::Wrap("config dir", err);
+  }
+
+  // 3. State that the loops need; the sound queue, kicks and maps are
+  // members made with the object.
+  auto cc = base::WithCancel(base::Background());
+  ctx_ = cc.ctx;
+  cancel_ = cc.cancel;
+
+  // 4. Screen sharing.
+  initScreen();
+
+  // 5. The files.
+  loadConfig();
+
+  // 6. Hotkeys.
+  makeHotkeys();
+
+  // 7. The loops.
+  goLoop([this] { stateLoop(); });
+  goLoop([this] { tickLoop(); });
+  goLoop([this] { soundLoop(); });
+  goLoop([this] { talkLoop(); });
+
+  // 8. Start-up notices.
+  std::vector<Notification> notes;
+  {
+    std::lock_guard lk(mu_);
+    notes = notes_;
+  }
+  if (!notes.empty()) {
+    goLoop([this, notes = std::move(notes)]() mutable { startupNotices(std::move(notes)); });
+  }
+  return {};
+}
+
+Client::~Client() {
+  Shutdown();
+  // Tasks left behind by Shutdown (an emitter that blocked) still use this
+  // object; it cannot go away before they end.
+  tasks_.Wait();
+}
+
+void Client::initScreen() {
+  if (opts_.NewScreen) scrBackend_ = opts_.NewScreen();
+  if (!scrBackend_) scrBackend_ = std::make_shared<NullScreenBackend>();
+  scrSupported_ = scrBackend_->Name() != "none";
+}
+
+void Client::loadConfig() {
+  {
+    std::lock_guard lk(mu_);
+    loadConfigLocked();
+  }
+  flushHeldLogs();
+}
+
+void Client::flushHeldLogs() {
+  std::vector<HeldLog> held;
+  {
+    std::lock_guard lk(mu_);
+    held.swap(heldLogs_);
+  }
+  for (HeldLog& h : held) log_.Log(h.level, h.msg, std::move(h.args));
+}
+
+void Client::makeHotkeys() {
+  base::Result<ManagerPtr> hk = opts_.NewHotkeys
+                                    ? opts_.NewHotkeys()
+                                    : base::Result<ManagerPtr>(kErrHotkeysUnavailable);
+  if (!hk.ok() || !*hk) {
+    base::Error err = hk.ok() ? kErrHotkeysUnavailable : hk.error();
+    log_.Warn("global hotkeys unavailable", {{"err", err}});
+    return;
+  }
+  hk_ = *hk;
+  applyHotkeys();
+  goLoop([this] { hotkeyLoop(); });
+}
+
+void Client::applyHotkeys() {
+  if (!hk_) return;
+  HotkeySettings h;
+  {
+    std::lock_guard lk(mu_);
+    h = settings_.Hotkeys;
+  }
+  std::map<std::string, std::vector<Binding>> m;
+  m[kActionPTT] = h.PushToTalk;
+  m[kActionMute] = h.ToggleMute;
+  m[kActionDeafen] = h.ToggleDeafen;
+  m[kActionAway] = h.ToggleAway;
+  if (h.ScreenStop && !h.ScreenStop->empty()) m[kActionScreenStop] = *h.ScreenStop;
+  for (const WhisperBinding& w : h.Whispers) {
+    if (!w.Binding.Keys.empty()) m[std::string(kActionWhisperPrefix) + w.Id] = {w.Binding};
+  }
+  hk_->SetBindings(std::move(m));
+}
+
+bool Client::goLoop(std::function<void()> fn) { return tasks_.Go(std::move(fn)); }
+
+void Client::emit(const std::string& event, const base::json::Json& payload) {
+  if (isClosed()) return;
+  try {
+    emitter_->Emit(event, payload);
+  } catch (const std::exception& e) {
+    log_.Error("emit failed", {{"event", event}, {"err", std::string(e.what())}});
+  } catch (...) {
+    log_.Error("emit failed", {{"event", event}});
+  }
+}
+
+void Client::notify(const Notification& n) { emitValue("notify", n); }
+
+void Client::startupNoteLocked(Notification n) { notes_.push_back(std::move(n)); }
+
+void Client::logLocked(base::Level level, std::string msg, std::vector<base::Attr> args) {
+  if (heldLogs_.size() >= kMaxHeldLogs) return;
+  heldLogs_.push_back({level, std::move(msg), std::move(args)});
+}
+
+void Client::markDirtyLocked() {
+  ++rev_;
+  stateKick_.Notify();
+}
+
+void Client::markUrgentLocked() {
+  stateUrgent_.store(true);
+  markDirtyLocked();
+}
+
+void Client::startupNotices(std::vector<Notification> notes) {
+  // SleepFor gives the context's error when the client is cancelled first.
+  if (base::SleepFor(ctx_, opts_.noticeDelay, *clock_)) return;
+  for (const Notification& n : notes) {
+    if (isClosed()) return;
+    notify(n);
+  }
+}
+
+void Client::tickLoop() {
+  base::Ticker ticker(opts_.tick, *clock_);
+  while (!ticker.Wait(ctx_)) {
+    checkAFK();
+    emitStats();
+  }
+  ticker.Stop();
+}
+
+void Client::stateLoop() {
+  // The snapshot and its coalescing arrive with the state record; until
+  // then the loop only takes the wake-ups so the kick never piles up.
+  while (!stateKick_.Wait(ctx_)) {
+    stateUrgent_.store(false);
+  }
+}
+
+void Client::soundLoop() {
+  for (;;) {
+    base::Result<Sound> s = sounds_.Pop(ctx_);
+    if (!s.ok()) return;
+    // No engine plays sounds yet (see voice.h); the queue is drained so it
+    // keeps its bound.
+  }
+}
+
+void Client::talkLoop() {
+  while (!talkKick_.Wait(ctx_)) emitTalking();
+}
+
+void Client::hotkeyLoop() {
+  while (std::optional<HotkeyEvent> ev = hk_->NextEvent(ctx_)) {
+    // The actions themselves (push-to-talk, mute, away, whisper, stop
+    // sharing) arrive with the hotkey actions; until then events are only
+    // logged.
+    log_.Debug("hotkey event", {{"action", ev->Action}, {"down", ev->Down}});
+  }
+}
+
+void Client::run(Effects fx) {
+  if (fx.sync || !fx.removed.empty()) syncAudio();
+  {
+    std::lock_guard lk(engMu_);
+    if (eng_) {
+      for (uint32_t s : fx.ended) eng_->EndSpeaker(s);
+    }
+  }
+  if (fx.whisper) scheduleWhisper();
+  for (const Sound& s : fx.sounds) playSound(s);
+  for (const EmitItem& e : fx.emits) emit(e.event, e.data);
+  for (const Notification& n : fx.notes) notify(n);
+  if (fx.talking) emitTalking();
+  for (auto& fn : fx.deferred) {
+    if (fn) fn();
+  }
+}
+
+// ---- voice and screen entry points ----
+
+void Client::syncAudio() {
+  std::lock_guard lk(engMu_);
+  if (!eng_) return;  // nothing to bring in line without an engine
+}
+
+void Client::updateEngine() {
+  // Engine life-cycle decisions arrive with the voice coordination; no
+  // engine is started before then.
+}
+
+void Client::scheduleWhisper() {
+  // Needs a server link; no session exists yet.
+}
+
+void Client::playSound(const Sound& name) {
+  {
+    std::lock_guard lk(mu_);
+    if (!settings_.SoundEnabled(name)) return;
+  }
+  (void)sounds_.TryPush(name);  // a full queue drops the sound
+}
+
+void Client::emitTalking() {
+  // Talking state needs an engine and a session; nothing to emit yet.
+}
+
+void Client::closeEngine() {
+  EnginePtr eng;
+  {
+    std::lock_guard lk(engMu_);
+    eng.swap(eng_);
+  }
+  if (eng) {
+    if (base::Error err = eng->Close()) log_.Debug("close audio engine", {{"err", err}});
+  }
+}
+
+void Client::closeScreen() {
+  // No own shares and no video relay exist until screen sharing lands.
+}
+
+void Client::checkAFK() {}
+void Client::emitStats() {}
+
+AudioStatus Client::audioStatusLocked() const {
+  if (settings_.Audio.MicConsent == "granted") return devSt_;
+  if (devSt_.Problem == "engine_unavailable" || devSt_.Problem == "no_playback_device" ||
+      devSt_.Problem == "playback_unavailable") {
+    AudioStatus st = devSt_;
+    st.NoConsent = true;
+    return st;
+  }
+  AudioStatus st;
+  st.Problem = "consent";
+  st.Output = devSt_.Output;
+  st.NoConsent = true;
+  return st;
+}
+
+// ---- Info, Disconnect, Shutdown ----
+
+AppInfo Client::Info() const {
+  AppInfo info;
+  info.Version = opts_.Version;
+  info.Commit = opts_.Commit;
+  info.Platform = kPlatform;
+  info.ConfigDir = dir_;
+  if (hk_) {
+    info.Hotkeys = hk_->Status();
+  } else {
+    info.Hotkeys = HotkeyStatus{false, "none", false, "global hotkeys unavailable"};
+  }
+  return info;
+}
+
+void Client::Disconnect() {
+  std::lock_guard lk(mu_);
+  if (!hasSession_) return;
+  // The session record and its teardown arrive with the session code.
+  hasSession_ = false;
+  markUrgentLocked();
+}
+
+void Client::Shutdown() {
+  std::call_once(shutOnce_, [this] {
+    // 1. From here on nothing is emitted and no deferred save is armed.
+    closed_.store(true, std::memory_order_release);
+    // 2. Ends the loops and an unsent start-up notice list (none when New
+    // failed before making the context).
+    if (cancel_) cancel_();
+    // 3.-4.
+    Disconnect();
+    closeScreen();
+    // 5. A capture in progress.
+    {
+      std::lock_guard lk(capMu_);
+      if (capCancel_) {
+        capCancel_();
+        capCancel_ = nullptr;
+      }
+    }
+    // 6. The hotkey manager.
+    if (hk_) {
+      if (base::Error err = hk_->Close()) log_.Debug("close hotkeys", {{"err", err}});
+    }
+    // 7. The level meter and a pending deferred save.
+    {
+      std::lock_guard lk(mu_);
+      if (meterCancel_) {
+        meterCancel_();
+        meterCancel_ = nullptr;
+      }
+      if (saveTimer_ && saveTimer_.Stop()) {
+        saveTimer_ = base::Timer();
+        std::lock_guard wl(saveWGMu_);
+        --saveWG_;
+        saveWGCv_.notify_all();
+      }
+    }
+    // 8.-9.
+    closeEngine();
+    tasks_.Close();
+    // 10. A blocked emitter must not hold the quit.
+    if (!tasks_.WaitFor(opts_.shutdownWait)) {
+      log_.Warn("shutdown: background work still busy (event emitter blocked?); not waiting");
+    }
+    // 11. A deferred save that is running.
+    {
+      std::unique_lock wl(saveWGMu_);
+      saveWGCv_.wait(wl, [this] { return saveWG_ == 0; });
+    }
+    // 12. What is still dirty is written now.
+    SaveFlags dirty;
+    {
+      std::lock_guard lk(mu_);
+      dirty = dirty_;
+    }
+    if (dirty != 0) {
+      if (base::Error err = saveNow(dirty)) log_.Warn("flush config", {{"err", err}});
+    }
+  });
+}
+
+}  // namespace voxharbor::core

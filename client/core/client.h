@@ -1,0 +1,366 @@
+// Client: the client core. One per process, made by Client::New from
+// Options when the shell starts and ended by Shutdown when it quits.
+//
+//   core::Options opts;
+//   opts.ConfigDir = dir;                  // empty: "voxharbor" in the XDG config folder
+//   opts.Emitter = shell;                  // receives every event
+//   opts.Version = "0.2.0";
+//   auto client = core::Client::New(std::move(opts));
+//   if (!client.ok()) { ... "config dir: ..." ... }
+//   (*client)->UpdateSettings(s);
+//   (*client)->Shutdown();                 // once; later calls do nothing
+//
+// The client owns the configuration folder and everything loaded from it,
+// the one client lock that guards the core's state, the core's background
+// tasks, and the path by which every event reaches the user interface.
+//
+// Locks, in the order they may be taken: saveMu_ (file saves), engMu_
+// (audio engine) and talkMu_ each before mu_ (the client lock); goMu_ and
+// capMu_ are leaf locks. Methods ending in Locked run with mu_ held. No
+// user callback, emit or request is ever made while mu_ is held: handlers
+// collect that work in an Effects record that run() carries out after
+// unlocking.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/sync.h"
+#include "base/task_group.h"
+#include "base/timer.h"
+#include "client/core/bookmark.h"
+#include "client/core/effects.h"
+#include "client/core/hotkeys.h"
+#include "client/core/identity.h"
+#include "client/core/notification.h"
+#include "client/core/screen.h"
+#include "client/core/settings.h"
+#include "client/core/store.h"
+#include "client/core/voice.h"
+
+namespace voxharbor::core {
+
+// Emitter receives every event of the core: a name ("state", "notify",
+// "settings", ...) and its JSON payload. Called from many tasks at once and
+// never under the client lock; implementations must accept concurrent
+// calls.
+class Emitter {
+ public:
+  virtual ~Emitter() = default;
+  virtual void Emit(const std::string& event, const base::json::Json& payload) = 0;
+};
+
+// NopEmitter drops every event; the default.
+class NopEmitter final : public Emitter {
+ public:
+  void Emit(const std::string&, const base::json::Json&) override {}
+};
+
+// ReadFileFunc reads a whole file; how the configuration and identity
+// files are read (tests inject failures through it).
+using ReadFileFunc = std::function<base::Result<base::Bytes>(const std::string& path)>;
+
+// Options: construction options. The members that begin with a capital
+// are set by the shell; the others are internal knobs for tests. A zero or
+// negative duration is replaced by its default in New.
+struct Options {
+  std::string ConfigDir;                    // "voxharbor" in the XDG config folder
+  std::shared_ptr<core::Emitter> Emitter;   // NopEmitter
+  AudioFactory NewAudio;                    // the engine's constructor
+  HotkeyFactory NewHotkeys;                 // the hotkey manager's constructor
+  ScreenFactory NewScreen;                  // the process-wide capture back end
+  std::vector<std::string> VideoOrigins;    // the web view's page origins
+  std::string Version;
+  std::string Commit;
+  base::Logger Logger;                      // the process's default logger
+
+  std::function<base::Duration(int attempt)> backoff;  // reconnection delays
+  base::Duration tick{};             // 1 s: period of the tick loop
+  base::Duration engineLinger{};     // 3 s
+  base::Duration engineRetry{};      // 10 s
+  base::Duration whisperDebounce{};  // 100 ms
+  base::Duration saveDelay{};        // 400 ms: the deferred save
+  base::Duration signalPing{};       // 0: the connection's own default
+  base::Duration requestTimeout{};   // 0: the connection's own default
+  base::Duration resendDelay{};      // 0: 10 s where it is read
+  base::Duration shutdownWait{};     // 3 s: longest wait for tasks in Shutdown
+  base::Duration noticeDelay{};      // 3 s: delay of the start-up notices
+  base::Duration downloadStall{};    // 60 s
+  ReadFileFunc readFile;             // plain whole-file read
+  // readRetries: the waits before the second and third read of a file
+  // that failed to read; 100 ms and 250 ms when unset.
+  std::optional<std::vector<base::Duration>> readRetries;
+  // writeInject makes steps of the atomic file write fail (tests).
+  std::function<int(base::AtomicWriteStep)> writeInject;
+  // clock drives the core's timers (deferred save, notices, ticks) and the
+  // backup names of damaged files; the system clock when null.
+  base::Clock* clock = nullptr;
+};
+
+// AppInfo: the result of Info. TrayUnavailable is set by the shell.
+struct AppInfo {
+  std::string Version;
+  std::string Commit;
+  std::string Platform;
+  std::string ConfigDir;
+  HotkeyStatus Hotkeys;
+  bool TrayUnavailable = false;  // left out when false
+};
+
+// Identity: the own user id and the public key in standard Base64.
+struct Identity {
+  std::string UID;
+  std::string PubKey;
+};
+
+// SavedBookmark: the result of SaveBookmark, the bookmark as stored and
+// the error of writing the file (the change stays in memory either way).
+struct SavedBookmark {
+  Bookmark bookmark;
+  base::Error err;
+};
+
+// Errors of the client.
+extern const base::Error kErrShutDown;    // "client is shut down"
+extern const base::Error kErrInvalidUID;  // "invalid uid"
+
+class Client {
+ public:
+  // New makes the client: fills the option defaults, makes the
+  // configuration folder (0700), prepares screen sharing, loads the
+  // configuration files, makes the hotkey manager and starts the core's
+  // loops. Fails only with "config dir: ..." when the folder cannot be
+  // found or made; damaged or unreadable files never make it fail.
+  static base::Result<std::unique_ptr<Client>> New(Options opts);
+
+  // The destructor shuts the client down when that has not happened.
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Shutdown ends the client; only the first call has an effect. After it
+  // the object stays valid: readers keep working, emits are dropped and
+  // the operations that check the flag fail with kErrShutDown.
+  void Shutdown();
+
+  // Info: version, commit, platform, configuration folder and the hotkey
+  // status (a fallback status without a manager).
+  AppInfo Info() const;
+
+  // ---- settings and per-user preferences ----
+  // GetSettings: a deep copy of the current settings.
+  Settings GetSettings() const;
+  // UpdateSettings normalises and stores new settings. A section the
+  // caller left out (the screen section, the screen-stop bindings) keeps its
+  // stored value. Emits "settings" when normalisation changed the input.
+  base::Error UpdateSettings(const Settings& in);
+  // FlushSettings writes the dirty files and "settings.json" now.
+  base::Error FlushSettings();
+  base::Error SetUserVolume(const std::string& uid, float volume);
+  base::Error SetUserLocalMute(const std::string& uid, bool muted);
+  base::Error SetUserNote(const std::string& uid, const std::string& note);
+  // PreviewUserVolume changes a user's playback volume now without storing
+  // it (only while an audio engine runs).
+  void PreviewUserVolume(const std::string& uid, float volume);
+
+  // ---- bookmarks ----
+  std::vector<Bookmark> GetBookmarks() const;
+  SavedBookmark SaveBookmark(Bookmark b);
+  base::Error DeleteBookmark(const std::string& id);
+
+  // ---- identity ----
+  core::Identity Identity() const;
+  base::Result<std::string> ExportIdentity() const;
+  base::Error ImportIdentity(const std::string& text);
+  base::Error RegenerateIdentity();
+
+  // ---- session ----
+  // Disconnect ends the current session (none exists until the session
+  // code lands, so this only keeps the order of the callers).
+  void Disconnect();
+
+  // ConfigDir: the configuration folder in use.
+  const std::string& ConfigDir() const { return dir_; }
+
+ private:
+  friend class ClientPeer;  // white-box access for the tests
+
+  struct HeldLog {
+    base::Level level;
+    std::string msg;
+    std::vector<base::Attr> args;
+  };
+  // selfState: the own user's local state.
+  struct SelfState {
+    std::string nick;
+    bool muted = false;
+    bool deaf = false;
+    bool away = false;
+    std::string awayMsg;
+    std::string status;
+    bool echo = false;
+  };
+
+  explicit Client(Options opts);
+
+  // ---- construction, tasks, effects (client.cpp) ----
+  base::Error init();
+  void initScreen();
+  void loadConfig();
+  void flushHeldLogs();
+  void makeHotkeys();
+  bool goLoop(std::function<void()> fn);
+  void run(Effects fx);
+  void emit(const std::string& event, const base::json::Json& payload);
+  template <class T>
+  void emitValue(const std::string& event, const T& value);
+  void notify(const Notification& n);
+  void startupNoteLocked(Notification n);
+  void logLocked(base::Level level, std::string msg, std::vector<base::Attr> args);
+  void markDirtyLocked();
+  void markUrgentLocked();
+  void startupNotices(std::vector<Notification> notes);
+  void tickLoop();
+  void stateLoop();
+  void soundLoop();
+  void talkLoop();
+  void hotkeyLoop();
+  void applyHotkeys();
+  base::Result<base::Bytes> readFile(const std::string& path) const;
+  bool isClosed() const { return closed_.load(std::memory_order_acquire); }
+
+  // Voice coordination entry points; the engine is not wired in yet, so
+  // these keep their call sites and do nothing observable.
+  void syncAudio();
+  void updateEngine();
+  void scheduleWhisper();
+  void playSound(const Sound& name);
+  void emitTalking();
+  void closeEngine();
+  void closeScreen();
+  void checkAFK();
+  void emitStats();
+  AudioStatus audioStatusLocked() const;
+
+  // ---- configuration store (client_config.cpp) ----
+  void loadConfigLocked();
+  bool loadFile(const std::string& name, SaveFlags bit, const DecodeFunc& decode);
+  LoadOutcome loadJSONLocked(const std::string& name, const DecodeFunc& decode);
+  base::AtomicWriteOptions writeOptions() const;
+  void saveLaterLocked(SaveFlags flags);
+  void deferredSave();
+  base::Error saveNow(SaveFlags flags);
+  std::pair<base::Error, base::Error> save(SaveFlags flags);
+  bool noteSaveResult(const base::Error& writeErr);
+  void loadServerStatesLocked(const std::map<std::string, std::optional<ServerState>>& servers);
+  ServerState& serverStateLocked(const std::string& address);
+
+  // ---- identity (client_identity.cpp) ----
+  void loadIdentityLocked();
+  base::Error writeIdentity(const IdentityKey& key);
+  void setIdentityLocked(const IdentityKey& key);
+  base::Error replaceIdentity(const IdentityKey& key);
+  void replacedIdentityNoteLocked(const std::string& backup);
+  void ephemeralIdentityLocked(const base::Error& err);
+  void newIdentityLocked();
+
+  // ---- settings (client_settings.cpp) ----
+  base::Error updatePrefs(const std::string& uid, const std::function<void(UserPrefs&)>& change);
+
+  // Members, in the order of their groups.
+  Options opts_;
+  base::Logger log_;
+  std::shared_ptr<core::Emitter> emitter_;
+  std::string dir_;
+  AudioFactory newAudio_;
+  base::Clock* clock_ = nullptr;
+  base::ContextPtr ctx_;
+  base::CancelFunc cancel_;
+
+  base::TaskGroup tasks_;  // the tracked task starter (goMu/goClosed/wg)
+  std::atomic<bool> closed_{false};
+  std::once_flag shutOnce_;
+
+  mutable std::mutex mu_;  // the client lock
+
+  // Guarded by mu_.
+  Settings settings_;
+  std::vector<Bookmark> bookmarks_;
+  std::map<std::string, std::string> known_;     // address -> pinned fingerprint
+  std::map<std::string, uint64_t> lastCh_;       // address -> last channel
+  std::map<std::string, ServerState> srv_;       // address -> per-server state
+  std::map<std::string, std::map<uint64_t, std::string>> chanPw_;  // memory only
+  IdentityKey ident_;
+  std::string uid_;
+  SelfState self_;
+  bool micTestOn_ = false;
+  bool meterOn_ = false;
+  std::function<void()> meterCancel_;
+  std::uint64_t sessSeq_ = 0;
+  bool hasSession_ = false;  // replaced by the session record when it lands
+  AudioStatus audioSt_;  // shown in the state
+  AudioStatus devSt_;    // what the devices last reported
+  std::uint64_t rev_ = 0;
+  std::vector<Notification> notes_;
+  std::vector<HeldLog> heldLogs_;
+
+  // Save machinery: saveMu_ is held for one whole save; the rest is
+  // guarded by mu_ except the counter, which has its own lock.
+  std::mutex saveMu_;
+  std::mutex saveWGMu_;
+  std::condition_variable saveWGCv_;
+  int saveWG_ = 0;  // deferred saves armed or running
+  SaveFlags dirty_ = 0;
+  SaveFlags noSave_ = 0;
+  base::Timer saveTimer_;
+  bool saveFailing_ = false;
+
+  // Voice.
+  std::mutex engMu_;  // the audio-engine lock
+  EnginePtr eng_;     // guarded by engMu_
+  base::BoundedQueue<Sound> sounds_{16};
+  std::mutex talkMu_;  // the talk lock
+  base::Kick talkKick_;
+
+  // Hotkeys.
+  ManagerPtr hk_;  // null when the factory failed; set once in New
+  std::mutex capMu_;
+  std::function<void()> capCancel_;  // guarded by capMu_
+  std::uint64_t capSeq_ = 0;
+
+  // State loop.
+  base::Kick stateKick_;
+  std::atomic<bool> stateUrgent_{false};
+
+  // Screen sharing.
+  ScreenBackendPtr scrBackend_;
+  bool scrSupported_ = false;
+};
+
+template <class T>
+void Client::emitValue(const std::string& event, const T& value) {
+  if (isClosed()) return;
+  base::Result<base::json::Json> tree = base::json::Encode(value);
+  if (!tree.ok()) {
+    log_.Error("encode event", {{"event", event}, {"err", tree.error()}});
+    return;
+  }
+  emit(event, *tree);
+}
+
+}  // namespace voxharbor::core

@@ -1,0 +1,230 @@
+// Helpers shared by the core's tests: a scratch configuration folder, a
+// recording emitter, a fake hotkey manager and white-box access to Client.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "client/core/client.h"
+#include "client/core/records_json.h"
+
+namespace voxharbor::core {
+
+// ClientPeer reaches the client's private parts for tests.
+class ClientPeer {
+ public:
+  static void Run(Client& c, Effects fx) { c.run(std::move(fx)); }
+  static bool GoLoop(Client& c, std::function<void()> fn) { return c.goLoop(std::move(fn)); }
+  static SaveFlags Dirty(Client& c) {
+    std::lock_guard lk(c.mu_);
+    return c.dirty_;
+  }
+  static SaveFlags NoSave(Client& c) {
+    std::lock_guard lk(c.mu_);
+    return c.noSave_;
+  }
+  static void SaveLater(Client& c, SaveFlags f) {
+    std::lock_guard lk(c.mu_);
+    c.saveLaterLocked(f);
+  }
+  static base::Error SaveNow(Client& c, SaveFlags f) { return c.saveNow(f); }
+  static void SetKnown(Client& c, const std::string& addr, const std::string& fp) {
+    std::lock_guard lk(c.mu_);
+    c.known_[addr] = fp;
+  }
+  static std::map<std::string, std::string> Known(Client& c) {
+    std::lock_guard lk(c.mu_);
+    return c.known_;
+  }
+  static std::map<std::string, uint64_t> LastCh(Client& c) {
+    std::lock_guard lk(c.mu_);
+    return c.lastCh_;
+  }
+  static std::map<std::string, ServerState> Servers(Client& c) {
+    std::lock_guard lk(c.mu_);
+    return c.srv_;
+  }
+  static void SetLastCh(Client& c, const std::string& addr, uint64_t ch) {
+    std::lock_guard lk(c.mu_);
+    c.lastCh_[addr] = ch;
+  }
+  static ServerState& ServerStateLocked(Client& c, const std::string& addr) {
+    return c.serverStateLocked(addr);
+  }
+  static std::mutex& Mu(Client& c) { return c.mu_; }
+  static std::string SelfNick(Client& c) {
+    std::lock_guard lk(c.mu_);
+    return c.self_.nick;
+  }
+  static uint64_t Rev(Client& c) {
+    std::lock_guard lk(c.mu_);
+    return c.rev_;
+  }
+  static AudioStatus AudioSt(Client& c) {
+    std::lock_guard lk(c.mu_);
+    return c.audioSt_;
+  }
+  static size_t Tasks(Client& c) { return c.tasks_.Running(); }
+  static std::vector<Notification> Notes(Client& c) {
+    std::lock_guard lk(c.mu_);
+    return c.notes_;
+  }
+  static bool HasHotkeys(Client& c) { return c.hk_ != nullptr; }
+};
+
+// TempDir: a scratch folder removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/vh_core_XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+inline mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// FileNames lists the names in a folder.
+inline std::set<std::string> FileNames(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    out.insert(e.path().filename().string());
+  }
+  return out;
+}
+
+// BackupBase: the backup name prefix MoveAside uses for path at `now`.
+inline std::string BackupBase(const std::string& path, base::WallTime now) {
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return path + "." + buf;
+}
+
+// RecordingEmitter keeps every event; an optional hook runs inside Emit.
+class RecordingEmitter final : public Emitter {
+ public:
+  struct Event {
+    std::string name;
+    base::json::Json payload;
+  };
+
+  void Emit(const std::string& event, const base::json::Json& payload) override {
+    if (hook) hook(event, payload);
+    std::lock_guard lk(mu_);
+    events_.push_back({event, payload});
+    cv_.notify_all();
+  }
+
+  std::vector<Event> Events() const {
+    std::lock_guard lk(mu_);
+    return events_;
+  }
+  std::vector<Event> Named(const std::string& name) const {
+    std::vector<Event> out;
+    for (auto& e : Events()) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+  // WaitFor waits (at most 10 s of real time) until n events of that name
+  // arrived.
+  bool WaitFor(const std::string& name, size_t n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(10), [&] {
+      size_t c = 0;
+      for (auto& e : events_) c += e.name == name;
+      return c >= n;
+    });
+  }
+
+  std::function<void(const std::string&, const base::json::Json&)> hook;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+};
+
+// FakeHotkeys: a hotkey manager for tests; records what the core calls.
+class FakeHotkeys final : public ManagerAPI {
+ public:
+  HotkeyStatus Status() override { return {true, "x11", false, ""}; }
+  base::Error Close() override {
+    std::lock_guard lk(mu_);
+    ++closes;
+    done_.Close();
+    return {};
+  }
+  void SetBindings(std::map<std::string, std::vector<Binding>> b) override {
+    std::lock_guard lk(mu_);
+    bindings.push_back(std::move(b));
+  }
+  std::optional<HotkeyEvent> NextEvent(const base::ContextPtr& ctx) override {
+    {
+      std::lock_guard lk(mu_);
+      ++waits;
+    }
+    waiting_.Close();
+    base::IgnoreError(done_.Wait(ctx));
+    return std::nullopt;
+  }
+  base::Result<std::vector<Code>> Capture(const base::ContextPtr&) override {
+    return kErrHotkeysUnsupported;
+  }
+  void RequestPermission() override {}
+
+  // WaitLoop waits until the core's hotkey loop asked for an event.
+  bool WaitLoop() { return waiting_.WaitFor(std::chrono::seconds(10)); }
+
+  std::mutex mu_;
+  int closes = 0;
+  int waits = 0;
+  std::vector<std::map<std::string, std::vector<Binding>>> bindings;
+
+ private:
+  base::Signal waiting_;
+  base::Signal done_;
+};
+
+}  // namespace voxharbor::core

@@ -1,0 +1,272 @@
+#include "client/core/records_json.h"
+
+#include "client/core/client.h"
+
+namespace voxharbor::core {
+
+namespace {
+template <class IO, class T>
+void describeBinding(IO& io, T& v) {
+  io.Field("keys", v.Keys);
+}
+
+template <class IO, class T>
+void describeStatus(IO& io, T& v) {
+  io.Field("supported", v.Supported)
+      .Field("backend", v.Backend)
+      .Field("needsPermission", v.NeedsPermission)
+      .FieldOmitEmpty("hint", v.Hint);
+}
+
+template <class IO, class T>
+void describeWhisper(IO& io, T& v) {
+  io.Field("id", v.Id)
+      .Field("name", v.Name)
+      .Field("binding", v.Binding)
+      .Field("server", v.Server)
+      .Field("channels", v.Channels)
+      .Field("subchannels", v.Subchannels)
+      .Field("uids", v.Uids)
+      .Field("parentChannel", v.ParentChannel);
+}
+
+template <class IO, class T>
+void describeHotkeys(IO& io, T& v) {
+  io.Field("pushToTalk", v.PushToTalk)
+      .Field("toggleMute", v.ToggleMute)
+      .Field("toggleDeafen", v.ToggleDeafen)
+      .Field("toggleAway", v.ToggleAway)
+      .Field("whispers", v.Whispers);
+}
+
+template <class IO, class T>
+void describeNotifications(IO& io, T& v) {
+  io.Field("sounds", v.Sounds)
+      .Field("desktop", v.Desktop)
+      .Field("desktopOnlyIdle", v.DesktopOnlyIdle)
+      .Field("showJoinLeave", v.ShowJoinLeave);
+}
+
+template <class IO, class T>
+void describeUI(IO& io, T& v) {
+  io.Field("theme", v.Theme)
+      .Field("accent", v.Accent)
+      .Field("fontScale", v.FontScale)
+      .Field("compact", v.Compact)
+      .Field("language", v.Language)
+      .Field("clock24h", v.Clock24h)
+      .Field("minimizeToTray", v.MinimizeToTray)
+      .Field("startMinimized", v.StartMinimized)
+      .Field("chatWidth", v.ChatWidth);
+}
+
+template <class IO, class T>
+void describePrefs(IO& io, T& v) {
+  io.Field("volume", v.Volume).Field("muted", v.Muted).FieldOmitEmpty("note", v.Note);
+}
+
+template <class IO, class T>
+void describeSettings(IO& io, T& v) {
+  io.Field("nick", v.Nick)
+      .Field("audio", v.Audio)
+      .Field("hotkeys", v.Hotkeys)
+      .Field("notifications", v.Notifications)
+      .Field("ui", v.UI)
+      .Field("users", v.Users)
+      .Field("screen", v.Screen);
+}
+
+template <class IO, class T>
+void describeBookmark(IO& io, T& v) {
+  io.Field("id", v.Id)
+      .Field("name", v.Name)
+      .Field("address", v.Address)
+      .FieldOmitEmpty("nick", v.Nick)
+      .FieldOmitEmpty("password", v.Password)
+      .FieldOmitEmpty("channel", v.Channel)
+      .Field("autoConnect", v.AutoConnect);
+}
+
+template <class IO, class T>
+void describeNotification(IO& io, T& v) {
+  io.Field("kind", v.Kind)
+      .Field("code", v.Code)
+      .FieldOmitEmpty("params", v.Params)
+      .Field("title", v.Title)
+      .Field("body", v.Body)
+      .FieldOmitEmpty("session", v.Session)
+      .FieldOmitEmpty("chatKey", v.ChatKey)
+      .FieldOmitEmpty("level", v.Level);
+}
+}  // namespace
+
+void ToJSON(json::Json& out, const Binding& v) {
+  json::ObjectWriter w(out);
+  describeBinding(w, v);
+}
+void FromJSON(const json::Json& in, Binding& v, json::Decoder& d) {
+  json::ObjectReader r(in, d, "Binding");
+  describeBinding(r, v);
+}
+
+void ToJSON(json::Json& out, const HotkeyStatus& v) {
+  json::ObjectWriter w(out);
+  describeStatus(w, v);
+}
+void FromJSON(const json::Json& in, HotkeyStatus& v, json::Decoder& d) {
+  json::ObjectReader r(in, d, "Status");
+  describeStatus(r, v);
+}
+
+void ToJSON(json::Json& out, const WhisperBinding& v) {
+  json::ObjectWriter w(out);
+  describeWhisper(w, v);
+}
+void FromJSON(const json::Json& in, WhisperBinding& v, json::Decoder& d) {
+  json::ObjectReader r(in, d, "WhisperBinding");
+  describeWhisper(r, v);
+}
+
+void ToJSON(json::Json& out, const HotkeySettings& v) {
+  json::ObjectWriter w(out);
+  describeHotkeys(w, v);
+  // Left out when absent or empty.
+  if (v.ScreenStop && !v.ScreenStop->empty()) w.Field("screenStop", *v.ScreenStop);
+}
+void FromJSON(const json::Json& in, HotkeySettings& v, json::Decoder& d) {
+  json::ObjectReader r(in, d, "HotkeySettings");
+  describeHotkeys(r, v);
+  r.Field("screenStop", v.ScreenStop);
+}
+
+void ToJSON(json::Json& out, const NotificationSettings& v) {
+  json::ObjectWriter w(out);
+  describeNotifications(w, v);
+}
+void FromJSON(const json::Json& in, NotificationSettings& v, json::Decoder& d) {
+  json::ObjectReader r(in, d, "NotificationSettings");
+  describeNotifications(r, v);
+}
+
+void ToJSON(json::Json& out, const UISettings& v) {
+  json::ObjectWriter w(out);
+  describeUI(w, v);
+}
+void FromJSON(const json::Json& in, UISettings& v, json::Decoder& d) {
+  json::ObjectReader r(in, d, "UISettings");
+  describeUI(r, v);
+}
+
+void ToJSON(json::Json& out, const UserPrefs& v) {
+  json::ObjectWriter w(out);
+  describePrefs(w, v);
+}
+void FromJSON(const json::Json& in, UserPrefs& v, json::Decoder& d) {
+  json::ObjectReader r(in, d, "UserPrefs");
+  describePrefs(r, v);
+}
+
+void ToJSON(json::Json& out, const ScreenSettings& v) {
+  json::ObjectWriter w(out);
+  w.Field("preset", v.Preset).Field("fps", v.Fps).Field("kbps", v.Kbps).Field("cursor", v.Cursor);
+  w.Field("layout", v.Layout);
+  // Always written, [] when absent.
+  w.Field("order", v.Order ? *v.Order : std::vector<std::string>{});
+  w.Field("notify", v.Notify);
+}
+void FromJSON(const json::Json& in, ScreenSettings& v, json::Decoder& d) {
+  json::ObjectReader r(in, d, "ScreenSettings");
+  r.Field("preset", v.Preset).Field("fps", v.Fps).Field("kbps", v.Kbps).Field("cursor", v.Cursor);
+  r.Field("layout", v.Layout).Field("order", v.Order).Field("notify", v.Notify);
+}
+
+void ToJSON(json::Json& out, const Settings& v) {
+  json::ObjectWriter w(out);
+  describeSettings(w, v);
+}
+void FromJSON(const json::Json& in, Settings& v, json::Decoder& d) {
+  json::ObjectReader r(in, d, "Settings");
+  describeSettings(r, v);
+}
+
+void ToJSON(json::Json& out, const Bookmark& v) {
+  json::ObjectWriter w(out);
+  describeBookmark(w, v);
+}
+void FromJSON(const json::Json& in, Bookmark& v, json::Decoder& d) {
+  json::ObjectReader r(in, d, "Bookmark");
+  describeBookmark(r, v);
+}
+
+void ToJSON(json::Json& out, const Notification& v) {
+  json::ObjectWriter w(out);
+  describeNotification(w, v);
+}
+void FromJSON(const json::Json& in, Notification& v, json::Decoder& d) {
+  json::ObjectReader r(in, d, "Notification");
+  describeNotification(r, v);
+}
+
+void ToJSON(json::Json& out, const AudioStatus& v) {
+  json::ObjectWriter w(out);
+  w.FieldOmitEmpty("problem", v.Problem)
+      .FieldOmitEmpty("detail", v.Detail)
+      .FieldOmitEmpty("input", v.Input)
+      .FieldOmitEmpty("output", v.Output)
+      .FieldOmitEmpty("noConsent", v.NoConsent);
+}
+
+void ToJSON(json::Json& out, const Levels& v) {
+  json::ObjectWriter w(out);
+  w.Field("inputDb", v.InputDb)
+      .Field("peakDb", v.PeakDb)
+      .Field("speechProb", v.SpeechProb)
+      .Field("gateOpen", v.GateOpen)
+      .Field("transmitting", v.Transmitting);
+}
+
+void ToJSON(json::Json& out, const Talking& v) {
+  json::ObjectWriter w(out);
+  w.Field("sessions", v.Sessions).Field("whisper", v.Whisper).Field("selfWhisper", v.SelfWhisper);
+}
+
+void ToJSON(json::Json& out, const Device& v) {
+  json::ObjectWriter w(out);
+  w.Field("id", v.Id).Field("name", v.Name).Field("isDefault", v.IsDefault);
+}
+
+void ToJSON(json::Json& out, const Devices& v) {
+  json::ObjectWriter w(out);
+  w.Field("backend", v.Backend).Field("inputs", v.Inputs).Field("outputs", v.Outputs);
+}
+
+void ToJSON(json::Json& out, const ScreenSource& v) {
+  json::ObjectWriter w(out);
+  w.Field("id", v.Id)
+      .Field("kind", v.Kind)
+      .Field("name", v.Name)
+      .FieldOmitEmpty("app", v.App)
+      .Field("w", v.W)
+      .Field("h", v.H)
+      .Field("fps", v.Fps)
+      .FieldOmitEmpty("primary", v.Primary)
+      .FieldOmitEmpty("minimized", v.Minimized)
+      .FieldOmitEmpty("thumb", v.Thumb);
+}
+
+void ToJSON(json::Json& out, const AppInfo& v) {
+  json::ObjectWriter w(out);
+  w.Field("version", v.Version)
+      .Field("commit", v.Commit)
+      .Field("platform", v.Platform)
+      .Field("configDir", v.ConfigDir)
+      .Field("hotkeys", v.Hotkeys)
+      .FieldOmitEmpty("trayUnavailable", v.TrayUnavailable);
+}
+
+void ToJSON(json::Json& out, const Identity& v) {
+  json::ObjectWriter w(out);
+  w.Field("uid", v.UID).Field("pubKey", v.PubKey);
+}
+
+}  // namespace voxharbor::core
