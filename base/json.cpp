@@ -1,6 +1,6 @@
-// JSON reading and writing: the parser front end (UTF-8 repair, bounded
-// nesting, error texts without input), the tree writer and the checked
-// conversions of the built-in types.
+// JSON reading and writing: our parser (UTF-8 repair, bounded nesting,
+// linear time, error texts without input), the tree writer over nlohmann's
+// and the checked conversions of the built-in types.
 #include "base/json.h"
 
 #include <algorithm>
@@ -47,150 +47,322 @@ int HexValue(char c) {
   return -1;
 }
 
-// Reads a \uXXXX escape at s[i] ('\\'); -1 when it is not one.
-long EscapeAt(std::string_view s, std::size_t i) {
-  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
-  long v = 0;
-  for (std::size_t k = 2; k < 6; ++k) {
-    int h = HexValue(s[i + k]);
-    if (h < 0) return -1;
-    v = v * 16 + h;
+void AppendUTF8(std::string& out, std::uint32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
   }
-  return v;
 }
 
-// Repair returns the text nlohmann's parser should read: every byte that
-// does not begin a valid UTF-8 sequence becomes U+FFFD (one per byte, as
-// Go reads it), and a \u escape of a lone surrogate inside a string becomes
-// \ufffd. The parser would reject either and lose the whole document.
-// Returns false (and leaves `out` untouched) when nothing needed repair.
-// Kept here rather than in base/text: it must know JSON string syntax.
-bool Repair(std::string_view s, std::string& out) {
-  bool changed = false;
-  std::size_t flushed = 0;
-  auto replace = [&](std::size_t at, std::size_t len, std::string_view with) {
-    if (!changed) {
-      out.clear();
-      out.reserve(s.size() + 16);
-      changed = true;
-    }
-    out.append(s.data() + flushed, at - flushed);
-    out.append(with);
-    flushed = at + len;
-  };
-  bool in_string = false;
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      std::size_t len = ValidSequenceAt(s, i);
-      if (len == 0) {
-        replace(i, 1, kReplacement);
-      } else {
-        i += len - 1;
+// Parser reads JSON text (RFC 8259) into a tree in one pass. It is our own
+// rather than nlohmann's for three reasons: nlohmann's reader rejects a
+// whole document for one invalid UTF-8 byte or one lone surrogate escape,
+// where we read U+FFFD (one per invalid byte, as Go does); its object
+// builder searches for an earlier member of the same key on every insert,
+// so a wide object costs quadratic time; and it is several times slower.
+// Repeated keys are all kept, in order; readers take the first exact match.
+// Errors carry only an offset, never input text.
+class Parser {
+ public:
+  explicit Parser(std::string_view s) : p_(s.data()), begin_(s.data()), end_(s.data() + s.size()) {}
+
+  Error Document(Json& out) {
+    if (!Value(out, 0)) return error_;
+    SkipSpace();
+    if (p_ != end_) return Bad();
+    return {};
+  }
+
+ private:
+  bool Value(Json& out, int depth) {
+    SkipSpace();
+    if (p_ == end_) return Eof();
+    switch (*p_) {
+      case '{':
+        return Object(out, depth + 1);
+      case '[':
+        return Array(out, depth + 1);
+      case '"': {
+        std::string str;
+        if (!String(str)) return false;
+        out = Json(std::move(str));
+        return true;
       }
-      continue;
+      case 't':
+        return Literal("true", out, Json(true));
+      case 'f':
+        return Literal("false", out, Json(false));
+      case 'n':
+        return Literal("null", out, Json(nullptr));
+      default:
+        return Number(out);
     }
-    if (!in_string) {
-      if (c == '"') in_string = true;
-      continue;
+  }
+
+  bool Literal(std::string_view word, Json& out, Json value) {
+    for (char c : word) {
+      if (p_ == end_) return Eof();
+      if (*p_ != c) return Fail();
+      ++p_;
     }
-    if (c == '"') {
-      in_string = false;
-    } else if (c == '\\') {
-      long u = EscapeAt(s, i);
-      if (u < 0) {
-        ++i;  // skip the escaped character; a bad escape is the parser's to report
-        if (i < n && static_cast<unsigned char>(s[i]) >= 0x80) --i;  // let the loop check it
+    out = std::move(value);
+    return true;
+  }
+
+  bool Object(Json& out, int depth) {
+    if (depth > kMaxDepth) return TooDeep();
+    ++p_;  // '{'
+    // Members collect on a scratch stack shared by all levels and move into
+    // the object, sized once, when it closes.
+    const std::size_t base = scratch_.size();
+    SkipSpace();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      out = Json(Json::value_t::object);
+      return true;
+    }
+    for (;;) {
+      SkipSpace();
+      if (p_ == end_) return Eof();
+      if (*p_ != '"') return Fail();
+      std::string key;
+      if (!String(key)) return false;
+      SkipSpace();
+      if (p_ == end_) return Eof();
+      if (*p_ != ':') return Fail();
+      ++p_;
+      Json v;
+      if (!Value(v, depth)) return false;
+      scratch_.emplace_back(std::move(key), std::move(v));
+      SkipSpace();
+      if (p_ == end_) return Eof();
+      if (*p_ == ',') {
+        ++p_;
         continue;
       }
-      if (u >= 0xD800 && u <= 0xDBFF) {
-        long low = EscapeAt(s, i + 6);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          i += 11;
-          continue;
-        }
-        replace(i, 6, "\\ufffd");
-      } else if (u >= 0xDC00 && u <= 0xDFFF) {
-        replace(i, 6, "\\ufffd");
+      if (*p_ != '}') return Fail();
+      ++p_;
+      break;
+    }
+    out = Json(Json::value_t::object);
+    auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+    members.reserve(scratch_.size() - base);
+    for (std::size_t k = base; k < scratch_.size(); ++k) {
+      members.emplace_back(std::move(scratch_[k].first), std::move(scratch_[k].second));
+    }
+    scratch_.resize(base);
+    return true;
+  }
+
+  bool Array(Json& out, int depth) {
+    if (depth > kMaxDepth) return TooDeep();
+    ++p_;  // '['
+    out = Json(Json::value_t::array);
+    auto& arr = out.get_ref<Json::array_t&>();
+    SkipSpace();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      arr.emplace_back();
+      if (!Value(arr.back(), depth)) return false;
+      SkipSpace();
+      if (p_ == end_) return Eof();
+      if (*p_ == ',') {
+        ++p_;
+        continue;
       }
-      i += 5;
+      if (*p_ != ']') return Fail();
+      ++p_;
+      return true;
     }
   }
-  if (changed) out.append(s.data() + flushed, n - flushed);
-  return changed;
-}
 
-// TreeBuilder receives the parser's events and builds the tree. Unlike
-// nlohmann's own builder it appends object members without searching for
-// an earlier member of the same key (that search makes a wide object cost
-// quadratic time), and it bounds the nesting.
-class TreeBuilder {
- public:
-  explicit TreeBuilder(Json& root) : root_(root) {}
+  // String reads a string at '"' into out, repairing invalid UTF-8.
+  bool String(std::string& out) {
+    ++p_;  // '"'
+    for (;;) {
+      const char* run = p_;
+      while (p_ != end_) {
+        unsigned char c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      out.append(run, p_);
+      if (p_ == end_) return Eof();
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return Fail();
+      if (c >= 0x80) {
+        std::size_t len = ValidSequenceAt(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+        if (len == 0) {
+          out += kReplacement;
+          ++p_;
+        } else {
+          out.append(p_, len);
+          p_ += len;
+        }
+        continue;
+      }
+      // A backslash escape.
+      ++p_;
+      if (p_ == end_) return Eof();
+      switch (*p_) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          long u = Hex4(p_ + 1);
+          if (u < 0) return Fail();
+          p_ += 4;
+          if (u >= 0xD800 && u <= 0xDBFF) {
+            long low = (end_ - p_ >= 7 && p_[1] == '\\' && p_[2] == 'u') ? Hex4(p_ + 3) : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              AppendUTF8(out, 0x10000 + ((static_cast<std::uint32_t>(u) - 0xD800) << 10) +
+                                  (static_cast<std::uint32_t>(low) - 0xDC00));
+              p_ += 6;
+            } else {
+              out += kReplacement;  // a lone high surrogate
+            }
+          } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            out += kReplacement;  // a lone low surrogate
+          } else {
+            AppendUTF8(out, static_cast<std::uint32_t>(u));
+          }
+          break;
+        }
+        default:
+          return Fail();
+      }
+      ++p_;
+    }
+  }
 
-  bool null() { return Put(nullptr) != nullptr; }
-  bool boolean(bool v) { return Put(v) != nullptr; }
-  bool number_integer(Json::number_integer_t v) { return Put(v) != nullptr; }
-  bool number_unsigned(Json::number_unsigned_t v) { return Put(v) != nullptr; }
-  bool number_float(Json::number_float_t v, const std::string&) { return Put(v) != nullptr; }
-  bool string(std::string& v) { return Put(std::move(v)) != nullptr; }
-  bool binary(Json::binary_t&) { return false; }  // not produced by JSON text
-  bool start_object(std::size_t) { return Open(Json::value_t::object); }
-  bool key(std::string& k) {
-    key_ = std::move(k);
+  // Hex4 reads four hex digits at q, or gives -1.
+  long Hex4(const char* q) const {
+    if (end_ - q < 4) return -1;
+    long v = 0;
+    for (int k = 0; k < 4; ++k) {
+      int h = HexValue(q[k]);
+      if (h < 0) return -1;
+      v = v * 16 + h;
+    }
+    return v;
+  }
+
+  // Number reads -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?; whole
+  // numbers that fit become int64 (negative) or uint64, all others double.
+  bool Number(Json& out) {
+    const char* start = p_;
+    bool negative = false;
+    if (*p_ == '-') {
+      negative = true;
+      ++p_;
+    }
+    if (p_ == end_) return Eof();
+    if (*p_ == '0') {
+      ++p_;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    } else {
+      return Fail();
+    }
+    bool whole = true;
+    if (p_ != end_ && *p_ == '.') {
+      whole = false;
+      ++p_;
+      if (p_ == end_) return Eof();
+      if (*p_ < '0' || *p_ > '9') return Fail();
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    bool negative_exponent = false;
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      whole = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) {
+        negative_exponent = *p_ == '-';
+        ++p_;
+      }
+      if (p_ == end_) return Eof();
+      if (*p_ < '0' || *p_ > '9') return Fail();
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (whole) {
+      const char* digits = start + (negative ? 1 : 0);
+      std::uint64_t u = 0;
+      auto [end, ec] = std::from_chars(digits, p_, u);
+      if (ec == std::errc() && end == p_) {
+        if (!negative) {
+          out = Json(static_cast<Json::number_unsigned_t>(u));
+          return true;
+        }
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+          out = Json(static_cast<Json::number_integer_t>(0 - u));
+          return true;
+        }
+      }
+      // Too large for 64 bits: read it as a float, as JSON readers do.
+    }
+    double d = 0;
+    auto [end, ec] = std::from_chars(start, p_, d);
+    if (ec == std::errc::result_out_of_range) {
+      // Past the range of a double: a huge magnitude, or one that rounds to 0.
+      d = negative_exponent ? 0.0 : std::numeric_limits<double>::infinity();
+      if (negative) d = -d;
+    } else if (ec != std::errc() || end != p_) {
+      return Fail();
+    }
+    out = Json(d);
     return true;
   }
-  bool end_object() {
-    stack_.pop_back();
-    return true;
+
+  void SkipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
-  bool start_array(std::size_t) { return Open(Json::value_t::array); }
-  bool end_array() {
-    stack_.pop_back();
-    return true;
+
+  bool Fail() {
+    error_ = Bad();
+    return false;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-    error_position_ = position;
+  Error Bad() const {
+    auto offset = static_cast<std::size_t>(p_ - begin_);
+    return MakeError<SyntaxError>("json: syntax error at offset " + std::to_string(offset), offset);
+  }
+  bool Eof() {
+    error_ = MakeError<SyntaxError>("json: unexpected end of input",
+                                    static_cast<std::size_t>(end_ - begin_));
+    return false;
+  }
+  bool TooDeep() {
+    error_ = MakeError<SyntaxError>("json: exceeded max depth", static_cast<std::size_t>(p_ - begin_));
     return false;
   }
 
-  bool too_deep() const { return too_deep_; }
-  std::size_t error_position() const { return error_position_; }
-
- private:
-  bool Open(Json::value_t kind) {
-    if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) {
-      too_deep_ = true;
-      return false;
-    }
-    Json* j = Put(kind);
-    stack_.push_back(j);
-    return true;
-  }
-
-  template <class V>
-  Json* Put(V&& v) {
-    if (stack_.empty()) {
-      root_ = Json(std::forward<V>(v));
-      return &root_;
-    }
-    Json* top = stack_.back();
-    if (top->is_array()) {
-      auto& arr = top->get_ref<Json::array_t&>();
-      arr.emplace_back(std::forward<V>(v));
-      return &arr.back();
-    }
-    auto& members = static_cast<Json::object_t::Container&>(top->get_ref<Json::object_t&>());
-    members.emplace_back(std::move(key_), Json(std::forward<V>(v)));
-    return &members.back().second;
-  }
-
-  Json& root_;
-  std::vector<Json*> stack_;  // open arrays and objects; each is the last element of its parent
-  std::string key_;
-  bool too_deep_ = false;
-  std::size_t error_position_ = 0;
+  const char* p_;
+  const char* begin_;
+  const char* end_;
+  Error error_;
+  std::vector<std::pair<std::string, Json>> scratch_;
 };
 
 std::string FormatNumber(const Json& v) {
@@ -380,7 +552,10 @@ void Decoder::Fail(std::string what, std::string_view type) {
 void Decoder::AddKey(std::string_view key) { segments_.emplace_back(key); }
 
 void Decoder::AddIndex(std::size_t index) {
-  segments_.push_back("[" + std::to_string(index) + "]");
+  std::string s = "[";
+  s += std::to_string(index);
+  s += ']';
+  segments_.push_back(std::move(s));
 }
 
 Error Decoder::Finish() const {
@@ -396,27 +571,9 @@ Error Decoder::Finish() const {
 // ---- Parsing and writing ----
 
 Error Parse(std::string_view text, Json& out) {
-  std::string repaired;
-  if (Repair(text, repaired)) text = repaired;
   Json tree;
-  TreeBuilder builder(tree);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
-  } catch (const std::exception&) {
-    // The parser reports through parse_error; anything thrown here is
-    // an allocation failure or similar, reported without its text.
-    ok = false;
-  }
-  if (builder.too_deep()) return MakeError<SyntaxError>("json: exceeded max depth", 0);
-  if (!ok) {
-    std::size_t pos = builder.error_position();
-    if (pos >= text.size()) {
-      return MakeError<SyntaxError>("json: unexpected end of input", text.size());
-    }
-    std::size_t offset = pos > 0 ? pos - 1 : 0;
-    return MakeError<SyntaxError>("json: syntax error at offset " + std::to_string(offset), offset);
-  }
+  Parser parser(text);
+  if (Error err = parser.Document(tree)) return err;
   out = std::move(tree);
   return {};
 }
@@ -673,7 +830,9 @@ bool DecodeFloat(const Json& in, bool single, std::string_view type, Decoder& d,
     return false;
   }
   double x = in.get<double>();
-  if (single && std::isfinite(x) && std::fabs(x) > FLT_MAX) {
+  // A literal past the range of a double reads as infinite: it fits no
+  // member, as in Go.
+  if (!std::isfinite(x) || (single && std::fabs(x) > FLT_MAX)) {
     d.BadNumber(in, type);
     return false;
   }

@@ -100,8 +100,7 @@ class DecodeError : public ErrorBase {
 
 // SyntaxError is the kind of an error in the JSON text itself:
 // "json: syntax error at offset 12", "json: unexpected end of input",
-// "json: exceeded max depth". The offset counts bytes of the input after
-// invalid UTF-8 was replaced (so it equals the input's for valid UTF-8).
+// "json: exceeded max depth". The offset counts bytes of the input.
 class SyntaxError : public ErrorBase {
  public:
   SyntaxError(std::string text, std::size_t offset) : text_(std::move(text)), offset_(offset) {}
@@ -276,10 +275,13 @@ class ObjectReader {
 
 // ---- Entry points ----
 
-// Parse reads a JSON text into a tree: invalid UTF-8 becomes U+FFFD, lone
-// surrogate escapes become \ufffd, nesting is bounded by kMaxDepth, and
-// trailing text other than white space is an error. Errors are SyntaxError
-// kinds and do not quote the text.
+// Parse reads a JSON text (RFC 8259) into a tree: inside strings every
+// byte that does not begin valid UTF-8 reads as U+FFFD, and so does a \u
+// escape of a lone surrogate; nesting is bounded by kMaxDepth; text after
+// the value other than white space is an error. Members with the same key
+// are all kept, in order. Whole numbers become int64 (negative) or uint64
+// when they fit, all others double. Errors are SyntaxError kinds and do not
+// quote the text. Takes time linear in the text.
 Error Parse(std::string_view text, Json& out);
 
 // Dump writes a tree as compact JSON (indent < 0) or indented by `indent`

@@ -528,3 +528,218 @@ TEST(JSONSplit, Errors) {
 
 }  // namespace
 }  // namespace voxharbor::base::json
+
+#include <random>
+
+namespace voxharbor::base::json {
+namespace {
+
+TEST(JSONParse, Edges) {
+  struct Case {
+    const char* name;
+    std::string in;
+    const char* want;  // compact form of the tree, or the error text
+    bool ok;
+  };
+  const Case cases[] = {
+      {"scalars", R"([true,false,null,0,-0,1,-1,0.5,-0.5e-3,1E2,1e+2])",
+       "[true,false,null,0,0,1,-1,0.5,-0.0005,100.0,100.0]", true},
+      {"int64 and uint64 edges", "[-9223372036854775808,18446744073709551615]",
+       "[-9223372036854775808,18446744073709551615]", true},
+      {"past 64 bits reads as a float", "[-9223372036854775809,18446744073709551616]",
+       "[-9.223372036854776e+18,1.8446744073709552e+19]", true},
+      {"beyond double is infinite (written as null)", "[1e400,-1e400,1e-400]", "[null,null,0.0]",
+       true},
+      {"escapes", R"(["\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00"])",
+       "[\"\\\"\\\\/\\b\\f\\n\\r\\t"
+       "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"]",
+       true},
+      {"upper-case hex", R"(["\u00C9"])", "[\"\xC3\x89\"]", true},
+      {"repeated keys are kept", R"({"a":1,"a":2})", R"({"a":1,"a":2})", true},
+      {"white space", " \t\r\n[ 1 , { } , [ ] ] \n", "[1,{},[]]", true},
+      {"leading zero", "01", "json: syntax error at offset 1", false},
+      {"lone minus", "-", "json: unexpected end of input", false},
+      {"minus without digit", "-x", "json: syntax error at offset 1", false},
+      {"dot without digits", "1.", "json: unexpected end of input", false},
+      {"dot then letter", "1.e5", "json: syntax error at offset 2", false},
+      {"exponent without digits", "1e+", "json: unexpected end of input", false},
+      {"plus sign", "+1", "json: syntax error at offset 0", false},
+      {"hex number", "0x10", "json: syntax error at offset 1", false},
+      {"bad escape", R"(["\x"])", "json: syntax error at offset 3", false},
+      {"short unicode escape", R"(["\u12"])", "json: syntax error at offset 3", false},
+      {"trailing comma in array", "[1,]", "json: syntax error at offset 3", false},
+      {"trailing comma in object", R"({"a":1,})", "json: syntax error at offset 7", false},
+      {"single quotes", "['a']", "json: syntax error at offset 1", false},
+      {"bare key", "{a:1}", "json: syntax error at offset 1", false},
+      {"misspelt literal", "[tru]", "json: syntax error at offset 4", false},
+      {"cut literal", "nul", "json: unexpected end of input", false},
+      {"two values", "1 2", "json: syntax error at offset 2", false},
+      {"comment", "[1]//x", "json: syntax error at offset 3", false},
+      {"raw tab in string", "[\"a\tb\"]", "json: syntax error at offset 3", false},
+      {"NaN literal", "NaN", "json: syntax error at offset 0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json tree;
+    Error err = Parse(c.in, tree);
+    if (c.ok) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(Dump(tree), c.want);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message(), c.want);
+    }
+  }
+}
+
+// Random documents (and random corruptions of them) are read exactly as
+// nlohmann's own strict reader reads them, wherever the two are meant to
+// agree: ASCII text without surrogate escapes, without repeated keys and
+// without numbers beyond a double (nlohmann refuses those; we read them as
+// infinite, so that like Go only a member they do not fit fails).
+class DocGen {
+ public:
+  explicit DocGen(unsigned seed) : rng_(seed) {}
+
+  std::string Doc() {
+    std::string s;
+    Value(s, 0);
+    return s;
+  }
+
+  std::string Mutate(std::string s) {
+    static const std::string alphabet = "{}[],:\"\\ 0123456789-+.eEtrufalsn";
+    int edits = Pick(3) + 1;
+    for (int k = 0; k < edits && !s.empty(); ++k) {
+      std::size_t at = static_cast<std::size_t>(Pick(static_cast<int>(s.size())));
+      char c = alphabet[static_cast<std::size_t>(Pick(static_cast<int>(alphabet.size())))];
+      switch (Pick(3)) {
+        case 0: s[at] = c; break;
+        case 1: s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        default: s.erase(at, 1); break;
+      }
+    }
+    return s;
+  }
+
+ private:
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  void Space(std::string& s) {
+    static const char* spaces[] = {"", "", "", " ", "\n", "\t ", "\r\n"};
+    s += spaces[Pick(7)];
+  }
+
+  void Value(std::string& s, int depth) {
+    Space(s);
+    int kind = Pick(depth >= 5 ? 5 : 7);
+    switch (kind) {
+      case 0: s += Pick(2) ? "true" : "false"; break;
+      case 1: s += "null"; break;
+      case 2: Number(s); break;
+      case 3:
+      case 4: String(s); break;
+      case 5: {
+        s += '[';
+        int n = Pick(4);
+        for (int i = 0; i < n; ++i) {
+          if (i > 0) s += ',';
+          Value(s, depth + 1);
+        }
+        Space(s);
+        s += ']';
+        break;
+      }
+      default: {
+        s += '{';
+        int n = Pick(4);
+        for (int i = 0; i < n; ++i) {
+          if (i > 0) s += ',';
+          Space(s);
+          s += "\"k" + std::to_string(i) + "\"";
+          Space(s);
+          s += ':';
+          Value(s, depth + 1);
+        }
+        Space(s);
+        s += '}';
+      }
+    }
+    Space(s);
+  }
+
+  void Number(std::string& s) {
+    static const char* forms[] = {"0", "-0", "7", "-12", "3.25", "-0.5", "1e5", "2E-3", "6.02e+23",
+                                  "18446744073709551615", "18446744073709551616",
+                                  "-9223372036854775808", "-9223372036854775809",
+                                  "123456789012345678901234567890", "0.1", "5e-324"};
+    s += forms[Pick(16)];
+  }
+
+  void String(std::string& s) {
+    static const char* parts[] = {"a", "b c", "\\\"", "\\\\", "\\/", "\\n", "\\t", "\\u0041",
+                                  "\\u00e9", "\\u20ac", "\\u0000", "x1", "\\b\\f\\r"};
+    s += '"';
+    int n = Pick(4);
+    for (int i = 0; i < n; ++i) s += parts[Pick(13)];
+    s += '"';
+  }
+
+  std::mt19937 rng_;
+};
+
+bool HasInfinity(const Json& j) {
+  if (j.is_number_float()) return !std::isfinite(j.get<double>());
+  if (j.is_structured()) {
+    for (const auto& e : j) {
+      if (HasInfinity(e)) return true;
+    }
+  }
+  return false;
+}
+
+bool HasRepeatedKeys(const Json& j) {
+  if (j.is_object()) {
+    const auto& m = static_cast<const Json::object_t::Container&>(j.get_ref<const Json::object_t&>());
+    for (std::size_t a = 0; a < m.size(); ++a) {
+      for (std::size_t b = a + 1; b < m.size(); ++b) {
+        if (m[a].first == m[b].first) return true;
+      }
+      if (HasRepeatedKeys(m[a].second)) return true;
+    }
+  } else if (j.is_array()) {
+    for (const auto& e : j) {
+      if (HasRepeatedKeys(e)) return true;
+    }
+  }
+  return false;
+}
+
+TEST(JSONParse, AgreesWithNlohmannOnRandomDocuments) {
+  DocGen gen(12345);
+  int accepted = 0, rejected = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string doc = gen.Doc();
+    if (i % 2 == 1) doc = gen.Mutate(doc);
+    if (doc.find_first_of("dD") != std::string::npos) continue;  // no surrogate escapes
+    SCOPED_TRACE(doc);
+    Json ours;
+    Error err = Parse(doc, ours);
+    bool theirs_ok = Json::accept(doc);
+    if (!err && HasInfinity(ours)) continue;  // mutated into a number beyond a double
+    ASSERT_EQ(!err, theirs_ok);
+    if (err) {
+      ++rejected;
+      continue;
+    }
+    ++accepted;
+    if (HasRepeatedKeys(ours)) continue;
+    EXPECT_EQ(Dump(ours), Dump(Json::parse(doc)));
+  }
+  // Both kinds were exercised.
+  EXPECT_GT(accepted, 1000);
+  EXPECT_GT(rejected, 500);
+}
+
+}  // namespace
+}  // namespace voxharbor::base::json

@@ -68,7 +68,11 @@ bool ValidChatNonce(std::string_view nonce) {
   return true;
 }
 
-std::string ScreenTrackID(std::uint32_t n) { return "s" + std::to_string(n); }
+std::string ScreenTrackID(std::uint32_t n) {
+  std::string id = "s";
+  id += std::to_string(n);
+  return id;
+}
 
 std::optional<std::uint32_t> ParseScreenTrackID(std::string_view id) {
   if (id.size() < 2 || id[0] != 's') return std::nullopt;
