@@ -138,6 +138,7 @@ struct SavedBookmark {
 // Errors of the client.
 extern const base::Error kErrShutDown;    // "client is shut down"
 extern const base::Error kErrInvalidUID;  // "invalid uid"
+extern const base::Error kErrInvalidSource;  // "invalid source"
 
 class Client {
  public:
@@ -188,6 +189,24 @@ class Client {
   base::Result<std::string> ExportIdentity() const;
   base::Error ImportIdentity(const std::string& text);
   base::Error RegenerateIdentity();
+
+  // ---- hotkeys ----
+  // CaptureHotkey records one key combination within 15 s (a capture in
+  // progress is cancelled first) and emits it as "hotkey:capture".
+  // kErrHotkeysUnavailable without a manager; kErrShutDown, kErrNoKeyInTime,
+  // kErrCaptureCanceled, or the manager's own error.
+  base::Result<Binding> CaptureHotkey();
+  // CancelCaptureHotkey cancels a capture in progress.
+  void CancelCaptureHotkey();
+  // RequestHotkeyPermission asks the manager for the input-device right.
+  void RequestHotkeyPermission();
+
+  // ---- screen capture sources ----
+  // ScreenSources lists what can be shared (never a missing list);
+  // kErrScreenUnsupported when capture cannot work here.
+  base::Result<std::vector<ScreenSource>> ScreenSources(bool thumbnails);
+  // ScreenForget forgets a remembered choice of the back end.
+  base::Error ScreenForget(const std::string& sourceID);
 
   // ---- session ----
   // Disconnect ends the current session (none exists until the session
@@ -341,7 +360,8 @@ class Client {
   ManagerPtr hk_;  // null when the factory failed; set once in New
   std::mutex capMu_;
   std::function<void()> capCancel_;  // guarded by capMu_
-  std::uint64_t capSeq_ = 0;
+  std::uint64_t capSeq_ = 0;  // guarded by capMu_
+  base::Duration captureLimit_ = std::chrono::seconds(15);
 
   // State loop.
   base::Kick stateKick_;

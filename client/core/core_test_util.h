@@ -209,9 +209,21 @@ class FakeHotkeys final : public ManagerAPI {
     base::IgnoreError(done_.Wait(ctx));
     return std::nullopt;
   }
-  base::Result<std::vector<Code>> Capture(const base::ContextPtr&) override {
-    return kErrHotkeysUnsupported;
+  // Capture answers with `captureResult`, or, while it is unset, waits
+  // for the context and returns its error.
+  base::Result<Binding> Capture(const base::ContextPtr& ctx) override {
+    std::optional<base::Result<Binding>> r;
+    {
+      std::lock_guard lk(mu_);
+      ++captures;
+      r = captureResult;
+    }
+    capturing_.Close();
+    if (r) return *r;
+    ctx->Wait();
+    return ctx->Err();
   }
+  bool WaitCapture() { return capturing_.WaitFor(std::chrono::seconds(10)); }
   void RequestPermission() override {}
 
   // WaitLoop waits until the core's hotkey loop asked for an event.
@@ -220,11 +232,14 @@ class FakeHotkeys final : public ManagerAPI {
   std::mutex mu_;
   int closes = 0;
   int waits = 0;
+  int captures = 0;
+  std::optional<base::Result<Binding>> captureResult;
   std::vector<std::map<std::string, std::vector<Binding>>> bindings;
 
  private:
   base::Signal waiting_;
   base::Signal done_;
+  base::Signal capturing_;
 };
 
 }  // namespace voxharbor::core

@@ -59,7 +59,7 @@ class ManagerAPI {
   virtual std::optional<HotkeyEvent> NextEvent(const base::ContextPtr& ctx) = 0;
   // Capture records one key combination; ctx carries the time limit and
   // the cancellation.
-  virtual base::Result<std::vector<Code>> Capture(const base::ContextPtr& ctx) = 0;
+  virtual base::Result<Binding> Capture(const base::ContextPtr& ctx) = 0;
   // RequestPermission asks for the right to read input devices (nothing on
   // Linux).
   virtual void RequestPermission() = 0;

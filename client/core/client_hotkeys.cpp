@@ -1,0 +1,63 @@
+// The core's side of global hotkeys and of the screen source list.
+#include "client/core/client.h"
+#include "client/core/records_json.h"
+
+namespace voxharbor::core {
+
+const base::Error kErrInvalidSource = base::NewError("invalid source");
+
+namespace {
+constexpr std::size_t kMaxSourceID = 4096;  // bytes
+}
+
+base::Result<Binding> Client::CaptureHotkey() {
+  if (!hk_) return kErrHotkeysUnavailable;
+  auto [ctx, cancel] = base::WithTimeout(ctx_, captureLimit_, *clock_);
+  uint64_t seq;
+  {
+    std::lock_guard lk(capMu_);
+    if (capCancel_) capCancel_();
+    seq = ++capSeq_;
+    capCancel_ = cancel;
+  }
+  base::Result<Binding> r = hk_->Capture(ctx);
+  {
+    std::lock_guard lk(capMu_);
+    if (capSeq_ == seq) capCancel_ = nullptr;
+  }
+  cancel();
+  if (!r.ok()) {
+    const base::Error& err = r.error();
+    if (ctx_->IsDone()) return kErrShutDown;
+    if (base::Is(err, base::kErrDeadlineExceeded)) return kErrNoKeyInTime;
+    if (base::Is(err, base::kErrCanceled) || base::Is(err, kErrCaptureCanceled)) {
+      return kErrCaptureCanceled;
+    }
+    return err;
+  }
+  Binding b = CleanBinding(*r);
+  emitValue("hotkey:capture", b);
+  return b;
+}
+
+void Client::CancelCaptureHotkey() {
+  std::lock_guard lk(capMu_);
+  if (capCancel_) capCancel_();
+}
+
+void Client::RequestHotkeyPermission() {
+  if (hk_) hk_->RequestPermission();
+}
+
+base::Result<std::vector<ScreenSource>> Client::ScreenSources(bool thumbnails) {
+  if (!scrSupported_) return kErrScreenUnsupported;
+  return scrBackend_->Sources(thumbnails);
+}
+
+base::Error Client::ScreenForget(const std::string& sourceID) {
+  if (!scrSupported_) return kErrScreenUnsupported;
+  if (sourceID.empty() || sourceID.size() > kMaxSourceID) return kErrInvalidSource;
+  return scrBackend_->Forget(sourceID);
+}
+
+}  // namespace voxharbor::core
