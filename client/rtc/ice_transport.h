@@ -7,9 +7,11 @@
 // no multicast DNS names are made or resolved. Every remote candidate (SDP,
 // trickled, and the selected pair, peer-reflexive ones included) passes the
 // remote-address policy. Liveness is our own: a STUN binding request on the
-// selected pair every keep-alive interval; the state turns "disconnected"
-// after the disconnected timeout without anything received and "failed"
-// after the failed timeout.
+// selected pair every keep-alive interval, and a watch on the selected
+// pair's socket that sees every arrival (libnice answers STUN itself); the
+// state turns "disconnected" after the disconnected timeout without anything
+// received and "failed" once the failed timeout has passed since the last
+// receipt (both counted from the last receipt).
 //
 //   IceConfig cfg = IceConfigFrom(recipe.settings, IceRole::kControlling,
 //                                 iceServers(welcome.ICEServers));
@@ -81,8 +83,8 @@ struct IceCallbacks {
   // "failed", "closed" (the texts of settings.h). "failed" and "closed" are
   // final.
   std::function<void(const State& state)> onState{};
-  // One received datagram (DTLS, RTP or RTCP; our own STUN keep-alive
-  // answers are consumed). The span is valid only during the call.
+  // One received datagram (DTLS, RTP or RTCP; STUN never reaches here).
+  // The span is valid only during the call.
   std::function<void(std::span<const uint8_t> data)> onData{};
 };
 
@@ -91,7 +93,8 @@ struct IceCounters {
   uint64_t sent = 0, sendFailed = 0, received = 0;
   uint64_t remoteRefused = 0;      // remote candidates refused by policy or type
   uint64_t localSkipped = 0;       // local candidates not reported (TCP6, ...)
-  uint64_t keepAlivesSent = 0, keepAliveAnswers = 0;
+  uint64_t keepAlivesSent = 0;
+  uint64_t receipts = 0;           // wake-ups of the selected socket (liveness)
 };
 
 // SelectedPair: the addresses of the pair in use.

@@ -29,8 +29,6 @@ namespace voxharbor::rtc {
 struct SrtpOptions {
   // Replay window in packets; 0 keeps the library's default (128).
   uint32_t replayWindow = 0;
-  // Replay protection on (a packet seen before is refused).
-  bool replayProtection = true;
   // Allow protecting a sequence number again (NACK resends).
   bool allowRepeatTx = true;
 };
@@ -49,6 +47,10 @@ struct SrtpCounters {
   uint64_t rtpProtected = 0, rtcpProtected = 0, rtpUnprotected = 0, rtcpUnprotected = 0;
   uint64_t replayed = 0, authFailed = 0, malformed = 0, otherErrors = 0;
 };
+
+// SrtpGcmSupported: whether this libsrtp build has AEAD_AES_128_GCM (only
+// then is it offered in the DTLS handshake).
+bool SrtpGcmSupported();
 
 class SrtpSession {
  public:

@@ -1,0 +1,887 @@
+#include "client/rtc/ice_transport.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <nice/agent.h>
+#include <stun/stunagent.h>
+#include <stun/usages/ice.h>
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+namespace voxharbor::rtc {
+
+const base::Error kErrIceClosed = base::NewError("rtc: ice transport closed");
+const base::Error kErrIceNotConnected = base::NewError("rtc: ice transport not connected");
+const base::Error kErrIceBadCandidate = base::NewError("rtc: invalid ice candidate");
+const base::Error kErrIceCandidateRefused = base::NewError("rtc: ice candidate refused");
+
+namespace {
+
+// One stream with one component: everything is bundled with rtcp-mux.
+constexpr guint kComponent = 1;
+// Longest candidate line we parse; real ones are about 100 bytes.
+constexpr size_t kMaxCandidateLen = 1024;
+// Remote candidates kept until the remote credentials arrive.
+constexpr size_t kMaxPendingCandidates = 64;
+// How often the liveness clock ticks: a quarter of the shortest timing so
+// the 3 s / 1 s decisions land within 250 ms, but never busier than 5 ms.
+std::chrono::milliseconds TickFor(const IceConfig& c) {
+  auto t = std::min(c.keepAliveInterval, c.disconnectedTimeout) / 4;
+  return std::clamp(t, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
+}
+
+struct ContextUnref {
+  void operator()(GMainContext* c) const { g_main_context_unref(c); }
+};
+struct LoopUnref {
+  void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
+};
+struct ObjectUnref {
+  void operator()(NiceAgent* a) const { g_object_unref(a); }
+};
+struct CandidateFree {
+  void operator()(NiceCandidate* c) const { nice_candidate_free(c); }
+};
+struct GFree {
+  void operator()(gchar* p) const { g_free(p); }
+};
+struct SourceDestroy {
+  void operator()(GSource* s) const {
+    g_source_destroy(s);
+    g_source_unref(s);
+  }
+};
+struct IfaddrsFree {
+  void operator()(ifaddrs* p) const { freeifaddrs(p); }
+};
+struct AddrinfoFree {
+  void operator()(addrinfo* p) const { freeaddrinfo(p); }
+};
+
+// AddressBytes: the 4 or 16 bytes of a libnice address.
+std::vector<uint8_t> AddressBytes(const NiceAddress& a) {
+  sockaddr_storage ss{};
+  nice_address_copy_to_sockaddr(&a, reinterpret_cast<sockaddr*>(&ss));
+  if (ss.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    auto* b = reinterpret_cast<const uint8_t*>(&in->sin_addr);
+    return {b, b + 4};
+  }
+  if (ss.ss_family == AF_INET6) {
+    auto* in = reinterpret_cast<sockaddr_in6*>(&ss);
+    auto* b = reinterpret_cast<const uint8_t*>(&in->sin6_addr);
+    return {b, b + 16};
+  }
+  return {};
+}
+
+std::string AddressText(const NiceAddress& a) {
+  char buf[NICE_ADDRESS_STRING_LEN];
+  nice_address_to_string(&a, buf);
+  unsigned port = nice_address_get_port(&a);
+  if (nice_address_ip_version(&a) == 6) return "[" + std::string(buf) + "]:" + std::to_string(port);
+  return std::string(buf) + ":" + std::to_string(port);
+}
+
+std::string_view TypeName(NiceCandidateType t) {
+  switch (t) {
+    case NICE_CANDIDATE_TYPE_HOST:
+      return "host";
+    case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE:
+      return "srflx";
+    case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE:
+      return "prflx";
+    case NICE_CANDIDATE_TYPE_RELAYED:
+      return "relay";
+  }
+  return "host";
+}
+
+bool IsTcp(NiceCandidateTransport t) { return t != NICE_CANDIDATE_TRANSPORT_UDP; }
+
+// TypeAllowed: the candidate's transport and family are in the network types.
+bool TypeAllowed(const NetworkTypes& n, const NiceCandidate& c) {
+  bool v6 = nice_address_ip_version(&c.addr) == 6;
+  if (IsTcp(c.transport)) return v6 ? n.tcp6 : n.tcp4;
+  return v6 ? n.udp6 : n.udp4;
+}
+
+// ServerURL: one STUN or TURN URL taken apart.
+struct ServerURL {
+  std::string scheme, host;
+  uint16_t port = 0;
+  std::string transport;  // "udp", "tcp" or empty
+};
+
+std::optional<ServerURL> ParseServerURL(std::string_view url) {
+  ServerURL u;
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  for (char ch : url.substr(0, colon)) u.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  std::string_view rest = url.substr(colon + 1);
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    std::string_view query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+    if (query == "transport=udp") u.transport = "udp";
+    else if (query == "transport=tcp") u.transport = "tcp";
+    else return std::nullopt;
+  }
+  std::string_view portText;
+  if (!rest.empty() && rest.front() == '[') {
+    auto close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    u.host = std::string(rest.substr(1, close - 1));
+    rest = rest.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      portText = rest.substr(1);
+    }
+  } else {
+    auto c = rest.rfind(':');
+    if (c != std::string_view::npos) {
+      u.host = std::string(rest.substr(0, c));
+      portText = rest.substr(c + 1);
+    } else {
+      u.host = std::string(rest);
+    }
+  }
+  if (u.host.empty()) return std::nullopt;
+  u.port = (u.scheme == "stuns" || u.scheme == "turns") ? 5349 : 3478;
+  if (!portText.empty()) {
+    unsigned v = 0;
+    if (portText.size() > 5) return std::nullopt;
+    for (char ch : portText) {
+      if (ch < '0' || ch > '9') return std::nullopt;
+      v = v * 10 + static_cast<unsigned>(ch - '0');
+    }
+    if (v == 0 || v > 65535) return std::nullopt;
+    u.port = static_cast<uint16_t>(v);
+  }
+  return u;
+}
+
+// Resolve: the first address of a host name in an allowed family.
+std::optional<std::string> Resolve(const std::string& host, const NetworkTypes& n) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return std::nullopt;
+  std::unique_ptr<addrinfo, AddrinfoFree> hold(res);
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    char buf[INET6_ADDRSTRLEN];
+    if (ai->ai_family == AF_INET && (n.udp4 || n.tcp4)) {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, buf, sizeof buf);
+      return std::string(buf);
+    }
+    if (ai->ai_family == AF_INET6 && (n.udp6 || n.tcp6)) {
+      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, buf, sizeof buf);
+      return std::string(buf);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view TrimLine(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  return s;
+}
+
+bool EndsWithLocal(std::string_view host) {
+  if (host.size() < 6) return false;
+  std::string tail;
+  for (char ch : host.substr(host.size() - 6)) tail.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  return tail == ".local";
+}
+
+// Invoke: runs fn on the context's thread (later, from another thread).
+void Invoke(GMainContext* ctx, std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      ctx, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(p))();
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+}  // namespace
+
+IceConfig IceConfigFrom(const SettingEngine& s, IceRole role, std::vector<IceServer> servers) {
+  IceConfig c;
+  c.role = role;
+  c.servers = std::move(servers);
+  c.networkTypes = s.networkTypes;
+  c.interfaceFilter = s.interfaceFilter;
+  c.includeLoopback = s.includeLoopback;
+  c.remoteIPFilter = s.remoteIPFilter;
+  if (s.disconnectedTimeout.count() > 0) c.disconnectedTimeout = s.disconnectedTimeout;
+  if (s.failedTimeout.count() > 0) c.failedTimeout = s.failedTimeout;
+  if (s.keepAliveInterval.count() > 0) c.keepAliveInterval = s.keepAliveInterval;
+  return c;
+}
+
+class IceTransport::Impl {
+ public:
+  Impl(IceConfig c, IceCallbacks cb) : cfg(std::move(c)), callbacks(std::move(cb)) {
+    if (!cfg.interfaceFilter) cfg.interfaceFilter = DefaultInterfaceFilter;
+  }
+
+  IceConfig cfg;
+  IceCallbacks callbacks;
+
+  // Made on the thread, read-only afterwards until the thread ends.
+  std::unique_ptr<GMainContext, ContextUnref> ctx;
+  std::unique_ptr<GMainLoop, LoopUnref> loop;
+  std::unique_ptr<NiceAgent, ObjectUnref> agent;
+  guint stream = 0;
+  std::string localUfrag, localPwd;
+  std::thread thread;
+  std::thread::id threadId;
+
+  // Guards sending against the agent's end; user threads take it shared.
+  std::shared_mutex sendMu;
+  bool agentOpen = false;
+
+  // Guards the fields below.
+  mutable std::mutex mu;
+  State state{kStateNew};
+  bool gathering = false;
+  bool closing = false;
+  bool haveRemoteCreds = false;
+  std::string remoteUfrag, remotePwd;
+  std::vector<std::unique_ptr<NiceCandidate, CandidateFree>> pending;
+  std::optional<SelectedPair> selected;
+  uint32_t selectedPriority = 0;
+
+  // Context-thread-only state.
+  bool niceConnected = false;
+  bool pairOk = false;
+  std::chrono::steady_clock::time_point lastKeepAlive{};
+  uint64_t tieBreaker = 0;
+  StunAgent stunAgent{};
+  // Watches the selected pair's socket: libnice answers STUN itself and
+  // hands us only application data, so this is how we see that anything
+  // at all (a keep-alive answer, the peer's own checks) arrived.
+  std::unique_ptr<GSource, SourceDestroy> receiptWatch;
+
+  std::atomic<bool> usable{false};
+  std::atomic<int64_t> lastReceiptNs{0};
+  std::atomic<uint64_t> sent{0}, sendFailed{0}, received{0}, remoteRefused{0}, localSkipped{0},
+      keepAlivesSent{0}, receipts{0};
+
+  static int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  bool OnThread() const { return std::this_thread::get_id() == threadId; }
+
+  // SetState: records a state and reports it (context thread only, no lock
+  // held while reporting). Final states stay.
+  void SetState(std::string_view s) {
+    {
+      std::lock_guard lock(mu);
+      if (state == s || state == kStateClosed || state == kStateFailed) return;
+      state = State(s);
+    }
+    if (s == kStateFailed || s == kStateClosed) usable = false;
+    if (callbacks.onState) {
+      try {
+        callbacks.onState(State(s));
+      } catch (...) {
+      }
+    }
+  }
+  bool Finished() const {
+    std::lock_guard lock(mu);
+    return state == kStateClosed || state == kStateFailed || closing;
+  }
+
+  // ---- set-up on the thread ----
+  base::Error Setup() {
+    ctx.reset(g_main_context_new());
+    loop.reset(g_main_loop_new(ctx.get(), FALSE));
+    agent.reset(nice_agent_new_full(ctx.get(), NICE_COMPATIBILITY_RFC5245,
+                                    NICE_AGENT_OPTION_ICE_TRICKLE));
+    if (!agent) return base::NewError("rtc: ice: agent creation failed");
+    const NetworkTypes& n = cfg.networkTypes;
+    g_object_set(agent.get(), "controlling-mode", cfg.role == IceRole::kControlling ? TRUE : FALSE,
+                 "ice-udp", (n.udp4 || n.udp6) ? TRUE : FALSE, "ice-tcp",
+                 (n.tcp4 || n.tcp6) ? TRUE : FALSE, "upnp", FALSE, "keepalive-conncheck", FALSE,
+                 nullptr);
+    g_signal_connect(agent.get(), "new-candidate-full", G_CALLBACK(&OnNewCandidate), this);
+    g_signal_connect(agent.get(), "candidate-gathering-done", G_CALLBACK(&OnGatheringDone), this);
+    g_signal_connect(agent.get(), "component-state-changed", G_CALLBACK(&OnComponentState), this);
+    g_signal_connect(agent.get(), "new-selected-pair-full", G_CALLBACK(&OnSelectedPair), this);
+    g_signal_connect(agent.get(), "new-remote-candidate-full", G_CALLBACK(&OnRemoteCandidate),
+                     this);
+    stream = nice_agent_add_stream(agent.get(), kComponent);
+    if (stream == 0) return base::NewError("rtc: ice: stream creation failed");
+    gchar* ufrag = nullptr;
+    gchar* pwd = nullptr;
+    if (!nice_agent_get_local_credentials(agent.get(), stream, &ufrag, &pwd)) {
+      return base::NewError("rtc: ice: no local credentials");
+    }
+    localUfrag = ufrag;
+    localPwd = pwd;
+    g_free(ufrag);
+    g_free(pwd);
+    if (!nice_agent_attach_recv(agent.get(), stream, kComponent, ctx.get(), &OnRecv, this)) {
+      return base::NewError("rtc: ice: receive attach failed");
+    }
+    static const uint16_t kKnown[] = {STUN_ATTRIBUTE_USERNAME,
+                                      STUN_ATTRIBUTE_MESSAGE_INTEGRITY,
+                                      STUN_ATTRIBUTE_ERROR_CODE,
+                                      STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS,
+                                      STUN_ATTRIBUTE_PRIORITY,
+                                      STUN_ATTRIBUTE_USE_CANDIDATE,
+                                      STUN_ATTRIBUTE_ICE_CONTROLLED,
+                                      STUN_ATTRIBUTE_ICE_CONTROLLING,
+                                      STUN_ATTRIBUTE_FINGERPRINT,
+                                      0};
+    stun_agent_init(&stunAgent, kKnown, STUN_COMPATIBILITY_RFC5389,
+                    static_cast<StunAgentUsageFlags>(STUN_AGENT_USAGE_SHORT_TERM_CREDENTIALS |
+                                                     STUN_AGENT_USAGE_USE_FINGERPRINT));
+    RAND_bytes(reinterpret_cast<unsigned char*>(&tieBreaker), sizeof tieBreaker);
+    GSource* tick = g_timeout_source_new(static_cast<guint>(TickFor(cfg).count()));
+    g_source_set_callback(tick, &OnTick, this, nullptr);
+    g_source_attach(tick, ctx.get());
+    g_source_unref(tick);
+    std::unique_lock lock(sendMu);
+    agentOpen = true;
+    return {};
+  }
+
+  void Run(std::promise<base::Error>& ready) {
+    threadId = std::this_thread::get_id();
+    base::Error err = Setup();
+    if (ctx) g_main_context_push_thread_default(ctx.get());
+    ready.set_value(err);
+    if (!err) g_main_loop_run(loop.get());
+    // The agent ends on its own context: drop it, then run what it left.
+    receiptWatch.reset();
+    agent.reset();
+    if (ctx) {
+      while (g_main_context_iteration(ctx.get(), FALSE)) {
+      }
+      g_main_context_pop_thread_default(ctx.get());
+    }
+  }
+
+  // ---- local addresses and servers ----
+  void AddLocalAddresses() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return;
+    std::unique_ptr<ifaddrs, IfaddrsFree> hold(list);
+    const NetworkTypes& n = cfg.networkTypes;
+    std::vector<std::vector<uint8_t>> added;
+    for (ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
+      if (ifa->ifa_addr == nullptr || !(ifa->ifa_flags & IFF_UP)) continue;
+      int fam = ifa->ifa_addr->sa_family;
+      if (fam != AF_INET && fam != AF_INET6) continue;
+      if (fam == AF_INET && !(n.udp4 || n.tcp4)) continue;
+      if (fam == AF_INET6 && !(n.udp6 || n.tcp6)) continue;
+      if (!cfg.interfaceFilter(ifa->ifa_name ? ifa->ifa_name : "")) continue;
+      NiceAddress addr;
+      nice_address_init(&addr);
+      nice_address_set_from_sockaddr(&addr, ifa->ifa_addr);
+      auto bytes = AddressBytes(addr);
+      bool loopback = (ifa->ifa_flags & IFF_LOOPBACK) != 0 ||
+                      (bytes.size() == 4 && bytes[0] == 127) ||
+                      (bytes.size() == 16 && IN6_IS_ADDR_LOOPBACK(
+                                                 reinterpret_cast<const in6_addr*>(bytes.data())));
+      if (loopback && !cfg.includeLoopback) continue;
+      // IPv6 link-local addresses need a scope that candidates cannot carry.
+      if (bytes.size() == 16 &&
+          IN6_IS_ADDR_LINKLOCAL(reinterpret_cast<const in6_addr*>(bytes.data()))) {
+        continue;
+      }
+      if (std::find(added.begin(), added.end(), bytes) != added.end()) continue;
+      nice_address_set_port(&addr, 0);
+      if (nice_agent_add_local_address(agent.get(), &addr)) added.push_back(bytes);
+    }
+    localCount = added.size();
+  }
+  size_t localCount = 0;
+
+  void SetServers() {
+    const NetworkTypes& n = cfg.networkTypes;
+    bool haveStun = false;
+    for (const auto& server : cfg.servers) {
+      for (const auto& url : server.urls) {
+        auto u = ParseServerURL(url);
+        if (!u) continue;
+        if (u->scheme == "stun" && !haveStun) {
+          auto ip = Resolve(u->host, n);
+          if (!ip) continue;
+          g_object_set(agent.get(), "stun-server", ip->c_str(), "stun-server-port",
+                       static_cast<guint>(u->port), nullptr);
+          haveStun = true;
+        } else if (u->scheme == "turn" || u->scheme == "turns") {
+          auto ip = Resolve(u->host, n);
+          if (!ip) continue;
+          NiceRelayType type = NICE_RELAY_TYPE_TURN_UDP;
+          if (u->scheme == "turns") type = NICE_RELAY_TYPE_TURN_TLS;
+          else if (u->transport == "tcp") type = NICE_RELAY_TYPE_TURN_TCP;
+          nice_agent_set_relay_info(agent.get(), stream, kComponent, ip->c_str(), u->port,
+                                    server.username.c_str(), server.credential.c_str(), type);
+        }
+        // "stuns:" has no libnice transport; such URLs are skipped.
+      }
+    }
+  }
+
+  void Gather() {
+    SetServers();
+    AddLocalAddresses();
+    if (localCount == 0) {
+      // Without local addresses libnice would gather on every interface;
+      // the filter allowed none, so there is nothing to gather.
+      if (callbacks.onGatheringDone) {
+        try {
+          callbacks.onGatheringDone();
+        } catch (...) {
+        }
+      }
+      return;
+    }
+    if (!nice_agent_gather_candidates(agent.get(), stream)) {
+      SetState(kStateFailed);
+    }
+  }
+
+  // ---- remote candidates ----
+  base::Result<std::unique_ptr<NiceCandidate, CandidateFree>> ParseRemote(std::string_view text) {
+    text = TrimLine(text);
+    if (text.substr(0, 2) == "a=") text.remove_prefix(2);
+    if (text.substr(0, 10) != "candidate:" || text.size() > kMaxCandidateLen) {
+      return kErrIceBadCandidate;
+    }
+    // foundation component transport priority address port "typ" type ...
+    std::vector<std::string_view> fields;
+    for (size_t pos = 0; pos < text.size();) {
+      size_t sp = text.find(' ', pos);
+      if (sp == std::string_view::npos) sp = text.size();
+      if (sp > pos) fields.push_back(text.substr(pos, sp - pos));
+      pos = sp + 1;
+    }
+    if (fields.size() < 8) return kErrIceBadCandidate;
+    if (EndsWithLocal(fields[4])) {
+      remoteRefused++;
+      return kErrIceCandidateRefused;  // multicast DNS names are not resolved
+    }
+    std::string line = "a=" + std::string(text);
+    std::unique_ptr<NiceCandidate, CandidateFree> c(
+        nice_agent_parse_remote_candidate_sdp(agent.get(), stream, line.c_str()));
+    if (!c) return kErrIceBadCandidate;
+    if (c->component_id != kComponent) return kErrIceBadCandidate;
+    if (!RemoteAllowed(*c)) {
+      remoteRefused++;
+      return kErrIceCandidateRefused;
+    }
+    return c;
+  }
+
+  bool RemoteAllowed(const NiceCandidate& c) {
+    if (!TypeAllowed(cfg.networkTypes, c)) return false;
+    auto bytes = AddressBytes(c.addr);
+    if (bytes.empty()) return false;
+    return !cfg.remoteIPFilter || cfg.remoteIPFilter(bytes);
+  }
+
+  // Called on the thread.
+  void SetRemote(std::vector<std::unique_ptr<NiceCandidate, CandidateFree>> cands) {
+    if (cands.empty() || Finished()) return;
+    GSList* list = nullptr;
+    for (auto& c : cands) list = g_slist_append(list, c.get());
+    nice_agent_set_remote_candidates(agent.get(), stream, kComponent, list);
+    g_slist_free(list);
+  }
+
+  // ---- keep-alives ----
+  void SendKeepAlive() {
+    std::string user, pwd;
+    uint32_t prio;
+    {
+      std::lock_guard lock(mu);
+      user = remoteUfrag + ":" + localUfrag;
+      pwd = remotePwd;
+      prio = selectedPriority;
+    }
+    StunMessage msg;
+    uint8_t buf[256];
+    size_t len = stun_usage_ice_conncheck_create(
+        &stunAgent, &msg, buf, sizeof buf, reinterpret_cast<const uint8_t*>(user.data()),
+        user.size(), reinterpret_cast<const uint8_t*>(pwd.data()), pwd.size(), false,
+        cfg.role == IceRole::kControlling, prio, tieBreaker, nullptr,
+        STUN_USAGE_ICE_COMPATIBILITY_RFC5245);
+    if (len == 0) return;
+    if (nice_agent_send(agent.get(), stream, kComponent, static_cast<guint>(len),
+                        reinterpret_cast<const gchar*>(buf)) >= 0) {
+      keepAlivesSent++;
+    }
+  }
+
+  void Tick() {
+    if (Finished() || !pairOk || !niceConnected) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastKeepAlive >= cfg.keepAliveInterval) {
+      lastKeepAlive = now;
+      SendKeepAlive();
+    }
+    auto since = std::chrono::nanoseconds(NowNs() - lastReceiptNs.load());
+    if (since >= cfg.failedTimeout) {
+      SetState(kStateFailed);
+    } else if (since >= cfg.disconnectedTimeout) {
+      SetState(kStateDisconnected);
+    } else {
+      SetState(kStateConnected);
+    }
+  }
+
+  void WatchSelectedSocket() {
+    receiptWatch.reset();
+    GSocket* sock = nice_agent_get_selected_socket(agent.get(), stream, kComponent);
+    if (sock == nullptr) return;  // relayed pairs: application data counts alone
+    GSource* src = g_socket_create_source(sock, G_IO_IN, nullptr);
+    g_object_unref(sock);
+    if (src == nullptr) return;
+    // Same (default) priority as libnice's own socket source, so both are
+    // dispatched in the iteration that saw the socket readable.
+    g_source_set_callback(src, G_SOURCE_FUNC(&OnSocketReadable), this, nullptr);
+    g_source_attach(src, ctx.get());
+    receiptWatch.reset(src);
+  }
+
+  void MaybeConnected() {
+    if (!pairOk || !niceConnected || Finished()) return;
+    if (!usable.exchange(true)) {
+      lastReceiptNs = NowNs();
+      lastKeepAlive = std::chrono::steady_clock::now();
+    }
+    auto since = std::chrono::nanoseconds(NowNs() - lastReceiptNs.load());
+    if (since < cfg.disconnectedTimeout) SetState(kStateConnected);
+  }
+
+  // ---- trampolines ----
+  static void OnNewCandidate(NiceAgent*, NiceCandidate* c, gpointer p) noexcept {
+    try {
+      auto* self = static_cast<Impl*>(p);
+      if (c == nullptr || c->stream_id != self->stream || self->Finished()) return;
+      if (!TypeAllowed(self->cfg.networkTypes, *c)) {
+        self->localSkipped++;
+        return;
+      }
+      std::unique_ptr<gchar, GFree> sdp(
+          nice_agent_generate_local_candidate_sdp(self->agent.get(), c));
+      if (!sdp) return;
+      std::string_view text(sdp.get());
+      if (text.substr(0, 2) == "a=") text.remove_prefix(2);
+      if (self->callbacks.onCandidate) self->callbacks.onCandidate(std::string(text));
+    } catch (...) {
+    }
+  }
+  static void OnGatheringDone(NiceAgent*, guint stream, gpointer p) noexcept {
+    try {
+      auto* self = static_cast<Impl*>(p);
+      if (stream != self->stream || self->Finished()) return;
+      if (self->callbacks.onGatheringDone) self->callbacks.onGatheringDone();
+    } catch (...) {
+    }
+  }
+  static void OnComponentState(NiceAgent*, guint stream, guint comp, guint state,
+                               gpointer p) noexcept {
+    try {
+      auto* self = static_cast<Impl*>(p);
+      if (stream != self->stream || comp != kComponent) return;
+      switch (state) {
+        case NICE_COMPONENT_STATE_CONNECTED:
+        case NICE_COMPONENT_STATE_READY:
+          self->niceConnected = true;
+          self->MaybeConnected();
+          break;
+        case NICE_COMPONENT_STATE_FAILED:
+          self->SetState(kStateFailed);
+          break;
+        default:
+          break;
+      }
+    } catch (...) {
+    }
+  }
+  static void OnSelectedPair(NiceAgent*, guint stream, guint comp, NiceCandidate* local,
+                             NiceCandidate* remote, gpointer p) noexcept {
+    try {
+      auto* self = static_cast<Impl*>(p);
+      if (stream != self->stream || comp != kComponent || !local || !remote) return;
+      if (!self->RemoteAllowed(*remote)) {
+        // The checks chose an address we must not use (a peer-reflexive
+        // one, say): nothing is sent there, the connection fails.
+        self->remoteRefused++;
+        self->pairOk = false;
+        self->usable = false;
+        self->SetState(kStateFailed);
+        return;
+      }
+      {
+        std::lock_guard lock(self->mu);
+        self->selected = SelectedPair{AddressText(local->addr), AddressText(remote->addr),
+                                      std::string(TypeName(remote->type))};
+        self->selectedPriority = local->priority;
+      }
+      self->pairOk = true;
+      self->WatchSelectedSocket();
+      self->MaybeConnected();
+    } catch (...) {
+    }
+  }
+  static void OnRemoteCandidate(NiceAgent*, NiceCandidate* c, gpointer p) noexcept {
+    try {
+      auto* self = static_cast<Impl*>(p);
+      // Peer-reflexive candidates learnt from checks: counted when refused;
+      // the selected-pair check keeps them from being used.
+      if (c != nullptr && !self->RemoteAllowed(*c)) self->remoteRefused++;
+    } catch (...) {
+    }
+  }
+  static void OnRecv(NiceAgent*, guint stream, guint comp, guint len, gchar* buf,
+                     gpointer p) noexcept {
+    try {
+      auto* self = static_cast<Impl*>(p);
+      if (stream != self->stream || comp != kComponent || buf == nullptr || len == 0) return;
+      if (self->Finished()) return;
+      self->received++;
+      self->lastReceiptNs = NowNs();
+      std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(buf), len);
+      if (data[0] <= 3) {
+        // STUN that libnice passed on is never handed upward.
+        self->MaybeConnected();
+        return;
+      }
+      self->MaybeConnected();
+      if (self->callbacks.onData) self->callbacks.onData(data);
+    } catch (...) {
+    }
+  }
+  static gboolean OnSocketReadable(GSocket*, GIOCondition, gpointer p) noexcept {
+    auto* self = static_cast<Impl*>(p);
+    self->lastReceiptNs = NowNs();
+    self->receipts++;
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean OnTick(gpointer p) noexcept {
+    try {
+      static_cast<Impl*>(p)->Tick();
+    } catch (...) {
+    }
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+IceTransport::IceTransport(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+base::Result<std::unique_ptr<IceTransport>> IceTransport::Create(IceConfig config,
+                                                                 IceCallbacks callbacks) {
+  auto impl = std::make_shared<Impl>(std::move(config), std::move(callbacks));
+  std::promise<base::Error> ready;
+  auto fut = ready.get_future();
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw, &ready] { raw->Run(ready); });
+  base::Error err = fut.get();
+  if (err) {
+    impl->thread.join();
+    return err;
+  }
+  return std::unique_ptr<IceTransport>(new IceTransport(std::move(impl)));
+}
+
+IceTransport::~IceTransport() { Close(); }
+
+IceRole IceTransport::Role() const { return impl_->cfg.role; }
+std::string IceTransport::LocalUfrag() const { return impl_->localUfrag; }
+std::string IceTransport::LocalPwd() const { return impl_->localPwd; }
+
+base::Error IceTransport::SetRemoteCredentials(std::string_view ufrag, std::string_view pwd) {
+  // ICE allows 4..256 characters of ice-char; keep to that.
+  auto valid = [](std::string_view s, size_t min) {
+    if (s.size() < min || s.size() > 256) return false;
+    return std::all_of(s.begin(), s.end(), [](char ch) {
+      return std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '/';
+    });
+  };
+  if (!valid(ufrag, 4) || !valid(pwd, 22)) return base::NewError("rtc: invalid ice credentials");
+  std::vector<std::unique_ptr<NiceCandidate, CandidateFree>> pending;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->closing || impl_->state == kStateClosed) return kErrIceClosed;
+    impl_->remoteUfrag = std::string(ufrag);
+    impl_->remotePwd = std::string(pwd);
+    impl_->haveRemoteCreds = true;
+    pending = std::move(impl_->pending);
+  }
+  Impl* raw = impl_.get();
+  auto u = std::string(ufrag), p = std::string(pwd);
+  auto shared = std::make_shared<decltype(pending)>(std::move(pending));
+  Invoke(impl_->ctx.get(), [raw, u, p, shared] {
+    if (raw->Finished()) return;
+    nice_agent_set_remote_credentials(raw->agent.get(), raw->stream, u.c_str(), p.c_str());
+    raw->SetRemote(std::move(*shared));
+  });
+  return {};
+}
+
+base::Error IceTransport::StartGathering() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->closing || impl_->state == kStateClosed) return kErrIceClosed;
+    if (impl_->gathering) return base::NewError("rtc: ice gathering already started");
+    impl_->gathering = true;
+  }
+  Impl* raw = impl_.get();
+  Invoke(impl_->ctx.get(), [raw] {
+    if (raw->Finished()) return;
+    raw->SetState(kStateConnecting);
+    raw->Gather();
+  });
+  return {};
+}
+
+base::Error IceTransport::AddRemoteCandidate(std::string_view candidate) {
+  base::Result<std::unique_ptr<NiceCandidate, CandidateFree>> c = kErrIceClosed;
+  {
+    // The agent is parsed against only while it is open.
+    std::shared_lock open(impl_->sendMu);
+    if (!impl_->agentOpen) return kErrIceClosed;
+    c = impl_->ParseRemote(candidate);
+  }
+  if (!c.ok()) return c.error();
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->closing || impl_->state == kStateClosed) return kErrIceClosed;
+    if (!impl_->haveRemoteCreds) {
+      if (impl_->pending.size() >= kMaxPendingCandidates) {
+        return base::NewError("rtc: too many ice candidates");
+      }
+      impl_->pending.push_back(std::move(*c));
+      return {};
+    }
+  }
+  Impl* raw = impl_.get();
+  auto shared = std::make_shared<std::unique_ptr<NiceCandidate, CandidateFree>>(std::move(*c));
+  Invoke(impl_->ctx.get(), [raw, shared] {
+    std::vector<std::unique_ptr<NiceCandidate, CandidateFree>> one;
+    one.push_back(std::move(*shared));
+    raw->SetRemote(std::move(one));
+  });
+  return {};
+}
+
+void IceTransport::RemoteGatheringDone() {
+  Impl* raw = impl_.get();
+  Invoke(impl_->ctx.get(), [raw] {
+    if (raw->Finished()) return;
+    nice_agent_peer_candidate_gathering_done(raw->agent.get(), raw->stream);
+  });
+}
+
+base::Error IceTransport::Send(std::span<const uint8_t> data) {
+  std::shared_lock lock(impl_->sendMu);
+  if (!impl_->agentOpen) return kErrIceClosed;
+  if (!impl_->usable) {
+    impl_->sendFailed++;
+    return kErrIceNotConnected;
+  }
+  if (data.empty() || data.size() > 65535) return base::NewError("rtc: ice datagram size");
+  gint n = nice_agent_send(impl_->agent.get(), impl_->stream, kComponent,
+                           static_cast<guint>(data.size()),
+                           reinterpret_cast<const gchar*>(data.data()));
+  if (n < 0) {
+    impl_->sendFailed++;
+    return base::NewError("rtc: ice send failed");
+  }
+  impl_->sent++;
+  return {};
+}
+
+State IceTransport::GetState() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->state;
+}
+
+std::optional<SelectedPair> IceTransport::GetSelectedPair() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->selected;
+}
+
+IceCounters IceTransport::Counters() const {
+  IceCounters c;
+  c.sent = impl_->sent;
+  c.sendFailed = impl_->sendFailed;
+  c.received = impl_->received;
+  c.remoteRefused = impl_->remoteRefused;
+  c.localSkipped = impl_->localSkipped;
+  c.keepAlivesSent = impl_->keepAlivesSent;
+  c.receipts = impl_->receipts;
+  return c;
+}
+
+void IceTransport::Close() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->closing) return;
+    impl_->closing = true;
+  }
+  {
+    std::unique_lock lock(impl_->sendMu);
+    impl_->agentOpen = false;
+  }
+  impl_->usable = false;
+  Impl* raw = impl_.get();
+  Invoke(impl_->ctx.get(), [raw] {
+    // "closed" is the last report; it comes from the transport's thread
+    // like every other.
+    bool report;
+    {
+      std::lock_guard lock(raw->mu);
+      report = raw->state != kStateClosed;
+      raw->state = State(kStateClosed);
+    }
+    if (report && raw->callbacks.onState) {
+      try {
+        raw->callbacks.onState(State(kStateClosed));
+      } catch (...) {
+      }
+    }
+    nice_agent_close_async(
+        raw->agent.get(),
+        [](GObject*, GAsyncResult*, gpointer p) {
+          g_main_loop_quit(static_cast<Impl*>(p)->loop.get());
+        },
+        raw);
+  });
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+}  // namespace voxharbor::rtc
