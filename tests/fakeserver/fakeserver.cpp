@@ -105,9 +105,12 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
 
   asio::awaitable<void> run() {
     auto self = shared_from_this();
-    ws_->control_callback([self](websocket::frame_type kind, beast::string_view) {
-      std::lock_guard lk(self->mu_);
-      if (kind == websocket::frame_type::ping) ++self->pings_;
+    // The stream holds the callback: a raw pointer, or the session would
+    // own itself.
+    SessionImpl* raw = this;
+    ws_->control_callback([raw](websocket::frame_type kind, beast::string_view) {
+      std::lock_guard lk(raw->mu_);
+      if (kind == websocket::frame_type::ping) ++raw->pings_;
     });
     ws_->read_message_max(64 << 20);
     beast::flat_buffer buf;

@@ -629,7 +629,11 @@ TEST(Limits, WriteQueueFullThenWriteTimeout) {
   EXPECT_EQ(full, ErrQueueFull) << full.Message();
   EXPECT_EQ(full.Message(), "signaling write queue full");
   EXPECT_GE(queued, 256);
-  EXPECT_EQ(conn->Send("chat.typing"), ErrQueueFull);
+  // Send sees the full queue too (the writer may still free a slot or two
+  // before the network stalls for good).
+  base::Error sendErr;
+  for (int i = 0; i < 1000 && sendErr != ErrQueueFull; ++i) sendErr = conn->Send("chat.typing");
+  EXPECT_EQ(sendErr, ErrQueueFull);
   EXPECT_FALSE(conn->Err());  // still open
   // The stalled write ends the link after its limit.
   ASSERT_TRUE(conn->Done().WaitFor(5s));
