@@ -39,7 +39,9 @@
 // surrogate. Numbers are checked: 1.0, -1 or 4294967296 into a uint32 are
 // errors, never silently narrowed. A decode error names the member by its
 // path ("users[3].id") and the kind of value it met, and never quotes the
-// input, since files and messages hold passwords and keys:
+// input (files and messages hold passwords and keys); only a number that
+// does not fit a numeric member is shown. A key given twice reads from its
+// first exact occurrence.
 //   json: cannot decode number 1.5 into field users[3].id of type uint32
 //   json: cannot decode string into field muted of type bool
 #pragma once

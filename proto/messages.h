@@ -52,6 +52,68 @@ struct Envelope {
   json::RawJSON D;
 };
 
+// Message types of the catalogue. Requests (answered by "ok" or "err" with
+// the same call number) and the one message without reply:
+inline constexpr std::string_view kTypeHello = "hello";              // Hello -> Welcome
+inline constexpr std::string_view kTypePing = "ping";                // Ping
+inline constexpr std::string_view kTypeSelfUpdate = "self.update";   // SelfUpdate
+inline constexpr std::string_view kTypeChJoin = "ch.join";           // JoinChannel
+inline constexpr std::string_view kTypeChCreate = "ch.create";       // ChannelSpec -> Channel
+inline constexpr std::string_view kTypeChEdit = "ch.edit";           // ChannelEdit -> Channel
+inline constexpr std::string_view kTypeChDelete = "ch.delete";       // IDRef
+inline constexpr std::string_view kTypeUserInfo = "user.info";       // SessionRef -> UserDetails
+inline constexpr std::string_view kTypePoke = "poke";                // PokeReq; event: Poke
+inline constexpr std::string_view kTypeModKick = "mod.kick";         // KickReq
+inline constexpr std::string_view kTypeModBan = "mod.ban";           // BanReq
+inline constexpr std::string_view kTypeModUnban = "mod.unban";       // IDRef
+inline constexpr std::string_view kTypeModBans = "mod.bans";         // - -> BanList
+inline constexpr std::string_view kTypeModMove = "mod.move";         // MoveUserReq
+inline constexpr std::string_view kTypeModMute = "mod.mute";         // ServerMuteReq
+inline constexpr std::string_view kTypeModRole = "mod.role";         // SetRoleReq
+inline constexpr std::string_view kTypeServerEdit = "server.edit";   // ServerEdit
+inline constexpr std::string_view kTypeTokenUse = "token.use";       // TokenUse -> Role
+inline constexpr std::string_view kTypeTokenCreate = "token.create"; // TokenCreate -> Token
+inline constexpr std::string_view kTypeEchoTest = "echo.test";       // EchoTest
+inline constexpr std::string_view kTypeChatSend = "chat.send";       // ChatSend -> ChatMessage
+inline constexpr std::string_view kTypeChatEdit = "chat.edit";       // ChatEdit
+inline constexpr std::string_view kTypeChatDelete = "chat.delete";   // MsgRef
+inline constexpr std::string_view kTypeChatReact = "chat.react";     // ChatReact
+inline constexpr std::string_view kTypeChatHistory = "chat.history"; // ChatHistoryReq -> ChatHistory
+inline constexpr std::string_view kTypeChatTyping = "chat.typing";   // ChatTyping, no reply; also an event
+inline constexpr std::string_view kTypeFileToken = "file.token";     // - -> FileToken
+inline constexpr std::string_view kTypeWhisperSet = "whisper.set";   // WhisperSet
+inline constexpr std::string_view kTypeRTCAnswer = "rtc.answer";     // SDP
+inline constexpr std::string_view kTypeRTCRestart = "rtc.restart";   // -
+inline constexpr std::string_view kTypeVideoUpOffer = "video.up.offer";        // VideoSDP -> VideoSDP
+inline constexpr std::string_view kTypeVideoDownAnswer = "video.down.answer";  // VideoSDP
+inline constexpr std::string_view kTypeScreenPublish = "screen.publish";  // ScreenPublish -> ScreenPublished
+inline constexpr std::string_view kTypeScreenUnpublish = "screen.unpublish";  // ScreenRef
+inline constexpr std::string_view kTypeScreenResize = "screen.resize";        // ScreenResize
+inline constexpr std::string_view kTypeScreenWatch = "screen.watch";          // ScreenWatch
+// From the server: the first message, the replies, and the events.
+inline constexpr std::string_view kTypeServerHello = "server.hello";  // ServerHello
+inline constexpr std::string_view kTypeOK = "ok";                     // the result, or none
+inline constexpr std::string_view kTypeErr = "err";                   // Error
+inline constexpr std::string_view kTypeUserJoin = "user.join";        // User
+inline constexpr std::string_view kTypeUserUpdate = "user.update";    // User
+inline constexpr std::string_view kTypeUserLeave = "user.leave";      // UserLeave
+inline constexpr std::string_view kTypeUserMove = "user.move";        // UserMove
+inline constexpr std::string_view kTypeChAdd = "ch.add";              // Channel
+inline constexpr std::string_view kTypeChUpdate = "ch.update";        // Channel
+inline constexpr std::string_view kTypeChRemove = "ch.remove";        // IDRef
+inline constexpr std::string_view kTypeServerUpdate = "server.update";  // ServerInfo
+inline constexpr std::string_view kTypeKicked = "kicked";             // Kicked
+inline constexpr std::string_view kTypeNotice = "notice";             // Notice
+inline constexpr std::string_view kTypeChatMsg = "chat.msg";          // ChatMessage
+inline constexpr std::string_view kTypeChatUpdated = "chat.updated";  // ChatMessage
+inline constexpr std::string_view kTypeRTCOffer = "rtc.offer";        // SDP
+inline constexpr std::string_view kTypeRTCCandidate = "rtc.candidate";  // ICECandidate
+inline constexpr std::string_view kTypeVideoDownOffer = "video.down.offer";  // VideoSDP
+inline constexpr std::string_view kTypeScreenAdd = "screen.add";        // ScreenSource
+inline constexpr std::string_view kTypeScreenUpdate = "screen.update";  // ScreenSource
+inline constexpr std::string_view kTypeScreenRemove = "screen.remove";  // ScreenRef
+inline constexpr std::string_view kTypeScreenViewers = "screen.viewers";  // ScreenViewers
+
 // ---- The error record ----
 
 // Error is a server's refusal ({"code", "msg", "retryAfterMs"}), and the
