@@ -192,6 +192,17 @@ class DtlsTransport::Impl {
     return 1;
   }
 
+  static unsigned int TimerCb(SSL* ssl, unsigned int previousUs) {
+    auto* self = static_cast<Impl*>(SSL_get_ex_data(ssl, ExIndex()));
+    unsigned int first = 1000000;
+    if (self != nullptr) {
+      auto us = std::chrono::duration_cast<std::chrono::microseconds>(self->cfg.initialRetransmit);
+      first = static_cast<unsigned int>(std::clamp<int64_t>(us.count(), 1000, 60000000));
+    }
+    if (previousUs == 0) return first;
+    return std::min(previousUs * 2, 60000000u);
+  }
+
   base::Error Init() {
     if (!cfg.certificate) return base::NewError("rtc: dtls: no certificate");
     std::string_view fp = cfg.remoteFingerprint;
@@ -224,6 +235,7 @@ class DtlsTransport::Impl {
     SSL_set_bio(ssl.get(), bio, bio);
     SSL_set_options(ssl.get(), SSL_OP_NO_QUERY_MTU);
     SSL_set_mtu(ssl.get(), static_cast<long>(cfg.mtu));
+    DTLS_set_timer_cb(ssl.get(), &TimerCb);
     if (cfg.role == DtlsRole::kClient) {
       SSL_set_connect_state(ssl.get());
     } else {
@@ -431,8 +443,9 @@ base::Result<std::unique_ptr<DtlsTransport>> DtlsTransport::Create(DtlsConfig co
                                                                    DtlsCallbacks callbacks) {
   auto impl = std::make_shared<Impl>(std::move(config), std::move(send), std::move(callbacks));
   if (auto err = impl->Init(); err) return err;
-  Impl* raw = impl.get();
-  impl->timer = std::thread([raw] { raw->TimerLoop(); });
+  // The timer thread keeps the state alive until it ends, so a transport
+  // may be dropped even from a callback running on that thread.
+  impl->timer = std::thread([self = impl] { self->TimerLoop(); });
   return std::unique_ptr<DtlsTransport>(new DtlsTransport(std::move(impl)));
 }
 
@@ -500,7 +513,13 @@ void DtlsTransport::Close() {
     out = impl_->TakeOutboxLocked();
     impl_->cv.notify_all();
   }
-  if (impl_->timer.joinable()) impl_->timer.join();
+  if (impl_->timer.joinable()) {
+    if (impl_->timer.get_id() == std::this_thread::get_id()) {
+      impl_->timer.detach();
+    } else {
+      impl_->timer.join();
+    }
+  }
   impl_->Flush(std::move(out));
 }
 

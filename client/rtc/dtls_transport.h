@@ -92,6 +92,8 @@ struct DtlsConfig {
   size_t mtu = 1200;
   // The whole handshake must end within this time, else "failed".
   std::chrono::milliseconds handshakeTimeout{30000};
+  // First retransmission of a lost flight; it doubles up to 60 s.
+  std::chrono::milliseconds initialRetransmit{1000};
 };
 
 // DtlsCallbacks: all optional.

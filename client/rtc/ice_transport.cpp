@@ -211,11 +211,14 @@ bool EndsWithLocal(std::string_view host) {
   return tail == ".local";
 }
 
-// Invoke: runs fn on the context's thread (later, from another thread).
+// Invoke: runs fn on the context's thread, always later (also when called
+// from that thread), in the order of the calls.
 void Invoke(GMainContext* ctx, std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      ctx, G_PRIORITY_DEFAULT,
+  GSource* src = g_idle_source_new();
+  g_source_set_priority(src, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      src,
       [](gpointer p) -> gboolean {
         try {
           (*static_cast<std::function<void()>*>(p))();
@@ -224,6 +227,8 @@ void Invoke(GMainContext* ctx, std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_source_attach(src, ctx);
+  g_source_unref(src);
 }
 
 }  // namespace
@@ -258,7 +263,6 @@ class IceTransport::Impl {
   guint stream = 0;
   std::string localUfrag, localPwd;
   std::thread thread;
-  std::thread::id threadId;
 
   // Guards sending against the agent's end; user threads take it shared.
   std::shared_mutex sendMu;
@@ -296,7 +300,7 @@ class IceTransport::Impl {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
-  bool OnThread() const { return std::this_thread::get_id() == threadId; }
+  bool OnThread() const { return std::this_thread::get_id() == thread.get_id(); }
 
   // SetState: records a state and reports it (context thread only, no lock
   // held while reporting). Final states stay.
@@ -375,7 +379,6 @@ class IceTransport::Impl {
   }
 
   void Run(std::promise<base::Error>& ready) {
-    threadId = std::this_thread::get_id();
     base::Error err = Setup();
     if (ctx) g_main_context_push_thread_default(ctx.get());
     ready.set_value(err);
@@ -707,8 +710,9 @@ base::Result<std::unique_ptr<IceTransport>> IceTransport::Create(IceConfig confi
   auto impl = std::make_shared<Impl>(std::move(config), std::move(callbacks));
   std::promise<base::Error> ready;
   auto fut = ready.get_future();
-  Impl* raw = impl.get();
-  impl->thread = std::thread([raw, &ready] { raw->Run(ready); });
+  // The thread keeps the state alive until it ends, so a transport may be
+  // dropped even from inside one of its own callbacks.
+  impl->thread = std::thread([self = impl, &ready] { self->Run(ready); });
   base::Error err = fut.get();
   if (err) {
     impl->thread.join();
@@ -881,7 +885,13 @@ void IceTransport::Close() {
         },
         raw);
   });
-  if (impl_->thread.joinable()) impl_->thread.join();
+  if (impl_->thread.joinable()) {
+    if (impl_->OnThread()) {
+      impl_->thread.detach();  // closing from a callback: the loop ends after it
+    } else {
+      impl_->thread.join();
+    }
+  }
 }
 
 }  // namespace voxharbor::rtc
