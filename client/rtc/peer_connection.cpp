@@ -1,0 +1,1057 @@
+// PeerConnection; see peer_connection.h.
+#include "client/rtc/peer_connection.h"
+
+#include <openssl/rand.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "client/rtc/certificate.h"
+#include "client/rtc/dtls_transport.h"
+#include "client/rtc/handler.h"
+#include "client/rtc/ice_transport.h"
+#include "client/rtc/nack_generator.h"
+#include "client/rtc/nack_responder.h"
+#include "client/rtc/negotiate.h"
+#include "client/rtc/receiver_reporter.h"
+#include "client/rtc/rtcp.h"
+#include "client/rtc/sender_reporter.h"
+#include "client/rtc/srtp_session.h"
+
+namespace voxharbor::rtc {
+
+const base::Error kErrPCClosed = base::NewError("rtc: peer connection closed");
+const base::Error kErrTrackClosed = base::NewError("rtc: track closed");
+const base::Error kErrReadTimeout = base::NewError("rtc: read deadline exceeded");
+const base::Error kErrBufferTooSmall = base::NewError("rtc: buffer too small");
+const base::Error kErrWrongState = base::NewError("rtc: wrong signaling state");
+
+namespace {
+
+uint32_t RandomU32() {
+  uint32_t v = 0;
+  while (v == 0) {
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) v = 0x5eed1234;
+  }
+  return v;
+}
+
+uint64_t RandomU62() {
+  uint64_t v = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) v = 0x1234;
+  return v & 0x3fffffffffffffffull;
+}
+
+// Serial: runs posted functions one at a time on a thread of its own.
+class Serial {
+ public:
+  Serial() : thread_([this] { Run(); }) {}
+  ~Serial() { Stop(); }
+  void Post(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    q_.push_back(std::move(fn));
+    cv_.notify_one();
+  }
+  // Stop: runs what is queued, then ends the thread.
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_ && !thread_.joinable()) return;
+      stopping_ = true;
+      cv_.notify_one();
+    }
+    if (!thread_.joinable()) return;
+    if (std::this_thread::get_id() == thread_.get_id()) {
+      thread_.detach();  // stopped from one of its own callbacks
+    } else {
+      thread_.join();
+    }
+  }
+  bool OnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      cv_.wait(lock, [&] { return stopping_ || !q_.empty(); });
+      if (q_.empty()) return;
+      auto fn = std::move(q_.front());
+      q_.pop_front();
+      lock.unlock();
+      try {
+        fn();
+      } catch (...) {
+      }
+      lock.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> q_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+std::string Strip(std::string_view c) {
+  if (c.starts_with("a=")) c.remove_prefix(2);
+  if (c.starts_with("candidate:")) c.remove_prefix(10);
+  while (!c.empty() && (c.back() == '\r' || c.back() == '\n')) c.remove_suffix(1);
+  return std::string(c);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- queues
+
+bool PacketQueue::Push(std::vector<uint8_t> pkt) {
+  if (q_.TryPush(std::move(pkt)) == base::PushResult::kOk) return true;
+  dropped_.fetch_add(1);
+  return false;
+}
+
+base::Result<size_t> PacketQueue::Read(std::span<uint8_t> buf, base::MonoTime deadline) {
+  while (true) {
+    if (auto pkt = q_.TryPop()) {
+      if (pkt->size() > buf.size()) return kErrBufferTooSmall;
+      std::copy(pkt->begin(), pkt->end(), buf.begin());
+      return pkt->size();
+    }
+    if (q_.IsClosed()) return kErrTrackClosed;
+    if (base::Select({&q_}, deadline) < 0) {
+      if (auto pkt = q_.TryPop()) {  // arrived right at the deadline
+        if (pkt->size() > buf.size()) return kErrBufferTooSmall;
+        std::copy(pkt->begin(), pkt->end(), buf.begin());
+        return pkt->size();
+      }
+      return kErrReadTimeout;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- tracks
+
+std::shared_ptr<LocalTrack> LocalTrack::Create(CodecRecord codec, std::string id, std::string streamId) {
+  return std::shared_ptr<LocalTrack>(new LocalTrack(std::move(codec), std::move(id), std::move(streamId)));
+}
+
+MediaKind LocalTrack::Kind() const {
+  return codec_.mimeType.starts_with("video/") ? MediaKind::kVideo : MediaKind::kAudio;
+}
+
+base::Error LocalTrack::WriteRTP(const RtpPacket& pkt) {
+  std::vector<uint8_t> bytes = MarshalRTP(pkt);
+  return WriteRaw(bytes);
+}
+
+base::Error LocalTrack::WriteRaw(std::span<const uint8_t> pkt) {
+  if (pkt.size() < 12 || pkt.size() > kMaxRTPPacket) return base::NewError("rtc: bad rtp packet");
+  std::shared_ptr<Transceiver> tr;
+  {
+    std::lock_guard lock(mu_);
+    tr = binding_.lock();
+  }
+  if (!tr) return {};
+  auto pc = tr->pc_.lock();
+  if (!pc) return {};
+  return pc->SendRTP(*tr, std::vector<uint8_t>(pkt.begin(), pkt.end()));
+}
+
+std::string RemoteTrack::ID() const {
+  std::lock_guard lock(mu_);
+  return id_;
+}
+
+std::string RemoteTrack::StreamID() const {
+  std::lock_guard lock(mu_);
+  return streamId_;
+}
+
+base::Result<size_t> RemoteTrack::ReadRTP(std::span<uint8_t> buf) {
+  return queue_.Read(buf, deadline_.load());
+}
+
+base::Error RemoteTrack::RequestKeyframe() {
+  auto pc = pc_.lock();
+  if (!pc) return kErrPCClosed;
+  std::vector<uint8_t> pli;
+  AppendRTCP(Pli{pc->RTCPSSRC(), ssrc_}, pli);
+  return pc->WriteRTCP(pli);
+}
+
+std::shared_ptr<LocalTrack> RtpSender::Track() const {
+  auto tr = tr_.lock();
+  if (!tr) return nullptr;
+  std::lock_guard lock(tr->mu_);
+  return tr->track_;
+}
+
+uint16_t RtpSender::ExtensionID(std::string_view uri) const {
+  auto tr = tr_.lock();
+  if (!tr) return 0;
+  std::lock_guard lock(tr->mu_);
+  for (const auto& e : tr->extensions_) {
+    if (e.uri == uri && Sends(tr->current_)) return e.id;
+  }
+  return 0;
+}
+
+std::shared_ptr<RemoteTrack> RtpReceiver::Track() const {
+  auto tr = tr_.lock();
+  if (!tr) return nullptr;
+  std::lock_guard lock(tr->mu_);
+  return tr->remote_;
+}
+
+uint16_t RtpReceiver::ExtensionID(std::string_view uri) const {
+  auto tr = tr_.lock();
+  if (!tr) return 0;
+  std::lock_guard lock(tr->mu_);
+  for (const auto& e : tr->extensions_) {
+    if (e.uri == uri && Receives(tr->current_)) return e.id;
+  }
+  return 0;
+}
+
+std::string Transceiver::Mid() const {
+  std::lock_guard lock(mu_);
+  return mid_;
+}
+Direction Transceiver::WantedDirection() const {
+  std::lock_guard lock(mu_);
+  return wanted_;
+}
+Direction Transceiver::CurrentDirection() const {
+  std::lock_guard lock(mu_);
+  return current_;
+}
+std::shared_ptr<RtpSender> Transceiver::Sender() const {
+  std::lock_guard lock(mu_);
+  return sender_;
+}
+
+// ---------------------------------------------------------------- connection
+
+struct PeerConnection::Impl {
+  Recipe recipe;
+  PeerConnectionConfig cfg;
+  const base::Clock* clock = nullptr;
+  std::shared_ptr<const Certificate> cert;
+  std::string cname;
+
+  // Negotiation state, under mu.
+  mutable std::mutex mu;
+  std::vector<std::shared_ptr<Transceiver>> trs;  // in section order
+  SignalingState sig = SignalingState::kStable;
+  std::optional<SessionDescription> local, remote;  // last set
+  std::optional<SessionDescription> lastOffer;      // the offer of the round
+  bool localOffered = false;
+  std::string sessionId = std::to_string(RandomU62());
+  uint64_t version = 1;
+  int nextMid = 0;
+  bool gatheringStarted = false;
+  std::string remoteUfrag, remotePwd, remoteFingerprint;
+
+  // Transports: set once under mu, read anywhere.
+  std::atomic<std::shared_ptr<IceTransport>> ice;
+  std::atomic<std::shared_ptr<DtlsTransport>> dtls;
+  std::atomic<std::shared_ptr<SrtpSession>> srtp;
+
+  // Gathered local candidates.
+  std::mutex candMu;
+  std::vector<std::string> candidates;
+  bool gatheringDone = false;
+
+  // Transport states, under stateMu.
+  std::mutex stateMu;
+  State iceState{kStateNew}, dtlsState{kStateNew};
+
+  // The handler chain, under chainMu (which also orders SRTP protection).
+  std::mutex chainMu;
+  HandlerChain chain;
+
+  // Callbacks, under cbMu; called on `serial`.
+  std::mutex cbMu;
+  std::function<void(PCState)> onState;
+  std::function<void(std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>)> onTrack;
+  Serial serial;
+
+  std::atomic<bool> closed{false};
+  std::mutex tickMu;
+  std::condition_variable tickCv;
+  bool tickStop = false;
+  std::thread ticker;
+};
+
+base::Result<std::shared_ptr<PeerConnection>> PeerConnection::Create(Recipe recipe,
+                                                                      PeerConnectionConfig config) {
+  std::shared_ptr<PeerConnection> pc(new PeerConnection());
+  pc->impl_ = std::make_unique<Impl>();
+  Impl& im = *pc->impl_;
+  im.cfg = std::move(config);
+  im.clock = im.cfg.clock ? im.cfg.clock : &base::SystemClock();
+  im.recipe = std::move(recipe);
+  if (im.cfg.policy.bundlePolicy != "max-bundle") {
+    return base::NewError("rtc: only the max-bundle policy is supported");
+  }
+  if (im.cfg.policy.iceTransportPolicy != "all") {
+    return base::NewError("rtc: only the ice transport policy all is supported");
+  }
+  auto cert = Certificate::Generate();
+  if (!cert.ok()) return cert.error();
+  im.cert = *cert;
+  im.cname = std::to_string(RandomU62());
+  pc->rtcpSSRC_ = RandomU32();
+
+  // The handler chain, in the recipe's order.
+  const MediaEngine& media = im.recipe.media;
+  ClockRateFn rates = [media](uint8_t pt) -> uint32_t {
+    for (MediaKind k : {MediaKind::kAudio, MediaKind::kVideo}) {
+      for (const auto& c : media.Codecs(k)) {
+        if (c.payloadType == pt) return c.clockRate;
+      }
+    }
+    // A payload number of the remote side: one codec per kind is registered.
+    if (!media.Codecs(MediaKind::kAudio).empty() && media.Codecs(MediaKind::kVideo).empty()) {
+      return media.Codecs(MediaKind::kAudio)[0].clockRate;
+    }
+    if (!media.Codecs(MediaKind::kVideo).empty()) return media.Codecs(MediaKind::kVideo)[0].clockRate;
+    return 0;
+  };
+  for (auto& stage : im.recipe.stages) {
+    std::visit(
+        [&](auto& s) {
+          using T = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<T, ReceiverReportStage>) {
+            im.chain.Add(std::make_shared<ReceiverReporter>(*im.clock, pc->rtcpSSRC_, rates, im.cfg.reportInterval));
+          } else if constexpr (std::is_same_v<T, SenderReportStage>) {
+            im.chain.Add(std::make_shared<SenderReporter>(*im.clock, rates, im.cname, im.cfg.reportInterval));
+          } else if constexpr (std::is_same_v<T, StatsStage>) {
+            auto stats = std::make_shared<StatsInterceptor>(*im.clock, rates);
+            im.chain.Add(stats);
+            pc->stats_ = stats;
+            if (s.slot) s.slot(stats);
+          } else if constexpr (std::is_same_v<T, NackResponderStage>) {
+            im.chain.Add(std::make_shared<NackResponder>(s.size));
+          } else if constexpr (std::is_same_v<T, NackGeneratorStage>) {
+            im.chain.Add(std::make_shared<NackGenerator>(pc->rtcpSSRC_, s.size, s.interval,
+                                                         s.maxNacksPerPacket));
+          }
+        },
+        stage);
+  }
+  for (auto& h : im.cfg.extraHandlers) im.chain.Add(h);
+
+  std::weak_ptr<PeerConnection> weak = pc;
+  im.ticker = std::thread([weak, raw = pc.get()] {
+    Impl& im = *raw->impl_;
+    std::unique_lock lock(im.tickMu);
+    while (!im.tickStop) {
+      im.tickCv.wait_for(lock, im.cfg.tick);
+      if (im.tickStop) break;
+      lock.unlock();
+      if (im.srtp.load()) {
+        std::lock_guard chain(im.chainMu);
+        auto send = [raw](Message m) { raw->SendLocked(std::move(m)); };
+        im.chain.Tick(im.clock->Now(), send);
+      }
+      lock.lock();
+    }
+  });
+  return pc;
+}
+
+PeerConnection::~PeerConnection() { IgnoreError(Close()); }
+
+void PeerConnection::SendLocked(Message m) {
+  auto srtp = impl_->srtp.load();
+  auto ice = impl_->ice.load();
+  if (!srtp || !ice) return;
+  base::Error err = m.kind == PacketKind::kRTP ? srtp->ProtectRtp(m.data) : srtp->ProtectRtcp(m.data);
+  if (err) return;  // counted by the session
+  IgnoreError(ice->Send(m.data));
+}
+
+base::Error PeerConnection::SendRTP(Transceiver& tr, std::vector<uint8_t> pkt) {
+  if (impl_->closed.load()) return kErrPCClosed;
+  uint8_t pt;
+  uint32_t ssrc;
+  {
+    std::lock_guard lock(tr.mu_);
+    if (!tr.negotiated_ || !tr.sender_ || !Sends(tr.current_)) return {};
+    pt = tr.sendPT_;
+    ssrc = tr.sender_->ssrc_;
+  }
+  if (!impl_->srtp.load()) return {};
+  pkt[1] = static_cast<uint8_t>((pkt[1] & 0x80) | (pt & 0x7f));
+  pkt[8] = static_cast<uint8_t>(ssrc >> 24);
+  pkt[9] = static_cast<uint8_t>(ssrc >> 16);
+  pkt[10] = static_cast<uint8_t>(ssrc >> 8);
+  pkt[11] = static_cast<uint8_t>(ssrc);
+  std::lock_guard chain(impl_->chainMu);
+  Messages msgs;
+  msgs.push_back(Message{PacketKind::kRTP, std::move(pkt)});
+  auto send = [this](Message m) { SendLocked(std::move(m)); };
+  impl_->chain.Outgoing(msgs, send);
+  for (auto& m : msgs) SendLocked(std::move(m));
+  return {};
+}
+
+base::Error PeerConnection::WriteRTCP(std::span<const uint8_t> pkt) {
+  if (impl_->closed.load()) return kErrPCClosed;
+  if (pkt.size() < 8 || !IsRtcp(pkt)) return base::NewError("rtc: bad rtcp packet");
+  if (!impl_->srtp.load()) return base::NewError("rtc: not connected");
+  std::lock_guard chain(impl_->chainMu);
+  Messages msgs;
+  msgs.push_back(Message{PacketKind::kRTCP, std::vector<uint8_t>(pkt.begin(), pkt.end())});
+  auto send = [this](Message m) { SendLocked(std::move(m)); };
+  impl_->chain.Outgoing(msgs, send);
+  for (auto& m : msgs) SendLocked(std::move(m));
+  return {};
+}
+
+void PeerConnection::OnConnectionStateChange(std::function<void(PCState)> fn) {
+  std::lock_guard lock(impl_->cbMu);
+  impl_->onState = std::move(fn);
+}
+
+void PeerConnection::OnTrack(
+    std::function<void(std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>)> fn) {
+  std::lock_guard lock(impl_->cbMu);
+  impl_->onTrack = std::move(fn);
+}
+
+void PeerConnection::UpdateState() {
+  PCState next;
+  {
+    std::lock_guard lock(impl_->stateMu);
+    const State& ice = impl_->iceState;
+    const State& dtls = impl_->dtlsState;
+    if (impl_->closed.load()) {
+      next = PCState::kClosed;
+    } else if (ice == kStateFailed || dtls == kStateFailed) {
+      next = PCState::kFailed;
+    } else if (ice == kStateDisconnected) {
+      next = PCState::kDisconnected;
+    } else if (ice == kStateConnected && dtls == kStateConnected && impl_->srtp.load()) {
+      next = PCState::kConnected;
+    } else if (ice == kStateConnecting || ice == kStateConnected || dtls == kStateConnecting) {
+      next = PCState::kConnecting;
+    } else if (ice == kStateClosed || dtls == kStateClosed) {
+      next = PCState::kClosed;
+    } else {
+      next = PCState::kNew;
+    }
+    PCState old = state_.load();
+    if (old == next || old == PCState::kClosed) return;
+    // failed is final until closed
+    if (old == PCState::kFailed && next != PCState::kClosed) return;
+    state_.store(next);
+  }
+  std::weak_ptr<PeerConnection> weak = weak_from_this();
+  impl_->serial.Post([weak, next] {
+    auto pc = weak.lock();
+    if (!pc) return;
+    std::function<void(PCState)> fn;
+    {
+      std::lock_guard lock(pc->impl_->cbMu);
+      fn = pc->impl_->onState;
+    }
+    if (fn) fn(next);
+  });
+}
+
+void PeerConnection::StartDTLSIfReady() {
+  auto dtls = impl_->dtls.load();
+  if (!dtls) return;
+  bool iceUp;
+  {
+    std::lock_guard lock(impl_->stateMu);
+    iceUp = impl_->iceState == kStateConnected;
+  }
+  if (iceUp && dtls->GetState() == kStateNew) dtls->Start();
+}
+
+void PeerConnection::OnData(std::span<const uint8_t> d) {
+  if (impl_->closed.load()) return;
+  switch (ClassifyPacket(d)) {
+    case PacketClass::kDtls:
+      if (auto dtls = impl_->dtls.load()) dtls->HandleDatagram(d);
+      return;
+    case PacketClass::kRtp:
+      break;
+    default:
+      return;
+  }
+  auto srtp = impl_->srtp.load();
+  if (!srtp || d.size() > kMaxRTPPacket + kMaxRTPPacket / 2) return;
+  Message m{IsRtcp(d) ? PacketKind::kRTCP : PacketKind::kRTP, {d.begin(), d.end()}};
+  base::Error err = m.kind == PacketKind::kRTP ? srtp->UnprotectRtp(m.data) : srtp->UnprotectRtcp(m.data);
+  if (err) return;  // counted by the session
+  Messages msgs;
+  msgs.push_back(std::move(m));
+  {
+    std::lock_guard chain(impl_->chainMu);
+    auto send = [this](Message out) { SendLocked(std::move(out)); };
+    impl_->chain.Incoming(msgs, send);
+  }
+  for (auto& msg : msgs) Deliver(std::move(msg));
+}
+
+void PeerConnection::Deliver(Message m) {
+  std::vector<std::shared_ptr<Transceiver>> trs;
+  {
+    std::lock_guard lock(impl_->mu);
+    trs = impl_->trs;
+  }
+  if (m.kind == PacketKind::kRTCP) {
+    for (auto& tr : trs) {
+      std::shared_ptr<RtpSender> sender;
+      {
+        std::lock_guard lock(tr->mu_);
+        sender = tr->sender_;
+      }
+      if (sender) sender->rtcp_.Push(m.data);
+      tr->receiver_->rtcp_.Push(m.data);
+    }
+    return;
+  }
+  if (m.data.size() < 12) return;
+  uint32_t ssrc = PeekSSRC(m.data);
+  uint8_t pt = PeekPayloadType(m.data);
+  // The transceiver: the one that declared this SSRC, or one receiving this
+  // payload type whose track is this SSRC or not made yet.
+  std::shared_ptr<Transceiver> hit;
+  for (auto& tr : trs) {
+    std::lock_guard lock(tr->mu_);
+    if (std::find(tr->remoteSSRCs_.begin(), tr->remoteSSRCs_.end(), ssrc) != tr->remoteSSRCs_.end()) {
+      hit = tr;
+      break;
+    }
+  }
+  if (!hit) {
+    for (auto& tr : trs) {
+      std::lock_guard lock(tr->mu_);
+      if (!tr->negotiated_ || !Receives(tr->current_)) continue;
+      if (std::find(tr->recvPTs_.begin(), tr->recvPTs_.end(), pt) == tr->recvPTs_.end()) continue;
+      if (tr->remote_ ? tr->remote_->ssrc_ == ssrc : tr->remoteSSRCs_.empty()) {
+        hit = tr;
+        break;
+      }
+    }
+  }
+  if (!hit) return;
+  std::shared_ptr<RemoteTrack> track;
+  bool fresh = false;
+  {
+    std::lock_guard lock(hit->mu_);
+    if (!hit->remote_ || hit->remote_->ssrc_ != ssrc) {
+      if (hit->remote_) return;  // another source on a section that has one
+      hit->remote_ = std::shared_ptr<RemoteTrack>(new RemoteTrack(hit->kind_, ssrc));
+      hit->remote_->pc_ = weak_from_this();
+      hit->remote_->id_ = hit->remoteTrack_;
+      hit->remote_->streamId_ = hit->remoteStream_;
+      fresh = true;
+    }
+    track = hit->remote_;
+  }
+  track->pt_.store(pt);
+  track->queue_.Push(std::move(m.data));
+  if (!fresh) return;
+  std::weak_ptr<PeerConnection> weak = weak_from_this();
+  auto receiver = hit->receiver_;
+  impl_->serial.Post([weak, track, receiver] {
+    auto pc = weak.lock();
+    if (!pc) return;
+    std::function<void(std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>)> fn;
+    {
+      std::lock_guard lock(pc->impl_->cbMu);
+      fn = pc->impl_->onTrack;
+    }
+    if (fn) fn(track, receiver);
+  });
+}
+
+base::Error PeerConnection::EnsureICE(bool controlling) {
+  if (impl_->ice.load()) return {};
+  IceConfig cfg = IceConfigFrom(impl_->recipe.settings,
+                                controlling ? IceRole::kControlling : IceRole::kControlled,
+                                impl_->cfg.iceServers);
+  IceCallbacks cb;
+  PeerConnection* raw = this;
+  cb.onCandidate = [raw](std::string c) {
+    std::lock_guard lock(raw->impl_->candMu);
+    if (raw->impl_->candidates.size() < 64) raw->impl_->candidates.push_back(Strip(c));
+  };
+  cb.onGatheringDone = [raw] {
+    {
+      std::lock_guard lock(raw->impl_->candMu);
+      raw->impl_->gatheringDone = true;
+    }
+    raw->gathered_->Close();
+  };
+  cb.onState = [raw](const State& s) {
+    {
+      std::lock_guard lock(raw->impl_->stateMu);
+      raw->impl_->iceState = s;
+    }
+    if (s == kStateConnected) raw->StartDTLSIfReady();
+    raw->UpdateState();
+  };
+  cb.onData = [raw](std::span<const uint8_t> d) { raw->OnData(d); };
+  auto ice = IceTransport::Create(std::move(cfg), std::move(cb));
+  if (!ice.ok()) return ice.error();
+  impl_->ice.store(std::shared_ptr<IceTransport>(std::move(*ice)));
+  return {};
+}
+
+base::Error PeerConnection::EnsureDTLS(bool client) {
+  if (impl_->dtls.load()) return {};
+  DtlsConfig cfg;
+  cfg.role = client ? DtlsRole::kClient : DtlsRole::kServer;
+  cfg.certificate = impl_->cert;
+  cfg.remoteFingerprint = impl_->remoteFingerprint;
+  DtlsCallbacks cb;
+  PeerConnection* raw = this;
+  cb.onKeys = [raw](const SrtpKeys& keys) {
+    auto s = SrtpSession::Create(keys, SrtpOptionsFrom(raw->impl_->recipe.settings));
+    if (s.ok()) raw->impl_->srtp.store(std::shared_ptr<SrtpSession>(std::move(*s)));
+  };
+  cb.onState = [raw](const State& s) {
+    {
+      std::lock_guard lock(raw->impl_->stateMu);
+      raw->impl_->dtlsState = s;
+      if (s == kStateConnected && !raw->impl_->srtp.load()) raw->impl_->dtlsState = kStateFailed;
+    }
+    raw->UpdateState();
+  };
+  auto ice = impl_->ice.load();
+  std::weak_ptr<IceTransport> weakIce = ice;
+  auto dtls = DtlsTransport::Create(
+      std::move(cfg),
+      [weakIce](std::span<const uint8_t> d) -> base::Error {
+        auto i = weakIce.lock();
+        return i ? i->Send(d) : kErrPCClosed;
+      },
+      std::move(cb));
+  if (!dtls.ok()) return dtls.error();
+  impl_->dtls.store(std::shared_ptr<DtlsTransport>(std::move(*dtls)));
+  StartDTLSIfReady();
+  return {};
+}
+
+base::Result<std::shared_ptr<RtpSender>> PeerConnection::AddTrack(std::shared_ptr<LocalTrack> track) {
+  if (!track) return base::NewError("rtc: no track");
+  if (impl_->closed.load()) return kErrPCClosed;
+  std::shared_ptr<Transceiver> use;
+  {
+    std::lock_guard lock(impl_->mu);
+    for (auto& tr : impl_->trs) {
+      std::lock_guard tl(tr->mu_);
+      if (tr->kind_ == track->Kind() && !tr->sender_ && !tr->stopped_ &&
+          (tr->wanted_ == Direction::kInactive || tr->wanted_ == Direction::kRecvOnly)) {
+        use = tr;
+        break;
+      }
+    }
+  }
+  if (!use) {
+    auto tr = AddTransceiver(track->Kind(), Direction::kSendRecv, track);
+    if (!tr.ok()) return tr.error();
+    return (*tr)->Sender();
+  }
+  std::lock_guard lock(use->mu_);
+  use->sender_ = std::shared_ptr<RtpSender>(new RtpSender(RandomU32()));
+  use->sender_->tr_ = use;
+  use->track_ = track;
+  use->wanted_ = use->wanted_ == Direction::kRecvOnly ? Direction::kSendRecv : Direction::kSendOnly;
+  {
+    std::lock_guard tl(track->mu_);
+    track->binding_ = use;
+  }
+  return use->sender_;
+}
+
+base::Result<std::shared_ptr<Transceiver>> PeerConnection::AddTransceiver(MediaKind kind, Direction dir,
+                                                                          std::shared_ptr<LocalTrack> track) {
+  if (impl_->closed.load()) return kErrPCClosed;
+  if (impl_->recipe.media.Codecs(kind).empty()) return base::NewError("rtc: no codec for this media kind");
+  if (track && track->Kind() != kind) return base::NewError("rtc: track of another media kind");
+  std::shared_ptr<Transceiver> tr(new Transceiver(kind, dir));
+  tr->pc_ = weak_from_this();
+  tr->receiver_->tr_ = tr;
+  if (track) {
+    tr->sender_ = std::shared_ptr<RtpSender>(new RtpSender(RandomU32()));
+    tr->sender_->tr_ = tr;
+    tr->track_ = track;
+    std::lock_guard tl(track->mu_);
+    track->binding_ = tr;
+  }
+  std::lock_guard lock(impl_->mu);
+  impl_->trs.push_back(tr);
+  return tr;
+}
+
+base::Error PeerConnection::RemoveTrack(const std::shared_ptr<RtpSender>& sender) {
+  if (!sender) return base::NewError("rtc: no sender");
+  auto tr = sender->tr_.lock();
+  if (!tr) return base::NewError("rtc: sender not on this connection");
+  std::shared_ptr<LocalTrack> track;
+  {
+    std::lock_guard lock(tr->mu_);
+    if (tr->sender_ != sender) return base::NewError("rtc: sender not on this connection");
+    track = tr->track_;
+    tr->sender_.reset();
+    tr->track_.reset();
+    tr->wanted_ = Receives(tr->wanted_) ? Direction::kRecvOnly : Direction::kInactive;
+  }
+  sender->rtcp_.Close();
+  if (track) {
+    std::lock_guard tl(track->mu_);
+    track->binding_.reset();
+  }
+  return {};
+}
+
+std::vector<std::shared_ptr<Transceiver>> PeerConnection::Transceivers() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->trs;
+}
+
+namespace {
+TransceiverDesc DescOf(Transceiver& tr, const std::string& mid, const std::string& cname,
+                       const std::shared_ptr<RtpSender>& sender, const std::shared_ptr<LocalTrack>& track,
+                       Direction wanted, bool stopped) {
+  TransceiverDesc d;
+  d.mid = mid;
+  d.kind = tr.Kind();
+  d.direction = wanted;
+  d.stopped = stopped;
+  if (sender && track) {
+    d.streamId = track->StreamID();
+    d.trackId = track->ID();
+    d.cname = cname;
+    d.ssrc = sender->SSRC();
+  }
+  return d;
+}
+}  // namespace
+
+LocalTransport PeerConnection::TransportLocked() const {
+  LocalTransport t;
+  auto ice = impl_->ice.load();
+  if (ice) {
+    t.ufrag = ice->LocalUfrag();
+    t.pwd = ice->LocalPwd();
+  }
+  t.fingerprint = impl_->cert->Fingerprint();
+  std::lock_guard lock(impl_->candMu);
+  t.candidates = impl_->candidates;
+  t.gatheringDone = impl_->gatheringDone;
+  return t;
+}
+
+base::Result<SessionDescriptionText> PeerConnection::CreateOffer() {
+  if (impl_->closed.load()) return kErrPCClosed;
+  std::lock_guard lock(impl_->mu);
+  if (impl_->sig != SignalingState::kStable && impl_->sig != SignalingState::kHaveLocalOffer) {
+    return kErrWrongState;
+  }
+  if (auto err = EnsureICE(true)) return err;
+  std::vector<TransceiverDesc> descs;
+  for (auto& tr : impl_->trs) {
+    std::lock_guard tl(tr->mu_);
+    if (tr->mid_.empty()) {
+      // A mid not used by any section yet.
+      while (true) {
+        std::string mid = std::to_string(impl_->nextMid++);
+        bool used = false;
+        for (auto& o : impl_->trs) used = used || (o != tr && o->mid_ == mid);
+        if (!used) {
+          tr->mid_ = mid;
+          break;
+        }
+      }
+    }
+    descs.push_back(DescOf(*tr, tr->mid_, impl_->cname, tr->sender_, tr->track_, tr->wanted_, tr->stopped_));
+  }
+  if (descs.empty()) return base::NewError("rtc: nothing to offer");
+  SessionDescription d = BuildOffer(impl_->recipe.media, descs, TransportLocked(), impl_->sessionId,
+                                    ++impl_->version);
+  return SessionDescriptionText{"offer", WriteSDP(d)};
+}
+
+base::Result<SessionDescriptionText> PeerConnection::CreateAnswer() {
+  if (impl_->closed.load()) return kErrPCClosed;
+  std::lock_guard lock(impl_->mu);
+  if (impl_->sig != SignalingState::kHaveRemoteOffer || !impl_->remote) return kErrWrongState;
+  const SessionDescription& offer = *impl_->remote;
+  std::vector<TransceiverDesc> descs;
+  for (const auto& m : offer.media) {
+    std::shared_ptr<Transceiver> tr;
+    for (auto& t : impl_->trs) {
+      if (t->Mid() == m.mid) tr = t;
+    }
+    if (!tr) {
+      descs.push_back(TransceiverDesc{m.mid, MediaKind::kAudio, Direction::kInactive, true});
+      continue;
+    }
+    std::lock_guard tl(tr->mu_);
+    descs.push_back(DescOf(*tr, tr->mid_, impl_->cname, tr->sender_, tr->track_, tr->wanted_, tr->stopped_));
+  }
+  auto d = BuildAnswer(offer, impl_->recipe.media, descs, TransportLocked(), impl_->sessionId,
+                       ++impl_->version);
+  if (!d.ok()) return d.error();
+  return SessionDescriptionText{"answer", WriteSDP(*d)};
+}
+
+base::Error PeerConnection::ApplyAgreedLocked(const std::vector<AgreedSection>& agreed) {
+  for (const auto& s : agreed) {
+    for (auto& tr : impl_->trs) {
+      std::lock_guard tl(tr->mu_);
+      if (tr->mid_ != s.mid) continue;
+      tr->negotiated_ = !s.rejected;
+      tr->current_ = s.rejected ? Direction::kInactive : s.direction;
+      tr->sendPT_ = s.codecs.empty() ? 0 : s.codecs[0].payloadType;
+      tr->recvPTs_.clear();
+      for (const auto& c : s.codecs) tr->recvPTs_.push_back(c.payloadType);
+      tr->extensions_ = s.extensions;
+      tr->remoteSSRCs_.clear();
+      for (const auto& x : s.remoteSSRCs) tr->remoteSSRCs_.push_back(x.ssrc);
+      tr->remoteStream_ = s.remoteStream;
+      tr->remoteTrack_ = s.remoteTrack;
+      if (tr->remote_) {
+        std::lock_guard rl(tr->remote_->mu_);
+        tr->remote_->id_ = s.remoteTrack;
+        tr->remote_->streamId_ = s.remoteStream;
+      }
+      if (s.rejected) tr->stopped_ = tr->stopped_ || false;
+    }
+  }
+  return {};
+}
+
+base::Error PeerConnection::ApplyRemoteTransportLocked(const SessionDescription& desc) {
+  auto t = TransportOf(desc);
+  if (!t.ok()) return t.error();
+  if (!impl_->remoteUfrag.empty() &&
+      (t->ufrag != impl_->remoteUfrag || !FingerprintsEqual(t->fingerprint, impl_->remoteFingerprint))) {
+    return base::NewError("rtc: the remote transport changed (ICE restart is not supported)");
+  }
+  auto ice = impl_->ice.load();
+  if (impl_->remoteUfrag.empty()) {
+    if (auto err = ice->SetRemoteCredentials(t->ufrag, t->pwd)) return err;
+    impl_->remoteUfrag = t->ufrag;
+    impl_->remotePwd = t->pwd;
+    impl_->remoteFingerprint = t->fingerprint;
+  }
+  for (const auto& c : t->candidates) IgnoreError(ice->AddRemoteCandidate("candidate:" + c));
+  bool end = false;
+  for (const auto& m : desc.media) end = end || m.endOfCandidates;
+  if (end) ice->RemoteGatheringDone();
+  return {};
+}
+
+base::Error PeerConnection::SetRemoteDescription(const SessionDescriptionText& text) {
+  if (impl_->closed.load()) return kErrPCClosed;
+  auto parsed = ParseSDP(text.sdp);
+  if (!parsed.ok()) return parsed.error();
+  std::lock_guard lock(impl_->mu);
+  if (text.type == "offer") {
+    if (impl_->sig != SignalingState::kStable) return kErrWrongState;
+    if (auto err = EnsureICE(false)) return err;
+    // Match sections to transceivers: by mid, else an unassigned one of
+    // the same kind, else a new receive-only one.
+    std::vector<std::shared_ptr<Transceiver>> ordered;
+    std::vector<std::shared_ptr<Transceiver>> rest = impl_->trs;
+    for (const auto& m : parsed->media) {
+      std::shared_ptr<Transceiver> tr;
+      for (auto it = rest.begin(); it != rest.end(); ++it) {
+        if ((*it)->Mid() == m.mid && !m.mid.empty()) {
+          tr = *it;
+          rest.erase(it);
+          break;
+        }
+      }
+      MediaKind kind;
+      bool known = m.Kind(&kind) && !impl_->recipe.media.Codecs(kind).empty();
+      if (!tr && known) {
+        for (auto it = rest.begin(); it != rest.end(); ++it) {
+          std::lock_guard tl((*it)->mu_);
+          if ((*it)->mid_.empty() && (*it)->kind_ == kind && !(*it)->stopped_) {
+            (*it)->mid_ = m.mid;
+            tr = *it;
+            rest.erase(it);
+            break;
+          }
+        }
+      }
+      if (!tr) {
+        tr = std::shared_ptr<Transceiver>(new Transceiver(known ? kind : MediaKind::kAudio,
+                                                          Direction::kRecvOnly));
+        tr->pc_ = weak_from_this();
+        tr->receiver_->tr_ = tr;
+        tr->mid_ = m.mid;
+        tr->stopped_ = !known;
+      }
+      ordered.push_back(tr);
+    }
+    for (auto& tr : rest) ordered.push_back(tr);
+    impl_->trs = std::move(ordered);
+    if (auto err = ApplyRemoteTransportLocked(*parsed)) return err;
+    impl_->remote = *parsed;
+    impl_->lastOffer = *parsed;
+    impl_->localOffered = false;
+    impl_->sig = SignalingState::kHaveRemoteOffer;
+    return {};
+  }
+  if (text.type == "answer") {
+    if (impl_->sig != SignalingState::kHaveLocalOffer || !impl_->lastOffer) return kErrWrongState;
+    auto agreed = Agreed(*impl_->lastOffer, *parsed, true);
+    if (!agreed.ok()) return agreed.error();
+    if (auto err = ApplyRemoteTransportLocked(*parsed)) return err;
+    std::string setup;
+    for (const auto& m : parsed->media) {
+      if (m.port != 0) {
+        setup = parsed->SetupOf(m);
+        break;
+      }
+    }
+    auto role = DtlsRoleForOffer(setup);
+    if (!role.ok()) return role.error();
+    IgnoreError(ApplyAgreedLocked(*agreed));
+    impl_->remote = *parsed;
+    impl_->sig = SignalingState::kStable;
+    if (auto err = EnsureDTLS(*role == DtlsRole::kClient)) return err;
+    return {};
+  }
+  return base::NewError("rtc: invalid description type");
+}
+
+base::Error PeerConnection::SetLocalDescription(const SessionDescriptionText& text) {
+  if (impl_->closed.load()) return kErrPCClosed;
+  auto parsed = ParseSDP(text.sdp);
+  if (!parsed.ok()) return parsed.error();
+  std::lock_guard lock(impl_->mu);
+  auto ice = impl_->ice.load();
+  if (!ice) return kErrWrongState;
+  if (text.type == "offer") {
+    if (impl_->sig != SignalingState::kStable && impl_->sig != SignalingState::kHaveLocalOffer) {
+      return kErrWrongState;
+    }
+    impl_->local = *parsed;
+    impl_->lastOffer = *parsed;
+    impl_->localOffered = true;
+    impl_->sig = SignalingState::kHaveLocalOffer;
+  } else if (text.type == "answer") {
+    if (impl_->sig != SignalingState::kHaveRemoteOffer || !impl_->remote) return kErrWrongState;
+    auto agreed = Agreed(*impl_->remote, *parsed, false);
+    if (!agreed.ok()) return agreed.error();
+    std::string setup;
+    for (const auto& m : impl_->remote->media) {
+      if (m.port != 0) {
+        setup = impl_->remote->SetupOf(m);
+        break;
+      }
+    }
+    auto role = DtlsRoleForAnswer(setup);
+    if (!role.ok()) return role.error();
+    IgnoreError(ApplyAgreedLocked(*agreed));
+    impl_->local = *parsed;
+    impl_->sig = SignalingState::kStable;
+    if (auto err = EnsureDTLS(*role == DtlsRole::kClient)) return err;
+  } else {
+    return base::NewError("rtc: invalid description type");
+  }
+  if (!impl_->gatheringStarted) {
+    impl_->gatheringStarted = true;
+    if (auto err = ice->StartGathering()) return err;
+  }
+  return {};
+}
+
+std::optional<SessionDescriptionText> PeerConnection::LocalDescription() const {
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->local) return std::nullopt;
+  SessionDescription d = *impl_->local;
+  LocalTransport t = TransportLocked();
+  bool first = true;
+  for (auto& m : d.media) {
+    if (m.port == 0) continue;
+    if (first) {
+      m.candidates = t.candidates;
+      m.endOfCandidates = t.gatheringDone;
+      first = false;
+    }
+  }
+  bool offer = impl_->localOffered && impl_->sig == SignalingState::kHaveLocalOffer;
+  bool isOffer = impl_->lastOffer && impl_->local && impl_->localOffered;
+  (void)offer;
+  return SessionDescriptionText{isOffer ? "offer" : "answer", WriteSDP(d)};
+}
+
+std::optional<SessionDescriptionText> PeerConnection::RemoteDescription() const {
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->remote) return std::nullopt;
+  return SessionDescriptionText{impl_->localOffered ? "answer" : "offer", WriteSDP(*impl_->remote)};
+}
+
+SignalingState PeerConnection::GetSignalingState() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->sig;
+}
+
+base::Error PeerConnection::AddICECandidate(std::string_view candidate, std::optional<std::string>,
+                                            std::optional<uint16_t>) {
+  if (impl_->closed.load()) return kErrPCClosed;
+  auto ice = impl_->ice.load();
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->remote || !ice) return base::NewError("rtc: no remote description");
+  }
+  std::string c = Strip(candidate);
+  if (c.empty()) {
+    ice->RemoteGatheringDone();
+    return {};
+  }
+  base::Error err = ice->AddRemoteCandidate("candidate:" + c);
+  // A candidate the address policy refuses is left out, as if never sent.
+  if (base::Is(err, kErrIceCandidateRefused)) return {};
+  return err;
+}
+
+base::Error PeerConnection::Close() {
+  if (!impl_ || impl_->closed.exchange(true)) return {};
+  {
+    std::lock_guard lock(impl_->tickMu);
+    impl_->tickStop = true;
+    impl_->tickCv.notify_all();
+  }
+  if (impl_->ticker.joinable()) impl_->ticker.join();
+  std::shared_ptr<DtlsTransport> dtls = impl_->dtls.exchange(nullptr);
+  std::shared_ptr<IceTransport> ice = impl_->ice.exchange(nullptr);
+  if (dtls) dtls->Close();
+  if (ice) ice->Close();
+  impl_->srtp.store(nullptr);
+  std::vector<std::shared_ptr<Transceiver>> trs;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->sig = SignalingState::kClosed;
+    trs = impl_->trs;
+  }
+  for (auto& tr : trs) {
+    std::lock_guard tl(tr->mu_);
+    if (tr->sender_) tr->sender_->rtcp_.Close();
+    tr->receiver_->rtcp_.Close();
+    if (tr->remote_) tr->remote_->queue_.Close();
+  }
+  gathered_->Close();
+  UpdateState();
+  impl_->serial.Stop();
+  return {};
+}
+
+}  // namespace voxharbor::rtc

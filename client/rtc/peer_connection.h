@@ -1,0 +1,314 @@
+// PeerConnection: one WebRTC connection to the server, with offer and
+// answer, tracks, and the RTP handler chain, over one bundled ICE
+// component with DTLS-SRTP.
+//
+// Built from a Recipe (settings.h): its media engine decides the codecs and
+// header extensions, its stages the handler chain, its setting engine the
+// network and SRTP settings.
+//
+//   auto pc = PeerConnection::Create(std::move(*recipe), {iceServers(...)});
+//   auto track = LocalTrack::Create(OpusCodec(), "audio", "voxharbor");
+//   auto sender = (*pc)->AddTrack(track);
+//   (*pc)->OnConnectionStateChange([](PCState s) { ... });
+//   (*pc)->OnTrack([](auto remote, auto receiver) { ... });
+//   (*pc)->SetRemoteDescription({"offer", sdp});
+//   auto answer = (*pc)->CreateAnswer();
+//   auto gathered = (*pc)->GatheringComplete();
+//   (*pc)->SetLocalDescription(*answer);
+//   gathered->WaitFor(2s);
+//   send((*pc)->LocalDescription()->sdp);
+//   track->WriteRTP(packet);
+//
+// Threads: every method may be called from any thread. Callbacks
+// (connection state, tracks) run one at a time on the connection's own
+// notification thread, never under its locks, in the order of the changes.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/sync.h"
+#include "client/rtc/handler.h"
+#include "client/rtc/negotiate.h"
+#include "client/rtc/rtp.h"
+#include "client/rtc/sdp.h"
+#include "client/rtc/settings.h"
+#include "client/rtc/stats.h"
+
+namespace voxharbor::rtc {
+
+class PeerConnection;
+class Transceiver;
+
+// SessionDescriptionText: a description as it travels: "offer" or "answer".
+struct SessionDescriptionText {
+  std::string type{};
+  std::string sdp{};
+};
+
+enum class SignalingState { kStable, kHaveLocalOffer, kHaveRemoteOffer, kClosed };
+
+// Errors of the connection; texts begin with "rtc: ".
+extern const base::Error kErrPCClosed;         // "rtc: peer connection closed"
+extern const base::Error kErrTrackClosed;      // "rtc: track closed"
+extern const base::Error kErrReadTimeout;      // "rtc: read deadline exceeded"
+extern const base::Error kErrBufferTooSmall;   // "rtc: buffer too small"
+extern const base::Error kErrWrongState;       // "rtc: wrong signaling state"
+
+// kTrackQueue: received packets held per track for its reader; about half
+// a second of screen video, several seconds of voice. Beyond it the newest
+// are dropped and counted.
+inline constexpr size_t kTrackQueue = 512;
+// kRTCPQueue: RTCP packets held per sender or receiver for its reader.
+inline constexpr size_t kRTCPQueue = 64;
+
+// PacketQueue: a bounded queue of packets with a read deadline; any thread.
+class PacketQueue {
+ public:
+  explicit PacketQueue(size_t capacity) : q_(capacity) {}
+  // Push: false when full (the packet is dropped) or closed.
+  bool Push(std::vector<uint8_t> pkt);
+  // Read: one packet into buf; kErrReadTimeout at the deadline,
+  // kErrTrackClosed once closed and empty, kErrBufferTooSmall when buf is
+  // smaller than the packet (the packet is dropped).
+  base::Result<size_t> Read(std::span<uint8_t> buf, base::MonoTime deadline);
+  void Close() { q_.Close(); }
+  uint64_t Dropped() const { return dropped_.load(); }
+
+ private:
+  base::BoundedQueue<std::vector<uint8_t>> q_;
+  std::atomic<uint64_t> dropped_{0};
+};
+
+// LocalTrack: media we send, described by its codec record. WriteRTP takes
+// a complete RTP packet; the connection fills in the SSRC and the payload
+// type agreed for the section. Before the section is negotiated, or when
+// the track is on no connection, writes are dropped without error.
+class LocalTrack : public std::enable_shared_from_this<LocalTrack> {
+ public:
+  static std::shared_ptr<LocalTrack> Create(CodecRecord codec, std::string id, std::string streamId);
+  const std::string& ID() const { return id_; }
+  const std::string& StreamID() const { return streamId_; }
+  const CodecRecord& Codec() const { return codec_; }
+  MediaKind Kind() const;
+
+  [[nodiscard]] base::Error WriteRTP(const RtpPacket& pkt);
+  // WriteRaw: a marshalled RTP packet (12+ bytes).
+  [[nodiscard]] base::Error WriteRaw(std::span<const uint8_t> pkt);
+
+ private:
+  friend class PeerConnection;
+  friend class Transceiver;
+  LocalTrack(CodecRecord codec, std::string id, std::string streamId)
+      : codec_(std::move(codec)), id_(std::move(id)), streamId_(std::move(streamId)) {}
+  CodecRecord codec_;
+  std::string id_, streamId_;
+  std::mutex mu_;
+  std::weak_ptr<Transceiver> binding_;
+};
+
+// RemoteTrack: media we receive on one section.
+class RemoteTrack {
+ public:
+  // ID: the remote track id (msid), which a renegotiation may change.
+  std::string ID() const;
+  std::string StreamID() const;
+  MediaKind Kind() const { return kind_; }
+  uint32_t SSRC() const { return ssrc_; }
+  uint8_t PayloadType() const { return pt_.load(); }
+  // ReadRTP: one plain RTP packet (after SRTP and the handler chain).
+  base::Result<size_t> ReadRTP(std::span<uint8_t> buf);
+  // SetReadDeadline: reads waiting past it fail with kErrReadTimeout;
+  // base::kNoDeadline removes it. Takes effect for the next wait.
+  void SetReadDeadline(base::MonoTime t) { deadline_.store(t); }
+  // RequestKeyframe: sends a picture loss indication for this source.
+  [[nodiscard]] base::Error RequestKeyframe();
+
+ private:
+  friend class PeerConnection;
+  friend class Transceiver;
+  RemoteTrack(MediaKind kind, uint32_t ssrc) : kind_(kind), ssrc_(ssrc) {}
+  MediaKind kind_;
+  uint32_t ssrc_;
+  std::atomic<uint8_t> pt_{0};
+  mutable std::mutex mu_;
+  std::string id_, streamId_;
+  std::atomic<base::MonoTime> deadline_{base::kNoDeadline};
+  PacketQueue queue_{kTrackQueue};
+  std::weak_ptr<PeerConnection> pc_;
+};
+
+// RtpSender: the sending side of a transceiver.
+class RtpSender {
+ public:
+  std::shared_ptr<LocalTrack> Track() const;
+  uint32_t SSRC() const { return ssrc_; }
+  // ExtensionID: the negotiated id of a header extension, 0 when none.
+  uint16_t ExtensionID(std::string_view uri) const;
+  // ReadRTCP: one received RTCP compound packet (plain); kErrTrackClosed
+  // once the sender is stopped or the connection closed.
+  base::Result<size_t> ReadRTCP(std::span<uint8_t> buf) { return rtcp_.Read(buf, base::kNoDeadline); }
+
+ private:
+  friend class PeerConnection;
+  friend class Transceiver;
+  explicit RtpSender(uint32_t ssrc) : ssrc_(ssrc) {}
+  uint32_t ssrc_;
+  std::weak_ptr<Transceiver> tr_;
+  PacketQueue rtcp_{kRTCPQueue};
+};
+
+// RtpReceiver: the receiving side of a transceiver.
+class RtpReceiver {
+ public:
+  std::shared_ptr<RemoteTrack> Track() const;
+  uint16_t ExtensionID(std::string_view uri) const;
+  base::Result<size_t> ReadRTCP(std::span<uint8_t> buf) { return rtcp_.Read(buf, base::kNoDeadline); }
+
+ private:
+  friend class PeerConnection;
+  friend class Transceiver;
+  std::weak_ptr<Transceiver> tr_;
+  PacketQueue rtcp_{kRTCPQueue};
+};
+
+// Transceiver: one media section.
+class Transceiver {
+ public:
+  std::string Mid() const;
+  MediaKind Kind() const { return kind_; }
+  Direction WantedDirection() const;
+  // CurrentDirection: as negotiated (inactive before).
+  Direction CurrentDirection() const;
+  std::shared_ptr<RtpSender> Sender() const;
+  std::shared_ptr<RtpReceiver> Receiver() const { return receiver_; }
+
+ private:
+  friend class PeerConnection;
+  friend class LocalTrack;
+  friend class RtpSender;
+  friend class RtpReceiver;
+  friend class RemoteTrack;
+  Transceiver(MediaKind kind, Direction dir) : kind_(kind), wanted_(dir) {}
+  MediaKind kind_;
+  mutable std::mutex mu_;
+  std::string mid_;
+  Direction wanted_;
+  Direction current_ = Direction::kInactive;
+  bool stopped_ = false;
+  std::shared_ptr<RtpSender> sender_;   // null when no track is sent
+  std::shared_ptr<LocalTrack> track_;   // the sender's track
+  std::shared_ptr<RtpReceiver> receiver_ = std::shared_ptr<RtpReceiver>(new RtpReceiver());
+  std::shared_ptr<RemoteTrack> remote_;  // made on the first packet
+  uint8_t sendPT_ = 0;                   // 0 with negotiated = false
+  bool negotiated_ = false;
+  std::vector<SdpExtmap> extensions_;
+  std::vector<uint32_t> remoteSSRCs_;
+  std::string remoteStream_, remoteTrack_;
+  std::vector<uint8_t> recvPTs_;
+  std::weak_ptr<PeerConnection> pc_;
+};
+
+// kDefaultReportInterval: RTCP reports once a second, as browsers send
+// them for audio.
+inline constexpr std::chrono::milliseconds kDefaultReportInterval{1000};
+
+// PeerConnectionConfig: what the connection is created with.
+struct PeerConnectionConfig {
+  std::vector<IceServer> iceServers{};
+  ConnectionPolicy policy{};
+  // The clock of reports and statistics.
+  const base::Clock* clock = nullptr;  // null = the system clock
+  // How often report and NACK timers are looked at.
+  std::chrono::milliseconds tick{10};
+  // The interval of sender and receiver reports.
+  std::chrono::milliseconds reportInterval{kDefaultReportInterval};
+  // Handlers added after the recipe's stages (closest to the network):
+  // test probes, such as one that drops chosen packets.
+  std::vector<std::shared_ptr<MediaHandler>> extraHandlers{};
+};
+
+class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
+ public:
+  static base::Result<std::shared_ptr<PeerConnection>> Create(Recipe recipe, PeerConnectionConfig config);
+  ~PeerConnection();
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+
+  // AddTrack: sends a track on an inactive transceiver of its kind without
+  // a sender (one that an earlier RemoveTrack left, or one the remote offer
+  // made), else on a new send-and-receive transceiver.
+  base::Result<std::shared_ptr<RtpSender>> AddTrack(std::shared_ptr<LocalTrack> track);
+  // AddTransceiver: a new transceiver with a track (or none) and a direction.
+  base::Result<std::shared_ptr<Transceiver>> AddTransceiver(MediaKind kind, Direction direction,
+                                                            std::shared_ptr<LocalTrack> track = nullptr);
+  // RemoveTrack: stops sending; the transceiver stays, receive-only or
+  // inactive, ready to be reused.
+  [[nodiscard]] base::Error RemoveTrack(const std::shared_ptr<RtpSender>& sender);
+  std::vector<std::shared_ptr<Transceiver>> Transceivers() const;
+
+  base::Result<SessionDescriptionText> CreateOffer();
+  base::Result<SessionDescriptionText> CreateAnswer();
+  [[nodiscard]] base::Error SetLocalDescription(const SessionDescriptionText& desc);
+  [[nodiscard]] base::Error SetRemoteDescription(const SessionDescriptionText& desc);
+  // LocalDescription: the local description with the candidates gathered
+  // so far; none before SetLocalDescription.
+  std::optional<SessionDescriptionText> LocalDescription() const;
+  std::optional<SessionDescriptionText> RemoteDescription() const;
+  SignalingState GetSignalingState() const;
+  // GatheringComplete: closed when candidate gathering has ended.
+  std::shared_ptr<base::Signal> GatheringComplete() const { return gathered_; }
+
+  // AddICECandidate: a trickled remote candidate ("candidate:..." or the
+  // text after it); an empty text ends the remote candidates.
+  [[nodiscard]] base::Error AddICECandidate(std::string_view candidate,
+                                            std::optional<std::string> mid = std::nullopt,
+                                            std::optional<uint16_t> mlineIndex = std::nullopt);
+
+  PCState ConnectionState() const { return state_.load(); }
+  void OnConnectionStateChange(std::function<void(PCState)> fn);
+  void OnTrack(std::function<void(std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>)> fn);
+
+  // Stats: the statistics stage's reader, or null without one.
+  std::shared_ptr<StatsReader> Stats() const { return stats_; }
+  // WriteRTCP: one plain RTCP packet through the handler chain.
+  [[nodiscard]] base::Error WriteRTCP(std::span<const uint8_t> pkt);
+  // RTCPSSRC: the SSRC our reports and feedback are sent from.
+  uint32_t RTCPSSRC() const { return rtcpSSRC_; }
+
+  // Close: ends the connection; tracks' reads end with kErrTrackClosed.
+  // Not from inside a callback of this connection.
+  [[nodiscard]] base::Error Close();
+
+  struct Impl;
+
+ private:
+  friend class LocalTrack;
+  friend class RemoteTrack;
+  PeerConnection() = default;
+  base::Error SendRTP(Transceiver& tr, std::vector<uint8_t> pkt);
+  void SendLocked(Message m);
+  void UpdateState();
+  void StartDTLSIfReady();
+  void OnData(std::span<const uint8_t> d);
+  void Deliver(Message m);
+  base::Error EnsureICE(bool controlling);
+  base::Error EnsureDTLS(bool client);
+  LocalTransport TransportLocked() const;
+  base::Error ApplyAgreedLocked(const std::vector<AgreedSection>& agreed);
+  base::Error ApplyRemoteTransportLocked(const SessionDescription& desc);
+
+  std::unique_ptr<Impl> impl_;
+  std::atomic<PCState> state_{PCState::kNew};
+  std::shared_ptr<base::Signal> gathered_ = std::make_shared<base::Signal>();
+  std::shared_ptr<StatsReader> stats_;
+  uint32_t rtcpSSRC_ = 0;
+};
+
+}  // namespace voxharbor::rtc

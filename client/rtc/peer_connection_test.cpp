@@ -1,0 +1,311 @@
+// Two of our connections over loopback in one process: ICE, DTLS and SRTP
+// come up, packets flow both ways with a header extension intact, reports
+// give a round-trip time, a dropped packet is NACKed and resent, a picture
+// loss indication reaches the sender, and a wrong fingerprint never
+// connects.
+#include "client/rtc/peer_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <set>
+
+#include "client/rtc/certificate.h"
+#include "client/rtc/rtcp.h"
+
+namespace voxharbor::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 10s;  // generous upper bound; normal runs take milliseconds
+
+bool OnlyLoopback(std::string_view name) { return name == "lo"; }
+
+// StateLog: the states a connection reported, waitable.
+struct StateLog {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<PCState> seen;
+  void Attach(PeerConnection& pc) {
+    pc.OnConnectionStateChange([this](PCState s) {
+      std::lock_guard lock(mu);
+      seen.push_back(s);
+      cv.notify_all();
+    });
+  }
+  bool WaitFor(PCState s) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, kWait, [&] { return std::find(seen.begin(), seen.end(), s) != seen.end(); });
+  }
+  bool Saw(PCState s) {
+    std::lock_guard lock(mu);
+    return std::find(seen.begin(), seen.end(), s) != seen.end();
+  }
+};
+
+// TrackSink: the first remote track.
+struct TrackSink {
+  std::promise<std::shared_ptr<RemoteTrack>> promise;
+  std::future<std::shared_ptr<RemoteTrack>> future = promise.get_future();
+  std::once_flag once;
+  std::shared_ptr<RtpReceiver> receiver;
+  void Attach(PeerConnection& pc) {
+    pc.OnTrack([this](std::shared_ptr<RemoteTrack> t, std::shared_ptr<RtpReceiver> r) {
+      std::call_once(once, [&] {
+        receiver = r;
+        promise.set_value(t);
+      });
+    });
+  }
+  std::shared_ptr<RemoteTrack> Get() {
+    if (future.wait_for(kWait) != std::future_status::ready) return nullptr;
+    return future.get();
+  }
+};
+
+PeerConnectionConfig FastConfig() {
+  PeerConnectionConfig c;
+  c.reportInterval = 50ms;
+  return c;
+}
+
+// Negotiate: a offers, b answers, each description carrying all candidates.
+void Negotiate(PeerConnection& a, PeerConnection& b, const std::function<void(std::string&)>& editAnswer = {}) {
+  auto offer = a.CreateOffer();
+  ASSERT_TRUE(offer.ok()) << offer.error().Message();
+  ASSERT_FALSE(a.SetLocalDescription(*offer));
+  ASSERT_TRUE(a.GatheringComplete()->WaitFor(kWait));
+  auto full = a.LocalDescription();
+  ASSERT_TRUE(full);
+  ASSERT_NE(full->sdp.find("a=candidate:"), std::string::npos);
+  ASSERT_FALSE(b.SetRemoteDescription({"offer", full->sdp}));
+  auto answer = b.CreateAnswer();
+  ASSERT_TRUE(answer.ok()) << answer.error().Message();
+  ASSERT_FALSE(b.SetLocalDescription(*answer));
+  ASSERT_TRUE(b.GatheringComplete()->WaitFor(kWait));
+  auto fullAnswer = b.LocalDescription();
+  ASSERT_TRUE(fullAnswer);
+  EXPECT_EQ(fullAnswer->type, "answer");
+  std::string sdp = fullAnswer->sdp;
+  if (editAnswer) editAnswer(sdp);
+  ASSERT_FALSE(a.SetRemoteDescription({"answer", sdp}));
+  EXPECT_EQ(a.GetSignalingState(), SignalingState::kStable);
+  EXPECT_EQ(b.GetSignalingState(), SignalingState::kStable);
+}
+
+std::shared_ptr<PeerConnection> Voice(PeerConnectionConfig cfg = FastConfig(),
+                                      std::shared_ptr<StatsReader>* stats = nullptr) {
+  auto recipe = VoiceRecipe(true, OnlyLoopback, "127.0.0.1:9987", [stats](std::shared_ptr<StatsReader> r) {
+    if (stats) *stats = r;
+  });
+  EXPECT_TRUE(recipe.ok());
+  auto pc = PeerConnection::Create(std::move(*recipe), std::move(cfg));
+  EXPECT_TRUE(pc.ok()) << pc.error().Message();
+  return *pc;
+}
+
+RtpPacket VoicePacket(uint16_t seq, uint16_t ext, uint8_t flags) {
+  RtpPacket p;
+  p.payloadType = 111;
+  p.sequence = seq;
+  p.timestamp = 960u * seq;
+  p.payload.assign(160, static_cast<uint8_t>(seq));
+  if (ext) p.SetExtension(static_cast<uint8_t>(ext), {flags, 0x07});
+  return p;
+}
+
+TEST(PeerConnection, VoiceBothWaysWithExtensionAndRTT) {
+  std::shared_ptr<StatsReader> statsA;
+  auto a = Voice(FastConfig(), &statsA);
+  auto b = Voice();
+  ASSERT_TRUE(a && b && statsA);
+  StateLog la, lb;
+  la.Attach(*a);
+  lb.Attach(*b);
+  TrackSink ta, tb;
+  ta.Attach(*a);
+  tb.Attach(*b);
+  auto trackA = LocalTrack::Create(OpusCodec(), "audio", "voxharbor");
+  auto trackB = LocalTrack::Create(OpusCodec(), "audio", "voxharbor");
+  auto senderA = a->AddTrack(trackA);
+  ASSERT_TRUE(senderA.ok());
+  auto senderB = b->AddTrack(trackB);
+  ASSERT_TRUE(senderB.ok());
+  Negotiate(*a, *b);
+  ASSERT_TRUE(la.WaitFor(PCState::kConnected));
+  ASSERT_TRUE(lb.WaitFor(PCState::kConnected));
+  EXPECT_TRUE(la.Saw(PCState::kConnecting));
+
+  uint16_t extA = (*senderA)->ExtensionID(kAudioMetaURI);
+  uint16_t extB = (*senderB)->ExtensionID(kAudioMetaURI);
+  ASSERT_NE(extA, 0);
+  ASSERT_NE(extB, 0);
+  for (uint16_t i = 0; i < 20; ++i) {
+    ASSERT_FALSE(trackA->WriteRTP(VoicePacket(i, extA, 0x02)));
+    ASSERT_FALSE(trackB->WriteRTP(VoicePacket(100 + i, extB, 0x05)));
+  }
+  for (auto [sink, firstSeq, flags] : {std::tuple{&tb, 0, 0x02}, std::tuple{&ta, 100, 0x05}}) {
+    auto remote = sink->Get();
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->ID(), "audio");
+    EXPECT_EQ(remote->StreamID(), "voxharbor");
+    uint16_t downExt = sink->receiver->ExtensionID(kAudioMetaURI);
+    ASSERT_NE(downExt, 0);
+    remote->SetReadDeadline(std::chrono::steady_clock::now() + kWait);
+    std::vector<uint8_t> buf(1500);
+    for (int i = 0; i < 20; ++i) {
+      auto n = remote->ReadRTP(buf);
+      ASSERT_TRUE(n.ok()) << n.error().Message();
+      auto pkt = ParseRTP(std::span(buf).first(*n));
+      ASSERT_TRUE(pkt.ok());
+      EXPECT_EQ(pkt->payloadType, 111);
+      EXPECT_EQ(pkt->sequence, firstSeq + i);
+      EXPECT_EQ(pkt->payload, std::vector<uint8_t>(160, static_cast<uint8_t>(firstSeq + i)));
+      const RtpExtension* meta = pkt->Extension(static_cast<uint8_t>(downExt));
+      ASSERT_NE(meta, nullptr);
+      EXPECT_EQ(meta->data, (std::vector<uint8_t>{static_cast<uint8_t>(flags), 0x07}));
+    }
+  }
+
+  // Sender and receiver reports give a round trip (loopback: well under
+  // 100 ms); keep sending so that the reports cover our source.
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  std::optional<OutboundStats> out;
+  for (uint16_t i = 20; std::chrono::steady_clock::now() < deadline; ++i) {
+    ASSERT_FALSE(trackA->WriteRTP(VoicePacket(i, extA, 0)));
+    out = statsA->Outbound((*senderA)->SSRC());
+    if (out && out->haveRemote && out->rtt > 0ns) break;
+    std::this_thread::sleep_for(5ms);  // packet pacing, not synchronisation
+  }
+  ASSERT_TRUE(out && out->haveRemote);
+  EXPECT_GT(out->rtt, 0ns);
+  EXPECT_LT(out->rtt, 100ms);
+  EXPECT_GE(out->packetsSent, 20u);
+
+  ASSERT_FALSE(a->Close());
+  EXPECT_TRUE(la.Saw(PCState::kClosed));
+  EXPECT_EQ(a->ConnectionState(), PCState::kClosed);
+  ASSERT_FALSE(b->Close());
+}
+
+// DropOnce: drops the first sending of chosen sequence numbers.
+class DropOnce final : public MediaHandler {
+ public:
+  explicit DropOnce(std::set<uint16_t> seqs) : seqs_(std::move(seqs)) {}
+  void Outgoing(Messages& msgs, const SendFn&) override {
+    std::erase_if(msgs, [&](const Message& m) {
+      return m.kind == PacketKind::kRTP && seqs_.erase(PeekSequence(m.data)) > 0;
+    });
+  }
+
+ private:
+  std::set<uint16_t> seqs_;
+};
+
+TEST(PeerConnection, VideoNackResendAndPLI) {
+  auto up = ScreenPublishRecipe(true, OnlyLoopback, "127.0.0.1");
+  auto down = ScreenWatchRecipe(true, OnlyLoopback, "127.0.0.1");
+  PeerConnectionConfig upCfg = FastConfig();
+  upCfg.extraHandlers.push_back(std::make_shared<DropOnce>(std::set<uint16_t>{5, 6}));
+  auto a = PeerConnection::Create(std::move(*up), upCfg);
+  auto b = PeerConnection::Create(std::move(*down), FastConfig());
+  ASSERT_TRUE(a.ok() && b.ok());
+  StateLog la, lb;
+  la.Attach(**a);
+  lb.Attach(**b);
+  TrackSink tb;
+  tb.Attach(**b);
+  auto track = LocalTrack::Create(H264Codec(), "s5", "voxharbor-screen");
+  auto tr = (*a)->AddTransceiver(MediaKind::kVideo, Direction::kSendOnly, track);
+  ASSERT_TRUE(tr.ok());
+  Negotiate(**a, **b);
+  ASSERT_TRUE(la.WaitFor(PCState::kConnected));
+  ASSERT_TRUE(lb.WaitFor(PCState::kConnected));
+
+  for (uint16_t i = 0; i < 10; ++i) {
+    RtpPacket p;
+    p.sequence = i;
+    p.timestamp = 3000;
+    p.marker = i == 9;
+    p.payload.assign(1000, static_cast<uint8_t>(i));
+    ASSERT_FALSE(track->WriteRTP(p));
+  }
+  auto remote = tb.Get();
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(remote->ID(), "s5");
+  EXPECT_EQ(remote->PayloadType(), 102);
+  remote->SetReadDeadline(std::chrono::steady_clock::now() + kWait);
+  std::set<uint16_t> got;
+  std::vector<uint8_t> buf(1500);
+  while (got.size() < 10) {
+    auto n = remote->ReadRTP(buf);
+    ASSERT_TRUE(n.ok()) << n.error().Message() << " after " << got.size();
+    got.insert(PeekSequence(std::span(buf).first(*n)));
+  }
+  EXPECT_EQ(got.size(), 10u);  // 5 and 6 arrived as resends
+
+  // A picture loss indication from the watcher reaches the publisher.
+  auto sender = (*tr)->Sender();
+  ASSERT_TRUE(sender);
+  ASSERT_FALSE(remote->RequestKeyframe());
+  bool sawPLI = false;
+  while (!sawPLI) {
+    auto n = sender->ReadRTCP(buf);
+    ASSERT_TRUE(n.ok());
+    auto pkts = ParseRTCP(std::span(buf).first(*n));
+    ASSERT_TRUE(pkts.ok());
+    for (const auto& p : *pkts) {
+      if (auto* pli = std::get_if<Pli>(&p)) sawPLI = pli->mediaSSRC == sender->SSRC();
+    }
+  }
+  EXPECT_TRUE(sawPLI);
+  ASSERT_FALSE((*a)->Close());
+  ASSERT_FALSE((*b)->Close());
+  // Reads end once closed.
+  EXPECT_EQ(remote->ReadRTP(buf).error(), kErrTrackClosed);
+}
+
+TEST(PeerConnection, WrongFingerprintNeverConnects) {
+  auto a = Voice();
+  auto b = Voice();
+  StateLog la, lb;
+  la.Attach(*a);
+  lb.Attach(*b);
+  ASSERT_TRUE(a->AddTrack(LocalTrack::Create(OpusCodec(), "audio", "voxharbor")).ok());
+  auto other = Certificate::Generate();
+  Negotiate(*a, *b, [&](std::string& sdp) {
+    // The answer names a certificate that b does not use.
+    std::string out;
+    size_t pos = 0, p;
+    while ((p = sdp.find("a=fingerprint:", pos)) != std::string::npos) {
+      size_t e = sdp.find("\r\n", p);
+      out += sdp.substr(pos, p - pos) + "a=fingerprint:" + (*other)->Fingerprint();
+      pos = e;
+    }
+    sdp = out + sdp.substr(pos);
+  });
+  ASSERT_TRUE(la.WaitFor(PCState::kFailed));
+  EXPECT_FALSE(la.Saw(PCState::kConnected));
+  ASSERT_FALSE(a->Close());
+  ASSERT_FALSE(b->Close());
+  EXPECT_FALSE(lb.Saw(PCState::kConnected) && la.Saw(PCState::kConnected));
+}
+
+TEST(PeerConnection, SignalingErrors) {
+  auto a = Voice();
+  EXPECT_EQ(a->CreateAnswer().error(), kErrWrongState);
+  EXPECT_EQ(a->SetRemoteDescription({"answer", "v=0\r\n"}), kErrWrongState);
+  EXPECT_EQ(a->SetRemoteDescription({"pranswer", "v=0\r\n"}).Message(), "rtc: invalid description type");
+  EXPECT_EQ(a->SetRemoteDescription({"offer", "x"}).Message(), "rtc: sdp: line 1: malformed line");
+  EXPECT_EQ(a->AddICECandidate("candidate:1 1 udp 1 127.0.0.1 9 typ host").Message(),
+            "rtc: no remote description");
+  EXPECT_EQ(a->CreateOffer().error().Message(), "rtc: nothing to offer");
+  ASSERT_FALSE(a->Close());
+  EXPECT_EQ(a->CreateOffer().error(), kErrPCClosed);
+  EXPECT_FALSE(a->Close());  // twice is fine
+}
+
+}  // namespace
+}  // namespace voxharbor::rtc
