@@ -490,7 +490,19 @@ class IceTransport::Impl {
       if (sp > pos) fields.push_back(text.substr(pos, sp - pos));
       pos = sp + 1;
     }
-    if (fields.size() < 8) return kErrIceBadCandidate;
+    auto number = [](std::string_view f, uint64_t max) {
+      if (f.empty() || f.size() > 10) return false;
+      uint64_t v = 0;
+      for (char ch : f) {
+        if (ch < '0' || ch > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(ch - '0');
+      }
+      return v <= max;
+    };
+    if (fields.size() < 8 || !number(fields[1], 256) || !number(fields[3], 0xffffffffu) ||
+        !number(fields[5], 65535) || fields[6] != "typ") {
+      return kErrIceBadCandidate;
+    }
     if (EndsWithLocal(fields[4])) {
       remoteRefused++;
       return kErrIceCandidateRefused;  // multicast DNS names are not resolved

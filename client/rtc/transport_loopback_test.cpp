@@ -34,6 +34,8 @@ struct Side {
   std::vector<std::string> dtlsStates;
   std::optional<SrtpKeys> keys;
   base::Error dtlsError;
+  std::vector<std::vector<uint8_t>> media;
+  std::atomic<DtlsTransport*> dtls{nullptr};
 
   template <class Pred>
   bool WaitFor(Pred pred, std::chrono::milliseconds d = kDeadline) {
@@ -62,8 +64,8 @@ IceConfig LoopbackConfig(IceRole role) {
 class Pair {
  public:
   Pair(IceConfig ca, IceConfig cb, std::function<void(Side&, std::span<const uint8_t>)> onData = {}) {
-    a_ = Make(std::move(ca), sa, &b_, onData);
-    b_ = Make(std::move(cb), sb, &a_, onData);
+    a_ = Make(std::move(ca), sa, &b_, onData, false);
+    b_ = Make(std::move(cb), sb, &a_, onData, true);
   }
   ~Pair() {
     // Close both before freeing either: a callback of one may still be
@@ -82,18 +84,25 @@ class Pair {
   Side sa, sb;
   // Forward candidates to the other side (off = collect only).
   std::atomic<bool> forward{true};
+  // When set, B forwards its candidates only while *forwardFromB holds.
+  std::atomic<std::atomic<bool>*> forwardFromB{nullptr};
 
  private:
   std::unique_ptr<IceTransport> Make(IceConfig cfg, Side& side, std::unique_ptr<IceTransport>* other,
-                                     std::function<void(Side&, std::span<const uint8_t>)> onData) {
+                                     std::function<void(Side&, std::span<const uint8_t>)> onData,
+                                     bool isB) {
     IceCallbacks cb;
-    cb.onCandidate = [this, &side, other](std::string c) {
+    cb.onCandidate = [this, &side, other, isB](std::string c) {
       {
         std::lock_guard lock(side.mu);
         side.candidates.push_back(c);
       }
       side.cv.notify_all();
-      if (forward && *other) base::IgnoreError((*other)->AddRemoteCandidate(c));
+      bool fwd = forward;
+      if (isB) {
+        if (auto* f = forwardFromB.load()) fwd = fwd && f->load();
+      }
+      if (fwd && *other) base::IgnoreError((*other)->AddRemoteCandidate(c));
     };
     cb.onGatheringDone = [&side, other] {
       {
@@ -179,6 +188,198 @@ TEST(IceLoopbackTest, KeepAlivesHoldAQuietConnectionThenSilenceDisconnectsAndFai
   EXPECT_EQ(tail, (std::vector<std::string>{"disconnected", "failed"}));
   EXPECT_EQ(p.a().GetState(), "failed");
   EXPECT_EQ(p.a().Send(std::vector<uint8_t>{0x80, 0}), kErrIceNotConnected);
+}
+
+TEST(IceLoopbackTest, TcpOverIpv4Connects) {
+  auto tcp = [](IceRole r) {
+    auto c = LoopbackConfig(r);
+    c.networkTypes = {.udp4 = false, .udp6 = false, .tcp4 = true, .tcp6 = false};
+    return c;
+  };
+  Pair p(tcp(IceRole::kControlling), tcp(IceRole::kControlled));
+  p.Connect();
+  ASSERT_TRUE(p.sa.WaitFor([&] { return p.sa.HasState("connected"); }));
+  ASSERT_TRUE(p.sb.WaitFor([&] { return p.sb.HasState("connected"); }));
+  std::vector<uint8_t> d = {0x80, 0x6f, 0, 9, 1, 2, 3, 4};
+  ASSERT_FALSE(p.a().Send(d));
+  ASSERT_TRUE(p.sb.WaitFor([&] { return !p.sb.data.empty(); }));
+  EXPECT_EQ(p.sb.data.front(), d);
+}
+
+TEST(IceLoopbackTest, RefusedPeerReflexiveAddressIsNeverUsed) {
+  // B keeps its candidates to itself, so A learns B's address only from
+  // B's checks (peer-reflexive). A's policy refuses that address: A must
+  // not come up on it.
+  auto ca = LoopbackConfig(IceRole::kControlling);
+  ca.remoteIPFilter = [](std::span<const uint8_t> ip) { return !(ip.size() == 4 && ip[0] == 127); };
+  Pair p(std::move(ca), LoopbackConfig(IceRole::kControlled));
+  std::atomic<bool> bForwards{false};
+  p.forwardFromB = &bForwards;
+  p.Connect();
+  ASSERT_TRUE(p.sa.WaitFor([&] { return p.sa.HasState("failed"); }));
+  EXPECT_FALSE(p.sa.HasState("connected"));
+  EXPECT_GT(p.a().Counters().remoteRefused, 0u);
+  EXPECT_EQ(p.a().Send(std::vector<uint8_t>{0x80, 0}), kErrIceNotConnected);
+  // A trickled candidate at that address is refused outright.
+  EXPECT_EQ(p.a().AddRemoteCandidate("candidate:1 1 UDP 2130706431 127.0.0.1 5000 typ host"),
+            kErrIceCandidateRefused);
+}
+
+// Stack: ICE, DTLS and SRTP on both sides, as a peer connection puts them
+// together: the offerer (A) is ICE-controlling and DTLS server, the
+// answerer (B) is controlled and DTLS client ("a=setup:active").
+class Stack {
+ public:
+  explicit Stack(bool wrongFingerprintAtB = false)
+      : p_(LoopbackConfig(IceRole::kControlling), LoopbackConfig(IceRole::kControlled), &Demux) {
+    certA_ = *Certificate::Generate();
+    certB_ = *Certificate::Generate();
+    auto stranger = *Certificate::Generate();
+    a_ = MakeDtls(DtlsRole::kServer, certA_, certB_->Fingerprint(), p_.sa, &p_.a());
+    b_ = MakeDtls(DtlsRole::kClient, certB_,
+                  wrongFingerprintAtB ? stranger->Fingerprint() : certA_->Fingerprint(), p_.sb,
+                  &p_.b());
+    p_.sa.dtls = a_.get();
+    p_.sb.dtls = b_.get();
+  }
+  ~Stack() {
+    // ICE first: after its thread ends nothing feeds the DTLS transports.
+    p_.a().Close();
+    p_.b().Close();
+  }
+  void Up() {
+    p_.Connect();
+    ASSERT_TRUE(p_.sa.WaitFor([&] { return p_.sa.HasState("connected"); }));
+    ASSERT_TRUE(p_.sb.WaitFor([&] { return p_.sb.HasState("connected"); }));
+    a_->Start();
+    b_->Start();
+  }
+  bool WaitDtls(Side& s) {
+    return s.WaitFor([&] { return s.HasDtlsState("connected") || s.HasDtlsState("failed"); });
+  }
+  Pair& pair() { return p_; }
+  std::shared_ptr<const Certificate> certA_, certB_;
+
+ private:
+  static void Demux(Side& side, std::span<const uint8_t> d) {
+    switch (ClassifyPacket(d)) {
+      case PacketClass::kDtls:
+        if (auto* t = side.dtls.load()) t->HandleDatagram(d);
+        break;
+      case PacketClass::kRtp: {
+        std::lock_guard lock(side.mu);
+        side.media.emplace_back(d.begin(), d.end());
+        side.cv.notify_all();
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  std::unique_ptr<DtlsTransport> MakeDtls(DtlsRole role, std::shared_ptr<const Certificate> cert,
+                                          std::string remoteFp, Side& side, IceTransport* ice) {
+    DtlsConfig cfg;
+    cfg.role = role;
+    cfg.certificate = std::move(cert);
+    cfg.remoteFingerprint = std::move(remoteFp);
+    DtlsCallbacks cb;
+    cb.onState = [&side](const State& s) {
+      std::lock_guard lock(side.mu);
+      side.dtlsStates.push_back(s);
+      side.cv.notify_all();
+    };
+    cb.onKeys = [&side](const SrtpKeys& k) {
+      std::lock_guard lock(side.mu);
+      side.keys = k;
+    };
+    cb.onError = [&side](const base::Error& e) {
+      std::lock_guard lock(side.mu);
+      side.dtlsError = e;
+    };
+    auto t = DtlsTransport::Create(
+        cfg, [ice](std::span<const uint8_t> d) { return ice->Send(d); }, cb);
+    EXPECT_TRUE(t.ok()) << t.error().Message();
+    return t.ok() ? std::move(*t) : nullptr;
+  }
+
+  Pair p_;
+  std::unique_ptr<DtlsTransport> a_, b_;
+};
+
+std::vector<uint8_t> VoicePacket(uint16_t seq, uint32_t ssrc) {
+  std::vector<uint8_t> p = {0x80, 111, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
+                            0, 0, 0x12, 0x34,
+                            static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
+                            static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+  for (int i = 0; i < 160; i++) p.push_back(static_cast<uint8_t>(i * 7 + seq));
+  return p;
+}
+
+TEST(TransportStackTest, DtlsOverIceExportsKeysThatProtectBothWays) {
+  Stack st;
+  st.Up();
+  Pair& p = st.pair();
+  ASSERT_TRUE(st.WaitDtls(p.sa));
+  ASSERT_TRUE(st.WaitDtls(p.sb));
+  std::unique_ptr<SrtpSession> sa, sb;
+  {
+    std::lock_guard la(p.sa.mu), lb(p.sb.mu);
+    ASSERT_TRUE(p.sa.HasDtlsState("connected")) << p.sa.dtlsError.Message();
+    ASSERT_TRUE(p.sb.HasDtlsState("connected")) << p.sb.dtlsError.Message();
+    ASSERT_TRUE(p.sa.keys && p.sb.keys);
+    auto ra = SrtpSession::Create(*p.sa.keys, {.replayWindow = kVideoReplayWindow});
+    auto rb = SrtpSession::Create(*p.sb.keys);
+    ASSERT_TRUE(ra.ok() && rb.ok());
+    sa = std::move(*ra);
+    sb = std::move(*rb);
+  }
+
+  // Voice-sized RTP from A to B and from B to A, then RTCP from B to A.
+  auto toB = VoicePacket(1, 0xa0a0a0a0), toA = VoicePacket(1, 0xb0b0b0b0);
+  auto wire = toB;
+  ASSERT_FALSE(sa->ProtectRtp(wire));
+  ASSERT_FALSE(p.a().Send(wire));
+  wire = toA;
+  ASSERT_FALSE(sb->ProtectRtp(wire));
+  ASSERT_FALSE(p.b().Send(wire));
+  std::vector<uint8_t> rr = {0x80, 201, 0, 1, 0xb0, 0xb0, 0xb0, 0xb0};
+  auto rtcp = rr;
+  ASSERT_FALSE(sb->ProtectRtcp(rtcp));
+  ASSERT_FALSE(p.b().Send(rtcp));
+
+  ASSERT_TRUE(p.sb.WaitFor([&] { return p.sb.media.size() >= 1; }));
+  ASSERT_TRUE(p.sa.WaitFor([&] { return p.sa.media.size() >= 2; }));
+  std::lock_guard la(p.sa.mu), lb(p.sb.mu);
+  auto gotB = p.sb.media[0];
+  ASSERT_FALSE(sb->UnprotectRtp(gotB));
+  EXPECT_EQ(gotB, toB);
+  // Datagrams may overtake each other; tell them apart by type.
+  for (auto pkt : p.sa.media) {
+    if (IsRtcp(pkt)) {
+      ASSERT_FALSE(sa->UnprotectRtcp(pkt));
+      EXPECT_EQ(pkt, rr);
+    } else {
+      ASSERT_FALSE(sa->UnprotectRtp(pkt));
+      EXPECT_EQ(pkt, toA);
+    }
+  }
+  // The same packet delivered again is a replay.
+  auto again = p.sb.media[0];
+  EXPECT_EQ(sb->UnprotectRtp(again), kErrSrtpReplay);
+}
+
+TEST(TransportStackTest, FingerprintMismatchNeverConnects) {
+  Stack st(/*wrongFingerprintAtB=*/true);
+  st.Up();
+  Pair& p = st.pair();
+  ASSERT_TRUE(st.WaitDtls(p.sb));
+  ASSERT_TRUE(st.WaitDtls(p.sa));
+  std::lock_guard la(p.sa.mu), lb(p.sb.mu);
+  EXPECT_FALSE(p.sb.HasDtlsState("connected"));
+  EXPECT_EQ(p.sb.dtlsError, kErrDtlsFingerprint) << p.sb.dtlsError.Message();
+  EXPECT_FALSE(p.sb.keys.has_value());
+  EXPECT_FALSE(p.sa.HasDtlsState("connected"));
+  EXPECT_FALSE(p.sa.keys.has_value());
 }
 
 }  // namespace
