@@ -439,9 +439,10 @@ TEST_F(ClientTest, KnownHostsNullAndStateEntries) {
   std::string servers;
   for (int i = 0; i < 70; ++i) {
     if (i) servers += ",";
-    servers += "\"h" + std::to_string(i) + ":9987\":{\"dmSeen\":" + std::to_string(i + 1) + "}";
+    servers += "\"h" + std::to_string(i) + ":9987\":{\"DMSeen\":" + std::to_string(i + 1) + "}";
   }
-  WriteText(dir.file("state.json"), "{\"lastChannels\":{\"a:1\":7},\"servers\":{" + servers +
+  // Keys in any letter case.
+  WriteText(dir.file("state.json"), "{\"LastChannels\":{\"a:1\":7},\"SERVERS\":{" + servers +
                                         ",\"nul:1\":null,\"\":{\"dmSeen\":1}}}");
   auto c = make();
   EXPECT_TRUE(ClientPeer::Known(*c).empty());
@@ -451,6 +452,7 @@ TEST_F(ClientTest, KnownHostsNullAndStateEntries) {
   EXPECT_EQ(srv.size(), 64u);
   EXPECT_EQ(srv.count("nul:1"), 0u);
   EXPECT_EQ(srv.count(""), 0u);
+  for (const auto& [addr, st] : srv) EXPECT_GT(st.DmSeen, 0u) << addr;
 }
 
 TEST_F(ClientTest, ServerStateEvictsTheLeastRecentlyUsed) {
@@ -608,6 +610,31 @@ TEST_F(ClientTest, UpdateSettingsKeepsSectionsLeftOut) {
   ASSERT_FALSE(c->UpdateSettings(emptyOrder));
   EXPECT_EQ(c->GetSettings().Screen.Preset, "auto");
   EXPECT_TRUE(c->GetSettings().Screen.Order->empty());
+}
+
+TEST_F(ClientTest, UpdateFromTheUserInterfaceKeepsWhatItLeavesOut) {
+  auto c = make();
+  Settings s = c->GetSettings();
+  s.Screen.Preset = "1080p30";
+  s.Hotkeys.ScreenStop = std::vector<Binding>{Binding{{41}}};
+  ASSERT_FALSE(c->UpdateSettings(s));
+
+  Settings in = SettingsUpdateBase();
+  ASSERT_FALSE(base::json::Unmarshal(R"({"nick":"ann","hotkeys":{"pushToTalk":[]}})", in));
+  ASSERT_FALSE(c->UpdateSettings(in));
+  Settings got = c->GetSettings();
+  EXPECT_EQ(got.Nick, "ann");
+  EXPECT_EQ(got.Screen.Preset, "1080p30");
+  EXPECT_EQ(got.Hotkeys.ScreenStop, std::vector<Binding>{Binding{{41}}});
+
+  Settings clear = SettingsUpdateBase();
+  ASSERT_FALSE(base::json::Unmarshal(
+      R"({"hotkeys":{"screenStop":[]},"screen":{"preset":"720p30","layout":"row"}})", clear));
+  ASSERT_FALSE(c->UpdateSettings(clear));
+  got = c->GetSettings();
+  EXPECT_EQ(got.Hotkeys.ScreenStop, std::vector<Binding>{});
+  EXPECT_EQ(got.Screen.Preset, "720p30");
+  EXPECT_EQ(got.Screen.Layout, "row");
 }
 
 TEST_F(ClientTest, UpdateSettingsMarksStateAndAppliesHotkeys) {

@@ -154,6 +154,13 @@ Settings DefaultSettings() {
   return s;
 }
 
+Settings SettingsUpdateBase() {
+  Settings s = DefaultSettings();
+  s.Hotkeys.ScreenStop.reset();
+  s.Screen = ScreenSettings{"", 0, 0, false, "", std::nullopt, false};
+  return s;
+}
+
 Binding CleanBinding(const Binding& b) {
   Binding out;
   for (Code c : b.Keys) {

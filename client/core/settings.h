@@ -116,6 +116,15 @@ const std::map<std::string, ScreenPreset>& ScreenPresets();
 // configurable sounds on, no per-user entries.
 Settings DefaultSettings();
 
+// SettingsUpdateBase is the record to decode an update from the user
+// interface into: the defaults, but with the screen section and the
+// screen-stop bindings absent, so that UpdateSettings keeps the stored ones
+// when the update leaves them out.
+//
+//   Settings in = SettingsUpdateBase();
+//   if (auto err = base::json::Decode(payload, in); !err) client.UpdateSettings(in);
+Settings SettingsUpdateBase();
+
 // NormalizeSettings brings every member into range, in place. Never fails.
 void NormalizeSettings(Settings& s);
 // NormalizeScreenSettings: the screen section's part of the above.
