@@ -1,0 +1,233 @@
+// Interop with aiortc (an independent WebRTC implementation from Debian)
+// in a separate process on loopback: ICE, DTLS-SRTP and audio both ways,
+// with aiortc as offerer (its own payload numbers) and as answerer, and the
+// RTCP statistics of both sides.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <future>
+
+#include "client/rtc/peer_connection.h"
+
+namespace voxharbor::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr auto kWait = 10s;
+
+// Peer: the aiortc process, spoken to in JSON lines.
+class Peer {
+ public:
+  explicit Peer(const char* role) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      execl("/usr/bin/python3", "python3", VH_AIORTC_PEER, role, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Peer() {
+    if (to_ >= 0) {
+      Send({{"cmd", "quit"}});
+      close(to_);
+    }
+    if (pid_ > 0) {
+      // It ends on quit or end of input; make sure of it.
+      int status = 0;
+      for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+        pollfd none{};
+        poll(&none, 0, 10);
+      }
+      if (waitpid(pid_, &status, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
+    }
+    if (from_ >= 0) close(from_);
+  }
+  bool ok() const { return pid_ > 0 && to_ >= 0; }
+  void Send(const Json& j) {
+    std::string line = j.dump() + "\n";
+    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ADD_FAILURE() << "write";
+  }
+  // Read: one JSON line, waiting at most `wait`.
+  std::optional<Json> Read(std::chrono::milliseconds wait) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+      auto nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return Json::parse(line, nullptr, false);
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return std::nullopt;
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[65536];
+      ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buf_;
+};
+
+struct Connected {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool connected = false, failed = false;
+  void Attach(PeerConnection& pc) {
+    pc.OnConnectionStateChange([this](PCState s) {
+      std::lock_guard lock(mu);
+      connected = connected || s == PCState::kConnected;
+      failed = failed || s == PCState::kFailed;
+      cv.notify_all();
+    });
+  }
+  bool Wait() {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, kWait, [&] { return connected || failed; });
+    return connected;
+  }
+};
+
+struct Fixture {
+  std::shared_ptr<StatsReader> stats;
+  std::shared_ptr<PeerConnection> pc;
+  std::shared_ptr<LocalTrack> track = LocalTrack::Create(OpusCodec(), "audio", "voxharbor");
+  std::shared_ptr<RtpSender> sender;
+  Connected state;
+  std::promise<std::shared_ptr<RemoteTrack>> remote;
+  std::once_flag once;
+
+  Fixture() {
+    auto recipe = VoiceRecipe(true, [](std::string_view n) { return n == "lo"; }, "127.0.0.1:9987",
+                              [this](std::shared_ptr<StatsReader> r) { stats = r; });
+    auto made = PeerConnection::Create(std::move(*recipe), {});
+    EXPECT_TRUE(made.ok());
+    pc = *made;
+    state.Attach(*pc);
+    pc->OnTrack([this](std::shared_ptr<RemoteTrack> t, std::shared_ptr<RtpReceiver>) {
+      std::call_once(once, [&] { remote.set_value(t); });
+    });
+    sender = *pc->AddTrack(track);
+  }
+
+  // Exchange: the rest of the call after the descriptions: audio both ways
+  // and the statistics of both sides.
+  void Exchange(Peer& peer, uint8_t wantPT) {
+    ASSERT_TRUE(state.Wait()) << "our side never connected";
+    // 20 ms Opus silence frames (a valid packet aiortc decodes).
+    auto fut = remote.get_future();
+    for (uint16_t i = 0; i < 60; ++i) {
+      RtpPacket p;
+      p.sequence = i;
+      p.timestamp = 960u * i;
+      p.marker = i == 0;
+      p.payload = {0xf8, 0xff, 0xfe};
+      ASSERT_FALSE(track->WriteRTP(p));
+      std::this_thread::sleep_for(5ms);  // pacing of the sender, not synchronisation
+    }
+    ASSERT_EQ(fut.wait_for(kWait), std::future_status::ready) << "no audio track from aiortc";
+    auto rt = fut.get();
+    EXPECT_EQ(rt->PayloadType(), wantPT);
+    rt->SetReadDeadline(std::chrono::steady_clock::now() + kWait);
+    std::vector<uint8_t> buf(1500);
+    for (int i = 0; i < 10; ++i) {
+      auto n = rt->ReadRTP(buf);
+      ASSERT_TRUE(n.ok()) << n.error().Message();
+      auto pkt = ParseRTP(std::span(buf).first(*n));
+      ASSERT_TRUE(pkt.ok());
+      EXPECT_EQ(pkt->payloadType, wantPT);
+      EXPECT_FALSE(pkt->payload.empty());
+    }
+    auto in = stats->Inbound(rt->SSRC());
+    ASSERT_TRUE(in);
+    EXPECT_GE(in->packetsReceived, 10u);
+
+    // aiortc decoded our frames; its report also holds what it sent.
+    peer.Send({{"cmd", "report"}, {"frames", 20}, {"timeout", 5}});
+    auto report = peer.Read(kWait);
+    ASSERT_TRUE(report && report->is_object());
+    EXPECT_EQ((*report)["state"], "connected");
+    EXPECT_GE((*report)["received"].get<int>(), 20) << report->dump();
+    EXPECT_EQ((*report)["inbound"].value("ssrc", 0u), sender->SSRC());
+    EXPECT_GE((*report)["inbound"].value("packetsReceived", 0), 20);
+    EXPECT_EQ((*report)["outbound"].value("ssrc", 0u), rt->SSRC());
+
+    // aiortc's receiver reports reach our statistics (it sends RTCP about
+    // once a second).
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::optional<OutboundStats> out;
+    uint16_t seq = 60;
+    while (std::chrono::steady_clock::now() < deadline) {
+      out = stats->Outbound(sender->SSRC());
+      if (out && out->haveRemote) break;
+      RtpPacket p;
+      p.sequence = seq++;
+      p.timestamp = 960u * p.sequence;
+      p.payload = {0xf8, 0xff, 0xfe};
+      ASSERT_FALSE(track->WriteRTP(p));
+      std::this_thread::sleep_for(20ms);  // pacing
+    }
+    ASSERT_TRUE(out && out->haveRemote) << "no receiver report from aiortc";
+    EXPECT_LT(out->rtt, 1s);
+    ASSERT_FALSE(pc->Close());
+  }
+};
+
+TEST(AiortcInterop, AiortcOffers) {
+  Peer peer("offer");
+  ASSERT_TRUE(peer.ok());
+  auto offer = peer.Read(kWait);
+  ASSERT_TRUE(offer && offer->is_object()) << "aiortc gave no offer";
+  Fixture f;
+  ASSERT_FALSE(f.pc->SetRemoteDescription({"offer", (*offer)["sdp"].get<std::string>()}));
+  auto answer = f.pc->CreateAnswer();
+  ASSERT_TRUE(answer.ok()) << answer.error().Message();
+  // aiortc numbers Opus 96: our answer keeps its number.
+  EXPECT_NE(answer->sdp.find("a=rtpmap:96 opus/48000/2"), std::string::npos) << answer->sdp;
+  ASSERT_FALSE(f.pc->SetLocalDescription(*answer));
+  ASSERT_TRUE(f.pc->GatheringComplete()->WaitFor(kWait));
+  peer.Send({{"type", "answer"}, {"sdp", f.pc->LocalDescription()->sdp}});
+  f.Exchange(peer, 96);
+}
+
+TEST(AiortcInterop, AiortcAnswers) {
+  Peer peer("answer");
+  ASSERT_TRUE(peer.ok());
+  Fixture f;
+  auto offer = f.pc->CreateOffer();
+  ASSERT_TRUE(offer.ok());
+  ASSERT_FALSE(f.pc->SetLocalDescription(*offer));
+  ASSERT_TRUE(f.pc->GatheringComplete()->WaitFor(kWait));
+  peer.Send({{"type", "offer"}, {"sdp", f.pc->LocalDescription()->sdp}});
+  auto answer = peer.Read(kWait);
+  ASSERT_TRUE(answer && answer->is_object()) << "aiortc gave no answer";
+  ASSERT_FALSE(f.pc->SetRemoteDescription({"answer", (*answer)["sdp"].get<std::string>()}));
+  f.Exchange(peer, 111);
+}
+
+}  // namespace
+}  // namespace voxharbor::rtc
