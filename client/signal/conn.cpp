@@ -672,7 +672,9 @@ void ConnImpl::shutdown(base::Error why, bool graceful) {
     self->writeWake.cancel();
     self->pingTimer.cancel();
     self->roomTimer.cancel();
-    if (!graceful) {
+    // The closing handshake may not overlap a ping frame still under way
+    // (one control frame at a time); that rare case closes at once.
+    if (!graceful || self->wsPingInFlight) {
       self->finalize();
       return;
     }

@@ -217,7 +217,7 @@ struct FakeServer::Impl : std::enable_shared_from_this<FakeServer::Impl> {
   std::deque<std::shared_ptr<Session>> sessions;
   std::vector<std::shared_ptr<SessionImpl>> all;  // io thread only: closed at shutdown
   std::vector<std::shared_ptr<beast::tcp_stream>> stalled;
-  int connections = 0, upgrades = 0;
+  int connections = 0, handshakes = 0, upgrades = 0;
   std::string lastSNI;
   std::vector<std::string> lastALPN;
 
@@ -310,6 +310,11 @@ struct FakeServer::Impl : std::enable_shared_from_this<FakeServer::Impl> {
     auto ws = std::make_unique<WS>(beast::tcp_stream(std::move(sock)), *sslctx);
     co_await ws->next_layer().async_handshake(asio::ssl::stream_base::server, redirect_error(use_awaitable, ec));
     if (ec) co_return;
+    {
+      std::lock_guard lk(mu);
+      ++handshakes;
+      cv.notify_all();
+    }
     if (b.kind == Behavior::Kind::kStallUpgrade) {
       // Hold the link open without answering; closed at shutdown.
       auto park = std::make_shared<asio::steady_timer>(ioc, std::chrono::hours(1));
@@ -435,6 +440,14 @@ std::shared_ptr<Session> FakeServer::Accept(std::chrono::milliseconds timeout) {
 int FakeServer::Connections() const {
   std::lock_guard lk(impl_->mu);
   return impl_->connections;
+}
+int FakeServer::Handshakes() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->handshakes;
+}
+bool FakeServer::WaitHandshakes(int n, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(impl_->mu);
+  return impl_->cv.wait_for(lk, timeout, [&] { return impl_->handshakes >= n; });
 }
 int FakeServer::Upgrades() const {
   std::lock_guard lk(impl_->mu);

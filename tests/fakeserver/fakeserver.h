@@ -150,9 +150,13 @@ class FakeServer {
   // Accept waits for the next session (a connection that got as far as
   // the upgrade in kNormal or kNoHello); nullptr after the timeout.
   std::shared_ptr<Session> Accept(std::chrono::milliseconds timeout = 5000ms);
-  // Connections accepted on TCP so far, and upgrade requests received.
+  // Connections accepted on TCP so far, TLS handshakes completed, and
+  // upgrade requests received.
   int Connections() const;
+  int Handshakes() const;
   int Upgrades() const;
+  // WaitHandshakes waits until at least n TLS handshakes completed.
+  bool WaitHandshakes(int n, std::chrono::milliseconds timeout = 5000ms);
   // What the last TLS client offered: its SNI ("" for none) and ALPN list.
   std::string LastSNI() const;
   std::vector<std::string> LastALPN() const;

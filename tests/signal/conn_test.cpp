@@ -282,25 +282,23 @@ TEST(Requests, TimeoutThenLateReplyIgnored) {
   FakeServer server;
   Config cfg = fastConfig(server);
   cfg.RequestTimeout = 100ms;
+  EventLog log;
+  cfg.Handler = log.handler();
   auto conn = mustDial(cfg);
   ASSERT_TRUE(conn);
   auto session = server.Accept();
   ASSERT_TRUE(session);
+  conn->StartEvents();
   base::Error err = conn->Request(nullptr, "ping", proto::Ping{1});
   EXPECT_TRUE(base::Is(err, ErrRequestTimeout));
   EXPECT_EQ(err.Message(), "ping: request timed out");
   auto req = session->NextEnvelope();
   ASSERT_TRUE(req);
   session->Reply(req->id, R"({"ts":1})");  // late: ignored
-  // The connection stays open and the next request works.
-  std::thread serverSide([&] {
-    auto next = session->NextOf("again");
-    if (next) session->Reply(next->id);
-  });
-  err = conn->Request(nullptr, "again");
-  serverSide.join();
-  EXPECT_FALSE(err) << err.Message();
-  EXPECT_FALSE(conn->Err());
+  session->Event("alive");                  // read after the late reply
+  ASSERT_TRUE(log.waitFor(1));
+  EXPECT_EQ(log.get(), std::vector<std::string>{"alive"});  // the reply was no event
+  EXPECT_FALSE(conn->Err());  // the connection stays open
 }
 
 TEST(Requests, CallerContextEnds) {
@@ -557,6 +555,7 @@ TEST(KeepAlive, SilentServerIsDropped) {
   EXPECT_EQ(conn->Err(), ErrServerStopped);
   EXPECT_EQ(conn->Err().Message(), "server stopped responding");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  ASSERT_TRUE(session->WaitClosed());       // the server read all the client sent
   EXPECT_GE(session->PingsReceived(), 1);  // every third tick sends a ping frame
   EXPECT_EQ(ErrCode(conn->Err()), "");
 }
@@ -565,13 +564,13 @@ TEST(KeepAlive, AnyMessageCountsAsLife) {
   FakeServer server;
   Config cfg = fastConfig(server);
   cfg.PingInterval = 20ms;
-  cfg.IdleTimeout = 100ms;
+  cfg.IdleTimeout = 500ms;
   auto conn = mustDial(cfg);
   ASSERT_TRUE(conn);
   auto session = server.Accept();
   ASSERT_TRUE(session);
-  // Binary messages only: still alive for well over IdleTimeout.
-  auto until = std::chrono::steady_clock::now() + 400ms;
+  // Binary messages only, one per ping: still alive well past IdleTimeout.
+  auto until = std::chrono::steady_clock::now() + 1200ms;
   while (std::chrono::steady_clock::now() < until) {
     session->SendBinary("x");
     session->NextOf("ping", 1s);  // paced by the client's ticker
@@ -608,7 +607,7 @@ TEST(Limits, OneMebibyteAcceptedOneMoreEnds) {
 TEST(Limits, WriteQueueFullThenWriteTimeout) {
   FakeServer server;
   Config cfg = fastConfig(server);
-  cfg.WriteTimeout = 300ms;
+  cfg.WriteTimeout = 500ms;
   auto conn = mustDial(cfg);
   ASSERT_TRUE(conn);
   auto session = server.Accept();

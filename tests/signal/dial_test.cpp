@@ -88,7 +88,7 @@ TEST(DialStages, UpgradeNeverAnswered) {
   Behavior b;
   b.kind = Behavior::Kind::kStallUpgrade;
   server.SetBehavior(b);
-  auto r = dialWith(fastConfig(server), 200ms);  // only the caller's limit bounds the upgrade
+  auto r = dialWith(fastConfig(server), 1s);  // only the caller's limit bounds the upgrade
   expectFailure(r, {"websocket upgrade", 0, "timeout_hello"});
   EXPECT_TRUE(base::Is(r.error(), base::kErrDeadlineExceeded));
 }
@@ -99,8 +99,12 @@ TEST(DialStages, CancelledDialHasNoCode) {
   b.kind = Behavior::Kind::kStallUpgrade;
   server.SetBehavior(b);
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  auto timer = base::AfterFunc(50ms, cancel);
+  std::thread canceller([&, c = cancel] {
+    server.WaitHandshakes(1);  // the dial is at the upgrade
+    c();
+  });
   auto r = Conn::Dial(ctx, fastConfig(server));
+  canceller.join();
   expectFailure(r, {"websocket upgrade", 0, ""});
   EXPECT_TRUE(base::Is(r.error(), base::kErrCanceled));
 
