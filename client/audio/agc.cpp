@@ -35,11 +35,14 @@ void agc::process(std::span<float> buf, bool speech) {
       }
       const float target = static_cast<float>(
           std::clamp(kTargetDb - 10 * std::log10(levelPow), kMinGainDb, kMaxGainDb));
-      const float secs = static_cast<float>(n) / static_cast<float>(kDspRate);
+      // The step is rate × n / 48000 in float32, in that order: 40 × 0.01
+      // would round to a different float than 40 × 480 / 48000.
+      const float nf = static_cast<float>(n);
+      const float rate = static_cast<float>(kDspRate);
       if (target > gainDb) {
-        gainDb = std::min(gainDb + kRiseDbPerSec * secs, target);
+        gainDb = std::min(gainDb + kRiseDbPerSec * nf / rate, target);
       } else {
-        gainDb = std::max(gainDb - kFallDbPerSec * secs, target);
+        gainDb = std::max(gainDb - kFallDbPerSec * nf / rate, target);
       }
     }
   }

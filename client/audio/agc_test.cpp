@@ -54,6 +54,29 @@ TEST(Agc, ConvergesToTarget) {
   }
 }
 
+TEST(Agc, OneBlockStep) {
+  // One block moves the gain by exactly 8 or 40 dB/s times n / 48000, worked
+  // out in float32 in that order.
+  const struct {
+    const char* name;
+    float amp;
+    int n;
+    float want;
+  } rows[] = {
+      {"rise, 10 ms", 0.01f, 480, 8.0f * 480 / 48000},
+      {"rise, 20 ms", 0.01f, 960, 8.0f * 960 / 48000},
+      {"fall, 10 ms", 1.0f, 480, -(40.0f * 480 / 48000)},
+      {"fall, 20 ms", 1.0f, 960, -(40.0f * 960 / 48000)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    agc g;
+    std::vector<float> b = square(r.amp, r.n);
+    g.process(b, true);
+    EXPECT_EQ(g.gainDb, r.want);
+  }
+}
+
 TEST(Agc, HalfwayAfterHalfTheTime) {
   agc g;
   run(g, 0.01f, 125);
