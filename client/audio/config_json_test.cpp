@@ -50,6 +50,20 @@ TEST(ConfigJSON, RoundTrip) {
   EXPECT_EQ(back, c);
 }
 
+TEST(ConfigJSON, Float32MembersInTheirShortestForm) {
+  Config c = DefaultConfig();
+  c.InputGainDb = -3.3f;
+  c.OutputVolume = 1.1f;
+  c.EffectsVolume = 0.1f;
+  c.VADThresholdDb = -42.7f;
+  base::Result<std::string> text = json::Marshal(c);
+  ASSERT_TRUE(text.ok()) << text.error().Message();
+  for (const char* want : {R"("inputGainDb":-3.3,)", R"("outputVolume":1.1,)",
+                           R"("effectsVolume":0.1,)", R"("vadThresholdDb":-42.7,)"}) {
+    EXPECT_NE(text->find(want), std::string::npos) << want << " in " << *text;
+  }
+}
+
 TEST(ConfigJSON, LenientReading) {
   Config c = DefaultConfig();
   base::Error err = json::Unmarshal(
