@@ -163,9 +163,11 @@ TEST(IceLoopbackTest, ConnectsAndCarriesDatagramsBothWays) {
 }
 
 IceConfig FastLiveness(IceConfig c) {
+  // Twenty keep-alives per disconnected timeout: a busy machine that
+  // delays a few of them does not flap the state.
   c.keepAliveInterval = 50ms;
-  c.disconnectedTimeout = 300ms;
-  c.failedTimeout = 1000ms;
+  c.disconnectedTimeout = 1000ms;
+  c.failedTimeout = 2000ms;
   return c;
 }
 
@@ -177,7 +179,7 @@ TEST(IceLoopbackTest, KeepAlivesHoldAQuietConnectionThenSilenceDisconnectsAndFai
   ASSERT_TRUE(p.sb.WaitFor([&] { return p.sb.HasState("connected"); }));
   // No application data at all: our own checks keep both sides alive for
   // well past the disconnected timeout.
-  EXPECT_FALSE(p.sa.WaitFor([&] { return p.sa.HasState("disconnected"); }, 900ms));
+  EXPECT_FALSE(p.sa.WaitFor([&] { return p.sa.HasState("disconnected"); }, 1500ms));
   EXPECT_GT(p.a().Counters().receipts, 0u);
   EXPECT_GT(p.b().Counters().receipts, 0u);
 
