@@ -816,7 +816,9 @@ VOXHARBOR_PROTO_JSON(Welcome);
 
 // UnmarshalJSON reads an envelope from a message's text without building
 // the payload's tree: "d" keeps its exact text, and is read once, by
-// Decode. base::json::Unmarshal(text, env) comes here.
+// Decode. A message that is not JSON as a whole (also in "d" or in a
+// member it ignores) is a syntax error, as it would be for a full parse.
+// base::json::Unmarshal(text, env) comes here.
 base::Error UnmarshalJSON(std::string_view text, Envelope& env);
 
 // ---- Encoding and decoding messages ----
