@@ -22,6 +22,7 @@
 // relaxed load (only it ever writes it).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -67,10 +68,15 @@ class alignas(kCacheLine) Floats {
   std::size_t Discard(std::int64_t n);
 
   // Len: samples buffered. Exact on either side for its own view; another
-  // task sees a value that was true at some moment.
+  // task gets a value between 0 and Cap(). The two positions are read one
+  // after the other, so for that task both may move in between: the
+  // consumer's is read first (read second, it could have passed the
+  // producer's value and the difference would wrap), and the result is
+  // capped at Cap() (the producer may have refilled the slots meanwhile).
   std::size_t Len() const {
-    return static_cast<std::size_t>(w_.load(std::memory_order_acquire) -
-                                    r_.load(std::memory_order_acquire));
+    const std::uint64_t r = r_.load(std::memory_order_acquire);
+    const std::uint64_t w = w_.load(std::memory_order_acquire);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(w - r, Cap()));
   }
   std::size_t Cap() const { return mask_ + 1; }
   // Written: samples ever written.
@@ -117,9 +123,12 @@ class alignas(kCacheLine) Queue {
     return out;
   }
 
+  // Len: elements queued; between 0 and Cap() for any task, for the reason
+  // given at Floats::Len.
   std::size_t Len() const {
-    return static_cast<std::size_t>(tail_.load(std::memory_order_acquire) -
-                                    head_.load(std::memory_order_acquire));
+    const std::uint64_t head = head_.load(std::memory_order_acquire);
+    const std::uint64_t tail = tail_.load(std::memory_order_acquire);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(tail - head, Cap()));
   }
   std::size_t Cap() const { return mask_ + 1; }
 

@@ -133,6 +133,16 @@ TEST(Stamp, LoadReturnsWhatWasStored) {
 TEST(FloatsStress, EverySampleArrivesOnceInOrder) {
   constexpr std::uint64_t kTotal = 300000;
   Floats f(64);
+  // A third task (statistics) reads Len while both sides run: it must
+  // always see a count that fits the ring.
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> wild{0};
+  std::thread observer([&] {
+    while (!done.load(std::memory_order_acquire)) {
+      if (f.Len() > f.Cap()) wild.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
   std::thread producer([&] {
     std::vector<float> chunk(37);
     std::uint64_t next = 0, round = 0;
@@ -161,7 +171,10 @@ TEST(FloatsStress, EverySampleArrivesOnceInOrder) {
     ASSERT_EQ(f.ReadPos(), got);
   }
   producer.join();
+  done.store(true, std::memory_order_release);
+  observer.join();
   EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(wild.load(), 0u);
   EXPECT_EQ(f.Written(), kTotal);
   EXPECT_EQ(f.Len(), 0u);
 }
@@ -169,6 +182,14 @@ TEST(FloatsStress, EverySampleArrivesOnceInOrder) {
 TEST(QueueStress, EveryElementArrivesOnceInOrder) {
   constexpr std::uint64_t kTotal = 200000;
   Queue<std::unique_ptr<std::uint64_t>> q(16);
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> wild{0};
+  std::thread observer([&] {
+    while (!done.load(std::memory_order_acquire)) {
+      if (q.Len() > q.Cap()) wild.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
   std::thread producer([&] {
     for (std::uint64_t i = 0; i < kTotal;) {
       auto v = std::make_unique<std::uint64_t>(i);
@@ -190,7 +211,10 @@ TEST(QueueStress, EveryElementArrivesOnceInOrder) {
     ++want;
   }
   producer.join();
+  done.store(true, std::memory_order_release);
+  observer.join();
   EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(wild.load(), 0u);
   EXPECT_EQ(q.Len(), 0u);
 }
 
