@@ -140,8 +140,9 @@ TEST(ProtoGolden, UsersAndChannels) {
   UserDetails ud;
   static_cast<User&>(ud) = u;
   ud.RTTMs = 12.5;
-  ud.JitterMs = 1;
+  ud.JitterMs = 1.75;
   ud.LossUpPct = 0.25;
+  ud.LossDownPct = 0.5;
   ud.BytesUp = 18446744073709551615u;
   ud.IdleMs = -1;
   ud.IP = "::1";
@@ -177,6 +178,15 @@ TEST(ProtoGolden, UsersAndChannels) {
   ChannelSpec spec;
   spec.Name = "n";
   spec.Codec.Bitrate = 1;
+  ChannelSpec specAll{1, "n", "t", "d", 2, "p", 3, true, true, {1, false}, true};
+  SelfUpdate selfAll;
+  selfAll.Nick = "n";
+  selfAll.Muted = true;
+  selfAll.Deaf = false;
+  selfAll.Away = true;
+  selfAll.AwayMessage = "";
+  selfAll.Status = "s";
+  selfAll.AvatarID = "a";
   Check({
       {"user: empty optional texts left out, flags always there", JSON(u),
        R"({"sid":3,"uid":"uid","nick":"ann","ch":7,"role":"mod","muted":false,"deaf":false,)"
@@ -187,8 +197,8 @@ TEST(ProtoGolden, UsersAndChannels) {
        R"("platform":"p","connectedAt":1000,"avatar":"av"})"},
       {"user details: one flat object", JSON(ud),
        R"({"sid":3,"uid":"uid","nick":"ann","ch":7,"role":"mod","muted":false,"deaf":false,)"
-       R"("serverMuted":false,"away":false,"connectedAt":1000,"rttMs":12.5,"jitterMs":1.0,)"
-       R"("lossUpPct":0.25,"lossDownPct":0.0,"bytesUp":18446744073709551615,"bytesDown":0,)"
+       R"("serverMuted":false,"away":false,"connectedAt":1000,"rttMs":12.5,"jitterMs":1.75,)"
+       R"("lossUpPct":0.25,"lossDownPct":0.5,"bytesUp":18446744073709551615,"bytesDown":0,)"
        R"("idleMs":-1,"ip":"::1"})"},
       {"user leave", JSON(UserLeave{1, "quit", 0, ""}), R"({"sid":1,"reason":"quit"})"},
       {"user leave by moderator", JSON(UserLeave{1, "kick", 2, "bye"}),
@@ -205,6 +215,9 @@ TEST(ProtoGolden, UsersAndChannels) {
       {"channel spec", JSON(spec),
        R"({"parent":0,"name":"n","sort":0,"maxUsers":0,"permanent":false,"noVoice":false,)"
        R"("codec":{"bitrate":1,"music":false},"join":false})"},
+      {"channel spec, all", JSON(specAll),
+       R"({"parent":1,"name":"n","topic":"t","desc":"d","sort":2,"password":"p","maxUsers":3,)"
+       R"("permanent":true,"noVoice":true,"codec":{"bitrate":1,"music":false},"join":true})"},
       {"channel edit of the name only", JSON(nameOnly), R"({"id":5,"name":"new"})"},
       {"channel edit: set optionals written even when empty", JSON(all),
        R"({"id":5,"parent":0,"name":"","topic":"","desc":"","sort":0,"password":"",)"
@@ -213,6 +226,8 @@ TEST(ProtoGolden, UsersAndChannels) {
       {"join channel", JSON(JoinChannel{4, "pw"}), R"({"channel":4,"password":"pw"})"},
       {"self update that sets muted to false", JSON(mutedFalse), R"({"muted":false})"},
       {"empty self update", JSON(SelfUpdate{}), R"({})"},
+      {"self update, all set", JSON(selfAll),
+       R"({"nick":"n","muted":true,"deaf":false,"away":true,"awayMsg":"","status":"s","avatar":"a"})"},
       {"session ref", JSON(SessionRef{9}), R"({"sid":9})"},
       {"id ref", JSON(IDRef{9}), R"({"id":9})"},
       {"permissions of admin", JSON(PermissionsFor("admin", false)),
@@ -264,6 +279,8 @@ TEST(ProtoGolden, ChatAndFiles) {
        R"({"target":{"kind":"channel","id":1},"before":77})"},
       {"history: nothing omitted", JSON(ChatHistory{{"server", 0, ""}, {}, false}),
        R"({"target":{"kind":"server"},"messages":[],"more":false})"},
+      {"typing from the client: no sid", JSON(ChatTyping{{"dm", 0, "u"}, 0}),
+       R"({"target":{"kind":"dm","uid":"u"}})"},
       {"typing from the server", JSON(ChatTyping{{"server", 0, ""}, 8}),
        R"({"target":{"kind":"server"},"sid":8})"},
       {"msg ref", JSON(MsgRef{3}), R"({"id":3})"},
@@ -274,6 +291,13 @@ TEST(ProtoGolden, ChatAndFiles) {
 TEST(ProtoGolden, Moderation) {
   ServerEdit se;
   se.AFKAfterSec = 0;
+  ServerEdit seAll;
+  seAll.Name = "N";
+  seAll.WelcomeMessage = "";
+  seAll.MaxUsers = 0;
+  seAll.DefaultChannel = 1;
+  seAll.AFKChannel = 0;
+  seAll.AFKAfterSec = 60;
   Check({
       {"kick", JSON(KickReq{1, false, ""}), R"({"sid":1,"fromServer":false})"},
       {"kick with reason", JSON(KickReq{1, true, "r"}), R"({"sid":1,"fromServer":true,"reason":"r"})"},
@@ -289,6 +313,8 @@ TEST(ProtoGolden, Moderation) {
       {"mute", JSON(ServerMuteReq{1, false}), R"({"sid":1,"muted":false})"},
       {"role", JSON(SetRoleReq{"u", "admin"}), R"({"uid":"u","role":"admin"})"},
       {"server edit, set to 0", JSON(se), R"({"afkAfterSec":0})"},
+      {"server edit, all set", JSON(seAll),
+       R"({"name":"N","welcome":"","maxUsers":0,"defaultChannel":1,"afkChannel":0,"afkAfterSec":60})"},
       {"token create", JSON(TokenCreate{"mod"}), R"({"role":"mod"})"},
       {"token", JSON(Token{"k", "mod"}), R"({"token":"k","role":"mod"})"},
       {"token use", JSON(TokenUse{"k"}), R"({"token":"k"})"},
@@ -325,6 +351,17 @@ TEST(ProtoGolden, MediaAndScreens) {
       {"screen viewers: sids never omitted", JSON(ScreenViewers{2, {}}), R"({"id":2,"sids":[]})"},
       {"screen watch", JSON(ScreenWatch{{1, 2}}), R"({"ids":[1,2]})"},
   });
+}
+
+TEST(ProtoGolden, UserDetailsWritesZeroNumbers) {
+  // The statistics are never left out, also when 0 (whatever the form of
+  // a whole float).
+  std::string text = JSON(UserDetails{});
+  for (const char* key : {"rttMs", "jitterMs", "lossUpPct", "lossDownPct", "bytesUp", "bytesDown", "idleMs"}) {
+    SCOPED_TRACE(key);
+    EXPECT_NE(text.find("\"" + std::string(key) + "\":0"), std::string::npos);
+  }
+  EXPECT_EQ(text.find("\"ip\""), std::string::npos);
 }
 
 // ---- Encoding and decoding messages ----
