@@ -28,10 +28,8 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-Certificate::~Certificate() {
-  X509_free(x509_);
-  EVP_PKEY_free(key_);
-}
+void Certificate::X509Free::operator()(x509_st* p) const { X509_free(p); }
+void Certificate::KeyFree::operator()(evp_pkey_st* p) const { EVP_PKEY_free(p); }
 
 base::Result<std::shared_ptr<const Certificate>> Certificate::Generate() {
   std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
@@ -59,8 +57,8 @@ base::Result<std::shared_ptr<const Certificate>> Certificate::Generate() {
   auto fp = CertificateFingerprint(x.get());
   if (!fp.ok()) return fp.error();
   std::shared_ptr<Certificate> cert(new Certificate());
-  cert->x509_ = x.release();
-  cert->key_ = key.release();
+  cert->x509_.reset(x.release());
+  cert->key_.reset(key.release());
   cert->fingerprint_ = std::move(*fp);
   return std::shared_ptr<const Certificate>(std::move(cert));
 }

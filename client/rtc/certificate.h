@@ -30,7 +30,7 @@ class Certificate {
   // days, random serial, SHA-256 signature).
   static base::Result<std::shared_ptr<const Certificate>> Generate();
 
-  ~Certificate();
+  ~Certificate() = default;
   Certificate(const Certificate&) = delete;
   Certificate& operator=(const Certificate&) = delete;
 
@@ -39,13 +39,19 @@ class Certificate {
   const std::string& Fingerprint() const { return fingerprint_; }
 
   // The OpenSSL objects (owned by the Certificate; do not free).
-  x509_st* X509() const { return x509_; }
-  evp_pkey_st* Key() const { return key_; }
+  x509_st* X509() const { return x509_.get(); }
+  evp_pkey_st* Key() const { return key_.get(); }
 
  private:
+  struct X509Free {
+    void operator()(x509_st* p) const;
+  };
+  struct KeyFree {
+    void operator()(evp_pkey_st* p) const;
+  };
   Certificate() = default;
-  x509_st* x509_ = nullptr;
-  evp_pkey_st* key_ = nullptr;
+  std::unique_ptr<x509_st, X509Free> x509_;
+  std::unique_ptr<evp_pkey_st, KeyFree> key_;
   std::string fingerprint_;
 };
 

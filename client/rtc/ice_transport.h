@@ -52,7 +52,8 @@ enum class IceRole { kControlling, kControlled };
 struct IceConfig {
   IceRole role = IceRole::kControlling;
   // STUN and TURN servers, as cleaned by iceServers(). Host names are
-  // resolved by the transport itself when gathering starts. libnice uses
+  // resolved by the transport itself (on its own thread) when gathering
+  // starts; a slow resolver delays only this transport. libnice uses
   // one STUN server: the first resolvable "stun:" URL is taken; every
   // "turn:"/"turns:" URL becomes a relay.
   std::vector<IceServer> servers{};

@@ -3,10 +3,13 @@
 // and the exported SRTP keys protect each side's packets for the other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,26 @@ TEST(IceLoopbackTest, KeepAlivesHoldAQuietConnectionThenSilenceDisconnectsAndFai
   EXPECT_EQ(tail, (std::vector<std::string>{"disconnected", "failed"}));
   EXPECT_EQ(p.a().GetState(), "failed");
   EXPECT_EQ(p.a().Send(std::vector<uint8_t>{0x80, 0}), kErrIceNotConnected);
+}
+
+TEST(IceLoopbackTest, WithoutKeepAlivesAQuietPairDisconnectsAndDataBringsItBack) {
+  auto quiet = [](IceRole r) {
+    auto c = LoopbackConfig(r);
+    c.keepAliveInterval = 60s;  // no keep-alive within the test
+    c.disconnectedTimeout = 200ms;
+    c.failedTimeout = 30s;
+    return c;
+  };
+  Pair p(quiet(IceRole::kControlling), quiet(IceRole::kControlled));
+  p.Connect();
+  ASSERT_TRUE(p.sa.WaitFor([&] { return p.sa.HasState("connected"); }));
+  ASSERT_TRUE(p.sb.WaitFor([&] { return p.sb.HasState("connected"); }));
+  ASSERT_TRUE(p.sa.WaitFor([&] { return p.sa.HasState("disconnected"); }));
+  EXPECT_EQ(p.a().GetState(), "disconnected");
+  // Sending still works while disconnected; what arrives revives the pair.
+  ASSERT_FALSE(p.b().Send(std::vector<uint8_t>{0x80, 0x6f, 0, 1}));
+  ASSERT_TRUE(p.sa.WaitFor([&] { return p.sa.states.back() == "connected"; }));
+  EXPECT_EQ(std::count(p.sa.states.begin(), p.sa.states.end(), "connected"), 2);
 }
 
 TEST(IceLoopbackTest, TcpOverIpv4Connects) {
