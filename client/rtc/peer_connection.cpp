@@ -96,6 +96,31 @@ class Serial {
   std::thread thread_;
 };
 
+// Guarded: a shared pointer read and swapped from several threads. (A
+// small lock of its own: libstdc++ 12's atomic<shared_ptr> is a lock too,
+// and one the thread sanitizer cannot follow.)
+template <class T>
+class Guarded {
+ public:
+  std::shared_ptr<T> load() const {
+    std::lock_guard lock(mu_);
+    return p_;
+  }
+  void store(std::shared_ptr<T> p) {
+    std::lock_guard lock(mu_);
+    p_ = std::move(p);
+  }
+  std::shared_ptr<T> exchange(std::shared_ptr<T> p) {
+    std::lock_guard lock(mu_);
+    std::swap(p, p_);
+    return p;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<T> p_;
+};
+
 std::string Strip(std::string_view c) {
   if (c.starts_with("a=")) c.remove_prefix(2);
   if (c.starts_with("candidate:")) c.remove_prefix(10);
@@ -256,9 +281,9 @@ struct PeerConnection::Impl {
   std::string remoteUfrag, remotePwd, remoteFingerprint;
 
   // Transports: set once under mu, read anywhere.
-  std::atomic<std::shared_ptr<IceTransport>> ice;
-  std::atomic<std::shared_ptr<DtlsTransport>> dtls;
-  std::atomic<std::shared_ptr<SrtpSession>> srtp;
+  Guarded<IceTransport> ice;
+  Guarded<DtlsTransport> dtls;
+  Guarded<SrtpSession> srtp;
 
   // Gathered local candidates.
   std::mutex candMu;
