@@ -401,7 +401,10 @@ std::string WriteSDP(const SessionDescription& d) {
     if (m.rtcpRsize) line("a=rtcp-rsize");
     for (const auto& c : m.codecs) {
       std::string map = std::to_string(c.payloadType) + " " + c.name + "/" + std::to_string(c.clockRate);
-      if (c.channels > 0) map += "/" + std::to_string(c.channels);
+      if (c.channels > 0) {
+        map += '/';
+        map += std::to_string(c.channels);
+      }
       line("a=rtpmap:", map);
       for (const auto& fb : c.feedback) {
         line("a=rtcp-fb:", std::to_string(c.payloadType) + " " + fb.type,
@@ -411,7 +414,10 @@ std::string WriteSDP(const SessionDescription& d) {
     }
     for (const auto& g : m.ssrcGroupsFID) {
       std::string v = "FID";
-      for (uint32_t x : g) v += " " + std::to_string(x);
+      for (uint32_t x : g) {
+        v += ' ';
+        v += std::to_string(x);
+      }
       line("a=ssrc-group:", v);
     }
     for (const auto& x : m.ssrcs) {
