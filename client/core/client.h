@@ -149,7 +149,9 @@ class Client {
   // found or made; damaged or unreadable files never make it fail.
   static base::Result<std::unique_ptr<Client>> New(Options opts);
 
-  // The destructor shuts the client down when that has not happened.
+  // The destructor shuts the client down when that has not happened, then
+  // waits for tasks that Shutdown had to leave behind (they still use the
+  // object): REQUIRES that a blocked emitter is eventually released.
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
