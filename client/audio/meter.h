@@ -25,6 +25,9 @@ std::uint64_t PackLevels(const Levels& l);
 // UnpackLevels reverses PackLevels (to 0.01 dB and 1/65535).
 Levels UnpackLevels(std::uint64_t w);
 
+// The capture worker stores the meter without a lock on every frame.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
 // MeterWord: the atomic meter. One store per capture frame, so a reader
 // always sees one frame's consistent set of values.
 class MeterWord {

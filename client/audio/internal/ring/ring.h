@@ -38,6 +38,11 @@ namespace voxharbor::audio::ring {
 // sides never write the same cache line.
 inline constexpr std::size_t kCacheLine = 64;
 
+// The positions are plain atomic words, so neither side can end up inside
+// a lock of the atomics library.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
 // RoundCapacity returns the power of two used for a requested capacity:
 // the capacity itself when it is one, else the next larger power of two;
 // 0 and 1 give 1.
