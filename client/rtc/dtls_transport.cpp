@@ -142,13 +142,17 @@ class DtlsTransport::Impl {
     }();
     return m;
   }
-  static int BioWrite(BIO* b, const char* data, int len) {
+  static int BioWrite(BIO* b, const char* data, int len) noexcept {
     auto* self = static_cast<Impl*>(BIO_get_data(b));
     if (self == nullptr || len < 0) return -1;
-    self->outbox.emplace_back(data, data + len);
+    try {
+      self->outbox.emplace_back(data, data + len);
+    } catch (...) {
+      return -1;
+    }
     return len;
   }
-  static int BioRead(BIO* b, char* out, int len) {
+  static int BioRead(BIO* b, char* out, int len) noexcept {
     auto* self = static_cast<Impl*>(BIO_get_data(b));
     BIO_clear_retry_flags(b);
     if (self == nullptr || self->inbox.empty()) {
@@ -161,7 +165,7 @@ class DtlsTransport::Impl {
     std::copy_n(d.begin(), n, out);
     return n;
   }
-  static long BioCtrl(BIO* b, int cmd, long, void*) {
+  static long BioCtrl(BIO* b, int cmd, long, void*) noexcept {
     auto* self = static_cast<Impl*>(BIO_get_data(b));
     switch (cmd) {
       case BIO_CTRL_FLUSH:
@@ -176,7 +180,14 @@ class DtlsTransport::Impl {
     }
   }
 
-  static int Verify(int, X509_STORE_CTX* store) {
+  static int Verify(int ok, X509_STORE_CTX* store) noexcept {
+    try {
+      return VerifyImpl(ok, store);
+    } catch (...) {
+      return 0;
+    }
+  }
+  static int VerifyImpl(int, X509_STORE_CTX* store) {
     // Self-signed certificates are the rule here: what counts is the
     // fingerprint of the leaf against the remote SDP.
     SSL* ssl = static_cast<SSL*>(
@@ -192,7 +203,7 @@ class DtlsTransport::Impl {
     return 1;
   }
 
-  static unsigned int TimerCb(SSL* ssl, unsigned int previousUs) {
+  static unsigned int TimerCb(SSL* ssl, unsigned int previousUs) noexcept {
     auto* self = static_cast<Impl*>(SSL_get_ex_data(ssl, ExIndex()));
     unsigned int first = 1000000;
     if (self != nullptr) {

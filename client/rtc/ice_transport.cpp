@@ -39,6 +39,13 @@ constexpr guint kComponent = 1;
 constexpr size_t kMaxCandidateLen = 1024;
 // Remote candidates kept until the remote credentials arrive.
 constexpr size_t kMaxPendingCandidates = 64;
+// Remote candidates taken in all; the signaling layer keeps tighter limits,
+// this one only bounds the checklist whatever the caller does.
+constexpr size_t kMaxRemoteCandidates = 256;
+// Wake-ups of the selected socket's watch within one tick (at most 250 ms)
+// beyond which it is taken for a busy loop: 50000 is 200000 packets per
+// second, far above any media rate here.
+constexpr uint32_t kMaxWatchFiresPerTick = 50000;
 // How often the liveness clock ticks: a quarter of the shortest timing so
 // the 3 s / 1 s decisions land within 250 ms, but never busier than 5 ms.
 std::chrono::milliseconds TickFor(const IceConfig& c) {
@@ -277,6 +284,7 @@ class IceTransport::Impl {
   std::string remoteUfrag, remotePwd;
   std::vector<std::unique_ptr<NiceCandidate, CandidateFree>> pending;
   std::optional<SelectedPair> selected;
+  size_t remoteTaken = 0;
   uint32_t selectedPriority = 0;
 
   // Context-thread-only state.
@@ -289,6 +297,7 @@ class IceTransport::Impl {
   // hands us only application data, so this is how we see that anything
   // at all (a keep-alive answer, the peer's own checks) arrived.
   std::unique_ptr<GSource, SourceDestroy> receiptWatch;
+  uint32_t watchFires = 0;  // since the last tick
 
   std::atomic<bool> usable{false};
   std::atomic<int64_t> lastReceiptNs{0};
@@ -545,12 +554,15 @@ class IceTransport::Impl {
       pwd = remotePwd;
       prio = selectedPriority;
     }
+    // The role as libnice has it now (a role conflict may have turned it).
+    gboolean controlling = FALSE;
+    g_object_get(agent.get(), "controlling-mode", &controlling, nullptr);
     StunMessage msg;
     uint8_t buf[256];
     size_t len = stun_usage_ice_conncheck_create(
         &stunAgent, &msg, buf, sizeof buf, reinterpret_cast<const uint8_t*>(user.data()),
         user.size(), reinterpret_cast<const uint8_t*>(pwd.data()), pwd.size(), false,
-        cfg.role == IceRole::kControlling, prio, tieBreaker, nullptr,
+        controlling != FALSE, prio, tieBreaker, nullptr,
         STUN_USAGE_ICE_COMPATIBILITY_RFC5245);
     if (len == 0) return;
     if (nice_agent_send(agent.get(), stream, kComponent, static_cast<guint>(len),
@@ -560,6 +572,7 @@ class IceTransport::Impl {
   }
 
   void Tick() {
+    watchFires = 0;
     if (Finished() || !pairOk || !niceConnected) return;
     auto now = std::chrono::steady_clock::now();
     if (now - lastKeepAlive >= cfg.keepAliveInterval) {
@@ -578,6 +591,7 @@ class IceTransport::Impl {
 
   void WatchSelectedSocket() {
     receiptWatch.reset();
+    watchFires = 0;
     GSocket* sock = nice_agent_get_selected_socket(agent.get(), stream, kComponent);
     if (sock == nullptr) return;  // relayed pairs: application data counts alone
     GSource* src = g_socket_create_source(sock, G_IO_IN, nullptr);
@@ -700,10 +714,20 @@ class IceTransport::Impl {
     } catch (...) {
     }
   }
-  static gboolean OnSocketReadable(GSocket*, GIOCondition, gpointer p) noexcept {
+  static gboolean OnSocketReadable(GSocket*, GIOCondition cond, gpointer p) noexcept {
     auto* self = static_cast<Impl*>(p);
-    self->lastReceiptNs = NowNs();
-    self->receipts++;
+    // A closed or hung-up socket stays "ready" for ever: stop watching it
+    // (libnice reports the broken pair itself). So does anything that wakes
+    // us far more often than any real packet rate: a busy loop is never
+    // worth the liveness signal.
+    if ((cond & (G_IO_NVAL | G_IO_HUP)) != 0 || ++self->watchFires > kMaxWatchFiresPerTick) {
+      return G_SOURCE_REMOVE;
+    }
+    // An error (an ICMP port-unreachable, say) is no sign of the peer.
+    if ((cond & G_IO_IN) != 0 && (cond & G_IO_ERR) == 0) {
+      self->lastReceiptNs = NowNs();
+      self->receipts++;
+    }
     return G_SOURCE_CONTINUE;
   }
   static gboolean OnTick(gpointer p) noexcept {
@@ -796,6 +820,10 @@ base::Error IceTransport::AddRemoteCandidate(std::string_view candidate) {
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->closing || impl_->state == kStateClosed) return kErrIceClosed;
+    if (impl_->remoteTaken >= kMaxRemoteCandidates) {
+      return base::NewError("rtc: too many ice candidates");
+    }
+    impl_->remoteTaken++;
     if (!impl_->haveRemoteCreds) {
       if (impl_->pending.size() >= kMaxPendingCandidates) {
         return base::NewError("rtc: too many ice candidates");
