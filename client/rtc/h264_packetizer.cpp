@@ -15,21 +15,23 @@ constexpr uint8_t kNALAccessUnitDelimiter = 9, kNALFiller = 12;
 
 std::vector<std::span<const uint8_t>> SplitAnnexB(std::span<const uint8_t> au) {
   std::vector<std::span<const uint8_t>> nals;
-  size_t n = au.size(), i = 0, start = SIZE_MAX;
-  while (i + 2 < n) {
-    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
-      if (start != SIZE_MAX) {
-        size_t end = i;
-        // A four-byte start code's leading zero belongs to it, not the NAL.
-        while (end > start && au[end - 1] == 0) --end;
-        if (end > start) nals.push_back(au.subspan(start, end - start));
-      }
-      i += 3;
-      start = i;
-      continue;
+  const uint8_t* d = au.data();
+  size_t n = au.size(), start = SIZE_MAX, i = 2;
+  auto close = [&](size_t end) {
+    // A four-byte start code's leading zero belongs to it, not the NAL.
+    while (end > start && d[end - 1] == 0) --end;
+    if (end > start) nals.push_back(au.subspan(start, end - start));
+  };
+  while (i < n) {
+    // Start codes end in 0x01: find the next one (memchr is vectorised).
+    const void* hit = std::memchr(d + i, 1, n - i);
+    if (!hit) break;
+    size_t j = static_cast<size_t>(static_cast<const uint8_t*>(hit) - d);
+    if (d[j - 1] == 0 && d[j - 2] == 0) {
+      if (start != SIZE_MAX) close(j - 2);
+      start = j + 1;
     }
-    // Skip quickly: a start code needs a zero at i+2 at least.
-    i += au[i + 2] > 1 ? 3 : 1;
+    i = j + 1;
   }
   if (start == SIZE_MAX) {
     if (n > 0) nals.push_back(au);  // no start code: one NAL unit
@@ -41,21 +43,26 @@ std::vector<std::span<const uint8_t>> SplitAnnexB(std::span<const uint8_t> au) {
 
 void H264Packetizer::Emit(std::vector<std::vector<uint8_t>>& out, std::span<const uint8_t> head,
                           std::span<const uint8_t> body) {
-  std::vector<uint8_t>& p = out.emplace_back(kRTPHeader + head.size() + body.size());
-  p[0] = 0x80;
-  p[1] = pt_ & 0x7f;
-  p[2] = static_cast<uint8_t>(seq_ >> 8);
-  p[3] = static_cast<uint8_t>(seq_);
-  p[4] = static_cast<uint8_t>(ts_ >> 24);
-  p[5] = static_cast<uint8_t>(ts_ >> 16);
-  p[6] = static_cast<uint8_t>(ts_ >> 8);
-  p[7] = static_cast<uint8_t>(ts_);
-  p[8] = static_cast<uint8_t>(ssrc_ >> 24);
-  p[9] = static_cast<uint8_t>(ssrc_ >> 16);
-  p[10] = static_cast<uint8_t>(ssrc_ >> 8);
-  p[11] = static_cast<uint8_t>(ssrc_);
-  if (!head.empty()) std::memcpy(p.data() + kRTPHeader, head.data(), head.size());
-  if (!body.empty()) std::memcpy(p.data() + kRTPHeader + head.size(), body.data(), body.size());
+  const uint8_t header[kRTPHeader] = {
+      0x80,
+      static_cast<uint8_t>(pt_ & 0x7f),
+      static_cast<uint8_t>(seq_ >> 8),
+      static_cast<uint8_t>(seq_),
+      static_cast<uint8_t>(ts_ >> 24),
+      static_cast<uint8_t>(ts_ >> 16),
+      static_cast<uint8_t>(ts_ >> 8),
+      static_cast<uint8_t>(ts_),
+      static_cast<uint8_t>(ssrc_ >> 24),
+      static_cast<uint8_t>(ssrc_ >> 16),
+      static_cast<uint8_t>(ssrc_ >> 8),
+      static_cast<uint8_t>(ssrc_),
+  };
+  // Reserve and append (no zero fill first: the payload is copied once).
+  std::vector<uint8_t>& p = out.emplace_back();
+  p.reserve(kRTPHeader + head.size() + body.size());
+  p.insert(p.end(), header, header + kRTPHeader);
+  p.insert(p.end(), head.begin(), head.end());
+  p.insert(p.end(), body.begin(), body.end());
   ++seq_;
 }
 
