@@ -288,6 +288,14 @@ class Client {
   base::Error saveNow(SaveFlags flags);
   std::pair<base::Error, base::Error> save(SaveFlags flags);
   bool noteSaveResult(const base::Error& writeErr);
+  // Pins: the fingerprint pinned for an address (empty when none); a
+  // certificate accepted by chain ("ca") or on first use ("new") replaces
+  // a different pin and schedules the save; a trusted certificate is
+  // pinned and written at once.
+  std::string pinLocked(const std::string& address) const;
+  void updatePinLocked(const std::string& address, const std::string& certFP,
+                       std::string_view verified);
+  base::Error pinNow(const std::string& address, const std::string& fingerprint);
   void loadServerStatesLocked(const std::map<std::string, std::optional<ServerState>>& servers);
   ServerState& serverStateLocked(const std::string& address);
 

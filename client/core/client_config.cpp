@@ -101,6 +101,35 @@ void Client::loadConfigLocked() {
   loadIdentityLocked();
 }
 
+std::string Client::pinLocked(const std::string& address) const {
+  auto it = known_.find(address);
+  return it == known_.end() ? std::string() : it->second;
+}
+
+void Client::updatePinLocked(const std::string& address, const std::string& certFP,
+                             std::string_view verified) {
+  if (verified != "new" && verified != "ca") return;  // "pinned" changes nothing
+  if (pinLocked(address) == certFP) return;
+  known_[address] = certFP;
+  saveLaterLocked(kSaveKnownHosts);
+}
+
+base::Error Client::pinNow(const std::string& address, const std::string& fingerprint) {
+  {
+    std::lock_guard lk(mu_);
+    known_[address] = fingerprint;
+  }
+  base::Error err = saveNow(kSaveKnownHosts);
+  if (err) {
+    log_.Warn("pinned certificate not saved", {{"err", err}});
+    // The pin the user trusted is in use; it stays dirty and a deferred
+    // save tries again soon, whose failure the user then sees as a notice.
+    std::lock_guard lk(mu_);
+    saveLaterLocked(kSaveKnownHosts);
+  }
+  return err;
+}
+
 void Client::loadServerStatesLocked(
     const std::map<std::string, std::optional<ServerState>>& servers) {
   srv_.clear();

@@ -553,6 +553,45 @@ TEST_F(ClientTest, ShutdownStopsAPendingSaveAndWritesAtOnce) {
   EXPECT_EQ(renames.load(), 1);
 }
 
+TEST_F(ClientTest, PinsFollowTheVerdict) {
+  auto c = make();
+  const std::string a(64, 'a'), b(64, 'b');
+  ClientPeer::UpdatePin(*c, "h:1", a, "new");
+  EXPECT_EQ(ClientPeer::Known(*c).at("h:1"), a);
+  EXPECT_EQ(ClientPeer::Dirty(*c), kSaveKnownHosts);
+  clock.Advance(400ms);
+  EXPECT_NE(ReadText(dir.file("known_hosts.json")).find(a), std::string::npos);
+
+  renames = 0;
+  ClientPeer::UpdatePin(*c, "h:1", b, "pinned");  // never rewrites
+  ClientPeer::UpdatePin(*c, "h:1", a, "ca");      // same pin
+  EXPECT_EQ(ClientPeer::Known(*c).at("h:1"), a);
+  EXPECT_EQ(ClientPeer::Dirty(*c), 0u);
+  ClientPeer::UpdatePin(*c, "h:1", b, "ca");
+  EXPECT_EQ(ClientPeer::Known(*c).at("h:1"), b);
+  clock.Advance(400ms);
+  EXPECT_EQ(renames.load(), 1);
+}
+
+TEST_F(ClientTest, TrustedPinThatCannotBeWrittenIsRetried) {
+  auto c = make();
+  const std::string fp(64, 'c');
+  failWrite = true;
+  base::Error err = ClientPeer::PinNow(*c, "h:1", fp);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(logs->Count("pinned certificate not saved"), 1u);
+  EXPECT_EQ(ClientPeer::Known(*c).at("h:1"), fp);  // in use all the same
+  EXPECT_EQ(ClientPeer::Dirty(*c), kSaveKnownHosts);
+  failWrite = false;
+  clock.Advance(400ms);
+  EXPECT_NE(ReadText(dir.file("known_hosts.json")).find(fp), std::string::npos);
+  EXPECT_EQ(ClientPeer::Dirty(*c), 0u);
+  EXPECT_TRUE(notices().empty());
+
+  ASSERT_FALSE(ClientPeer::PinNow(*c, "h:2", fp));
+  EXPECT_NE(ReadText(dir.file("known_hosts.json")).find("h:2"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // Settings
 

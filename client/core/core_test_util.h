@@ -44,6 +44,14 @@ class ClientPeer {
     std::lock_guard lk(c.mu_);
     c.known_[addr] = fp;
   }
+  static void UpdatePin(Client& c, const std::string& addr, const std::string& fp,
+                        std::string_view verified) {
+    std::lock_guard lk(c.mu_);
+    c.updatePinLocked(addr, fp, verified);
+  }
+  static base::Error PinNow(Client& c, const std::string& addr, const std::string& fp) {
+    return c.pinNow(addr, fp);
+  }
   static std::map<std::string, std::string> Known(Client& c) {
     std::lock_guard lk(c.mu_);
     return c.known_;
