@@ -8,13 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <future>
 
+#include "client/rtc/h264_packetizer.h"
 #include "client/rtc/peer_connection.h"
+#include "client/rtc/rtcp.h"
 
 namespace voxharbor::rtc {
 namespace {
@@ -34,6 +38,12 @@ class Peer {
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
+      // The decoder complains about the test's made-up video; its output
+      // is shown only when asked for.
+      if (!getenv("VH_RTC_INTEROP_VERBOSE")) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+      }
       execl("/usr/bin/python3", "python3", VH_AIORTC_PEER, role, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -227,6 +237,89 @@ TEST(AiortcInterop, AiortcAnswers) {
   ASSERT_TRUE(answer && answer->is_object()) << "aiortc gave no answer";
   ASSERT_FALSE(f.pc->SetRemoteDescription({"answer", (*answer)["sdp"].get<std::string>()}));
   f.Exchange(peer, 111);
+}
+
+// DropFirst: drops the first sending of one sequence number (a resend
+// from the NACK responder goes straight to the transport).
+class DropFirst final : public MediaHandler {
+ public:
+  explicit DropFirst(uint16_t seq) : seq_(seq) {}
+  void Outgoing(Messages& msgs, const SendFn&) override {
+    std::erase_if(msgs, [&](const Message& m) {
+      if (dropped_ || m.kind != PacketKind::kRTP || PeekSequence(m.data) != seq_) return false;
+      dropped_ = true;
+      return true;
+    });
+  }
+
+ private:
+  uint16_t seq_;
+  bool dropped_ = false;
+};
+
+// We publish H.264 (our packetizer, our NACK responder); aiortc watches,
+// asks for the packet we dropped, and gets every packet in the end.
+TEST(AiortcInterop, AiortcWatchesVideoAndNacks) {
+  Peer peer("watch");
+  ASSERT_TRUE(peer.ok());
+  auto recipe = ScreenPublishRecipe(true, [](std::string_view n) { return n == "lo"; }, "127.0.0.1");
+  PeerConnectionConfig cfg;
+  constexpr uint16_t kFirst = 1000, kDropped = kFirst + 7;
+  cfg.extraHandlers.push_back(std::make_shared<DropFirst>(kDropped));
+  auto pc = PeerConnection::Create(std::move(*recipe), cfg);
+  ASSERT_TRUE(pc.ok());
+  Connected state;
+  state.Attach(**pc);
+  auto track = LocalTrack::Create(H264Codec(), "s5", "voxharbor-screen");
+  auto tr = (*pc)->AddTransceiver(MediaKind::kVideo, Direction::kSendOnly, track);
+  ASSERT_TRUE(tr.ok());
+  auto offer = (*pc)->CreateOffer();
+  ASSERT_TRUE(offer.ok());
+  ASSERT_FALSE((*pc)->SetLocalDescription(*offer));
+  ASSERT_TRUE((*pc)->GatheringComplete()->WaitFor(kWait));
+  peer.Send({{"type", "offer"}, {"sdp", (*pc)->LocalDescription()->sdp}});
+  auto answer = peer.Read(kWait);
+  ASSERT_TRUE(answer && answer->is_object()) << "aiortc gave no answer";
+  ASSERT_FALSE((*pc)->SetRemoteDescription({"answer", (*answer)["sdp"].get<std::string>()}));
+  ASSERT_TRUE(state.Wait()) << "our side never connected";
+
+  // Two access units: an IDR of 12 kB (11 FU-A packets) and a small one.
+  std::vector<uint8_t> idr = {0, 0, 0, 1, 0x67, 0x42, 0xe0, 0x1f, 0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80,
+                              0, 0, 0, 1, 0x65};
+  idr.resize(idr.size() + 12000, 0x88);
+  std::vector<uint8_t> small = {0, 0, 0, 1, 0x41, 0x9a, 0x11, 0x22};
+  H264Packetizer pkz(102, 0, kFirst, 90000);
+  size_t sent = 0;
+  for (const auto* au : {&idr, &small, &small, &small}) {
+    for (auto& pkt : pkz.Packetize(*au, 3000)) {
+      ASSERT_FALSE(track->WriteRaw(pkt));
+      ++sent;
+    }
+  }
+  // aiortc's NACK for the dropped packet reaches our sender.
+  auto sender = (*tr)->Sender();
+  std::vector<uint8_t> buf(1500);
+  bool nacked = false;
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!nacked && std::chrono::steady_clock::now() < deadline) {
+    auto n = sender->ReadRTCP(buf);
+    ASSERT_TRUE(n.ok());
+    auto pkts = ParseRTCP(std::span(buf).first(*n));
+    if (!pkts.ok()) continue;
+    for (const auto& p : *pkts) {
+      if (auto* nack = std::get_if<Nack>(&p)) {
+        EXPECT_EQ(nack->mediaSSRC, sender->SSRC());
+        nacked = nacked || std::count(nack->lost.begin(), nack->lost.end(), kDropped) > 0;
+      }
+    }
+  }
+  ASSERT_TRUE(nacked);
+  // Every packet reached aiortc: the dropped one as our resend.
+  peer.Send({{"cmd", "report"}, {"packets", sent}, {"timeout", 5}});
+  auto report = peer.Read(kWait);
+  ASSERT_TRUE(report && report->is_object());
+  EXPECT_EQ((*report)["inbound"].value("packetsReceived", 0u), sent) << report->dump();
+  ASSERT_FALSE((*pc)->Close());
 }
 
 }  // namespace

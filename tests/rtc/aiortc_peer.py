@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """An independent WebRTC peer for the interop tests: aiortc on loopback.
 
-Run as `/usr/bin/python3 aiortc_peer.py offer|answer`. It speaks JSON lines
+Run as `/usr/bin/python3 aiortc_peer.py offer|answer|watch`. It speaks JSON lines
 on stdin/stdout: the offerer prints {"type": "offer", "sdp": ...} and reads
 the answer; the answerer reads the offer and prints its answer. Then it
 sends silence (encoded by aiortc's own Opus encoder), receives what the
-other side sends, and answers commands:
+other side sends, and answers commands. "watch" answers an offer of video
+only, sends nothing, and reports the video it receives. Commands:
   {"cmd": "report", "frames": N, "timeout": S}
       waits until N audio frames were received (or S seconds passed) and
       prints {"received", "state", "inbound", "outbound", "remote"}.
@@ -21,7 +22,7 @@ import aioice.ice
 aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"] if use_ipv4 else []
 
 from aiortc import RTCPeerConnection, RTCSessionDescription  # noqa: E402
-from aiortc.mediastreams import AudioStreamTrack  # noqa: E402
+from aiortc.mediastreams import AudioStreamTrack, MediaStreamError  # noqa: E402
 
 
 def send(obj):
@@ -41,14 +42,17 @@ async def main(role):
             while True:
                 try:
                     await track.recv()
-                except Exception:
+                except MediaStreamError:
                     return
+                except Exception:  # an undecodable picture: keep reading
+                    continue
                 received += 1
                 got_frame.set()
 
         asyncio.ensure_future(consume())
 
-    pc.addTrack(AudioStreamTrack())
+    if role != "watch":
+        pc.addTrack(AudioStreamTrack())
 
     loop = asyncio.get_event_loop()
     reader = asyncio.StreamReader()
@@ -72,6 +76,16 @@ async def main(role):
         cmd = json.loads(line)
         if cmd.get("cmd") == "report":
             deadline = loop.time() + float(cmd.get("timeout", 5))
+            want_packets = int(cmd.get("packets", 0))
+
+            async def inbound_packets():
+                for s in (await pc.getStats()).values():
+                    if s.type == "inbound-rtp":
+                        return s.packetsReceived
+                return 0
+
+            while want_packets and await inbound_packets() < want_packets and loop.time() < deadline:
+                await asyncio.sleep(0.02)
             while received < int(cmd.get("frames", 0)) and loop.time() < deadline:
                 got_frame.clear()
                 try:
