@@ -24,9 +24,10 @@
 //     case PacketClass::kRtp: ...  // IsRtcp(d) tells RTCP from RTP
 //   }
 //
-// Threads: methods may be called from any thread (Close and the destructor
-// not from inside a callback). Callbacks run on the thread that fed the
-// datagram or on the timer thread, one at a time, never under our locks.
+// Threads: methods may be called from any thread, also from inside a
+// callback. Callbacks run on the thread that fed the datagram, the thread
+// that called Start or Close, or the timer thread, one at a time, never
+// under our locks.
 #pragma once
 
 #include <chrono>

@@ -25,9 +25,10 @@
 //   for (auto& c : remote.candidates) (*ice)->AddRemoteCandidate(c);
 //   (*ice)->Send(datagram);
 //
-// Threads: every method may be called from any thread, except that Close and
-// the destructor must not be called from inside a callback. Callbacks run on
-// the transport's own thread, one at a time, never under our locks.
+// Threads: every method may be called from any thread. Callbacks run on the
+// transport's own thread, one at a time, never under our locks; Close and
+// the destructor may be called from inside one (the thread then ends by
+// itself right after), and no callback comes after "closed".
 #pragma once
 
 #include <chrono>

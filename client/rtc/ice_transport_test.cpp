@@ -188,6 +188,34 @@ TEST(IceTransportTest, CredentialsAndLifecycle) {
   EXPECT_EQ(g.states, (std::vector<std::string>{"connecting", "closed"}));
 }
 
+TEST(IceTransportTest, ClosingFromItsOwnCallbackDoesNotDeadlock) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closed = false;
+  IceTransport* self = nullptr;
+  IceCallbacks cb;
+  cb.onGatheringDone = [&] {
+    std::lock_guard lock(mu);
+    self->Close();  // on the transport's own thread
+  };
+  cb.onState = [&](const State& s) {
+    std::lock_guard lock(mu);
+    if (s == "closed") closed = true;
+    cv.notify_all();
+  };
+  auto t = IceTransport::Create(OnLo({.udp4 = true}), std::move(cb));
+  ASSERT_TRUE(t.ok());
+  {
+    std::lock_guard lock(mu);
+    self = t->get();
+  }
+  ASSERT_FALSE((*t)->StartGathering());
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return closed; }));
+  lock.unlock();
+  t->reset();  // the thread finishes on its own
+}
+
 TEST(IceTransportTest, ConfigTakesTheConnectionSettings) {
   auto s = newSettingEngine(true, nullptr, "203.0.113.7:9987");
   auto c = IceConfigFrom(s, IceRole::kControlled, {});
