@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -277,6 +278,7 @@ class Client {
   void checkAFK();
   void emitStats();
   AudioStatus audioStatusLocked() const;
+  std::set<std::string> bookmarkIDsLocked() const;
 
   // ---- configuration store (client_config.cpp) ----
   void loadConfigLocked();

@@ -78,15 +78,18 @@ bool Client::loadFile(const std::string& name, SaveFlags bit, const DecodeFunc& 
 void Client::loadConfigLocked() {
   Settings s = DefaultSettings();
   loadFile(kSettingsFile, kSaveSettings, DecodeInto(s));
-  NormalizeSettings(s);
-  settings_ = std::move(s);
-  self_.nick = settings_.Nick;
-  audioSt_ = audioStatusLocked();
 
   std::vector<Bookmark> marks;
   loadFile(kBookmarksFile, kSaveBookmarks, DecodeInto(marks));
   KeepFirstAutoConnect(marks);
   bookmarks_ = std::move(marks);
+
+  // Normalised once the bookmarks are known, so that whisper entries bound
+  // to a bookmark keep its id.
+  NormalizeSettings(s, bookmarkIDsLocked());
+  settings_ = std::move(s);
+  self_.nick = settings_.Nick;
+  audioSt_ = audioStatusLocked();
 
   std::map<std::string, std::string> known;
   loadFile(kKnownHostsFile, kSaveKnownHosts, DecodeInto(known));
@@ -99,6 +102,12 @@ void Client::loadConfigLocked() {
   }
 
   loadIdentityLocked();
+}
+
+std::set<std::string> Client::bookmarkIDsLocked() const {
+  std::set<std::string> ids;
+  for (const Bookmark& b : bookmarks_) ids.insert(b.Id);
+  return ids;
 }
 
 std::string Client::pinLocked(const std::string& address) const {

@@ -20,13 +20,15 @@ base::Error Client::UpdateSettings(const Settings& in) {
   const bool noScreen = in.Screen.Preset.empty() && in.Screen.Layout.empty() && !in.Screen.Order;
   const bool noStop = !in.Hotkeys.ScreenStop.has_value();
   Settings input = in;
-  if (noScreen || noStop) {
+  std::set<std::string> bookmarkIDs;
+  {
     std::lock_guard lk(mu_);
     if (noScreen) input.Screen = settings_.Screen;
     if (noStop) input.Hotkeys.ScreenStop = settings_.Hotkeys.ScreenStop;
+    bookmarkIDs = bookmarkIDsLocked();
   }
   Settings norm = input;
-  NormalizeSettings(norm);
+  NormalizeSettings(norm, bookmarkIDs);
   FillEmpty(input);
   const bool alreadyNormal = input == norm;
 

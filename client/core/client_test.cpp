@@ -676,6 +676,25 @@ TEST_F(ClientTest, UpdateFromTheUserInterfaceKeepsWhatItLeavesOut) {
   EXPECT_EQ(got.Screen.Layout, "row");
 }
 
+TEST_F(ClientTest, WhisperServerNamingABookmarkKeepsItsId) {
+  WriteText(dir.file("bookmarks.json"), R"([{"id":"9f86d081884c7d65","address":"h:1"}])");
+  WriteText(dir.file("settings.json"),
+            R"({"hotkeys":{"whispers":[{"id":"a","server":"9f86d081884c7d65"},
+                                       {"id":"b","server":"OTHER.example"}]}})");
+  auto c = make();
+  auto w = c->GetSettings().Hotkeys.Whispers;
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].Server, "9f86d081884c7d65");
+  EXPECT_EQ(w[1].Server, "other.example:9987");
+
+  ASSERT_FALSE(c->SaveBookmark(Bookmark{"0123456789abcdef", "", "x.example", "", "", 0, false}).err);
+  Settings s = c->GetSettings();
+  s.Hotkeys.Whispers[1].Server = "0123456789abcdef";
+  ASSERT_FALSE(c->UpdateSettings(s));
+  EXPECT_EQ(c->GetSettings().Hotkeys.Whispers[1].Server, "0123456789abcdef");
+  EXPECT_TRUE(em->Named("settings").empty());  // already normal
+}
+
 TEST_F(ClientTest, UpdateSettingsMarksStateAndAppliesHotkeys) {
   auto hk = std::make_shared<FakeHotkeys>();
   Options o = options();

@@ -94,7 +94,7 @@ std::vector<T> dedupe(const std::vector<T>& list, std::size_t max, Keep keep) {
   return out;
 }
 
-void normalizeWhispers(std::vector<WhisperBinding>& list) {
+void normalizeWhispers(std::vector<WhisperBinding>& list, const std::set<std::string>& bookmarkIDs) {
   if (list.size() > kMaxWhispers) list.resize(kMaxWhispers);
   std::set<std::string> ids;
   for (WhisperBinding& w : list) {
@@ -103,7 +103,7 @@ void normalizeWhispers(std::vector<WhisperBinding>& list) {
     ids.insert(w.Id);
     w.Name = base::CleanText(w.Name, kShortText);
     w.Binding = CleanBinding(w.Binding);
-    if (!w.Server.empty()) {
+    if (!w.Server.empty() && !bookmarkIDs.count(w.Server)) {
       auto addr = signal::NormalizeAddress(w.Server);
       w.Server = addr.ok() ? addr->address : base::CleanText(w.Server, kShortText);
     }
@@ -198,7 +198,7 @@ void NormalizePrefs(UserPrefs& p) {
   p.Note = std::string(base::TruncRunes(base::TrimSpace(p.Note), kNoteChars));
 }
 
-void NormalizeSettings(Settings& s) {
+void NormalizeSettings(Settings& s, const std::set<std::string>& bookmarkIDs) {
   s.Nick = base::CleanText(s.Nick, kNickChars);
   if (s.Nick.empty()) s.Nick = kDefaultNick;
 
@@ -209,7 +209,7 @@ void NormalizeSettings(Settings& s) {
   h.ToggleMute = CleanBindings(h.ToggleMute);
   h.ToggleDeafen = CleanBindings(h.ToggleDeafen);
   h.ToggleAway = CleanBindings(h.ToggleAway);
-  normalizeWhispers(h.Whispers);
+  normalizeWhispers(h.Whispers, bookmarkIDs);
   h.ScreenStop = CleanBindings(h.ScreenStop.value_or(std::vector<Binding>{}));
 
   std::map<std::string, bool> sounds;

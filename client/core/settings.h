@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,7 +127,11 @@ Settings DefaultSettings();
 Settings SettingsUpdateBase();
 
 // NormalizeSettings brings every member into range, in place. Never fails.
-void NormalizeSettings(Settings& s);
+// A whisper entry's server that names one of bookmarkIDs stays as it is:
+// a bookmark id such as "9f86d081884c7d65" is also a valid host name and
+// would otherwise be turned into the address "9f86d081884c7d65:9987",
+// which no session matches.
+void NormalizeSettings(Settings& s, const std::set<std::string>& bookmarkIDs = {});
 // NormalizeScreenSettings: the screen section's part of the above.
 void NormalizeScreenSettings(ScreenSettings& s);
 // NormalizePrefs clamps volume to 0..2 and trims and cuts the note to 256
