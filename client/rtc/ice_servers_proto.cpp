@@ -1,7 +1,6 @@
 // iceServers over the welcome's ICE server records.
 #include "client/rtc/settings.h"
 
-#if __has_include("proto/messages.h")
 #include "proto/messages.h"
 
 namespace voxharbor::rtc {
@@ -18,4 +17,3 @@ std::vector<IceServer> iceServers(const std::vector<proto::ICEServer>& servers) 
 }
 
 }  // namespace voxharbor::rtc
-#endif

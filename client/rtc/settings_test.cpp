@@ -1,5 +1,7 @@
 #include "client/rtc/settings.h"
 
+#include "proto/messages.h"
+
 #include <gtest/gtest.h>
 
 namespace voxharbor::rtc {
@@ -167,6 +169,18 @@ TEST(IceServers, SkipsLongUserAndStopsAtFour) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i].urls[0], "stun:s" + std::to_string(i + 2));
   EXPECT_EQ(out[0].username, "user");
   EXPECT_EQ(out[0].credential, "pw");
+}
+
+TEST(IceServers, FromWelcomeRecords) {
+  std::vector<proto::ICEServer> in(6);
+  for (int i = 0; i < 6; ++i) in[i] = {{"turn:t" + std::to_string(i) + ":3478?transport=udp"}, "u", "p"};
+  in[0].Username = std::string(513, 'u');
+  in[1].Credential = std::string(513, 'c');
+  in[2].URLs = {"turn:", "https://x"};
+  auto out = iceServers(in);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], (IceServer{{"turn:t3:3478?transport=udp"}, "u", "p"}));
+  EXPECT_EQ(out[2].urls[0], "turn:t5:3478?transport=udp");
 }
 
 TEST(IceServers, CredentialLimitsAndURLs) {
