@@ -569,12 +569,17 @@ void PeerConnection::Deliver(Message m) {
     }
   }
   if (!hit) return;
-  std::shared_ptr<RemoteTrack> track;
+  std::shared_ptr<RemoteTrack> track, replaced;
   bool fresh = false;
   {
     std::lock_guard lock(hit->mu_);
     if (!hit->remote_ || hit->remote_->ssrc_ != ssrc) {
-      if (hit->remote_) return;  // another source on a section that has one
+      bool declared = std::find(hit->remoteSSRCs_.begin(), hit->remoteSSRCs_.end(), ssrc) !=
+                      hit->remoteSSRCs_.end();
+      // A section carries one source: a new one replaces the old only when
+      // the remote description announced it.
+      if (hit->remote_ && !declared) return;
+      replaced = std::move(hit->remote_);
       hit->remote_ = std::shared_ptr<RemoteTrack>(new RemoteTrack(hit->kind_, ssrc));
       hit->remote_->pc_ = weak_from_this();
       hit->remote_->id_ = hit->remoteTrack_;
@@ -583,6 +588,7 @@ void PeerConnection::Deliver(Message m) {
     }
     track = hit->remote_;
   }
+  if (replaced) replaced->queue_.Close();  // its reader sees kErrTrackClosed
   track->pt_.store(pt);
   track->queue_.Push(std::move(m.data));
   if (!fresh) return;

@@ -293,6 +293,94 @@ TEST(PeerConnection, WrongFingerprintNeverConnects) {
   EXPECT_FALSE(lb.Saw(PCState::kConnected) && la.Saw(PCState::kConnected));
 }
 
+// Tracks: every remote track announced, waitable.
+struct Tracks {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<RemoteTrack>> all;
+  void Attach(PeerConnection& pc) {
+    pc.OnTrack([this](std::shared_ptr<RemoteTrack> t, std::shared_ptr<RtpReceiver>) {
+      std::lock_guard lock(mu);
+      all.push_back(t);
+      cv.notify_all();
+    });
+  }
+  std::shared_ptr<RemoteTrack> Wait(size_t n) {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, kWait, [&] { return all.size() >= n; })) return nullptr;
+    return all[n - 1];
+  }
+};
+
+// ReadSeq: the sequence number of the next packet of a track.
+std::optional<uint16_t> ReadSeq(RemoteTrack& t) {
+  std::vector<uint8_t> buf(1500);
+  t.SetReadDeadline(std::chrono::steady_clock::now() + kWait);
+  auto n = t.ReadRTP(buf);
+  if (!n.ok()) return std::nullopt;
+  return PeekSequence(std::span(buf).first(*n));
+}
+
+TEST(PeerConnection, RenegotiationAddsRemovesAndReusesSections) {
+  auto a = Voice();
+  auto b = Voice();
+  StateLog la, lb;
+  la.Attach(*a);
+  lb.Attach(*b);
+  Tracks tb;
+  tb.Attach(*b);
+  auto t1 = LocalTrack::Create(OpusCodec(), "audio", "voxharbor");
+  ASSERT_TRUE(a->AddTrack(t1).ok());
+  Negotiate(*a, *b);
+  ASSERT_TRUE(la.WaitFor(PCState::kConnected));
+  ASSERT_TRUE(lb.WaitFor(PCState::kConnected));
+  ASSERT_FALSE(t1->WriteRTP(VoicePacket(1, 0, 0)));
+  auto r1 = tb.Wait(1);
+  ASSERT_TRUE(r1);
+  EXPECT_EQ(ReadSeq(*r1), 1);
+
+  // A second track: a new section on the same connection.
+  auto t2 = LocalTrack::Create(OpusCodec(), "audio2", "voxharbor");
+  auto s2 = a->AddTrack(t2);
+  ASSERT_TRUE(s2.ok());
+  Negotiate(*a, *b);
+  ASSERT_EQ(a->Transceivers().size(), 2u);
+  ASSERT_EQ(b->Transceivers().size(), 2u);
+  EXPECT_EQ(b->Transceivers()[1]->Mid(), a->Transceivers()[1]->Mid());
+  ASSERT_FALSE(t2->WriteRTP(VoicePacket(50, 0, 0)));
+  auto r2 = tb.Wait(2);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->ID(), "audio2");
+  EXPECT_EQ(ReadSeq(*r2), 50);
+  ASSERT_FALSE(t1->WriteRTP(VoicePacket(2, 0, 0)));
+  EXPECT_EQ(ReadSeq(*r1), 2);  // the first track keeps flowing
+
+  // Removing it leaves the section, without a sender; a new track reuses it.
+  ASSERT_FALSE(a->RemoveTrack(*s2));
+  Negotiate(*a, *b);
+  EXPECT_EQ(a->Transceivers()[1]->CurrentDirection(), Direction::kInactive);
+  ASSERT_FALSE(t2->WriteRTP(VoicePacket(51, 0, 0)));  // dropped: no longer sent
+  auto t3 = LocalTrack::Create(OpusCodec(), "audio3", "voxharbor");
+  ASSERT_TRUE(a->AddTrack(t3).ok());
+  ASSERT_EQ(a->Transceivers().size(), 2u);
+  Negotiate(*a, *b);
+  ASSERT_EQ(b->Transceivers().size(), 2u);
+  ASSERT_FALSE(t3->WriteRTP(VoicePacket(70, 0, 0)));
+  auto r3 = tb.Wait(3);
+  ASSERT_TRUE(r3);
+  EXPECT_EQ(r3->ID(), "audio3");
+  EXPECT_EQ(ReadSeq(*r3), 70);
+  std::vector<uint8_t> buf(1500);
+  EXPECT_EQ(r2->ReadRTP(buf).error(), kErrTrackClosed);  // replaced by the new source
+
+  // The connection was never rebuilt.
+  EXPECT_FALSE(la.Saw(PCState::kFailed));
+  EXPECT_EQ(a->ConnectionState(), PCState::kConnected);
+  EXPECT_EQ(b->ConnectionState(), PCState::kConnected);
+  ASSERT_FALSE(a->Close());
+  ASSERT_FALSE(b->Close());
+}
+
 TEST(PeerConnection, SignalingErrors) {
   auto a = Voice();
   EXPECT_EQ(a->CreateAnswer().error(), kErrWrongState);
