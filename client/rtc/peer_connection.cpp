@@ -370,8 +370,8 @@ base::Result<std::shared_ptr<PeerConnection>> PeerConnection::Create(Recipe reci
   }
   for (auto& h : im.cfg.extraHandlers) im.chain.Add(h);
 
-  std::weak_ptr<PeerConnection> weak = pc;
-  im.ticker = std::thread([weak, raw = pc.get()] {
+  // The ticker ends in Close, before the connection is freed.
+  im.ticker = std::thread([raw = pc.get()] {
     Impl& im = *raw->impl_;
     std::unique_lock lock(im.tickMu);
     while (!im.tickStop) {
@@ -859,7 +859,6 @@ base::Error PeerConnection::ApplyAgreedLocked(const std::vector<AgreedSection>& 
         tr->remote_->id_ = s.remoteTrack;
         tr->remote_->streamId_ = s.remoteStream;
       }
-      if (s.rejected) tr->stopped_ = tr->stopped_ || false;
     }
   }
   return {};
@@ -1018,10 +1017,7 @@ std::optional<SessionDescriptionText> PeerConnection::LocalDescription() const {
       first = false;
     }
   }
-  bool offer = impl_->localOffered && impl_->sig == SignalingState::kHaveLocalOffer;
-  bool isOffer = impl_->lastOffer && impl_->local && impl_->localOffered;
-  (void)offer;
-  return SessionDescriptionText{isOffer ? "offer" : "answer", WriteSDP(d)};
+  return SessionDescriptionText{impl_->localOffered ? "offer" : "answer", WriteSDP(d)};
 }
 
 std::optional<SessionDescriptionText> PeerConnection::RemoteDescription() const {
