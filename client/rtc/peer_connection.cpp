@@ -138,21 +138,36 @@ bool PacketQueue::Push(std::vector<uint8_t> pkt) {
   return false;
 }
 
+namespace {
+base::Result<size_t> CopyOut(const std::vector<uint8_t>& pkt, std::span<uint8_t> buf) {
+  if (pkt.size() > buf.size()) return kErrBufferTooSmall;
+  std::copy(pkt.begin(), pkt.end(), buf.begin());
+  return pkt.size();
+}
+}  // namespace
+
 base::Result<size_t> PacketQueue::Read(std::span<uint8_t> buf, base::MonoTime deadline) {
   while (true) {
-    if (auto pkt = q_.TryPop()) {
-      if (pkt->size() > buf.size()) return kErrBufferTooSmall;
-      std::copy(pkt->begin(), pkt->end(), buf.begin());
-      return pkt->size();
-    }
+    if (auto pkt = q_.TryPop()) return CopyOut(*pkt, buf);
     if (q_.IsClosed()) return kErrTrackClosed;
     if (base::Select({&q_}, deadline) < 0) {
-      if (auto pkt = q_.TryPop()) {  // arrived right at the deadline
-        if (pkt->size() > buf.size()) return kErrBufferTooSmall;
-        std::copy(pkt->begin(), pkt->end(), buf.begin());
-        return pkt->size();
-      }
+      if (auto pkt = q_.TryPop()) return CopyOut(*pkt, buf);  // arrived right at the deadline
       return kErrReadTimeout;
+    }
+  }
+}
+
+base::Result<size_t> PacketQueue::Read(std::span<uint8_t> buf,
+                                       const std::atomic<base::MonoTime>& deadline, base::Kick& wake) {
+  while (true) {
+    wake.Take();  // changes before this point are seen by the load below
+    if (auto pkt = q_.TryPop()) return CopyOut(*pkt, buf);
+    if (q_.IsClosed()) return kErrTrackClosed;
+    base::MonoTime until = deadline.load();
+    if (until <= std::chrono::steady_clock::now()) return kErrReadTimeout;
+    if (base::Select({&q_, &wake}, until) < 0) {
+      if (auto pkt = q_.TryPop()) return CopyOut(*pkt, buf);
+      if (deadline.load() == until) return kErrReadTimeout;
     }
   }
 }
@@ -196,7 +211,7 @@ std::string RemoteTrack::StreamID() const {
 }
 
 base::Result<size_t> RemoteTrack::ReadRTP(std::span<uint8_t> buf) {
-  return queue_.Read(buf, deadline_.load());
+  return queue_.Read(buf, deadline_, deadlineChanged_);
 }
 
 base::Error RemoteTrack::RequestKeyframe() {

@@ -78,6 +78,10 @@ class PacketQueue {
   // kErrTrackClosed once closed and empty, kErrBufferTooSmall when buf is
   // smaller than the packet (the packet is dropped).
   base::Result<size_t> Read(std::span<uint8_t> buf, base::MonoTime deadline);
+  // Read with a deadline that may change while waiting: `wake` is kicked
+  // on every change and the wait goes on with the new value.
+  base::Result<size_t> Read(std::span<uint8_t> buf, const std::atomic<base::MonoTime>& deadline,
+                            base::Kick& wake);
   void Close() { q_.Close(); }
   uint64_t Dropped() const { return dropped_.load(); }
 
@@ -124,9 +128,12 @@ class RemoteTrack {
   uint8_t PayloadType() const { return pt_.load(); }
   // ReadRTP: one plain RTP packet (after SRTP and the handler chain).
   base::Result<size_t> ReadRTP(std::span<uint8_t> buf);
-  // SetReadDeadline: reads waiting past it fail with kErrReadTimeout;
-  // base::kNoDeadline removes it. Takes effect for the next wait.
-  void SetReadDeadline(base::MonoTime t) { deadline_.store(t); }
+  // SetReadDeadline: reads waiting past it fail with kErrReadTimeout, also
+  // one waiting now; base::kNoDeadline removes it.
+  void SetReadDeadline(base::MonoTime t) {
+    deadline_.store(t);
+    deadlineChanged_.Notify();
+  }
   // RequestKeyframe: sends a picture loss indication for this source.
   [[nodiscard]] base::Error RequestKeyframe();
 
@@ -140,6 +147,7 @@ class RemoteTrack {
   mutable std::mutex mu_;
   std::string id_, streamId_;
   std::atomic<base::MonoTime> deadline_{base::kNoDeadline};
+  base::Kick deadlineChanged_;
   PacketQueue queue_{kTrackQueue};
   std::weak_ptr<PeerConnection> pc_;
 };
