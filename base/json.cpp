@@ -578,14 +578,6 @@ Error Parse(std::string_view text, Json& out) {
   return {};
 }
 
-std::string Dump(const Json& value, int indent) {
-  try {
-    return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
-  } catch (const std::exception&) {
-    // Only allocation can fail with the replacing handler.
-    return "null";
-  }
-}
 
 // ---- Objects ----
 
@@ -752,6 +744,16 @@ EncodeState& CurrentEncodeState() {
 void NoteEncodeError(Error err) {
   EncodeState& s = CurrentEncodeState();
   if (!s.first) s.first = std::move(err);
+}
+
+double Float32AsDouble(float v) {
+  if (!std::isfinite(v)) return static_cast<double>(v);  // encoding reports it
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  if (ec != std::errc()) return static_cast<double>(v);
+  double d = 0;
+  std::from_chars(buf, end, d);
+  return d;
 }
 
 void NoteNonFinite(double v) {

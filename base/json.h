@@ -287,7 +287,10 @@ class ObjectReader {
 Error Parse(std::string_view text, Json& out);
 
 // Dump writes a tree as compact JSON (indent < 0) or indented by `indent`
-// blanks per level; invalid UTF-8 in strings becomes U+FFFD. Never throws.
+// blanks per level, in the classic Go object mapping's form: floats in
+// their shortest form ("30", "0.1", "1e-7", "1e+21"), <, > and & in strings
+// as \u003c, \u003e and \u0026, U+2028 and U+2029 escaped, invalid UTF-8
+// as \ufffd. Never throws except when out of memory.
 std::string Dump(const Json& value, int indent = -1);
 
 // Decode fills v from a parsed tree.
@@ -343,6 +346,10 @@ struct EncodeState {
 EncodeState& CurrentEncodeState();
 void NoteEncodeError(Error err);
 void NoteNonFinite(double v);
+// Float32AsDouble returns the double whose shortest text is the float's
+// shortest text (0.1f gives 0.1, not 0.10000000149011612), so a float32
+// member is written as a 32-bit value is, and reads back unchanged.
+double Float32AsDouble(float v);
 // Checked integer conversions shared by every width.
 bool DecodeSigned(const Json& in, std::int64_t min, std::int64_t max, std::string_view type,
                   Decoder& d, std::int64_t& out);
@@ -420,7 +427,11 @@ void ToJSON(Json& out, T v) {
 template <std::floating_point T>
 void ToJSON(Json& out, T v) {
   if (!std::isfinite(v)) internal::NoteNonFinite(static_cast<double>(v));
-  out = static_cast<double>(v);
+  if constexpr (sizeof(T) < sizeof(double)) {
+    out = internal::Float32AsDouble(static_cast<float>(v));
+  } else {
+    out = static_cast<double>(v);
+  }
 }
 
 template <class Rep, class Period>

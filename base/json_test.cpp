@@ -112,7 +112,7 @@ TEST(JSONWrite, GoldenBytes) {
   const Case cases[] = {
       {"zero record: omitted members left out, others written",
        Record{},
-       R"({"text":"","count":0,"flag":false,"ratio":0.0,"items":[],"wait":0,"inner":{"id":0}})"},
+       R"({"text":"","count":0,"flag":false,"ratio":0,"items":[],"wait":0,"inner":{"id":0}})"},
       {"everything set; map keys sorted; set optionals written even when empty",
        full,
        R"({"text":"a\"b\\c\n","note":"n","count":-5,"small":7,"flag":true,"on":true,)"
@@ -138,10 +138,53 @@ TEST(JSONWrite, Scalars) {
   EXPECT_EQ(MustMarshal(std::chrono::seconds(2)), "2000000000");
 }
 
+// Numbers and strings are written as the classic Go mapping writes them, so
+// files look the same whichever client wrote them.
+TEST(JSONWrite, NumbersAndEscapesInTheClassicForm) {
+  struct Case {
+    const char* name;
+    std::string got;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"whole double", MustMarshal(30.0), "30"},
+      {"negative whole double", MustMarshal(-100.0), "-100"},
+      {"zero", MustMarshal(0.0), "0"},
+      {"fraction", MustMarshal(0.1), "0.1"},
+      {"float32 shortest", MustMarshal(0.1f), "0.1"},
+      {"float32 negative", MustMarshal(-0.01f), "-0.01"},
+      {"float32 third", MustMarshal(1.0f / 3.0f), "0.33333334"},
+      {"small uses exponent", MustMarshal(1e-7), "1e-7"},
+      {"just above the exponent bound", MustMarshal(1e-6), "0.000001"},
+      {"large stays fixed", MustMarshal(1e20), "100000000000000000000"},
+      {"huge uses exponent", MustMarshal(1e21), "1e+21"},
+      {"html characters", MustMarshal(std::string("<a & b>")), R"("\u003ca \u0026 b\u003e")"},
+      {"line separators", MustMarshal(std::string("x\u2028y\u2029")), R"("x\u2028y\u2029")"},
+      {"controls", MustMarshal(std::string("\b\f\n\r\t\x01\x1f")), R"("\b\f\n\r\t\u0001\u001f")"},
+      {"quotes and backslash", MustMarshal(std::string("\"\\/")), R"("\"\\/")"},
+      {"other unicode kept", MustMarshal(std::string("\u00e9\U0001F600")), "\"\u00e9\U0001F600\""},
+      {"keys escaped too", MustMarshal(std::map<std::string, int>{{"<k>", 1}}), R"({"\u003ck\u003e":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+  float back = 0;
+  ASSERT_FALSE(Unmarshal(MustMarshal(0.1f), back));
+  EXPECT_EQ(back, 0.1f) << "float32 members read back unchanged";
+}
+
+TEST(JSONWrite, IndentedArraysAndEmptyContainers) {
+  std::map<std::string, std::vector<int>> v{{"a", {1, 2}}, {"b", {}}};
+  auto text = MarshalIndent(v);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": []\n}");
+}
+
 TEST(JSONWrite, InvalidUTF8IsReplacedNotThrown) {
   Record r;
   r.text = "ok\xFF\xC3";
-  EXPECT_EQ(MustMarshal(r.text), "\"ok\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(MustMarshal(r.text), R"("ok\ufffd\ufffd")");
   // Inside a record too, and the rest of the record stays.
   auto text = Marshal(r);
   ASSERT_TRUE(text.ok());
@@ -543,12 +586,12 @@ TEST(JSONParse, Edges) {
   };
   const Case cases[] = {
       {"scalars", R"([true,false,null,0,-0,1,-1,0.5,-0.5e-3,1E2,1e+2])",
-       "[true,false,null,0,0,1,-1,0.5,-0.0005,100.0,100.0]", true},
+       "[true,false,null,0,0,1,-1,0.5,-0.0005,100,100]", true},
       {"int64 and uint64 edges", "[-9223372036854775808,18446744073709551615]",
        "[-9223372036854775808,18446744073709551615]", true},
       {"past 64 bits reads as a float", "[-9223372036854775809,18446744073709551616]",
-       "[-9.223372036854776e+18,1.8446744073709552e+19]", true},
-      {"beyond double is infinite (written as null)", "[1e400,-1e400,1e-400]", "[null,null,0.0]",
+       "[-9223372036854775808,18446744073709551616]", true},  // as floats, written in full
+      {"beyond double is infinite (written as null)", "[1e400,-1e400,1e-400]", "[null,null,0]",
        true},
       {"escapes", R"(["\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00"])",
        "[\"\\\"\\\\/\\b\\f\\n\\r\\t"

@@ -61,17 +61,6 @@ Counters EngineStats::Snapshot(std::int64_t cpuNanos) const {
   };
 }
 
-namespace internal {
-double Float32JSON(float v) {
-  if (!std::isfinite(v)) return static_cast<double>(v);  // the JSON layer reports it
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  if (ec != std::errc()) return static_cast<double>(v);
-  double d = 0;
-  std::from_chars(buf, end, d);
-  return d;
-}
-}  // namespace internal
 
 namespace json = base::json;
 
@@ -85,9 +74,9 @@ void FromJSON(const json::Json& in, SpeakerState& s, json::Decoder& d) {
 
 void ToJSON(json::Json& out, const Levels& l) {
   json::ObjectWriter(out)
-      .Field("inputDb", internal::Float32JSON(l.InputDb))
-      .Field("peakDb", internal::Float32JSON(l.PeakDb))
-      .Field("speechProb", internal::Float32JSON(l.SpeechProb))
+      .Field("inputDb", l.InputDb)
+      .Field("peakDb", l.PeakDb)
+      .Field("speechProb", l.SpeechProb)
       .Field("gateOpen", l.GateOpen)
       .Field("transmitting", l.Transmitting);
 }

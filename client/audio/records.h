@@ -211,10 +211,4 @@ void FromJSON(const base::json::Json& in, Device& v, base::json::Decoder& d);
 void ToJSON(base::json::Json& out, const Devices& v);
 void FromJSON(const base::json::Json& in, Devices& v, base::json::Decoder& d);
 
-namespace internal {
-// Float32JSON: the double whose shortest text is the float's shortest text,
-// so that -0.01f is written as -0.01 and not as -0.009999999776482582.
-double Float32JSON(float v);
-}  // namespace internal
-
 }  // namespace voxharbor::audio

@@ -53,15 +53,6 @@ TEST(Records, LevelsJSONUsesFloat32Text) {
   EXPECT_EQ(back.SpeechProb, 1.0f);
 }
 
-TEST(Records, Float32JSON) {
-  struct Row { float in; double want; };
-  for (const Row& r : std::vector<Row>{{-0.01f, -0.01}, {0.1f, 0.1}, {20.0f, 20.0}, {-100.0f, -100.0},
-                                       {1.0f / 3.0f, 0.33333334}}) {
-    SCOPED_TRACE(r.in);
-    EXPECT_EQ(internal::Float32JSON(r.in), r.want);
-  }
-}
-
 TEST(Records, StatsJSONOrderAndOmission) {
   Stats s;
   ExpectSameJSON(Marshal(s),

@@ -69,29 +69,9 @@ LoadOutcome LoadJSON(const ReadFunc& read, const std::string& dir, const std::st
 }
 
 base::Result<std::string> EncodeFileText(const base::json::Json& tree) {
-  std::string text = base::json::Dump(tree, 2);
-  // These characters can only stand inside strings in JSON text, so a plain
-  // scan escapes exactly the string contents, as the classic JSON mapping
-  // writes them.
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  // The JSON layer writes the classic form files use: two-space indent,
+  // <, > and & escaped, no final newline.
+  return base::json::Dump(tree, 2);
 }
 
 void SanitizeServerState(ServerState& s) {
