@@ -188,7 +188,6 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
 
   // What the certificate check saw during the dial (io thread only).
   base::Error checkErr;
-  bool tcpDone = false, tlsDone = false;
   bool dialing = true;  // io thread only: the dial is still running
 
   // mu guards pending, nextID, err and the write queue.
@@ -238,10 +237,14 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   }
   void cancelDial() {
     if (!dialing) return;
-    error_code ec;
     resolver.cancel();
     retryTimer.cancel();
-    if (ws) beast::get_lowest_layer(*ws).cancel();
+    // Closing, not just cancelling: a composed step (the upgrade's write
+    // then read) would start its next operation after a mere cancel.
+    if (ws) {
+      beast::get_lowest_layer(*ws).cancel();
+      closeSocket();
+    }
   }
   void closeSocket() {
     error_code ec;
@@ -305,8 +308,9 @@ asio::awaitable<base::Error> ConnImpl::dial(base::ContextPtr ctx) {
       remoteAddr = formatEndpoint(ep);
       break;
     }
+    // A connect that ctx interrupted reports the cancellation or deadline.
+    if (ended()) co_return dialError(kStageTCP, 0, ctx->Err());
     connectErr = fromAsio(ec, "dial", address);
-    if (ctx && ctx->IsDone()) break;
     if (attempt == kConnectAttempts || !internal::transientDialErr(connectErr)) break;
     log.Info("connect failed on this computer, retrying",
              {{"addr", address}, {"attempt", attempt}, {"err", connectErr}});
@@ -315,14 +319,7 @@ asio::awaitable<base::Error> ConnImpl::dial(base::ContextPtr ctx) {
     co_await retryTimer.async_wait(redirect_error(use_awaitable, wec));
     if (ctx && ctx->IsDone()) break;  // the last connect error stands
   }
-  if (connectErr) {
-    base::Error cause = connectErr;
-    // A cancelled dial reports the cancellation; a connect that ran out of
-    // its own limit, its time-out.
-    if (ctx && ctx->IsDone() && ec == asio::error::operation_aborted) cause = ctx->Err();
-    co_return dialError(kStageTCP, 0, cause);
-  }
-  tcpDone = true;
+  if (connectErr) co_return dialError(kStageTCP, 0, connectErr);
   {
     auto& sock = tcpStream.socket();
     error_code oec;
@@ -344,7 +341,6 @@ asio::awaitable<base::Error> ConnImpl::dial(base::ContextPtr ctx) {
     co_return dialError(kStageTLS, 0, checkErr);
   }
   if (ec) co_return dialError(kStageTLS, 0, ctxOr(ctx, fromAsio(ec, "handshake", address)));
-  tlsDone = true;
 
   // WebSocket upgrade, bounded by ctx only.
   tcpStream.expires_never();
@@ -748,7 +744,11 @@ base::Result<std::shared_ptr<Conn>> Conn::Dial(const base::ContextPtr& ctx, Conf
   if (ctx) {
     std::weak_ptr<ConnImpl> weak = impl;
     cb = ctx->OnDone([weak] {
-      if (auto s = weak.lock()) asio::post(s->ioc, [s] { s->cancelDial(); });
+      if (auto s = weak.lock()) {
+        asio::post(s->ioc, [weak] {
+          if (auto self = weak.lock()) self->cancelDial();
+        });
+      }
     });
   }
   std::optional<base::Error> result;
