@@ -395,10 +395,11 @@ struct FakeServer::Impl : std::enable_shared_from_this<FakeServer::Impl> {
 
 FakeServer::FakeServer() : FakeServer(LoopbackLeaf()) {}
 
-FakeServer::FakeServer(TestCert leaf, std::vector<TestCert> chain) : impl_(std::make_shared<Impl>()) {
+FakeServer::FakeServer(TestCert leaf, std::vector<TestCert> chain, const std::string& listenIP)
+    : impl_(std::make_shared<Impl>()) {
   impl_->leaf = std::move(leaf);
   impl_->chain = std::move(chain);
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint ep(asio::ip::make_address(listenIP), 0);
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
   impl_->acceptor.bind(ep);
@@ -410,7 +411,12 @@ FakeServer::FakeServer(TestCert leaf, std::vector<TestCert> chain) : impl_(std::
 
 FakeServer::~FakeServer() { impl_->stop(); }
 
-std::string FakeServer::Address() const { return "127.0.0.1:" + std::to_string(Port()); }
+std::string FakeServer::Address() const {
+  auto ep = impl_->acceptor.local_endpoint();
+  std::string host = ep.address().to_string();
+  if (ep.address().is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
 uint16_t FakeServer::Port() const { return impl_->acceptor.local_endpoint().port(); }
 
 void FakeServer::SetCertificate(TestCert leaf, std::vector<TestCert> chain) {
@@ -419,7 +425,7 @@ void FakeServer::SetCertificate(TestCert leaf, std::vector<TestCert> chain) {
   impl_->chain = std::move(chain);
 }
 
-const TestCert& FakeServer::Certificate() const {
+TestCert FakeServer::Certificate() const {
   std::lock_guard lk(impl_->mu);
   return impl_->leaf;
 }

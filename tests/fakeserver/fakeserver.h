@@ -132,19 +132,21 @@ class FakeServer {
  public:
   // A server with a self-signed certificate for localhost, 127.0.0.1, ::1.
   FakeServer();
-  explicit FakeServer(TestCert leaf, std::vector<TestCert> chain = {});
+  // listenIP: "127.0.0.1" or "::1".
+  explicit FakeServer(TestCert leaf, std::vector<TestCert> chain = {},
+                      const std::string& listenIP = "127.0.0.1");
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
-  // Address: "127.0.0.1:PORT".
+  // Address: "127.0.0.1:PORT" (or "[::1]:PORT").
   std::string Address() const;
   uint16_t Port() const;
 
   // SetCertificate: the leaf (and intermediates) that later connections
   // present.
   void SetCertificate(TestCert leaf, std::vector<TestCert> chain = {});
-  const TestCert& Certificate() const;
+  TestCert Certificate() const;
   void SetBehavior(Behavior b);
 
   // Accept waits for the next session (a connection that got as far as

@@ -145,6 +145,23 @@ TEST(Dial, CertificateVerdicts) {
   EXPECT_EQ(conn->Verified(), "ca");
 }
 
+TEST(Dial, IPv6Loopback) {
+  auto ca = fakeserver::MakeCA("test ca");
+  auto roots = std::make_shared<CertPool>();
+  roots->AddCert(ca.cert.get());
+  FakeServer server(fakeserver::MakeLeaf(fakeserver::Names({}, {"::1"}), &ca), {}, "::1");
+  Config cfg = fastConfig(server);
+  cfg.Address = "wss://[0:0::1]:" + std::to_string(server.Port()) + "/";
+  cfg.Roots = roots;
+  auto conn = mustDial(cfg);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->Address(), "[::1]:" + std::to_string(server.Port()));
+  EXPECT_EQ(conn->Host(), "::1");
+  EXPECT_EQ(conn->RemoteAddr(), conn->Address());
+  EXPECT_EQ(conn->Verified(), "ca");  // checked against the IP SAN
+  EXPECT_EQ(server.LastSNI(), "");
+}
+
 TEST(Dial, ChangedCertificateIsRefusedBeforeAnythingIsSent) {
   FakeServer server;
   Config cfg = fastConfig(server);
@@ -240,6 +257,16 @@ TEST(Requests, RepliesMatchedByCallNumber) {
   EXPECT_EQ(pb.TS, 2);
   EXPECT_EQ(a->Reply().T, "ok");
   EXPECT_FALSE(conn->Err());
+
+  // A request without payload but with a reply to fill.
+  std::thread serverSide([&] {
+    auto req = session->NextOf("no.body");
+    if (req && req->d.empty()) session->Reply(req->id, R"({"ts":42})");
+  });
+  proto::Ping filled;
+  EXPECT_FALSE(conn->Request(nullptr, "no.body", &filled));
+  serverSide.join();
+  EXPECT_EQ(filled.TS, 42);
 }
 
 TEST(Requests, ErrorReplies) {
