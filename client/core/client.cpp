@@ -118,9 +118,12 @@ base::Error Client::init() {
 
 Client::~Client() {
   Shutdown();
-  // Tasks left behind by Shutdown (an emitter that blocked) still use this
-  // object; it cannot go away before they end.
+  // Tasks left behind by Shutdown (an emitter that blocked) and a deferred
+  // save still sending its notice use this object; it cannot go away
+  // before they end.
   tasks_.Wait();
+  std::unique_lock wl(saveWGMu_);
+  saveWGCv_.wait(wl, [this] { return saveRunning_ == 0; });
 }
 
 void Client::initScreen() {
@@ -162,6 +165,7 @@ void Client::makeHotkeys() {
 
 void Client::applyHotkeys() {
   if (!hk_) return;
+  std::lock_guard order(hkApplyMu_);
   HotkeySettings h;
   {
     std::lock_guard lk(mu_);

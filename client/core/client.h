@@ -14,9 +14,10 @@
 // the one client lock that guards the core's state, the core's background
 // tasks, and the path by which every event reaches the user interface.
 //
-// Locks, in the order they may be taken: saveMu_ (file saves), engMu_
-// (audio engine) and talkMu_ each before mu_ (the client lock); goMu_ and
-// capMu_ are leaf locks. Methods ending in Locked run with mu_ held. No
+// Locks, in the order they may be taken: saveMu_ (file saves and identity
+// replacement), engMu_ (audio engine), talkMu_ and hkApplyMu_ (handing
+// bindings to the hotkey manager) each before mu_ (the client lock); goMu_
+// and capMu_ are leaf locks. Methods ending in Locked run with mu_ held. No
 // user callback, emit or request is ever made while mu_ is held: handlers
 // collect that work in an Effects record that run() carries out after
 // unlocking.
@@ -356,6 +357,10 @@ class Client {
   std::mutex saveWGMu_;
   std::condition_variable saveWGCv_;
   int saveWG_ = 0;  // deferred saves armed or running
+  // Deferred-save callbacks still running, also after they lowered saveWG_
+  // (the failure notice goes out after that, so a blocked emitter cannot
+  // hold Shutdown); guarded by saveWGMu_ and awaited by the destructor.
+  int saveRunning_ = 0;
   SaveFlags dirty_ = 0;
   SaveFlags noSave_ = 0;
   base::Timer saveTimer_;
@@ -370,6 +375,10 @@ class Client {
 
   // Hotkeys.
   ManagerPtr hk_;  // null when the factory failed; set once in New
+  // hkApplyMu_ is held from copying the hotkey settings until the manager
+  // has them, so that concurrent updates reach it in the order they were
+  // stored. Taken before mu_.
+  std::mutex hkApplyMu_;
   std::mutex capMu_;
   std::function<void()> capCancel_;  // guarded by capMu_
   std::uint64_t capSeq_ = 0;  // guarded by capMu_

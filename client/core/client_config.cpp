@@ -178,6 +178,18 @@ void Client::saveLaterLocked(SaveFlags flags) {
 }
 
 void Client::deferredSave() {
+  // The save counter is still raised here, so Shutdown cannot have passed
+  // its wait for it: counting this callback as running keeps the object
+  // alive for the destructor until the notice below has gone out.
+  {
+    std::lock_guard wl(saveWGMu_);
+    ++saveRunning_;
+  }
+  auto finished = [this] {
+    std::lock_guard wl(saveWGMu_);
+    --saveRunning_;
+    saveWGCv_.notify_all();
+  };
   SaveFlags dirty;
   {
     std::lock_guard lk(mu_);
@@ -191,6 +203,7 @@ void Client::deferredSave() {
   };
   if (dirty == 0) {
     done();
+    finished();
     return;
   }
   auto [writeErr, refusedErr] = save(dirty);
@@ -198,8 +211,9 @@ void Client::deferredSave() {
     log_.Warn("save config", {{"err", base::Join({writeErr, refusedErr})}});
   }
   bool fresh = noteSaveResult(writeErr);
-  // The notice goes out before the save counts as finished, so Shutdown
-  // (which waits for the counter) never races with it.
+  // The save counts as finished before the notice goes out: Shutdown waits
+  // for the counter without a limit, and a blocked emitter must not hold it.
+  done();
   if (fresh && !isClosed()) {
     Notification n;
     n.Kind = "error";
@@ -210,7 +224,7 @@ void Client::deferredSave() {
     n.Body = writeErr.Message();
     notify(n);
   }
-  done();
+  finished();
 }
 
 std::pair<base::Error, base::Error> Client::save(SaveFlags flags) {

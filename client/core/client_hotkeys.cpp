@@ -12,6 +12,8 @@ constexpr std::size_t kMaxSourceID = 4096;  // bytes
 
 base::Result<Binding> Client::CaptureHotkey() {
   if (!hk_) return kErrHotkeysUnavailable;
+  // The manager is closed during shutdown; it is not asked again.
+  if (isClosed()) return kErrShutDown;
   auto [ctx, cancel] = base::WithTimeout(ctx_, captureLimit_, *clock_);
   uint64_t seq;
   {
@@ -25,12 +27,17 @@ base::Result<Binding> Client::CaptureHotkey() {
     std::lock_guard lk(capMu_);
     if (capSeq_ == seq) capCancel_ = nullptr;
   }
+  // Why the capture's context ended, taken before it is released: the
+  // manager may report either ending in its own words.
+  const base::Error ended = ctx->Err();
   cancel();
   if (!r.ok()) {
     const base::Error& err = r.error();
     if (ctx_->IsDone()) return kErrShutDown;
-    if (base::Is(err, base::kErrDeadlineExceeded)) return kErrNoKeyInTime;
-    if (base::Is(err, base::kErrCanceled) || base::Is(err, kErrCaptureCanceled)) {
+    if (base::Is(ended, base::kErrDeadlineExceeded) || base::Is(err, base::kErrDeadlineExceeded)) {
+      return kErrNoKeyInTime;
+    }
+    if (ended || base::Is(err, base::kErrCanceled) || base::Is(err, kErrCaptureCanceled)) {
       return kErrCaptureCanceled;
     }
     return err;

@@ -66,6 +66,53 @@ TEST_F(CaptureTest, NoKeyInTime) {
   EXPECT_EQ(r.error().Message(), "no key pressed in time");
 }
 
+TEST_F(CaptureTest, EndingsInTheManagersOwnWords) {
+  // However the manager words the end of its context, the time limit is
+  // "no key pressed in time" and a cancellation "hotkey capture canceled".
+  struct Case {
+    const char* name;
+    bool timeout;
+    base::Error want;
+  } cases[] = {
+      {"time limit", true, kErrNoKeyInTime},
+      {"cancelled", false, kErrCaptureCanceled},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir d;
+    base::FakeClock fc;
+    auto mgr = std::make_shared<FakeHotkeys>();
+    mgr->endedError = base::NewError("hotkey: capture ended");
+    Options o;
+    o.ConfigDir = d.path();
+    o.Logger = base::Logger(std::make_shared<base::CaptureHandler>());
+    o.clock = &fc;
+    o.NewHotkeys = [mgr]() -> base::Result<ManagerPtr> { return ManagerPtr(mgr); };
+    auto r = Client::New(std::move(o));
+    ASSERT_TRUE(r.ok());
+    auto& c = *r;
+    auto f = std::async(std::launch::async, [&] { return c->CaptureHotkey(); });
+    ASSERT_TRUE(mgr->WaitCapture());
+    if (tc.timeout) {
+      ASSERT_TRUE(fc.BlockUntilTimers(2));
+      fc.Advance(15s);
+    } else {
+      c->CancelCaptureHotkey();
+    }
+    EXPECT_TRUE(base::Is(f.get().error(), tc.want)) << tc.want.Message();
+  }
+}
+
+TEST_F(CaptureTest, AfterShutdownTheManagerIsNotAsked) {
+  hk->captureResult = base::Result<Binding>(Binding{{4}});
+  auto c = make();
+  c->Shutdown();
+  auto r = c->CaptureHotkey();
+  EXPECT_TRUE(base::Is(r.error(), kErrShutDown));
+  std::lock_guard lk(hk->mu_);
+  EXPECT_EQ(hk->captures, 0);
+}
+
 TEST_F(CaptureTest, CancelAndReplace) {
   auto c = make();
   auto first = std::async(std::launch::async, [&] { return c->CaptureHotkey(); });

@@ -151,6 +151,9 @@ base::Error Client::RegenerateIdentity() { return replaceIdentity(NewIdentityKey
 base::Error Client::replaceIdentity(const IdentityKey& key) {
   // The next connection must log in with the new key.
   Disconnect();
+  // Two replacements at once must leave the file and the key in use the
+  // same: the file-save lock spans the write and the switch.
+  std::lock_guard order(saveMu_);
   if (base::Error err = writeIdentity(key)) return err;
   std::lock_guard lk(mu_);
   setIdentityLocked(key);

@@ -520,6 +520,31 @@ TEST_F(ClientTest, SaveFailureNoticeOncePerRun) {
   EXPECT_EQ(notices("settings_save").size(), 2u);
 }
 
+TEST_F(ClientTest, BlockedEmitterOnTheSaveNoticeDoesNotHoldShutdown) {
+  auto c = make();
+  base::Signal entered, release;
+  em->hook = [&](const std::string& name, const base::json::Json&) {
+    if (name != "notify") return;
+    entered.Close();
+    release.Wait();
+  };
+  failWrite = true;
+  ASSERT_FALSE(c->SetUserVolume("u", 0.5f));
+  // The fake clock runs the deferred save on the advancing thread.
+  std::thread advance([&] { clock.Advance(400ms); });
+  ASSERT_TRUE(entered.WaitFor(10s));  // the save notice is stuck in Emit
+  base::Signal shut;
+  std::thread stopper([&] {
+    c->Shutdown();
+    shut.Close();
+  });
+  bool returned = shut.WaitFor(10s);
+  release.Close();
+  advance.join();
+  stopper.join();
+  EXPECT_TRUE(returned) << "Shutdown waited for the blocked save notice";
+}
+
 TEST_F(ClientTest, FailedWriteKeepsTheOldFileAndStaysDirty) {
   auto c = make();
   ASSERT_FALSE(c->SetUserVolume("u", 0.5f));

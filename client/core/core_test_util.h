@@ -229,6 +229,8 @@ class FakeHotkeys final : public ManagerAPI {
     capturing_.Close();
     if (r) return *r;
     ctx->Wait();
+    std::lock_guard lk(mu_);
+    if (endedError) return *endedError;
     return ctx->Err();
   }
   bool WaitCapture() { return capturing_.WaitFor(std::chrono::seconds(10)); }
@@ -242,6 +244,9 @@ class FakeHotkeys final : public ManagerAPI {
   int waits = 0;
   int captures = 0;
   std::optional<base::Result<Binding>> captureResult;
+  // endedError: what Capture reports when its context ends (a manager's
+  // own wording); the context's error when unset.
+  std::optional<base::Error> endedError;
   std::vector<std::map<std::string, std::vector<Binding>>> bindings;
 
  private:
