@@ -51,6 +51,10 @@ constexpr int kTCPKeepAliveSeconds = 15;
 constexpr int kWSPingEvery = 3;
 // Connect attempts in all when the failure is local and transient.
 constexpr int kConnectAttempts = 3;
+// Bytes of events held for a slow handler: 1024 events of up to 1 MiB
+// each would let a server pin a gigabyte; past this budget the read loop
+// waits as it does for a full queue (nothing is dropped).
+constexpr size_t kMaxEventBytes = 64u << 20;
 
 std::chrono::steady_clock::duration steady(base::Duration d) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
@@ -202,6 +206,7 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   std::mutex evMu;
   std::condition_variable evCv;
   std::deque<proto::Envelope> events;
+  size_t eventBytes = 0;  // payload bytes held in events
   bool evClosed = false;
   std::atomic<bool> readerWaiting{false};
 
@@ -411,7 +416,10 @@ void ConnImpl::startLoops() {
 
 bool ConnImpl::pushEvent(proto::Envelope& env) {
   std::lock_guard lk(evMu);
-  if (events.size() < size_t(cfg.EventQueue)) {
+  const size_t bytes = env.T.size() + env.D.text.size();
+  if (events.size() < size_t(cfg.EventQueue) &&
+      (events.empty() || eventBytes + bytes <= kMaxEventBytes)) {
+    eventBytes += bytes;
     events.push_back(std::move(env));
     evCv.notify_one();
     return true;
@@ -545,6 +553,7 @@ void ConnImpl::eventLoop() {
       if (events.empty()) break;
       env = std::move(events.front());
       events.pop_front();
+      eventBytes -= env.T.size() + env.D.text.size();
     }
     if (readerWaiting.exchange(false)) {
       auto self = shared_from_this();

@@ -496,6 +496,59 @@ TEST(Events, FullEventQueueHoldsBackReadingButDropsNothing) {
   EXPECT_EQ(log.get(), (std::vector<std::string>{"first", "e0", "e1", "e2", "e3", "e4"}));
 }
 
+TEST(Events, HeldEventsAreBoundedInBytesToo) {
+  // 100 events of 1 MiB behind a blocked handler: at most 64 MiB are held,
+  // so the reply sent after them is read only once the handler has worked
+  // through the surplus.
+  FakeServer server;
+  std::mutex gate;
+  gate.lock();
+  std::mutex mu;
+  CallPtr call;
+  std::vector<bool> doneAtEvent;
+  Config cfg = fastConfig(server);
+  cfg.RequestTimeout = 30s;
+  cfg.Handler = [&](const proto::Envelope& e) {
+    if (e.T == "first") {
+      gate.lock();
+      gate.unlock();
+      return;
+    }
+    std::lock_guard lk(mu);
+    doneAtEvent.push_back(call->Done().IsClosed());
+  };
+  auto conn = mustDial(cfg);
+  ASSERT_TRUE(conn);
+  auto session = server.Accept();
+  ASSERT_TRUE(session);
+  conn->StartEvents();
+  {
+    std::lock_guard lk(mu);
+    call = conn->Go("after");
+  }
+  auto req = session->NextEnvelope();
+  ASSERT_TRUE(req);
+  session->Event("first");
+  const std::string big = "\"" + std::string((1 << 20) - 64, 'x') + "\"";
+  for (int i = 0; i < 100; ++i) session->Event("e", big);
+  session->Reply(req->id);
+  // Without a byte budget all 100 would sit in the 1024-event queue and
+  // the reply would arrive while the handler is still blocked.
+  EXPECT_FALSE(call->Done().WaitFor(300ms));
+  gate.unlock();
+  EXPECT_FALSE(call->Err());
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lk(mu);
+      if (doneAtEvent.size() == 100) break;
+    }
+    session->NextEnvelope(10ms);  // paced wait for the handler
+  }
+  std::lock_guard lk(mu);
+  ASSERT_EQ(doneAtEvent.size(), 100u);
+  for (int i = 0; i < 30; ++i) EXPECT_FALSE(doneAtEvent[i]) << i;
+}
+
 TEST(Shutdown, CloseFailsEverything) {
   FakeServer server;
   auto conn = mustDial(fastConfig(server));
