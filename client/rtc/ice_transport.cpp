@@ -101,9 +101,17 @@ std::vector<uint8_t> AddressBytes(const NiceAddress& a) {
 std::string AddressText(const NiceAddress& a) {
   char buf[NICE_ADDRESS_STRING_LEN];
   nice_address_to_string(&a, buf);
-  unsigned port = nice_address_get_port(&a);
-  if (nice_address_ip_version(&a) == 6) return "[" + std::string(buf) + "]:" + std::to_string(port);
-  return std::string(buf) + ":" + std::to_string(port);
+  // Appended piece by piece: "literal" + std::string trips g++ 12's
+  // -Wrestrict at -O3 (a false positive in the inlined insert).
+  bool v6 = nice_address_ip_version(&a) == 6;
+  std::string out;
+  out.reserve(sizeof buf + 8);
+  if (v6) out.push_back('[');
+  out.append(buf);
+  if (v6) out.push_back(']');
+  out.push_back(':');
+  out.append(std::to_string(nice_address_get_port(&a)));
+  return out;
 }
 
 std::string_view TypeName(NiceCandidateType t) {
@@ -516,7 +524,8 @@ class IceTransport::Impl {
       remoteRefused++;
       return kErrIceCandidateRefused;  // multicast DNS names are not resolved
     }
-    std::string line = "a=" + std::string(text);
+    std::string line("a=");
+    line.append(text);
     std::unique_ptr<NiceCandidate, CandidateFree> c(
         nice_agent_parse_remote_candidate_sdp(agent.get(), stream, line.c_str()));
     if (!c) return kErrIceBadCandidate;

@@ -64,9 +64,15 @@ std::vector<std::string> Gather(IceConfig cfg) {
 }
 
 bool AnyHas(const std::vector<std::string>& cs, std::string_view transport, std::string_view addr) {
+  auto spaced = [](std::string_view s) {
+    std::string out(" ");
+    out.append(s);
+    out.push_back(' ');
+    return out;
+  };
+  const std::string t = spaced(transport), a = spaced(addr);
   for (const auto& c : cs) {
-    if (c.find(" " + std::string(transport) + " ") != std::string::npos &&
-        c.find(" " + std::string(addr) + " ") != std::string::npos) {
+    if (c.find(t) != std::string::npos && c.find(a) != std::string::npos) {
       return true;
     }
   }
