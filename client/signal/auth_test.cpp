@@ -29,6 +29,7 @@ std::string hex(base::ByteView b) { return base::HexEncode(b); }
 std::string runPython(const std::string& script, const std::vector<std::string>& args) {
   std::string cmd = "/usr/bin/python3 -c '" + script + "'";
   for (const auto& a : args) cmd += " '" + a + "'";  // args are hex or base64 only
+  cmd += " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return "popen failed";
   std::string out;

@@ -51,10 +51,7 @@ constexpr int kTCPKeepAliveSeconds = 15;
 constexpr int kWSPingEvery = 3;
 // Connect attempts in all when the failure is local and transient.
 constexpr int kConnectAttempts = 3;
-// Bytes of events held for a slow handler: 1024 events of up to 1 MiB
-// each would let a server pin a gigabyte; past this budget the read loop
-// waits as it does for a full queue (nothing is dropped).
-constexpr size_t kMaxEventBytes = 64u << 20;
+
 
 std::chrono::steady_clock::duration steady(base::Duration d) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
@@ -149,6 +146,7 @@ void Config::Defaults() {
   if (IdleTimeout <= base::Duration::zero()) IdleTimeout = 3 * PingInterval;
   if (QueueSize <= 0) QueueSize = kDefaultQueueSize;
   if (EventQueue <= 0) EventQueue = kDefaultEventQueue;
+  if (EventBytes == 0) EventBytes = kDefaultEventBytes;
   if (ConnectTimeout <= base::Duration::zero()) ConnectTimeout = kDefaultConnectTimeout;
   if (TLSTimeout <= base::Duration::zero()) TLSTimeout = kDefaultTLSTimeout;
   if (WriteTimeout <= base::Duration::zero()) WriteTimeout = kDefaultWriteTimeout;
@@ -418,7 +416,7 @@ bool ConnImpl::pushEvent(proto::Envelope& env) {
   std::lock_guard lk(evMu);
   const size_t bytes = env.T.size() + env.D.text.size();
   if (events.size() < size_t(cfg.EventQueue) &&
-      (events.empty() || eventBytes + bytes <= kMaxEventBytes)) {
+      (events.empty() || eventBytes + bytes <= cfg.EventBytes)) {
     eventBytes += bytes;
     events.push_back(std::move(env));
     evCv.notify_one();

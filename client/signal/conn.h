@@ -95,6 +95,7 @@ struct Config {
   base::Duration IdleTimeout{};        // 3 x PingInterval
   int QueueSize = 0;                   // write queue, messages; 256
   int EventQueue = 0;                  // event queue, messages; 1024
+  size_t EventBytes = 0;               // event queue, payload bytes; 64 MiB
   // Limits of single steps; fixed in production, shortened by tests.
   base::Duration ConnectTimeout{};  // one TCP connect attempt; 5 s
   base::Duration TLSTimeout{};      // the TLS handshake; 5 s
@@ -111,6 +112,10 @@ inline constexpr base::Duration kDefaultRequestTimeout = std::chrono::seconds(5)
 inline constexpr base::Duration kDefaultPingInterval = std::chrono::seconds(5);
 inline constexpr int kDefaultQueueSize = 256;
 inline constexpr int kDefaultEventQueue = 1024;
+// Bytes of events held for a slow handler: 1024 events of up to 1 MiB
+// each would let a server pin a gigabyte; past this budget the read loop
+// waits as it does for a full queue (nothing is dropped).
+inline constexpr size_t kDefaultEventBytes = size_t(64) << 20;
 inline constexpr base::Duration kDefaultConnectTimeout = std::chrono::seconds(5);
 inline constexpr base::Duration kDefaultTLSTimeout = std::chrono::seconds(5);
 inline constexpr base::Duration kDefaultWriteTimeout = std::chrono::seconds(10);

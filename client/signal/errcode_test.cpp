@@ -120,6 +120,7 @@ TEST(Config, Defaults) {
   EXPECT_EQ(cfg.IdleTimeout, std::chrono::seconds(15));
   EXPECT_EQ(cfg.QueueSize, 256);
   EXPECT_EQ(cfg.EventQueue, 1024);
+  EXPECT_EQ(cfg.EventBytes, size_t(64) << 20);
   EXPECT_EQ(cfg.ConnectTimeout, std::chrono::seconds(5));
   EXPECT_EQ(cfg.TLSTimeout, std::chrono::seconds(5));
   EXPECT_EQ(cfg.WriteTimeout, std::chrono::seconds(10));

@@ -497,9 +497,9 @@ TEST(Events, FullEventQueueHoldsBackReadingButDropsNothing) {
 }
 
 TEST(Events, HeldEventsAreBoundedInBytesToo) {
-  // 100 events of 1 MiB behind a blocked handler: at most 64 MiB are held,
-  // so the reply sent after them is read only once the handler has worked
-  // through the surplus.
+  // 100 events of 64 KiB behind a blocked handler with a 2 MiB budget: at
+  // most 32 are held, so the reply sent after them is read only once the
+  // handler has worked through the surplus.
   FakeServer server;
   std::mutex gate;
   gate.lock();
@@ -508,6 +508,7 @@ TEST(Events, HeldEventsAreBoundedInBytesToo) {
   std::vector<bool> doneAtEvent;
   Config cfg = fastConfig(server);
   cfg.RequestTimeout = 30s;
+  cfg.EventBytes = 2 << 20;
   cfg.Handler = [&](const proto::Envelope& e) {
     if (e.T == "first") {
       gate.lock();
@@ -529,7 +530,7 @@ TEST(Events, HeldEventsAreBoundedInBytesToo) {
   auto req = session->NextEnvelope();
   ASSERT_TRUE(req);
   session->Event("first");
-  const std::string big = "\"" + std::string((1 << 20) - 64, 'x') + "\"";
+  const std::string big = "\"" + std::string((64 << 10) - 8, 'x') + "\"";
   for (int i = 0; i < 100; ++i) session->Event("e", big);
   session->Reply(req->id);
   // Without a byte budget all 100 would sit in the 1024-event queue and
@@ -546,7 +547,7 @@ TEST(Events, HeldEventsAreBoundedInBytesToo) {
   }
   std::lock_guard lk(mu);
   ASSERT_EQ(doneAtEvent.size(), 100u);
-  for (int i = 0; i < 30; ++i) EXPECT_FALSE(doneAtEvent[i]) << i;
+  for (int i = 0; i < 60; ++i) EXPECT_FALSE(doneAtEvent[i]) << i;
 }
 
 TEST(Shutdown, CloseFailsEverything) {
