@@ -7,18 +7,36 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <set>
+
+#include "base/text.h"
 
 namespace voxharbor::rtc {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// Lower: every character by its Unicode lower case, as the rules read
+// ("vİrbr0" is "virbr0"); invalid bytes become U+FFFD.
+std::string Lower(std::string_view s) { return base::ToLower(s); }
+
+// Fields: the white-space separated fields of a text, white space in the
+// Unicode sense (a no-break space separates too).
+std::vector<std::string_view> Fields(std::string_view s, size_t max) {
+  std::vector<std::string_view> out;
+  size_t start = std::string_view::npos, i = 0;
+  while (i < s.size() && out.size() < max) {
+    base::DecodedRune r = base::DecodeRune(s.substr(i));
+    size_t n = r.size == 0 ? 1 : r.size;
+    bool space = r.rune != base::kRuneError && base::IsSpace(r.rune);
+    if (space && start != std::string_view::npos) {
+      out.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += n;
   }
+  if (start != std::string_view::npos && out.size() < max) out.push_back(s.substr(start));
   return out;
 }
 
@@ -437,16 +455,7 @@ std::pair<std::string, std::string> sdpIdentity(std::string_view sdp) {
     std::string_view line = TrimCRLF(raw);
     if (!haveSession && line.starts_with("o=")) {
       // White-space separated fields after "o=".
-      std::vector<std::string_view> fields;
-      std::string_view rest = line.substr(2);
-      size_t i = 0;
-      while (i < rest.size() && fields.size() < 2) {
-        while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i]))) ++i;
-        size_t j = i;
-        while (j < rest.size() && !std::isspace(static_cast<unsigned char>(rest[j]))) ++j;
-        if (j > i) fields.push_back(rest.substr(i, j - i));
-        i = j;
-      }
+      std::vector<std::string_view> fields = Fields(line.substr(2), 2);
       if (fields.size() >= 2) {
         session = std::string(fields[1]);
         haveSession = true;

@@ -37,6 +37,9 @@ TEST(DefaultInterfaceFilter, Table) {
       {"podman0", false},      {"awdl0", false},       {"llw0", false},
       {"anpi0", false},        {"bridge0", false},     {"my-Host-Only-net", false},
       {"ethbr-0", true},       {"", true},
+      // Lower-cased character by character in the Unicode sense: a dotted
+      // capital I is an "i".
+      {"v\u0130rbr0", false},  {"CN\u0130-podnet", false}, {"\u0130nternal0", true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -278,6 +281,12 @@ TEST(SDPIdentity, Table) {
       {"a=fingerprint:SHA-256 AB:CD:EF\r\na=fingerprint:sha-1 00\r\n", "", "sha-256 ab:cd:ef"},
       {"o=- 1 1 IN IP4 x\nm=audio\na=fingerprint:sha-256 AA\nm=video\na=fingerprint:sha-256 BB\n",
        "1", "sha-256 aa"},
+      // Fields are separated by any Unicode white space; the fingerprint
+      // is lower-cased in the Unicode sense.
+      {"o=-\u00a042\u20031 IN IP4 x\r\n", "42", ""},
+      {"o=- 7\v9 1\r\n", "7", ""},
+      {"o=- \xff\xfe 1\r\n", "\xff\xfe", ""},
+      {"a=fingerprint:SHA-256 \u00c0B:\u0130\r\n", "", "sha-256 \u00e0b:i"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.sdp);
