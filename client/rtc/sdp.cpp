@@ -1,6 +1,7 @@
 // Session descriptions; see sdp.h.
 #include "client/rtc/sdp.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace voxharbor::rtc {
@@ -47,6 +48,13 @@ base::Error LineError(size_t line, std::string_view what) {
   return base::NewError("rtc: sdp: line " + std::to_string(line) + ": " + std::string(what));
 }
 
+// AddFeedback: a feedback entry for a codec, once, within the limit.
+void AddFeedback(SdpCodec& c, const RTCPFeedback& fb) {
+  if (c.feedback.size() >= kMaxFeedbackPerCodec) return;
+  if (std::find(c.feedback.begin(), c.feedback.end(), fb) != c.feedback.end()) return;
+  c.feedback.push_back(fb);
+}
+
 SdpCodec* FindOrAddCodec(SdpMedia& m, uint8_t pt) {
   for (auto& c : m.codecs) {
     if (c.payloadType == pt) return &c;
@@ -76,7 +84,8 @@ bool TransportAttr(std::string_view name, std::string_view value, std::string* u
   return true;
 }
 
-base::Error MediaAttr(SdpMedia& m, std::string_view attr, size_t lineNo) {
+base::Error MediaAttr(SdpMedia& m, std::vector<RTCPFeedback>& wildcard, std::string_view attr,
+                      size_t lineNo) {
   auto [name, value] = Cut(attr, ':');
   Direction dir;
   if (TransportAttr(name, value, &m.iceUfrag, &m.icePwd, &m.fingerprint, &m.setup)) return {};
@@ -113,15 +122,19 @@ base::Error MediaAttr(SdpMedia& m, std::string_view attr, size_t lineNo) {
     if (parts.size() < 2 || parts.size() > 3) return LineError(lineNo, "bad rtcp-fb");
     RTCPFeedback fb{std::string(parts[1]), parts.size() == 3 ? std::string(parts[2]) : ""};
     if (parts[0] == "*") {
-      // Applies to every format of the section; kept for later ones too.
-      m.other.push_back(std::string(attr));
+      // Applies to every format of the section, also later ones: kept
+      // aside (once each, within the per-codec limit) until the end.
+      if (wildcard.size() < kMaxFeedbackPerCodec &&
+          std::find(wildcard.begin(), wildcard.end(), fb) == wildcard.end()) {
+        wildcard.push_back(std::move(fb));
+      }
       return {};
     }
     uint8_t pt;
     if (!ParseNum(parts[0], &pt) || pt > 127) return LineError(lineNo, "bad rtcp-fb");
     SdpCodec* c = FindOrAddCodec(m, pt);
     if (!c) return LineError(lineNo, "too many codecs");
-    c->feedback.push_back(std::move(fb));
+    AddFeedback(*c, fb);
   } else if (name == "extmap") {
     auto parts = Fields(value);
     if (parts.size() < 2) return LineError(lineNo, "bad extmap");
@@ -180,19 +193,10 @@ base::Error MediaAttr(SdpMedia& m, std::string_view attr, size_t lineNo) {
   return {};
 }
 
-void ApplyWildcardFeedback(SdpMedia& m) {
-  std::vector<std::string> rest;
-  for (auto& o : m.other) {
-    if (!o.starts_with("rtcp-fb:* ")) {
-      rest.push_back(std::move(o));
-      continue;
-    }
-    auto parts = Fields(std::string_view(o).substr(10));
-    if (parts.empty()) continue;
-    RTCPFeedback fb{std::string(parts[0]), parts.size() > 1 ? std::string(parts[1]) : ""};
-    for (auto& c : m.codecs) c.feedback.push_back(fb);
+void ApplyWildcardFeedback(SdpMedia& m, const std::vector<RTCPFeedback>& wildcard) {
+  for (const auto& fb : wildcard) {
+    for (auto& c : m.codecs) AddFeedback(c, fb);
   }
-  m.other = std::move(rest);
 }
 
 }  // namespace
@@ -237,6 +241,7 @@ base::Result<SessionDescription> ParseSDP(std::string_view text) {
   if (text.size() > kMaxSDPBytes) return base::NewError("rtc: sdp: description too long");
   SessionDescription d;
   SdpMedia* cur = nullptr;
+  std::vector<std::vector<RTCPFeedback>> wildcards;  // per media section
   size_t lineNo = 0, pos = 0;
   bool sawVersion = false;
   while (pos < text.size()) {
@@ -288,11 +293,12 @@ base::Result<SessionDescription> ParseSDP(std::string_view text) {
         m.direction = Direction::kSendRecv;
         d.media.push_back(std::move(m));
         cur = &d.media.back();
+        wildcards.emplace_back();
         break;
       }
       case 'a': {
         if (cur) {
-          if (auto err = MediaAttr(*cur, value, lineNo)) return err;
+          if (auto err = MediaAttr(*cur, wildcards.back(), value, lineNo)) return err;
           break;
         }
         auto [name, v] = Cut(value, ':');
@@ -326,8 +332,9 @@ base::Result<SessionDescription> ParseSDP(std::string_view text) {
     }
   }
   if (!sawVersion) return base::NewError("rtc: sdp: empty description");
-  for (auto& m : d.media) {
-    ApplyWildcardFeedback(m);
+  for (size_t i = 0; i < d.media.size(); ++i) {
+    SdpMedia& m = d.media[i];
+    ApplyWildcardFeedback(m, wildcards[i]);
     // A format on the m= line without rtpmap: static payload types.
     for (const auto& f : m.formats) {
       uint8_t pt;

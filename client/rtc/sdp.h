@@ -30,6 +30,10 @@ inline constexpr size_t kMaxCodecsPerSection = 64;
 inline constexpr size_t kMaxExtmapsPerSection = 32;
 inline constexpr size_t kMaxSSRCsPerSection = 16;
 inline constexpr size_t kMaxCandidatesPerSection = 256;
+// Feedback entries kept per codec: a handful are real ("nack", "nack pli",
+// "ccm fir", "transport-cc", "goog-remb"); repeats are kept once and the
+// rest left out, so wildcard lines cannot multiply into every codec.
+inline constexpr size_t kMaxFeedbackPerCodec = 16;
 
 // Direction of a media section.
 enum class Direction { kSendRecv, kSendOnly, kRecvOnly, kInactive };

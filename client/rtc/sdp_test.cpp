@@ -112,6 +112,49 @@ TEST(ParseSDP, Errors) {
   EXPECT_EQ(d.error().Message(), "rtc: sdp: line 66: too many media sections");
 }
 
+// Feedback lines from outside cannot multiply: wildcard lines are applied
+// to every codec once each, repeats are kept once, and a codec holds at
+// most kMaxFeedbackPerCodec entries however many lines a section has.
+TEST(ParseSDP, FeedbackIsBounded) {
+  std::string sdp = "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF";
+  for (size_t pt = 128 - kMaxCodecsPerSection; pt < 128; ++pt) sdp += " " + std::to_string(pt);
+  sdp += "\r\n";
+  for (size_t pt = 128 - kMaxCodecsPerSection; pt < 128; ++pt) {
+    sdp += "a=rtpmap:" + std::to_string(pt) + " H264/90000\r\n";
+  }
+  const std::string first = std::to_string(128 - kMaxCodecsPerSection);
+  const std::string second = std::to_string(129 - kMaxCodecsPerSection);
+  sdp += "a=rtcp-fb:" + first + " nack\r\na=rtcp-fb:" + first + " nack\r\n";
+  while (sdp.size() < kMaxSDPBytes - 64) {
+    sdp += "a=rtcp-fb:* nack\r\na=rtcp-fb:* x" + std::to_string(sdp.size()) + "\r\n";
+    sdp += "a=rtcp-fb:" + second + " y" + std::to_string(sdp.size()) + "\r\n";
+  }
+  auto d = ParseSDP(sdp);
+  ASSERT_TRUE(d.ok()) << d.error().Message();
+  ASSERT_EQ(d->media[0].codecs.size(), kMaxCodecsPerSection);
+  size_t total = 0;
+  for (const auto& c : d->media[0].codecs) {
+    EXPECT_LE(c.feedback.size(), kMaxFeedbackPerCodec);
+    total += c.feedback.size();
+  }
+  EXPECT_LE(total, kMaxCodecsPerSection * kMaxFeedbackPerCodec);
+  const auto& fb = d->media[0].codecs[0].feedback;
+  ASSERT_GE(fb.size(), 2u);
+  EXPECT_EQ(fb[0], (RTCPFeedback{"nack", ""}));
+  EXPECT_NE(fb[1], (RTCPFeedback{"nack", ""}));  // the repeat was kept once
+  // Nothing of the wildcard lines is left among the other attributes.
+  EXPECT_TRUE(d->media[0].other.empty());
+
+  auto small = ParseSDP(
+      "v=0\r\nm=video 9 RTP 96 97\r\na=rtpmap:96 H264/90000\r\na=rtcp-fb:* nack\r\n"
+      "a=rtpmap:97 VP8/90000\r\na=rtcp-fb:97 ccm fir\r\na=rtcp-fb:* nack pli\r\n");
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(small->media[0].codecs[0].feedback,
+            (std::vector<RTCPFeedback>{{"nack", ""}, {"nack", "pli"}}));
+  EXPECT_EQ(small->media[0].codecs[1].feedback,
+            (std::vector<RTCPFeedback>{{"ccm", "fir"}, {"nack", ""}, {"nack", "pli"}}));
+}
+
 LocalTransport OurTransport() {
   return LocalTransport{"ourU", "ourPasswordOurPassword", "sha-256 11:22:33",
                         {"1 1 udp 2130706431 127.0.0.1 40000 typ host"}, true};
