@@ -912,6 +912,7 @@ base::Error PeerConnection::SetRemoteDescription(const SessionDescriptionText& t
     // the same kind, else a new receive-only one.
     std::vector<std::shared_ptr<Transceiver>> ordered;
     std::vector<std::shared_ptr<Transceiver>> rest = impl_->trs;
+    std::vector<std::shared_ptr<Transceiver>> given;  // got their mid from this offer
     for (const auto& m : parsed->media) {
       std::shared_ptr<Transceiver> tr;
       for (auto it = rest.begin(); it != rest.end(); ++it) {
@@ -929,6 +930,7 @@ base::Error PeerConnection::SetRemoteDescription(const SessionDescriptionText& t
           if ((*it)->mid_.empty() && (*it)->kind_ == kind && !(*it)->stopped_) {
             (*it)->mid_ = m.mid;
             tr = *it;
+            given.push_back(tr);
             rest.erase(it);
             break;
           }
@@ -945,6 +947,16 @@ base::Error PeerConnection::SetRemoteDescription(const SessionDescriptionText& t
       ordered.push_back(tr);
     }
     for (auto& tr : rest) ordered.push_back(tr);
+    // Sections are never removed, so offers that keep naming new mids
+    // would add transceivers without end: the total is bounded like the
+    // sections of one description.
+    if (ordered.size() > kMaxMediaSections) {
+      for (auto& tr : given) {
+        std::lock_guard tl(tr->mu_);
+        tr->mid_.clear();
+      }
+      return base::NewError("rtc: too many media sections");
+    }
     impl_->trs = std::move(ordered);
     if (auto err = ApplyRemoteTransportLocked(*parsed)) return err;
     impl_->remote = *parsed;
