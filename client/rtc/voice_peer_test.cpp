@@ -1,0 +1,538 @@
+// The voice peer against a stand-in for the server built from our own
+// PeerConnection over loopback in the same process: the server offers,
+// reads what the peer sends, and forwards voice with the down audio-meta
+// extension.
+#include "client/rtc/voice_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "client/rtc/peer_connection.h"
+#include "client/rtc/rtp.h"
+#include "proto/audio_meta.h"
+
+namespace voxharbor::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 10s;  // generous upper bound; normal runs take milliseconds
+
+bool OnlyLoopback(std::string_view name) { return name == "lo"; }
+
+// Waiting on a condition guarded by a mutex, with a deadline.
+template <class Pred>
+bool WaitUntil(std::mutex& mu, std::condition_variable& cv, Pred pred) {
+  std::unique_lock lock(mu);
+  return cv.wait_for(lock, kWait, pred);
+}
+
+// Polls a lock-free condition (counters of the peer) with a deadline.
+template <class Pred>
+bool Eventually(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + kWait;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// FakeServer: the server's end of the voice connection.
+class FakeServer {
+ public:
+  FakeServer() {
+    auto recipe = VoiceRecipe(true, OnlyLoopback, "127.0.0.1:9987", [](std::shared_ptr<StatsReader>) {});
+    EXPECT_TRUE(recipe.ok());
+    PeerConnectionConfig cfg;
+    cfg.reportInterval = 50ms;
+    auto pc = PeerConnection::Create(std::move(*recipe), std::move(cfg));
+    EXPECT_TRUE(pc.ok());
+    pc_ = *pc;
+    track_ = LocalTrack::Create(OpusCodec(), "audio", "server");
+    auto sender = pc_->AddTrack(track_);
+    EXPECT_TRUE(sender.ok());
+    sender_ = *sender;
+    pc_->OnTrack([this](std::shared_ptr<RemoteTrack> t, std::shared_ptr<RtpReceiver>) {
+      std::lock_guard lock(mu_);
+      readers_.emplace_back([this, t] {
+        std::vector<uint8_t> buf(kMaxRTPPacket);
+        for (;;) {
+          auto n = t->ReadRTP(buf);
+          if (!n.ok()) return;
+          auto p = ParseRTP(std::span<const uint8_t>(buf.data(), *n));
+          if (!p.ok()) continue;
+          std::lock_guard lock(mu_);
+          got_.push_back(std::move(*p));
+          cv_.notify_all();
+        }
+      });
+    });
+  }
+  ~FakeServer() {
+    base::IgnoreError(pc_->Close());
+    std::vector<std::thread> readers;
+    {
+      std::lock_guard lock(mu_);
+      readers.swap(readers_);
+    }
+    for (auto& r : readers) r.join();
+  }
+
+  // Offer: a complete offer (all candidates), optionally edited.
+  std::string Offer(const std::function<void(std::string&)>& edit = {}) {
+    auto offer = pc_->CreateOffer();
+    EXPECT_TRUE(offer.ok());
+    EXPECT_FALSE(pc_->SetLocalDescription(*offer));
+    EXPECT_TRUE(pc_->GatheringComplete()->WaitFor(kWait));
+    std::string sdp = pc_->LocalDescription()->sdp;
+    if (edit) edit(sdp);
+    return sdp;
+  }
+  base::Error Answer(const proto::SDP& answer) { return pc_->SetRemoteDescription({answer.Type, answer.SDP}); }
+
+  uint16_t MetaID() const { return sender_->ExtensionID(kAudioMetaURI); }
+
+  // Forward: one voice packet with a down meta (or a raw extension payload).
+  void Forward(uint16_t seq, std::vector<uint8_t> payload, std::optional<std::vector<uint8_t>> meta,
+               uint16_t extID = 0) {
+    RtpPacket p;
+    p.payloadType = kOpusPayloadType;
+    p.sequence = seq;
+    p.timestamp = 960u * seq;
+    p.payload = std::move(payload);
+    if (meta) p.SetExtension(static_cast<uint8_t>(extID ? extID : MetaID()), std::move(*meta));
+    ASSERT_FALSE(track_->WriteRTP(p));
+  }
+
+  // WaitPackets: the first n packets received from the peer.
+  std::vector<RtpPacket> WaitPackets(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, kWait, [&] { return got_.size() >= n; });
+    return got_;
+  }
+  size_t Count() {
+    std::lock_guard lock(mu_);
+    return got_.size();
+  }
+
+  PeerConnection& pc() { return *pc_; }
+
+ private:
+  std::shared_ptr<PeerConnection> pc_;
+  std::shared_ptr<LocalTrack> track_;
+  std::shared_ptr<RtpSender> sender_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<RtpPacket> got_;
+  std::vector<std::thread> readers_;
+};
+
+// Recorder: what the peer hands to the core.
+struct Recorder {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<State> states;
+  std::vector<Packet> packets;
+
+  Config Make() {
+    Config c;
+    c.IncludeLoopback = true;
+    c.ServerAddr = "127.0.0.1:9987";
+    c.InterfaceFilter = OnlyLoopback;
+    c.OnState = [this](const State& s) {
+      std::lock_guard lock(mu);
+      states.push_back(s);
+      cv.notify_all();
+    };
+    c.OnPacket = [this](Packet p) {
+      std::lock_guard lock(mu);
+      packets.push_back(std::move(p));
+      cv.notify_all();
+    };
+    return c;
+  }
+  bool WaitState(std::string_view s, size_t count = 1) {
+    return WaitUntil(mu, cv, [&] { return std::count(states.begin(), states.end(), s) >= static_cast<long>(count); });
+  }
+  std::vector<State> States() {
+    std::lock_guard lock(mu);
+    return states;
+  }
+  std::vector<Packet> WaitPackets(size_t n) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, kWait, [&] { return packets.size() >= n; });
+    return packets;
+  }
+};
+
+// Connect: the server offers, the peer answers, both come up.
+void Connect(Peer& peer, FakeServer& server, Recorder& rec, size_t connectedCount = 1,
+             const std::function<void(std::string&)>& edit = {}) {
+  auto answer = peer.HandleOffer(base::Background(), {"offer", server.Offer(edit)});
+  ASSERT_TRUE(answer.ok()) << answer.error().Message();
+  EXPECT_EQ(answer->Type, "answer");
+  EXPECT_NE(answer->SDP.find("a=candidate:"), std::string::npos) << "the answer carries its candidates";
+  ASSERT_FALSE(server.Answer(*answer));
+  ASSERT_TRUE(rec.WaitState(kStateConnected, connectedCount));
+}
+
+Frame VoiceFrame(uint8_t fill, base::MonoTime captured, bool start = false, bool end = false) {
+  Frame f;
+  f.Payload.assign(80, fill);
+  f.Samples = 960;
+  f.TalkStart = start;
+  f.TalkEnd = end;
+  f.Captured = captured;
+  return f;
+}
+
+std::optional<proto::DownMeta> UpMeta(const RtpPacket& p, uint16_t id) {
+  const RtpExtension* e = p.Extension(static_cast<uint8_t>(id));
+  if (!e || e->data.size() != 2) return std::nullopt;
+  return proto::DownMeta{e->data[0], e->data[1], 0, 0};  // flags, whisper list in Speaker
+}
+
+TEST(VoicePeer, InvalidOffersAreRefusedBeforeAnything) {
+  auto peer = Peer::New({});
+  struct Case {
+    const char* name;
+    proto::SDP offer;
+  };
+  const Case cases[] = {
+      {"answer type", {"answer", "v=0\r\n"}},
+      {"empty", {"offer", ""}},
+      {"too long", {"offer", std::string(65537, 'a')}},
+      {"type in capitals", {"Offer", "v=0\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = peer->HandleOffer(base::Background(), c.offer);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(base::Is(r.error(), kErrInvalidOffer));
+    EXPECT_EQ(r.error().Message(), "rtc: invalid offer");
+  }
+  // 65536 bytes pass the size check (the stack then refuses the text).
+  auto r = peer->HandleOffer(base::Background(), {"offer", std::string(65536, 'a')});
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(base::Is(r.error(), kErrInvalidOffer));
+  EXPECT_TRUE(r.error().Message().starts_with("rtc: set remote description: ")) << r.error().Message();
+}
+
+TEST(VoicePeer, BeforeAnyOffer) {
+  Recorder rec;
+  auto peer = Peer::New(rec.Make());
+  EXPECT_EQ(peer->State(), "new");
+  auto s = peer->Stats();
+  EXPECT_EQ(s.State, "new");
+  EXPECT_EQ(s.PacketsSent + s.PacketsReceived + s.BytesSent + s.BytesReceived, 0u);
+  EXPECT_EQ(s.BitrateUp, 0);
+  EXPECT_EQ(s.BitrateDown, 0);
+  auto err = peer->AddCandidate({"candidate:1 1 udp 1 127.0.0.1 9 typ host", std::nullopt, std::nullopt});
+  EXPECT_TRUE(base::Is(err, kErrNoPeerConnection));
+  EXPECT_EQ(err.Message(), "rtc: no peer connection");
+  // Frames without a connection use no queue space forever and send nothing.
+  peer->SendFrame(VoiceFrame(1, {}, true, true));
+  EXPECT_TRUE(rec.States().empty()) << "the first state is not reported";
+}
+
+TEST(VoicePeer, CandidateLimits) {
+  Recorder rec;
+  FakeServer server;
+  auto peer = Peer::New(rec.Make());
+  Connect(*peer, server, rec);
+
+  struct Case {
+    const char* name;
+    proto::ICECandidate cand;
+    bool tooLong;
+  };
+  const std::string host = "candidate:1 1 udp 2122260223 127.0.0.1 9 typ host";
+  const Case cases[] = {
+      {"1025 bytes", {std::string(1025, 'a'), std::nullopt, std::nullopt}, true},
+      {"mid of 65 bytes", {host, std::string(65, 'm'), std::nullopt}, true},
+      {"1024 bytes", {host + std::string(1024 - host.size(), ' '), std::nullopt, std::nullopt}, false},
+      {"mid of 64 bytes", {host, std::string(64, 'm'), 0}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto err = peer->AddCandidate(c.cand);
+    EXPECT_EQ(base::Is(err, kErrCandidateTooLong), c.tooLong) << (err ? err.Message() : "no error");
+    if (c.tooLong) {
+      EXPECT_EQ(err.Message(), "rtc: candidate too long");
+    }
+  }
+  // Two were counted above; 14 more fill the 16.
+  for (int i = 0; i < 14; ++i) {
+    auto err = peer->AddCandidate({"candidate:" + std::to_string(i + 2) + " 1 udp 2122260223 127.0.0.1 " +
+                                       std::to_string(10 + i) + " typ host",
+                                   std::nullopt, std::nullopt});
+    EXPECT_FALSE(base::Is(err, kErrTooManyCandidates)) << i;
+  }
+  auto err = peer->AddCandidate({host, std::nullopt, std::nullopt});
+  EXPECT_TRUE(base::Is(err, kErrTooManyCandidates));
+  EXPECT_EQ(err.Message(), "rtc: too many remote candidates");
+
+  // A fresh connection counts from 0 again.
+  FakeServer other;
+  Connect(*peer, other, rec, 2);
+  EXPECT_FALSE(base::Is(peer->AddCandidate({host, std::nullopt, std::nullopt}), kErrTooManyCandidates));
+}
+
+TEST(VoicePeer, FramesCarryUpMetaThenTwoEndMarkers) {
+  Recorder rec;
+  FakeServer server;
+  auto peer = Peer::New(rec.Make());
+  Connect(*peer, server, rec);
+  const uint16_t id = server.MetaID();
+  ASSERT_NE(id, 0);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  auto a = VoiceFrame(1, t0, true);
+  a.Whisper = true;
+  a.WhisperList = 3;
+  auto b = VoiceFrame(2, t0 + 20ms);
+  b.Whisper = true;
+  b.WhisperList = 3;
+  auto c = VoiceFrame(3, t0 + 40ms, false, true);
+  c.Whisper = true;
+  c.WhisperList = 3;
+  peer->SendFrame(a);
+  peer->SendFrame(Frame{});            // no samples, no payload: ignored entirely
+  peer->SendFrame(b);
+  auto empty = VoiceFrame(9, t0 + 40ms);
+  empty.Payload.clear();
+  peer->SendFrame(empty);              // empty payload: ignored entirely
+  peer->SendFrame(c);
+
+  auto got = server.WaitPackets(5);
+  ASSERT_EQ(got.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].sequence, static_cast<uint16_t>(got[0].sequence + i)) << "consecutive sequence numbers";
+    auto meta = UpMeta(got[i], id);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->Speaker, 3u) << "whisper list";
+  }
+  EXPECT_TRUE(got[0].marker);
+  EXPECT_FALSE(got[1].marker);
+  EXPECT_EQ(UpMeta(got[0], id)->Flags, proto::kMetaWhisper | proto::kMetaTalkStart);
+  EXPECT_EQ(UpMeta(got[1], id)->Flags, proto::kMetaWhisper);
+  EXPECT_EQ(UpMeta(got[2], id)->Flags, proto::kMetaWhisper | proto::kMetaTalkEnd);
+  EXPECT_EQ(got[1].timestamp, got[0].timestamp + 960);
+  EXPECT_EQ(got[2].timestamp, got[0].timestamp + 1920);
+  EXPECT_EQ(got[2].payload, std::vector<uint8_t>(80, 3));
+  for (size_t i = 3; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(got[i].payload.empty());
+    EXPECT_FALSE(got[i].marker);
+    EXPECT_EQ(got[i].timestamp, got[0].timestamp + 2880) << "the timestamp after the last frame";
+    EXPECT_EQ(UpMeta(got[i], id)->Flags, proto::kMetaWhisper | proto::kMetaTalkEnd);
+  }
+
+  // The next spurt starts 3 s after the last one ended: 144000 samples later.
+  peer->SendFrame(VoiceFrame(4, t0 + 60ms + 3s, true));
+  // Within a spurt only the sample counts count, whatever the capture time.
+  peer->SendFrame(VoiceFrame(5, t0 + 60ms + 10s));
+  got = server.WaitPackets(7);
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got[5].timestamp, got[0].timestamp + 2880 + 144000);
+  EXPECT_EQ(got[6].timestamp, got[5].timestamp + 960);
+  EXPECT_EQ(got[5].sequence, static_cast<uint16_t>(got[0].sequence + 5));
+  EXPECT_TRUE(got[5].marker);
+
+  auto s = peer->Stats();
+  EXPECT_EQ(s.PacketsSent, 7u);
+  // 12 header bytes, 8 of the one-byte extension form, then the payload.
+  EXPECT_EQ(s.BytesSent, 5u * (20 + 80) + 2u * 20);
+  EXPECT_EQ(s.FramesDropped, 0u);
+  EXPECT_EQ(s.State, "connected");
+}
+
+TEST(VoicePeer, NewFrameSuppressesMarkersNotYetSent) {
+  Recorder rec;
+  FakeServer server;
+  auto peer = Peer::New(rec.Make());
+  Connect(*peer, server, rec);
+  const uint16_t id = server.MetaID();
+  const auto t0 = std::chrono::steady_clock::now();
+  // A long ending frame (1 s) leaves its first marker 1 s later; the next
+  // spurt comes before that.
+  auto end = VoiceFrame(1, t0, true, true);
+  end.Samples = 48000;
+  peer->SendFrame(end);
+  peer->SendFrame(VoiceFrame(2, t0 + 1s, true, false));
+  peer->SendFrame(VoiceFrame(3, t0 + 1s + 20ms, false, true));
+  auto got = server.WaitPackets(5);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].payload.size(), 80u);
+  EXPECT_EQ(got[1].payload.size(), 80u);
+  EXPECT_EQ(got[2].payload.size(), 80u);
+  EXPECT_TRUE(got[3].payload.empty());
+  EXPECT_TRUE(got[4].payload.empty());
+  EXPECT_EQ(UpMeta(got[3], id)->Flags, proto::kMetaTalkEnd);
+  EXPECT_EQ(got[1].timestamp, got[0].timestamp + 48000) << "no gap: captured right at the expected time";
+  EXPECT_EQ(got[3].timestamp, got[0].timestamp + 48000 + 1920);
+}
+
+TEST(VoicePeer, ReceivedPacketsBecomePackets) {
+  Recorder rec;
+  FakeServer server;
+  auto peer = Peer::New(rec.Make());
+  Connect(*peer, server, rec);
+  auto meta = [](uint8_t flags, uint32_t speaker, uint16_t seq, uint32_t ts, size_t extra = 0) {
+    std::vector<uint8_t> m = {flags,
+                              static_cast<uint8_t>(speaker >> 24), static_cast<uint8_t>(speaker >> 16),
+                              static_cast<uint8_t>(speaker >> 8),  static_cast<uint8_t>(speaker),
+                              static_cast<uint8_t>(seq >> 8),      static_cast<uint8_t>(seq),
+                              static_cast<uint8_t>(ts >> 24),      static_cast<uint8_t>(ts >> 16),
+                              static_cast<uint8_t>(ts >> 8),       static_cast<uint8_t>(ts)};
+    m.resize(m.size() + extra, 0xEE);
+    return m;
+  };
+  // Delivered: a talk start with extra meta bytes and unknown flag bits;
+  // an empty talk end.
+  server.Forward(1, {7, 7, 7}, meta(0xF8 | proto::kMetaTalkStart | proto::kMetaWhisper, 0x01020304, 500, 70000, 4));
+  // Skipped: an empty payload without talk end, a short meta, no meta.
+  server.Forward(2, {}, meta(0, 42, 501, 70960));
+  server.Forward(3, {8}, std::vector<uint8_t>(10, 1));
+  server.Forward(4, {8}, std::nullopt);
+  server.Forward(5, {}, meta(proto::kMetaTalkEnd, 42, 502, 71920));
+  auto got = rec.WaitPackets(2);
+  ASSERT_TRUE(Eventually([&] { return peer->Stats().PacketsReceived == 5 && peer->Stats().PacketsSkipped == 3; }));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Speaker, 0x01020304u);
+  EXPECT_EQ(got[0].Seq, 500);
+  EXPECT_EQ(got[0].Timestamp, 70000u);
+  EXPECT_EQ(got[0].Payload, (std::vector<uint8_t>{7, 7, 7}));
+  EXPECT_TRUE(got[0].TalkStart);
+  EXPECT_TRUE(got[0].Whisper);
+  EXPECT_FALSE(got[0].TalkEnd);
+  EXPECT_NE(got[0].Arrival, base::MonoTime{});
+  EXPECT_EQ(got[1].Speaker, 42u);
+  EXPECT_EQ(got[1].Seq, 502);
+  EXPECT_EQ(got[1].Timestamp, 71920u);
+  EXPECT_TRUE(got[1].Payload.empty());
+  EXPECT_TRUE(got[1].TalkEnd);
+  EXPECT_FALSE(got[1].TalkStart);
+  EXPECT_FALSE(got[1].Whisper);
+  auto s = peer->Stats();
+  EXPECT_EQ(s.PacketsSkipped, 3u);
+  EXPECT_GT(s.BytesReceived, 5u * 12);
+  EXPECT_EQ(rec.WaitPackets(2).size(), 2u);
+}
+
+TEST(VoicePeer, WithoutNegotiatedMetaNothingIsDeliveredAndNoMarkersGoOut) {
+  Recorder rec;
+  FakeServer server;
+  auto peer = Peer::New(rec.Make());
+  auto strip = [](std::string& sdp) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < sdp.size()) {
+      size_t end = sdp.find("\r\n", pos);
+      end = end == std::string::npos ? sdp.size() : end + 2;
+      if (sdp.compare(pos, 9, "a=extmap:") != 0) out.append(sdp, pos, end - pos);
+      pos = end;
+    }
+    sdp = out;
+  };
+  Connect(*peer, server, rec, 1, strip);
+  const auto t0 = std::chrono::steady_clock::now();
+  peer->SendFrame(VoiceFrame(1, t0, true, true));
+  peer->SendFrame(VoiceFrame(2, t0 + 20ms, true, false));  // after the markers would have gone
+  auto got = server.WaitPackets(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].extensions.empty());
+  EXPECT_EQ(got[0].payload.size(), 80u);
+  EXPECT_EQ(got[1].payload.size(), 80u) << "no end marker without the extension";
+  EXPECT_EQ(got[1].sequence, static_cast<uint16_t>(got[0].sequence + 1));
+
+  std::vector<uint8_t> m(11, 0);
+  server.Forward(1, {7}, m, 5);
+  server.Forward(2, {7}, m, 1);
+  // Counted on reading, skipped after the checks.
+  ASSERT_TRUE(Eventually([&] { return peer->Stats().PacketsSkipped == 2; }));
+  EXPECT_EQ(peer->Stats().PacketsReceived, 2u);
+  EXPECT_TRUE(rec.WaitPackets(0).empty());
+}
+
+TEST(VoicePeer, RenegotiationKeepsTheConnectionAnotherOfferReplacesIt) {
+  Recorder rec;
+  FakeServer server;
+  auto peer = Peer::New(rec.Make());
+  Connect(*peer, server, rec);
+  // The first "new" is the peer's initial state, so it is not reported.
+  EXPECT_EQ(rec.States(), (std::vector<State>{"connecting", "connected"}));
+  peer->SendFrame(VoiceFrame(1, {}, true));
+  ASSERT_EQ(server.WaitPackets(1).size(), 1u);
+
+  // Same origin session and fingerprint: the same connection.
+  auto again = peer->HandleOffer(base::Background(), {"offer", server.Offer()});
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  ASSERT_FALSE(server.Answer(*again));
+  peer->SendFrame(VoiceFrame(2, {}));
+  auto got = server.WaitPackets(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].sequence, static_cast<uint16_t>(got[0].sequence + 1));
+  EXPECT_EQ(rec.States(), (std::vector<State>{"connecting", "connected"}));
+  EXPECT_EQ(peer->Stats().PacketsSent, 2u) << "counters continue";
+
+  // Another server connection: a fresh one, reported from "new".
+  FakeServer other;
+  Connect(*peer, other, rec, 2);
+  EXPECT_EQ(rec.States(),
+            (std::vector<State>{"connecting", "connected", "new", "connecting", "connected"}))
+      << "the old connection's closing is never reported";
+  peer->SendFrame(VoiceFrame(3, {}));
+  ASSERT_EQ(other.WaitPackets(1).size(), 1u);
+  EXPECT_EQ(server.Count(), 2u);
+}
+
+TEST(VoicePeer, StatsWindow) {
+  Recorder rec;
+  FakeServer server;
+  auto peer = Peer::New(rec.Make());
+  Connect(*peer, server, rec);
+  auto first = peer->Stats();
+  for (int i = 0; i < 5; ++i) peer->SendFrame(VoiceFrame(static_cast<uint8_t>(i), {}, i == 0));
+  ASSERT_EQ(server.WaitPackets(5).size(), 5u);
+  auto second = peer->Stats();
+  // Within 0.9 s of the window start the rates stay.
+  EXPECT_EQ(second.BitrateUp, first.BitrateUp);
+  EXPECT_EQ(second.BitrateDown, first.BitrateDown);
+  EXPECT_EQ(second.PacketsSent, 5u);
+}
+
+TEST(VoicePeer, CloseIsIdempotentAndEndsEverything) {
+  Recorder rec;
+  FakeServer server;
+  auto peer = Peer::New(rec.Make());
+  Connect(*peer, server, rec);
+  peer->SendFrame(VoiceFrame(1, {}, true));
+  ASSERT_EQ(server.WaitPackets(1).size(), 1u);
+  const auto before = rec.States();
+
+  EXPECT_FALSE(peer->Close());
+  EXPECT_FALSE(peer->Close());
+  EXPECT_EQ(peer->State(), "closed");
+  EXPECT_EQ(rec.States(), before) << "closing is not reported";
+
+  auto r = peer->HandleOffer(base::Background(), {"offer", server.Offer()});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Is(r.error(), ErrPeerClosed));
+  EXPECT_EQ(r.error().Message(), "rtc: peer closed");
+  EXPECT_TRUE(base::Is(peer->AddCandidate({"candidate:1 1 udp 1 127.0.0.1 9 typ host", {}, {}}),
+                       kErrNoPeerConnection));
+  peer->SendFrame(VoiceFrame(2, {}));
+  auto s = peer->Stats();
+  EXPECT_EQ(s.State, "closed");
+  EXPECT_EQ(s.PacketsSent, 1u);
+  EXPECT_EQ(s.FramesDropped, 0u);
+}
+
+}  // namespace
+}  // namespace voxharbor::rtc
