@@ -173,7 +173,7 @@ void FakeClock::Advance(Duration d) {
   if (d < Duration::zero()) d = Duration::zero();
   std::lock_guard serial(advance_mu_);
   std::unique_lock lk(mu_);
-  const MonoTime target = mono_ + d;
+  const MonoTime target = AddSaturated(mono_, d);
   for (;;) {
     auto first = timers_.begin();
     if (first == timers_.end() || first->first.when > target) break;

@@ -27,6 +27,18 @@ using Duration = std::chrono::nanoseconds;
 using MonoTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 
+// AddSaturated returns t + d held at MonoTime::min() / max() instead of
+// overflowing, so that a duration meaning "for ever" (Duration::max())
+// stays in the future.
+inline MonoTime AddSaturated(MonoTime t, Duration d) {
+  using D = MonoTime::duration;
+  const D since = t.time_since_epoch();
+  const D step = std::chrono::duration_cast<D>(d);
+  if (step > D::zero() && since > D::max() - step) return MonoTime::max();
+  if (step < D::zero() && since < D::min() - step) return MonoTime::min();
+  return t + step;
+}
+
 // Clock is the source of time and the scheduler of timers. All methods are
 // thread-safe.
 class Clock {

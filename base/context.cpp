@@ -114,7 +114,7 @@ CancelableContext WithCancel(const ContextPtr& parent) {
 CancelableContext WithTimeout(const ContextPtr& parent, Duration timeout, Clock& clock) {
   MonoTime now = clock.Now();
   // A timeout too large to represent means no deadline at all.
-  MonoTime deadline = timeout >= kNoDeadline - now ? kNoDeadline : now + timeout;
+  MonoTime deadline = timeout <= Duration::zero() ? now : AddSaturated(now, timeout);
   return WithDeadline(parent, deadline, clock);
 }
 

@@ -262,14 +262,18 @@ TEST(BoundedQueue, ProducersConsumersAndCloseRace) {
     ts.emplace_back([&, p] {
       for (int i = 0; i < kPerProducer; i++) {
         int v = p * kPerProducer + i;
-        PushResult r = q.TryPush(v);
-        if (r == PushResult::kOk) {
-          accepted_by[p].push_back(v);
-          accepted++;
-        } else if (r == PushResult::kClosed) {
-          return;
-        } else {
-          std::this_thread::yield();  // full: let consumers catch up
+        for (;;) {
+          PushResult r = q.TryPush(v);
+          if (r == PushResult::kOk) {
+            accepted_by[p].push_back(v);
+            accepted++;
+            break;
+          }
+          if (r == PushResult::kClosed) return;
+          // Full: let the consumers catch up and offer the same item
+          // again, so that the 500 accepted items the closing waits for
+          // always come, however slowly the consumers run.
+          std::this_thread::yield();
         }
       }
     });

@@ -38,9 +38,7 @@ void armLocked(const std::shared_ptr<Timer::State>& s, Duration d) {
   s->armed = true;
   uint64_t gen = ++s->gen;
   MonoTime now = s->clock->Now();
-  MonoTime when = d <= Duration::zero() ? now
-                  : d >= MonoTime::max() - now ? MonoTime::max()
-                                               : now + d;
+  MonoTime when = d <= Duration::zero() ? now : AddSaturated(now, d);
   s->id = s->clock->ScheduleAt(when, [s, gen] { fireTimer(s, gen); });
 }
 
@@ -112,10 +110,10 @@ void tick(const std::shared_ptr<Ticker::State>& s, uint64_t gen) {
   s->kick.Notify();
   // Keep the phase; ticks missed while the clock ran late are dropped.
   MonoTime now = s->clock->Now();
-  s->next += s->period;
+  s->next = AddSaturated(s->next, s->period);
   if (s->next <= now) {
     auto behind = (now - s->next) / s->period + 1;
-    s->next += s->period * behind;
+    s->next = AddSaturated(s->next, s->period * behind);
   }
   scheduleTickLocked(s, gen);
 }
@@ -128,7 +126,7 @@ void scheduleTickLocked(const std::shared_ptr<Ticker::State>& s, uint64_t gen) {
 void startLocked(const std::shared_ptr<Ticker::State>& s) {
   s->running = true;
   uint64_t gen = ++s->gen;
-  s->next = s->clock->Now() + s->period;
+  s->next = AddSaturated(s->clock->Now(), s->period);
   scheduleTickLocked(s, gen);
 }
 
@@ -174,7 +172,7 @@ Error SleepFor(const ContextPtr& ctx, Duration d, Clock& clock) {
   if (ctx && ctx->IsDone()) return ctx->Err();
   if (d <= Duration::zero()) return {};
   auto elapsed = std::make_shared<Signal>();
-  Clock::TimerId id = clock.ScheduleAt(clock.Now() + d, [elapsed] { elapsed->Close(); });
+  Clock::TimerId id = clock.ScheduleAt(AddSaturated(clock.Now(), d), [elapsed] { elapsed->Close(); });
   int which = Select({elapsed.get(), ctx ? &ctx->Done() : nullptr});
   clock.Unschedule(id);
   if (which == 0) return {};

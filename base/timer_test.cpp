@@ -255,5 +255,36 @@ TEST(SleepFor, Outcomes) {
   }
 }
 
+TEST(SleepFor, EndlessDurationWaitsForTheContext) {
+  // Duration::max() means "until the context ends"; added to the clock's
+  // time it must not wrap round into the past and end the sleep at once.
+  FakeClock clock;
+  auto [ctx, cancel] = WithCancel(Background());
+  Error err;
+  std::thread t([&, ctx = ctx] { err = SleepFor(ctx, Duration::max(), clock); });
+  ASSERT_TRUE(clock.BlockUntilTimers(1));
+  clock.Advance(24h);
+  cancel();
+  t.join();
+  EXPECT_EQ(err, kErrCanceled);
+}
+
+TEST(Timer, EndlessDelaysStayInTheFuture) {
+  FakeClock clock;
+  bool fired = false;
+  Timer timer = AfterFunc(clock, Duration::max(), [&] { fired = true; });
+  Ticker ticker(Duration::max(), clock);
+  auto [ctx, cancel] = WithTimeout(Background(), Duration::max(), clock);
+  auto [past, cancel_past] = WithTimeout(Background(), Duration::min(), clock);
+  clock.Advance(24h);
+  EXPECT_FALSE(fired);
+  EXPECT_FALSE(ticker.Ticks().Pending());
+  EXPECT_FALSE(ctx->IsDone());
+  EXPECT_EQ(past->Err(), kErrDeadlineExceeded);
+  EXPECT_TRUE(timer.Stop());
+  cancel();
+  cancel_past();
+}
+
 }  // namespace
 }  // namespace voxharbor::base
