@@ -56,58 +56,72 @@ std::string encode(ByteView data, const char* alphabet, bool pad) {
 
 Error corrupt(std::size_t offset) { return MakeError<CorruptInputError>(offset); }
 
-// decode reads text in quanta of four characters, skipping CR and LF. With
-// pad, a final quantum of two or three characters must be filled with '='
-// to four and nothing but CR and LF may follow; without pad, '=' is a
-// foreign character. The unused low bits of a short quantum must be zero,
-// so that every byte sequence has exactly one accepted text.
-Result<Bytes> decode(std::string_view text, const DecodeMap& map, bool pad) {
+// decode reads src in quanta of four characters, skipping CR and LF, the
+// way Go's encoding/base64 does (error offsets included). With pad, a
+// final quantum of two or three characters must be filled with '=' to
+// four and nothing but CR and LF may follow; without pad, '=' is a foreign
+// character. The unused low bits of a short quantum must be zero, so that
+// every byte sequence has exactly one accepted text.
+Result<Bytes> decode(std::string_view src, const DecodeMap& map, bool pad) {
   Bytes out;
-  out.reserve(text.size() / 4 * 3 + 3);
-  std::size_t i = 0;
+  out.reserve(src.size() / 4 * 3 + 3);
+  std::size_t si = 0;
   auto skipNewlines = [&] {
-    while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
+    while (si < src.size() && (src[si] == '\r' || src[si] == '\n')) ++si;
   };
-  while (true) {
-    std::uint32_t v = 0;
-    int have = 0;
-    std::size_t last = 0;  // offset of the last alphabet character taken
-    while (have < 4) {
+  for (;;) {
+    std::uint8_t dbuf[4] = {0, 0, 0, 0};
+    int dlen = 4;
+    std::size_t trailing = 0;  // offset of data after the padding, or 0
+    for (int j = 0; j < 4; ++j) {
+      if (si == src.size()) {
+        if (j == 0) return out;
+        // A lone character, or a short quantum where padding is required:
+        // reported at the quantum's start.
+        if (j == 1 || pad) return corrupt(si - static_cast<std::size_t>(j));
+        dlen = j;
+        break;
+      }
+      const auto in = static_cast<std::uint8_t>(src[si]);
+      ++si;
+      if (map[in] != kInvalid) {
+        dbuf[j] = map[in];
+        continue;
+      }
+      if (in == '\n' || in == '\r') {
+        --j;
+        continue;
+      }
+      if (!pad || in != '=') return corrupt(si - 1);
+      // Padding: it may only follow two or three characters.
+      if (j < 2) return corrupt(si - 1);
+      if (j == 2) {  // a second '=' must follow
+        skipNewlines();
+        if (si == src.size()) return corrupt(src.size());
+        if (src[si] != '=') return corrupt(si - 1);
+        ++si;
+      }
       skipNewlines();
-      if (i == text.size()) break;
-      const auto c = static_cast<std::uint8_t>(text[i]);
-      if (pad && c == '=') break;
-      if (map[c] == kInvalid) return corrupt(i);
-      v = v << 6 | map[c];
-      ++have;
-      last = i++;
+      if (si < src.size()) trailing = si;
+      dlen = j;
+      break;
     }
-    if (have == 4) {
-      out.push_back(static_cast<std::uint8_t>(v >> 16));
-      out.push_back(static_cast<std::uint8_t>(v >> 8));
-      out.push_back(static_cast<std::uint8_t>(v));
+    const std::uint32_t v = std::uint32_t(dbuf[0]) << 18 | std::uint32_t(dbuf[1]) << 12 |
+                            std::uint32_t(dbuf[2]) << 6 | dbuf[3];
+    const auto b0 = static_cast<std::uint8_t>(v >> 16);
+    const auto b1 = static_cast<std::uint8_t>(v >> 8);
+    const auto b2 = static_cast<std::uint8_t>(v);
+    if (dlen == 4) {
+      out.push_back(b0);
+      out.push_back(b1);
+      out.push_back(b2);
       continue;
     }
-    if (have == 0) {
-      if (i < text.size()) return corrupt(i);  // padding where a quantum begins
-      return out;
-    }
-    if (have == 1) return corrupt(i < text.size() ? i : last);  // one character holds no byte
-    if (pad) {
-      for (int k = have; k < 4; ++k) {
-        skipNewlines();
-        if (i == text.size()) return corrupt(text.size());
-        if (text[i] != '=') return corrupt(i);
-        ++i;
-      }
-    }
-    skipNewlines();
-    if (i < text.size()) return corrupt(i);  // anything after the final quantum
-    v <<= 6 * (4 - have);
-    const std::uint32_t unused = have == 2 ? (v & 0xFFFF) : (v & 0xFF);
-    if (unused != 0) return corrupt(last);
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    if (have == 3) out.push_back(static_cast<std::uint8_t>(v >> 8));
+    if (dlen == 3 && b2 != 0) return corrupt(si - 1);
+    if (dlen == 2 && (b1 != 0 || b2 != 0)) return corrupt(si - 2);
+    if (trailing != 0) return corrupt(trailing);
+    out.push_back(b0);
+    if (dlen == 3) out.push_back(b1);
     return out;
   }
 }

@@ -78,9 +78,13 @@ TEST(Base64Test, StdRejects) {
     std::size_t offset;
   };
   const Case cases[] = {
-      {"Zg", 2},          // padding missing
+      // Offsets as Go's encoding/base64 reports them: a short final
+      // quantum at its start, unused bits just before the padding.
+      {"Zg", 0},          // padding missing
+      {"Zm9vZg", 4},
       {"Zg=", 3},         // padding incomplete
-      {"Zm8", 3},
+      {"Zg=x", 2},
+      {"Zm8", 0},
       {"Z", 0},           // one character holds no byte
       {"Zm9vY", 4},
       {"=", 0},
@@ -88,8 +92,9 @@ TEST(Base64Test, StdRejects) {
       {"Z===", 1},
       {"Zg==Zg==", 4},    // data after the padding
       {"Zm8==", 4},       // too much padding
-      {"Zh==", 1},        // unused bits not zero ("f" is "Zg==")
-      {"Zm9=", 2},        // unused bits not zero ("fo" is "Zm8=")
+      {"Zh==", 2},        // unused bits not zero ("f" is "Zg==")
+      {"Zm9=", 3},        // unused bits not zero ("fo" is "Zm8=")
+      {"Zh==Zg==", 2},    // unused bits are reported before trailing data
       {"Zm9v YmFy", 4},   // blank
       {"Zm9v\tYmFy", 4},
       {"Zm9v-_", 4},      // URL alphabet
@@ -103,6 +108,22 @@ TEST(Base64Test, StdRejects) {
     ASSERT_NE(e, nullptr) << r.error().Message();
     EXPECT_EQ(e->offset(), c.offset);
     EXPECT_EQ(r.error().Message(), "illegal base64 data at input byte " + std::to_string(c.offset));
+  }
+}
+
+TEST(Base64Test, URLRejectOffsets) {
+  struct Case {
+    std::string_view in;
+    std::size_t offset;
+  };
+  const Case cases[] = {{"Zg==", 2}, {"Z", 0}, {"Zm9vY", 4}, {"Zh", 0}, {"Zm9", 2}, {"Zm9v!", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+    auto r = Base64URLDecode(c.in);
+    ASSERT_FALSE(r.ok());
+    const auto* e = As<CorruptInputError>(r.error());
+    ASSERT_NE(e, nullptr) << r.error().Message();
+    EXPECT_EQ(e->offset(), c.offset);
   }
 }
 

@@ -56,8 +56,13 @@ char32_t upper(char32_t r) {
 
 // foldKey maps every member of a simple case-folding orbit to one value:
 // upper-casing first joins "ſ" with "s" and the Kelvin sign with "k",
-// lower-casing then joins title-case forms.
-char32_t foldKey(char32_t r) { return lower(upper(r)); }
+// lower-casing then joins title-case forms. The dotted capital I and the
+// dotless small i have case mappings but no simple folding (their orbits
+// hold only themselves), so they keep their own values.
+char32_t foldKey(char32_t r) {
+  if (r == 0x0130 || r == 0x0131) return r;
+  return lower(upper(r));
+}
 
 }  // namespace
 

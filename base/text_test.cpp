@@ -280,6 +280,15 @@ TEST(EqualFoldTest, Table) {
   EXPECT_TRUE(EqualFold("", ""));
   EXPECT_FALSE(EqualFold("go", "goo"));
   EXPECT_FALSE(EqualFold("a", "b"));
+  // The dotted capital I and the dotless small i have no simple case
+  // folding: each equals only itself, so "ıd" is not the key "id".
+  EXPECT_FALSE(EqualFold("\u0131d", "id"));
+  EXPECT_FALSE(EqualFold("\u0131", "I"));
+  EXPECT_FALSE(EqualFold("\u0130", "i"));
+  EXPECT_FALSE(EqualFold("\u0130", "I"));
+  EXPECT_TRUE(EqualFold("\u0130", "\u0130"));
+  EXPECT_TRUE(EqualFold("\u03c2", "\u03a3"));  // final sigma and capital sigma
+  EXPECT_TRUE(EqualFold("\u1e9e", "\u00df"));  // capital and small sharp s
 }
 
 }  // namespace
