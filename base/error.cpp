@@ -97,6 +97,11 @@ bool Is(const Error& err, const Error& target) {
 }
 
 namespace internal {
+const Error& ResultWithoutValue() {
+  static const Error* err = new Error(NewError("internal error: result without value"));
+  return *err;
+}
+
 const ErrorBase* FindInChain(const Error& err, bool (*visit)(const ErrorBase*)) {
   return find(err, visit, 0);
 }

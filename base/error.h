@@ -98,14 +98,23 @@ Error MakeError(Args&&... args) {
   return Error(std::make_shared<const T>(std::forward<Args>(args)...));
 }
 
+namespace internal {
+// ResultWithoutValue is the error of a Result made from a null error:
+// "internal error: result without value".
+const Error& ResultWithoutValue();
+}  // namespace internal
+
 // Result holds a value or a (non-null) error, never both and never an OK
 // error.
 template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  // REQUIRES: err is not null.
-  Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}  // NOLINT: implicit by design
+  // REQUIRES: err is not null. A null err (a bug of the caller) still
+  // gives a failed result, with internal::ResultWithoutValue(), so that
+  // `if (!r.ok()) return r.error();` never turns it into a success.
+  Result(Error err)  // NOLINT: implicit by design
+      : v_(std::in_place_index<1>, err ? std::move(err) : internal::ResultWithoutValue()) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

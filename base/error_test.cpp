@@ -87,5 +87,15 @@ TEST(ResultTest, HoldsValueOrError) {
   EXPECT_EQ(bad.value_or("fallback"), "fallback");
 }
 
+TEST(ResultTest, NullErrorStillFails) {
+  // `return err;` with an err that turned out null must not read as a
+  // success without a value further up.
+  auto load = []() -> Result<int> { return Error(); };
+  Result<int> r = load();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error());
+  EXPECT_EQ(r.error().Message(), "internal error: result without value");
+}
+
 }  // namespace
 }  // namespace voxharbor::base
