@@ -11,6 +11,15 @@ const base::Error kErrHotkeysUnsupported =
     base::NewError("hotkey: global hotkeys are not available on this system");
 const base::Error kErrManagerClosed = base::NewError("hotkey: manager closed");
 
+std::string String(const Binding& b, const std::function<std::string(Code)>& name) {
+  std::string out;
+  for (size_t i = 0; i < b.Keys.size(); i++) {
+    if (i > 0) out += " + ";
+    out += name(b.Keys[i]);
+  }
+  return out;
+}
+
 Bindings normalizeBindings(const Bindings& m) {
   Bindings out;
   for (const auto& [action, list] : m) {

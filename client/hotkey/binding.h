@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ struct Status {
   std::string Hint;
   friend bool operator==(const Status&, const Status&) = default;
 };
+
+// String: the names of a binding's keys, in order, joined with " + ";
+// `name` gives the label of one code (englishName, or the keyboard layout's
+// label where the platform offers one).
+std::string String(const Binding& b, const std::function<std::string(Code)>& name = englishName);
 
 // Limits of a binding: a binding listing more than kMaxBindingEntries codes
 // is dropped unread; after cleaning it must hold 1 to kMaxBindingCodes codes.

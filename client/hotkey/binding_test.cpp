@@ -62,6 +62,16 @@ TEST(NormalizeBindingsTest, ActionsIndependent) {
   EXPECT_EQ(got.at("mute"), std::vector<Binding>{B({0x04})});
 }
 
+TEST(BindingStringTest, JoinsNames) {
+  EXPECT_EQ(String(B({0xE0, 0x04})), "Left Ctrl + A");
+  EXPECT_EQ(String(B({0xE1, 0x1004, 0x95})), "Left Shift + Mouse 4 (Back) + Key 0x95");
+  EXPECT_EQ(String(B({0x2C})), "Space");
+  EXPECT_EQ(String(B({})), "");
+  // A layout-aware namer (here: A labelled "Q", as on a French layout).
+  auto french = [](Code c) { return c == 0x04 ? std::string("Q") : englishName(c); };
+  EXPECT_EQ(String(B({0xE0, 0x04}), french), "Left Ctrl + Q");
+}
+
 TEST(ErrorsTest, Texts) {
   EXPECT_EQ(kErrCaptureCanceled.Message(), "hotkey capture canceled");
   EXPECT_EQ(kErrLeftClickAlone.Message(), "hotkey: the left mouse button alone cannot be bound");

@@ -217,7 +217,7 @@ Manager::Manager(std::unique_ptr<source> src, base::Clock& clock)
       timer_state_(std::make_shared<TimerState>()) {}
 
 std::unique_ptr<Manager> newManager(std::unique_ptr<source> src, base::Clock& clock) {
-  auto m = std::make_unique<Manager>(std::move(src), clock);
+  std::unique_ptr<Manager> m(new Manager(std::move(src), clock));
   m->start();
   return m;
 }

@@ -70,8 +70,6 @@ struct captureReq;
 // Manager: the one implementation of ManagerAPI, over a key source.
 class Manager final : public ManagerAPI {
  public:
-  // Use newManager.
-  Manager(std::unique_ptr<source> src, base::Clock& clock);
   // Closes the manager when it is still open.
   ~Manager() override;
   Manager(const Manager&) = delete;
@@ -93,6 +91,8 @@ class Manager final : public ManagerAPI {
  private:
   friend class poller;
   struct TimerState;
+
+  Manager(std::unique_ptr<source> src, base::Clock& clock);
 
   void start();
   void run();
