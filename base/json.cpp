@@ -295,14 +295,11 @@ class Parser {
       if (*p_ < '0' || *p_ > '9') return Fail();
       while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
     }
-    bool negative_exponent = false;
+    const char* mantissa_end = p_;
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
       whole = false;
       ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) {
-        negative_exponent = *p_ == '-';
-        ++p_;
-      }
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (p_ == end_) return Eof();
       if (*p_ < '0' || *p_ > '9') return Fail();
       while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
@@ -326,14 +323,56 @@ class Parser {
     double d = 0;
     auto [end, ec] = std::from_chars(start, p_, d);
     if (ec == std::errc::result_out_of_range) {
-      // Past the range of a double: a huge magnitude, or one that rounds to 0.
-      d = negative_exponent ? 0.0 : std::numeric_limits<double>::infinity();
+      // Past the range of a double: a huge magnitude reads as infinite (it
+      // fits no member), a tiny one as 0, as Go's reader takes them.
+      d = TooLargeMagnitude(start + (negative ? 1 : 0), mantissa_end, p_)
+              ? std::numeric_limits<double>::infinity()
+              : 0.0;
       if (negative) d = -d;
     } else if (ec != std::errc() || end != p_) {
       return Fail();
     }
     out = Json(d);
     return true;
+  }
+
+  // TooLargeMagnitude tells, for a number out of the range of a double,
+  // whether it is too large rather than too small: whether the decimal
+  // exponent of its first non-zero digit is positive. The mantissa runs
+  // from digits to mantissa_end, the exponent part (if any) to end.
+  static bool TooLargeMagnitude(const char* digits, const char* mantissa_end, const char* end) {
+    // Position of the first non-zero digit relative to the decimal point.
+    std::int64_t lead = 0;  // exponent of the first non-zero digit
+    bool found = false, after_point = false;
+    std::int64_t int_digits = 0, frac_zeros = 0;
+    for (const char* q = digits; q != mantissa_end; ++q) {
+      if (*q == '.') {
+        after_point = true;
+        continue;
+      }
+      if (!found && *q == '0') {
+        if (after_point) ++frac_zeros;
+        continue;
+      }
+      if (!found) {
+        found = true;
+        if (after_point) break;
+      }
+      if (!after_point) ++int_digits;
+    }
+    if (!found) return false;  // zero
+    lead = int_digits > 0 ? int_digits - 1 : -(frac_zeros + 1);
+    std::int64_t exp = 0;
+    bool exp_negative = false;
+    const char* q = mantissa_end;
+    if (q != end) {
+      ++q;  // 'e' or 'E'
+      if (*q == '+' || *q == '-') exp_negative = *q++ == '-';
+      for (; q != end; ++q) {
+        if (exp < 1000000000) exp = exp * 10 + (*q - '0');  // saturates far past any range
+      }
+    }
+    return lead + (exp_negative ? -exp : exp) > 0;
   }
 
   void SkipSpace() {

@@ -593,6 +593,10 @@ TEST(JSONParse, Edges) {
        "[-9223372036854775808,18446744073709551616]", true},  // as floats, written in full
       {"beyond double is infinite (written as null)", "[1e400,-1e400,1e-400]", "[null,null,0]",
        true},
+      {"beyond double by its digits, whatever the exponent's sign",
+       "[1" + std::string(400, '0') + "e-10,0." + std::string(400, '0') + "1e+10,-0.00" +
+           std::string(398, '0') + "e+500]",
+       "[null,0,-0]", true},
       {"escapes", R"(["\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00"])",
        "[\"\\\"\\\\/\\b\\f\\n\\r\\t"
        "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"]",
