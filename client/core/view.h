@@ -1,0 +1,96 @@
+// View: the client's cleaned and bounded picture of the connected server:
+// its description and limits, the channels, the users present (the own
+// user included) and the own session's role and rights. Filled from the
+// Welcome when a link is installed and kept current by the server's
+// events (view_events.h).
+//
+//   View v;
+//   v.Fill(welcome);                 // after Reset, before events start
+//   v.PutUser(user);                 // false when 10000 users are stored
+//   uint64_t mine = v.MyChannel();
+//
+// Plain data guarded by the client lock; every text from the server passes
+// the cleaning below before it is stored.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "proto/messages.h"
+
+namespace voxharbor::core {
+
+// Limits of the view.
+inline constexpr std::size_t kMaxViewUsers = 10000;
+inline constexpr std::size_t kMaxViewChannels = 10000;
+inline constexpr int64_t kMaxDescBytes = 1048576;  // all descriptions together
+
+// ValidFileID: 1 to 128 bytes, not beginning with ".", each byte one of
+// A-Z, a-z, 0-9, ".", "_", "-".
+bool ValidFileID(std::string_view id);
+
+// The cleaning of records from the server.
+proto::User SanitizeUser(proto::User u);
+proto::Channel SanitizeChannel(proto::Channel c);
+proto::ServerInfo SanitizeServerInfo(proto::ServerInfo s);
+
+// ValidChannel: a channel id other than 0 that differs from its parent.
+inline bool ValidChannel(const proto::Channel& c) { return c.ID != 0 && c.ID != c.Parent; }
+
+struct View {
+  std::optional<proto::ServerInfo> server;  // none until a Welcome
+  proto::ServerLimits limits;
+  uint32_t session = 0;  // the own session
+  proto::Role role;
+  proto::Permissions perms;
+  bool userTemp = false;  // plain users may create temporary channels
+  std::map<uint64_t, proto::Channel> channels;
+  std::map<uint32_t, proto::User> users;
+  int64_t descSize = 0;  // bytes of all stored descriptions
+  std::vector<std::string> features;
+  std::map<uint32_t, proto::ScreenSource> screens;
+
+  // Reset empties the view.
+  void Reset() { *this = View(); }
+
+  // Fill resets the view and takes the Welcome's server, limits, own
+  // session, role and rights, and its valid channels and users (through
+  // PutChannel and PutUser). The features and screens are left to the
+  // screen part.
+  void Fill(const proto::Welcome& w);
+
+  // SetRole stores a known role that differs from the stored one together
+  // with the rights it gives; whether it changed.
+  bool SetRole(const proto::Role& r);
+
+  // SessionsOf: the sessions whose user id is exactly uid, ascending.
+  std::vector<uint32_t> SessionsOf(std::string_view uid) const;
+
+  // PutUser stores the cleaned user; false when it is new and the view is
+  // full.
+  bool PutUser(const proto::User& u);
+
+  // PutChannel stores the cleaned channel, its description cut to the room
+  // the description budget leaves; false when it is new and the view is
+  // full.
+  bool PutChannel(const proto::Channel& c);
+
+  // RemoveChannel deletes a channel and frees its description's share.
+  void RemoveChannel(uint64_t id);
+
+  // MyChannel: the own user's channel (0 when the own user is absent).
+  uint64_t MyChannel() const;
+
+  // NickOf: a session's nick ("" when absent).
+  std::string NickOf(uint32_t session) const;
+
+  // Me: the own user's record, or nullptr.
+  const proto::User* Me() const;
+  proto::User* Me();
+};
+
+}  // namespace voxharbor::core
