@@ -243,6 +243,13 @@ TEST_F(ManagerTest, EventsInNameOrderReleasesFirst) {
   EXPECT_THAT(Drain(), ElementsAre(Up("a"), Up("b"), Down("c")));
 }
 
+TEST_F(ManagerTest, NamesOrderedByteWise) {
+  Bind({{"\xC3\xA9", {{{A}}}}, {"z", {{{A}}}}, {"Z", {{{A}}}}});
+  src_->Press(A);
+  Tick();
+  EXPECT_THAT(Drain(), ElementsAre(Down("Z"), Down("z"), Down("\xC3\xA9")));
+}
+
 TEST_F(ManagerTest, ReplacingBindingsKeepsHeldState) {
   Bind({{"ptt", {{{A}}}}, {"mute", {{{B}}}}});
   src_->Press(A);
