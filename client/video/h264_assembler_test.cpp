@@ -346,6 +346,47 @@ TEST(Assembler, DuplicatesAndLatePackets) {
   EXPECT_EQ(a.Stats().Dropped, 0u);
 }
 
+TEST(Assembler, GiveUpResumesAtKeyframeInRing) {
+  // A keyframe that arrived behind the hole is delivered by the tick that
+  // gives up on the hole.
+  Assembler a;
+  Stream s;
+  ASSERT_EQ(Feed(a, s.Keyframe(), T(0)).size(), 1u);
+  auto d = s.Delta();
+  auto k = s.Keyframe(IDR(2000, 9));
+  auto after = s.Delta(Slice(700, 4));
+  EXPECT_TRUE(Feed(a, Concat({{d[0], d[2]}, k, after}), T(10)).empty());
+  auto frames = a.Tick(T(210));
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_TRUE(frames[0].Key);
+  EXPECT_EQ(frames[0].Data, AnnexB({kSPS, kPPS, IDR(2000, 9)}));
+  EXPECT_EQ(frames[0].Recv, T(210));
+  EXPECT_EQ(frames[1].Data, AnnexB({Slice(700, 4)}));
+  EXPECT_EQ(a.Stats().Lost, 1u);
+  // The abandoned fragment is refused now.
+  EXPECT_TRUE(Feed(a, {d[1]}, T(211)).empty());
+}
+
+TEST(Assembler, LatePacketsBeforeTheAbandonedUnitRefused) {
+  // After a give-up, a late copy of the old keyframe's first packet (before
+  // the abandoned unit) must not become a sync point: with it the
+  // assembler would sync on a keyframe whose rest is long gone.
+  Assembler a;
+  Stream s;
+  auto k = s.Keyframe();
+  ASSERT_EQ(Feed(a, k, T(0)).size(), 1u);
+  auto d = s.Delta();
+  EXPECT_TRUE(Feed(a, {d[0], d[2]}, T(10)).empty());
+  EXPECT_TRUE(a.Tick(T(210)).empty());
+  ASSERT_EQ(a.Stats().Lost, 1u);
+  EXPECT_TRUE(Feed(a, {k[0], k[1]}, T(220)).empty());
+  EXPECT_TRUE(a.Tick(T(1000)).empty());
+  EXPECT_EQ(a.Stats().Lost, 1u);
+  auto frames = Feed(a, s.Keyframe(), T(1010));
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(frames[0].Key);
+}
+
 TEST(Assembler, HoleFilledInTime) {
   Assembler a;
   Stream s;
