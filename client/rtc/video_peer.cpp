@@ -1,0 +1,497 @@
+#include "client/rtc/video_peer.h"
+
+#include <array>
+#include <thread>
+
+#include "base/random.h"
+#include "client/rtc/peer_connection.h"
+#include "client/rtc/rtcp.h"
+#include "client/rtc/rtp.h"
+
+namespace voxharbor::rtc {
+
+using namespace std::chrono_literals;
+
+const base::Error ErrServerDroppedUp = base::NewError("rtc: the server dropped the video up connection");
+const base::Error ErrTrackChanged = base::NewError("rtc: video track changed share");
+const base::Error kErrInvalidVideoOffer = base::NewError("rtc: invalid video offer");
+const base::Error kErrInvalidVideoAnswer = base::NewError("rtc: invalid video answer");
+
+namespace {
+constexpr size_t kRTCPBuffer = 1500;
+constexpr size_t kDiscardBuffer = 1600;
+constexpr size_t kRTPHeader = 12;  // the packetizer writes no CSRC and no extension
+constexpr int kMaxVideoUniqueCands = kMaxVideoUniqueCandidates;
+}  // namespace
+
+struct VideoPeer::UpPC {
+  std::shared_ptr<PeerConnection> pc;
+  std::map<uint32_t, std::shared_ptr<RtpSender>> senders;  // under upMu_
+  std::map<uint32_t, std::shared_ptr<UpTrack>> tracks;      // the senders' tracks, under upMu_
+  std::atomic<int> state{static_cast<int>(PCState::kNew)};
+};
+
+struct VideoPeer::DownPC {
+  std::shared_ptr<PeerConnection> pc;
+  std::string session, fp;
+  std::atomic<int> state{static_cast<int>(PCState::kNew)};
+};
+
+base::Duration PaceOffset(size_t total, base::Duration window, size_t before) {
+  if (before <= kPaceFreeBytes || total <= kPaceFreeBytes) return base::Duration::zero();
+  const auto num = static_cast<long double>(before - kPaceFreeBytes);
+  const auto den = static_cast<long double>(total - kPaceFreeBytes);
+  return base::Duration(static_cast<int64_t>(static_cast<long double>(window.count()) * num / den));
+}
+
+UpTrack::UpTrack(uint32_t id, std::shared_ptr<LocalTrack> track, uint16_t seq, uint32_t ts)
+    : id_(id), track_(std::move(track)), pkz_(kH264PayloadType, 0, seq, ts) {}
+
+base::Error UpTrack::WriteAU(std::span<const uint8_t> au, base::Duration dur) {
+  std::lock_guard lock(mu_);
+  if (dur <= base::Duration::zero()) dur = 1ms;
+  const int64_t ns = dur.count();
+  const auto advance = static_cast<uint32_t>((ns / 1'000'000'000) * 90000 + (ns % 1'000'000'000) * 90000 / 1'000'000'000);
+  const auto pkts = pkz_.Packetize(au, advance);
+  size_t total = 0;
+  for (const auto& p : pkts) total += p.size() > kRTPHeader ? p.size() - kRTPHeader : 0;
+  const base::Duration window = std::min<base::Duration>(dur / 2, kPaceMaxWindow);
+  const bool pace = total > kPaceFreeBytes && window > 1ms && bound_.load();
+  const base::MonoTime start = std::chrono::steady_clock::now();
+  size_t before = 0;
+  base::Error first;
+  for (const auto& p : pkts) {
+    if (pace) {
+      const base::MonoTime due = start + PaceOffset(total, window, before);
+      if (due - std::chrono::steady_clock::now() >= 1ms) std::this_thread::sleep_until(due);
+    }
+    if (base::Error err = track_->WriteRaw(p); err && !first) first = err;
+    before += p.size() > kRTPHeader ? p.size() - kRTPHeader : 0;
+  }
+  if (first) return first;
+  sent_.fetch_add(1);
+  return {};
+}
+
+base::Result<size_t> VideoTrack::ReadRTP(std::span<uint8_t> buf) {
+  auto n = tr_->ReadRTP(buf);
+  if (!n.ok()) return n;
+  const std::string now = tr_->ID();
+  std::lock_guard lock(mu_);
+  if (now == id_) return n;
+  id_ = now;
+  return ErrTrackChanged;
+}
+
+base::Error VideoTrack::RequestKeyframe() { return tr_->RequestKeyframe(); }
+
+base::Error VideoTrack::SetReadDeadline(base::MonoTime t) {
+  tr_->SetReadDeadline(t);
+  return {};
+}
+
+std::optional<uint32_t> VideoTrack::ShareID() const {
+  std::lock_guard lock(mu_);
+  return proto::ParseScreenTrackID(id_);
+}
+
+std::shared_ptr<VideoPeer> VideoPeer::NewVideo(VideoConfig cfg) {
+  return std::shared_ptr<VideoPeer>(new VideoPeer(std::move(cfg)));
+}
+
+VideoPeer::VideoPeer(VideoConfig cfg) : cfg_(std::move(cfg)) {
+  if (cfg_.GatherTimeout <= base::Duration::zero()) cfg_.GatherTimeout = kDefaultGatherTimeout;
+  log_ = cfg_.Logger.handler() ? cfg_.Logger : base::DefaultLogger();
+}
+
+VideoPeer::~VideoPeer() { Close(); }
+
+bool VideoPeer::Spawn(std::function<void()> fn) {
+  {
+    std::lock_guard lock(goMu_);
+    if (goClosed_) return false;
+    ++running_;
+  }
+  std::thread([this, fn = std::move(fn)]() mutable {
+    fn();
+    fn = nullptr;
+    std::lock_guard lock(goMu_);
+    if (--running_ == 0) goCv_.notify_all();
+  }).detach();
+  return true;
+}
+
+std::shared_ptr<VideoPeer::UpPC> VideoPeer::Up() const {
+  std::lock_guard lock(ptrMu_);
+  return up_;
+}
+
+std::shared_ptr<VideoPeer::DownPC> VideoPeer::Down() const {
+  std::lock_guard lock(ptrMu_);
+  return down_;
+}
+
+State VideoPeer::UpState() const {
+  auto u = Up();
+  return u ? fromPC(static_cast<PCState>(u->state.load())) : std::string(kStateNew);
+}
+
+State VideoPeer::DownState() const {
+  auto d = Down();
+  return d ? fromPC(static_cast<PCState>(d->state.load())) : std::string(kStateNew);
+}
+
+void VideoPeer::MarkDue() {
+  std::lock_guard lock(pendMu_);
+  dirty_ = true;
+}
+
+base::Result<std::shared_ptr<UpTrack>> VideoPeer::Publish(uint32_t share) {
+  if (closed_.load()) return ErrPeerClosed;
+  auto local = LocalTrack::Create(H264Codec(), proto::ScreenTrackID(share), "voxharbor-screen");
+  const uint64_t r = base::RandomUint64();
+  std::shared_ptr<UpTrack> t(new UpTrack(share, std::move(local), static_cast<uint16_t>(r),
+                                         static_cast<uint32_t>(r >> 32)));
+  std::lock_guard lock(pendMu_);
+  want_[share] = t;
+  dirty_ = true;
+  return t;
+}
+
+void VideoPeer::Unpublish(uint32_t share) {
+  std::lock_guard lock(pendMu_);
+  if (want_.erase(share) > 0) dirty_ = true;
+}
+
+base::Error VideoPeer::WaitGathered(const base::ContextPtr& ctx, const std::shared_ptr<base::Signal>& gathered) {
+  const base::ContextPtr wait = ctx ? ctx : base::Background();
+  const int which = base::Select({gathered.get(), &quit_, &wait->Done()},
+                                 base::AddSaturated(std::chrono::steady_clock::now(), cfg_.GatherTimeout));
+  if (which == 1) return ErrPeerClosed;
+  if (which == 2) return wait->Err();
+  if (which < 0) log_.Debug("ICE gathering timed out, using the candidates so far");
+  return {};
+}
+
+base::Error VideoPeer::NegotiateUp(const base::ContextPtr& parent, const Exchange& exchange) {
+  auto [ctx, cancel] = base::WithCancel(parent ? parent : base::Background());
+  const base::Signal::CallbackId watch = quit_.OnClose(cancel);
+  struct Done {
+    base::Signal& quit;
+    base::Signal::CallbackId id;
+    base::CancelFunc cancel;
+    ~Done() {
+      quit.RemoveOnClose(id);
+      cancel();
+    }
+  } done{quit_, watch, cancel};
+
+  std::lock_guard lock(upMu_);
+  bool retried = false;
+  while (!closed_.load()) {
+    std::map<uint32_t, std::shared_ptr<UpTrack>> want;
+    {
+      std::lock_guard pend(pendMu_);
+      if (!dirty_) return {};
+      dirty_ = false;
+      want = want_;
+    }
+    base::Error err = NegotiateUpLocked(ctx, want, exchange);
+    if (!err) continue;
+    auto u = Up();
+    const auto st = u ? static_cast<PCState>(u->state.load()) : PCState::kNew;
+    const bool dead = st == PCState::kFailed || st == PCState::kClosed;
+    if (!retried && !ctx->IsDone() &&
+        (base::Is(err, ErrServerDroppedUp) || base::Is(err, kErrPCClosed) || dead)) {
+      log_.Info("the server dropped the video up connection, starting a new one", {{"err", err}});
+      ResetUpLocked();
+      retried = true;
+      continue;
+    }
+    MarkDue();
+    return err;
+  }
+  return ErrPeerClosed;
+}
+
+base::Error VideoPeer::NegotiateUpLocked(const base::ContextPtr& ctx,
+                                         const std::map<uint32_t, std::shared_ptr<UpTrack>>& want,
+                                         const Exchange& exchange) {
+  std::shared_ptr<UpPC> u = Up();
+  if (u) {
+    const auto st = static_cast<PCState>(u->state.load());
+    if (st == PCState::kFailed || st == PCState::kClosed) {
+      log_.Info("video up connection is " + std::string(PCStateName(st)) + ", starting a new one",
+                {{"shares", want.size()}});
+      CloseUpLocked();
+      u = nullptr;
+    } else if (want.empty()) {
+      CloseUpLocked();
+      return {};
+    }
+  }
+  if (!u) {
+    if (want.empty()) return {};
+    auto made = NewUpPC();
+    if (!made.ok()) return made.error();
+    u = *made;
+    std::lock_guard lock(ptrMu_);
+    up_ = u;
+  }
+
+  for (auto it = u->senders.begin(); it != u->senders.end();) {
+    if (want.count(it->first)) {
+      ++it;
+      continue;
+    }
+    if (base::Error err = u->pc->RemoveTrack(it->second)) {
+      log_.Debug("remove screen track", {{"share", it->first}, {"err", err}});
+    }
+    // An unpublished track is on no connection any more.
+    if (auto t = u->tracks.find(it->first); t != u->tracks.end()) {
+      t->second->bound_.store(false);
+      u->tracks.erase(t);
+    }
+    it = u->senders.erase(it);
+  }
+  for (const auto& [id, t] : want) {
+    if (u->senders.count(id)) continue;
+    std::shared_ptr<RtpSender> sender;
+    std::shared_ptr<Transceiver> reuse;
+    for (const auto& tr : u->pc->Transceivers()) {
+      if (tr->Kind() == MediaKind::kVideo && !tr->Sender() && tr->WantedDirection() == Direction::kInactive) {
+        reuse = tr;
+        break;
+      }
+    }
+    if (reuse) {
+      auto s = u->pc->AddTrack(t->track_);
+      if (!s.ok()) return base::Wrap("rtc: add screen track", s.error());
+      sender = *s;
+    } else {
+      auto tr = u->pc->AddTransceiver(MediaKind::kVideo, Direction::kSendOnly, t->track_);
+      if (!tr.ok()) return base::Wrap("rtc: add screen track", tr.error());
+      sender = (*tr)->Sender();
+    }
+    u->senders[id] = sender;
+    u->tracks[id] = t;
+    Spawn([this, sender, id = id] {
+      std::array<uint8_t, kRTCPBuffer> buf;
+      for (;;) {
+        auto n = sender->ReadRTCP(buf);
+        if (!n.ok()) return;
+        auto pkts = ParseRTCP(std::span<const uint8_t>(buf.data(), *n));
+        if (!pkts.ok()) continue;
+        bool wants = false;
+        for (const auto& p : *pkts) {
+          if (std::holds_alternative<Pli>(p) || std::holds_alternative<Fir>(p)) wants = true;
+        }
+        if (wants && cfg_.OnKeyframeRequest) cfg_.OnKeyframeRequest(id);
+      }
+    });
+  }
+
+  const bool reused = u->pc->GetSignalingState() == SignalingState::kHaveLocalOffer;
+  if (!reused) {
+    auto offer = u->pc->CreateOffer();
+    if (!offer.ok()) return base::Wrap("rtc: create video offer", offer.error());
+    auto gathered = u->pc->GatheringComplete();
+    if (base::Error err = u->pc->SetLocalDescription(*offer)) return base::Wrap("rtc: set local video offer", err);
+    if (base::Error err = WaitGathered(ctx, gathered)) return err;
+  }
+  auto local = u->pc->LocalDescription();
+  if (!local) return kErrNoLocalDescription;
+  auto answer = exchange(ctx, proto::VideoSDP{0, "offer", local->sdp});
+  if (!answer.ok()) return answer.error();
+  if (answer->Type != "answer" || answer->SDP.empty() || answer->SDP.size() > kMaxVideoSDPSize) {
+    return kErrInvalidVideoAnswer;
+  }
+  auto [sdp, dropped] = limitUniqueCandidates(answer->SDP, kMaxVideoUniqueCands);
+  if (dropped > 0) {
+    log_.Warn("server video answer has too many candidates, ignoring the rest", {{"dropped", dropped}});
+  }
+  if (base::Error err = u->pc->SetRemoteDescription({"answer", sdp})) return base::Wrap("rtc: set video answer", err);
+  if (reused) {
+    MarkDue();
+  } else {
+    for (const auto& [id, t] : want) t->bound_.store(true);
+  }
+  return {};
+}
+
+base::Result<std::shared_ptr<VideoPeer::UpPC>> VideoPeer::NewUpPC() {
+  auto recipe = ScreenPublishRecipe(cfg_.IncludeLoopback, cfg_.InterfaceFilter, cfg_.ServerAddr);
+  if (!recipe.ok()) return recipe.error();
+  PeerConnectionConfig pcfg;
+  pcfg.iceServers = iceServers(cfg_.ICEServers);
+  pcfg.policy = ConnectionPolicy{"all", "max-bundle"};
+  auto pc = PeerConnection::Create(std::move(*recipe), std::move(pcfg));
+  if (!pc.ok()) return base::Wrap("rtc: new video peer connection", pc.error());
+  auto u = std::make_shared<UpPC>();
+  u->pc = *pc;
+  std::weak_ptr<UpPC> weak = u;
+  u->pc->OnConnectionStateChange([this, weak](PCState s) {
+    auto u = weak.lock();
+    if (!u) return;
+    const int prev = u->state.exchange(static_cast<int>(s));
+    if (fromPC(static_cast<PCState>(prev)) == fromPC(s)) return;
+    if (Up() != u || !cfg_.OnUpState || closed_.load()) return;
+    cfg_.OnUpState(fromPC(s));
+  });
+  return u;
+}
+
+void VideoPeer::CloseUpLocked() {
+  std::shared_ptr<UpPC> u;
+  {
+    std::lock_guard lock(ptrMu_);
+    u = std::move(up_);
+    up_ = nullptr;
+  }
+  if (u) {
+    for (auto& [id, s] : u->senders) base::IgnoreError(u->pc->RemoveTrack(s));
+    for (auto& [id, t] : u->tracks) t->bound_.store(false);
+    u->senders.clear();
+    u->tracks.clear();
+    base::IgnoreError(u->pc->Close());
+  }
+  std::lock_guard pend(pendMu_);
+  for (auto& [id, t] : want_) t->bound_.store(false);
+}
+
+void VideoPeer::ResetUpLocked() {
+  CloseUpLocked();
+  MarkDue();
+}
+
+void VideoPeer::ResetUp() {
+  std::lock_guard lock(upMu_);
+  ResetUpLocked();
+}
+
+base::Result<proto::VideoSDP> VideoPeer::HandleDownOffer(const base::ContextPtr& ctx, const proto::VideoSDP& offer) {
+  if (offer.Type != "offer" || offer.SDP.empty() || offer.SDP.size() > kMaxVideoSDPSize) {
+    return kErrInvalidVideoOffer;
+  }
+  std::lock_guard neg(downMu_);
+  if (closed_.load()) return ErrPeerClosed;
+  auto [sdp, dropped] = limitUniqueCandidates(offer.SDP, kMaxVideoUniqueCands);
+  if (dropped > 0) {
+    log_.Warn("server video offer has too many candidates, ignoring the rest", {{"dropped", dropped}});
+  }
+  auto [session, fp] = sdpIdentity(sdp);
+  const SessionDescriptionText remote{"offer", sdp};
+  std::shared_ptr<DownPC> d = Down();
+  bool renegotiated = false;
+  if (d && d->session == session && d->fp == fp) {
+    const auto st = static_cast<PCState>(d->state.load());
+    if (st != PCState::kFailed && st != PCState::kClosed) {
+      if (base::Error err = d->pc->SetRemoteDescription(remote)) {
+        log_.Warn("video renegotiation failed, recreating the connection", {{"err", err}});
+      } else {
+        renegotiated = true;
+      }
+    }
+  }
+  if (!renegotiated) {
+    if (d) {
+      {
+        std::lock_guard lock(ptrMu_);
+        down_ = nullptr;
+      }
+      base::IgnoreError(d->pc->Close());
+    }
+    auto made = NewDownPC(session, fp);
+    if (!made.ok()) return made.error();
+    d = *made;
+    {
+      std::lock_guard lock(ptrMu_);
+      down_ = d;
+    }
+    if (base::Error err = d->pc->SetRemoteDescription(remote)) return base::Wrap("rtc: set video offer", err);
+  }
+  auto answer = d->pc->CreateAnswer();
+  if (!answer.ok()) return base::Wrap("rtc: create video answer", answer.error());
+  auto gathered = d->pc->GatheringComplete();
+  if (base::Error err = d->pc->SetLocalDescription(*answer)) return base::Wrap("rtc: set local video answer", err);
+  if (base::Error err = WaitGathered(ctx, gathered)) return err;
+  auto local = d->pc->LocalDescription();
+  if (!local) return kErrNoLocalDescription;
+  return proto::VideoSDP{offer.Gen, "answer", local->sdp};
+}
+
+base::Result<std::shared_ptr<VideoPeer::DownPC>> VideoPeer::NewDownPC(std::string session, std::string fp) {
+  auto recipe = ScreenWatchRecipe(cfg_.IncludeLoopback, cfg_.InterfaceFilter, cfg_.ServerAddr);
+  if (!recipe.ok()) return recipe.error();
+  PeerConnectionConfig pcfg;
+  pcfg.iceServers = iceServers(cfg_.ICEServers);
+  pcfg.policy = ConnectionPolicy{"all", "max-bundle"};
+  auto pc = PeerConnection::Create(std::move(*recipe), std::move(pcfg));
+  if (!pc.ok()) return base::Wrap("rtc: new video peer connection", pc.error());
+  auto d = std::make_shared<DownPC>();
+  d->pc = *pc;
+  d->session = std::move(session);
+  d->fp = std::move(fp);
+  std::weak_ptr<DownPC> weak = d;
+  d->pc->OnConnectionStateChange([this, weak](PCState s) {
+    auto d = weak.lock();
+    if (!d) return;
+    const int prev = d->state.exchange(static_cast<int>(s));
+    if (fromPC(static_cast<PCState>(prev)) == fromPC(s)) return;
+    if (Down() != d || !cfg_.OnDownState || closed_.load()) return;
+    cfg_.OnDownState(fromPC(s));
+  });
+  d->pc->OnTrack([this, weak](std::shared_ptr<RemoteTrack> track, std::shared_ptr<RtpReceiver> receiver) {
+    auto d = weak.lock();
+    if (!d || track->Kind() != MediaKind::kVideo) return;
+    Spawn([receiver] {
+      std::array<uint8_t, kRTCPBuffer> buf;
+      while (receiver->ReadRTCP(buf).ok()) {
+      }
+    });
+    std::shared_ptr<VideoTrack> vt(new VideoTrack(track, d->pc, track->ID()));
+    if (cfg_.OnTrack) {
+      Spawn([this, vt] { cfg_.OnTrack(vt); });
+    } else {
+      Spawn([track] {
+        std::vector<uint8_t> buf(kDiscardBuffer);
+        for (;;) {
+          auto n = track->ReadRTP(buf);
+          if (!n.ok() && !base::Is(n.error(), kErrBufferTooSmall)) return;
+        }
+      });
+    }
+  });
+  return d;
+}
+
+void VideoPeer::Close() {
+  if (closed_.exchange(true)) return;
+  quit_.Close();
+  {
+    std::lock_guard lock(upMu_);
+    std::shared_ptr<UpPC> u;
+    {
+      std::lock_guard p(ptrMu_);
+      u = std::move(up_);
+      up_ = nullptr;
+    }
+    if (u) {
+      for (auto& [id, s] : u->senders) base::IgnoreError(u->pc->RemoveTrack(s));
+      base::IgnoreError(u->pc->Close());
+    }
+  }
+  std::shared_ptr<DownPC> d;
+  {
+    std::lock_guard lock(downMu_);
+    std::lock_guard p(ptrMu_);
+    d = std::move(down_);
+    down_ = nullptr;
+  }
+  if (d) base::IgnoreError(d->pc->Close());
+  std::unique_lock lock(goMu_);
+  goClosed_ = true;
+  goCv_.wait(lock, [this] { return running_ == 0; });
+}
+
+}  // namespace voxharbor::rtc
