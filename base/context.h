@@ -82,7 +82,9 @@ class Context : public std::enable_shared_from_this<Context> {
   // that ends it, outside any lock of the context. When it has already
   // ended, fn runs now on this thread and the id is 0. fn must not block.
   CallbackId OnDone(std::function<void()> fn);
-  // RemoveOnDone unregisters; true when removed before fn started.
+  // RemoveOnDone unregisters; true when removed before fn started. False
+  // means fn has run, or runs now or soon on the thread that ended the
+  // context, so fn must not capture what the caller frees next.
   bool RemoveOnDone(CallbackId id);
 
  private:

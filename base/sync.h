@@ -156,7 +156,9 @@ class Signal final : public Waitable {
   CallbackId OnClose(std::function<void()> fn);
   // RemoveOnClose unregisters a callback; true when it was removed before
   // it started (so it will never run). False for 0 or a callback that has
-  // run or is running.
+  // run, is running or is about to run on a thread that is closing the
+  // signal: after false, what fn uses must stay valid until fn is done
+  // (capture weak or shared pointers, not raw ones).
   bool RemoveOnClose(CallbackId id);
 
  private:
