@@ -98,10 +98,11 @@ class DtlsTransport::Impl {
       : cfg(std::move(c)), send(std::move(s)), callbacks(std::move(cb)) {}
 
   struct Event {
-    enum Kind { kState, kKeys, kError } kind = kState;
+    enum Kind { kState, kKeys, kError, kSend } kind = kState;
     State state{};
     SrtpKeys keys{};
     base::Error err{};
+    std::vector<std::vector<uint8_t>> datagrams{};  // kSend
   };
 
   DtlsConfig cfg;
@@ -325,6 +326,10 @@ class DtlsTransport::Impl {
           return;
         }
         PushLocked({Event::kKeys, {}, std::move(*keys), {}});
+        // Our last flight (as server, the Finished) lets the peer complete
+        // and send media at once: it leaves only after the keys have been
+        // handed over, through the same ordered queue.
+        PushLocked({Event::kSend, {}, {}, {}, TakeOutboxLocked()});
         SetStateLocked(kStateConnected);
         cv.notify_all();
       } else {
@@ -364,8 +369,8 @@ class DtlsTransport::Impl {
   }
 
   // Flush: sends what the BIO wrote and calls the callbacks, outside mu.
-  void Flush(std::vector<std::vector<uint8_t>> out) {
-    for (auto& d : out) {
+  void SendAll(const std::vector<std::vector<uint8_t>>& out) {
+    for (const auto& d : out) {
       if (send) {
         auto err = send(d);
         if (err) {
@@ -374,6 +379,10 @@ class DtlsTransport::Impl {
         }
       }
     }
+  }
+
+  void Flush(std::vector<std::vector<uint8_t>> out) {
+    SendAll(out);
     {
       std::lock_guard lock(evMu);
       if (draining) return;
@@ -397,6 +406,9 @@ class DtlsTransport::Impl {
             break;
           case Event::kKeys:
             if (callbacks.onKeys) callbacks.onKeys(e.keys);
+            break;
+          case Event::kSend:
+            SendAll(e.datagrams);
             break;
           case Event::kError:
             if (callbacks.onError) callbacks.onError(e.err);

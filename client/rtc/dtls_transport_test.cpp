@@ -131,6 +131,8 @@ struct Link {
     std::vector<std::string> states;
     std::optional<SrtpKeys> keys;
     base::Error err;
+    // Whether the other end had its keys when this one reported connected.
+    std::optional<bool> otherHadKeys;
   };
   std::mutex mu;
   std::condition_variable cv;
@@ -143,6 +145,7 @@ struct Link {
     DtlsCallbacks cb;
     cb.onState = [this, &e](const State& s) {
       std::lock_guard lock(mu);
+      if (s == "connected") e.otherHadKeys = (&e == &client ? server : client).keys.has_value();
       e.states.push_back(s);
       cv.notify_all();
     };
@@ -235,6 +238,27 @@ TEST(DtlsTransportTest, HandshakeExportsMatchingKeysForBothDirections) {
   EXPECT_NE(c.localKey, c.remoteKey);
   EXPECT_TRUE(FingerprintsEqual(l.client.t->RemoteFingerprint(), l.sc->Fingerprint()));
   EXPECT_TRUE(FingerprintsEqual(l.server.t->RemoteFingerprint(), l.cc->Fingerprint()));
+}
+
+// The server's last flight lets the client complete, and a client that is
+// connected sends media at once: the server's keys must be in place before
+// that flight leaves. (The link here delivers each datagram inside the
+// sender's send call, so the client completes while the server is still
+// sending.)
+TEST(DtlsTransportTest, ServerHoldsItsKeysBeforeItsLastFlightLetsTheClientComplete) {
+  Link l;
+  l.Build(l.sc->Fingerprint(), l.cc->Fingerprint());
+  l.server.t->Start();
+  l.client.t->Start();
+  ASSERT_TRUE(l.WaitFinal(l.client));
+  ASSERT_TRUE(l.WaitFinal(l.server));
+  std::lock_guard lock(l.mu);
+  ASSERT_TRUE(Link::Has(l.client, "connected"));
+  ASSERT_TRUE(l.client.otherHadKeys.has_value());
+  EXPECT_TRUE(*l.client.otherHadKeys);
+  // And each end has its own keys before it reports connected.
+  ASSERT_TRUE(l.server.otherHadKeys.has_value());
+  EXPECT_TRUE(l.server.keys && l.client.keys);
 }
 
 TEST(DtlsTransportTest, OfferingOnlyTheCmProfileAgreesOnIt) {

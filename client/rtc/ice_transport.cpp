@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <shared_mutex>
@@ -226,26 +227,6 @@ bool EndsWithLocal(std::string_view host) {
   return tail == ".local";
 }
 
-// Invoke: runs fn on the context's thread, always later (also when called
-// from that thread), in the order of the calls.
-void Invoke(GMainContext* ctx, std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  GSource* src = g_idle_source_new();
-  g_source_set_priority(src, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      src,
-      [](gpointer p) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(p))();
-        } catch (...) {
-        }
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  g_source_attach(src, ctx);
-  g_source_unref(src);
-}
-
 }  // namespace
 
 IceConfig IceConfigFrom(const SettingEngine& s, IceRole role, std::vector<IceServer> servers) {
@@ -278,6 +259,59 @@ class IceTransport::Impl {
   guint stream = 0;
   std::string localUfrag, localPwd;
   std::thread thread;
+
+  // Functions posted to the thread, run there in order by postSource.
+  // The queue is ours (a std::mutex) rather than one GLib idle source per
+  // call: nothing of GLib is allocated on the callers' threads, and the
+  // hand-over is one the thread sanitizer can follow (GLib's own locks are
+  // futexes it cannot see).
+  std::mutex postMu;
+  std::deque<std::function<void()>> posted;
+  bool postOpen = true;  // false once the thread has ended
+  std::unique_ptr<GSource, SourceDestroy> postSource;
+
+  // Post: runs fn on the transport's thread, always later (also when
+  // called from that thread), in the order of the calls; dropped once the
+  // thread has ended.
+  void Post(std::function<void()> fn) {
+    {
+      std::lock_guard lock(postMu);
+      if (!postOpen) return;
+      posted.push_back(std::move(fn));
+    }
+    g_main_context_wakeup(ctx.get());
+  }
+  bool HavePosted() {
+    std::lock_guard lock(postMu);
+    return !posted.empty();
+  }
+  void RunPosted() {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(postMu);
+      batch.swap(posted);
+    }
+    for (auto& fn : batch) {
+      try {
+        fn();
+      } catch (...) {
+      }
+    }
+  }
+  struct PostGSource {
+    GSource base;
+    Impl* self;
+  };
+  static Impl* PostOwner(GSource* s) { return reinterpret_cast<PostGSource*>(s)->self; }
+  static gboolean PostPrepare(GSource* s, gint* timeout) noexcept {
+    *timeout = -1;
+    return PostOwner(s)->HavePosted();
+  }
+  static gboolean PostCheck(GSource* s) noexcept { return PostOwner(s)->HavePosted(); }
+  static gboolean PostDispatch(GSource* s, GSourceFunc, gpointer) noexcept {
+    PostOwner(s)->RunPosted();
+    return G_SOURCE_CONTINUE;
+  }
 
   // Guards sending against the agent's end; user threads take it shared.
   std::shared_mutex sendMu;
@@ -344,6 +378,13 @@ class IceTransport::Impl {
   base::Error Setup() {
     ctx.reset(g_main_context_new());
     loop.reset(g_main_loop_new(ctx.get(), FALSE));
+    static GSourceFuncs postFuncs = {&PostPrepare, &PostCheck, &PostDispatch, nullptr, nullptr,
+                                     nullptr};
+    GSource* ps = g_source_new(&postFuncs, sizeof(PostGSource));
+    reinterpret_cast<PostGSource*>(ps)->self = this;
+    g_source_set_priority(ps, G_PRIORITY_DEFAULT);
+    g_source_attach(ps, ctx.get());
+    postSource.reset(ps);
     agent.reset(nice_agent_new_full(ctx.get(), NICE_COMPATIBILITY_RFC5245,
                                     NICE_AGENT_OPTION_ICE_TRICKLE));
     if (!agent) return base::NewError("rtc: ice: agent creation failed");
@@ -406,6 +447,16 @@ class IceTransport::Impl {
     if (ctx) {
       while (g_main_context_iteration(ctx.get(), FALSE)) {
       }
+      // Later posts are dropped; what is still queued ends here, on the
+      // thread its functions were meant for.
+      std::deque<std::function<void()>> left;
+      {
+        std::lock_guard lock(postMu);
+        postOpen = false;
+        left.swap(posted);
+      }
+      left.clear();
+      postSource.reset();
       g_main_context_pop_thread_default(ctx.get());
     }
   }
@@ -793,7 +844,7 @@ base::Error IceTransport::SetRemoteCredentials(std::string_view ufrag, std::stri
   Impl* raw = impl_.get();
   auto u = std::string(ufrag), p = std::string(pwd);
   auto shared = std::make_shared<decltype(pending)>(std::move(pending));
-  Invoke(impl_->ctx.get(), [raw, u, p, shared] {
+  impl_->Post([raw, u, p, shared] {
     if (raw->Finished()) return;
     nice_agent_set_remote_credentials(raw->agent.get(), raw->stream, u.c_str(), p.c_str());
     raw->SetRemote(std::move(*shared));
@@ -809,7 +860,7 @@ base::Error IceTransport::StartGathering() {
     impl_->gathering = true;
   }
   Impl* raw = impl_.get();
-  Invoke(impl_->ctx.get(), [raw] {
+  impl_->Post([raw] {
     if (raw->Finished()) return;
     raw->SetState(kStateConnecting);
     raw->Gather();
@@ -843,7 +894,7 @@ base::Error IceTransport::AddRemoteCandidate(std::string_view candidate) {
   }
   Impl* raw = impl_.get();
   auto shared = std::make_shared<std::unique_ptr<NiceCandidate, CandidateFree>>(std::move(*c));
-  Invoke(impl_->ctx.get(), [raw, shared] {
+  impl_->Post([raw, shared] {
     std::vector<std::unique_ptr<NiceCandidate, CandidateFree>> one;
     one.push_back(std::move(*shared));
     raw->SetRemote(std::move(one));
@@ -853,7 +904,7 @@ base::Error IceTransport::AddRemoteCandidate(std::string_view candidate) {
 
 void IceTransport::RemoteGatheringDone() {
   Impl* raw = impl_.get();
-  Invoke(impl_->ctx.get(), [raw] {
+  impl_->Post([raw] {
     if (raw->Finished()) return;
     nice_agent_peer_candidate_gathering_done(raw->agent.get(), raw->stream);
   });
@@ -912,7 +963,7 @@ void IceTransport::Close() {
   }
   impl_->usable = false;
   Impl* raw = impl_.get();
-  Invoke(impl_->ctx.get(), [raw] {
+  impl_->Post([raw] {
     // "closed" is the last report; it comes from the transport's thread
     // like every other.
     bool report;

@@ -14,6 +14,9 @@ namespace voxharbor::rtc {
 class KeyframeRequestHandler final : public MediaHandler {
  public:
   // onRequest: the SSRC of our source asked for, once per RTCP packet.
+  // It runs inside the handler chain, under the connection's chain lock:
+  // it must only hand the request on (set a flag, push to a queue), never
+  // write to the connection itself, which would wait for that same lock.
   explicit KeyframeRequestHandler(std::function<void(uint32_t mediaSSRC)> onRequest)
       : onRequest_(std::move(onRequest)) {}
   void Incoming(Messages& msgs, const SendFn& send) override;
