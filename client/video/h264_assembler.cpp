@@ -152,7 +152,9 @@ bool Assembler::Held(uint16_t seq) const {
 void Assembler::Release(Slot& s) {
   if (!s.valid) return;
   bytes_ -= s.data.size();
+  --held_;
   s.valid = false;
+  walkValid_ = false;
   if (s.data.capacity() > kKeepSlotCapacity) {
     std::vector<uint8_t>().swap(s.data);
   } else {
@@ -161,7 +163,9 @@ void Assembler::Release(Slot& s) {
 }
 
 void Assembler::Reset() {
-  for (Slot& s : ring_) Release(s);
+  // The newest packet first: after a restart the ring often holds only it.
+  if (haveNewest_) Release(At(newest_));
+  for (size_t i = 0; i < ring_.size() && held_ > 0; ++i) Release(ring_[i]);
   bytes_ = 0;
   haveNewest_ = false;
   synced_ = false;
@@ -222,6 +226,7 @@ void Assembler::Sync() {
     if (Held(s)) Release(At(s));
   }
   start_ = st;
+  walkValid_ = false;
   synced_ = true;
   haveFloor_ = false;
   gapSince_.reset();
@@ -254,6 +259,7 @@ std::vector<Frame> Assembler::Push(uint16_t seq, uint32_t ts, bool marker,
   slot.ts = ts;
   slot.data.assign(payload.begin(), payload.end());
   bytes_ += payload.size();
+  ++held_;
   if (!haveNewest_ || SeqLess(newest_, seq)) {
     newest_ = seq;
     haveNewest_ = true;
@@ -281,8 +287,15 @@ void Assembler::Assemble(base::MonoTime now, std::vector<Frame>& out) {
     const uint32_t ts0 = At(start_).ts;
     std::optional<uint16_t> end;
     uint16_t s = start_;
-    for (size_t k = 0; k < kRingSlots; ++k, ++s) {
+    size_t k = 0;
+    if (walkValid_) {
+      s = walkNext_;
+      k = static_cast<uint16_t>(walkNext_ - start_);
+    }
+    for (; k < kRingSlots; ++k, ++s) {
       if (!Held(s)) {
+        walkNext_ = s;
+        walkValid_ = true;
         if (SeqLess(s, newest_)) NoteGap(now);  // a hole; else still arriving
         return;
       }
@@ -295,9 +308,17 @@ void Assembler::Assemble(base::MonoTime now, std::vector<Frame>& out) {
         end = s;
         break;
       }
-      if (s == newest_) return;  // the rest is still on its way
+      if (s == newest_) {  // the rest is still on its way
+        walkNext_ = static_cast<uint16_t>(s + 1);
+        walkValid_ = true;
+        return;
+      }
     }
-    if (!end) return;
+    if (!end) {
+      walkNext_ = s;
+      walkValid_ = true;
+      return;
+    }
     Deliver(*end, now, out);
   }
 }
@@ -317,6 +338,7 @@ void Assembler::Deliver(uint16_t end, base::MonoTime now, std::vector<Frame>& ou
     if (s == end) break;
   }
   start_ = static_cast<uint16_t>(end + 1);
+  walkValid_ = false;
 
   if (!unit.ok()) {
     ++stats_.Dropped;

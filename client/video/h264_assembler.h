@@ -117,10 +117,17 @@ class Assembler {
   AssemblerConfig cfg_;
   std::vector<Slot> ring_;  // kRingSlots slots, made once
   size_t bytes_ = 0;        // payload bytes held
+  size_t held_ = 0;         // valid slots
   uint16_t newest_ = 0;
   bool haveNewest_ = false;
   bool synced_ = false;
   uint16_t start_ = 0;  // first sequence number of the next unit
+  // The unit walk resumes where it stopped: while walkValid_, every packet
+  // from start_ up to (not including) walkNext_ is held, has start_'s
+  // timestamp and no marker. Any release or a new start_ clears it, so a
+  // unit of n packets costs O(n) walking, not O(n^2).
+  uint16_t walkNext_ = 0;
+  bool walkValid_ = false;
   bool needKey_ = true;
   std::optional<base::MonoTime> gapSince_;
   uint16_t floor_ = 0;  // while unsynced, packets before it are refused

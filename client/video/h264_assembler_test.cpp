@@ -230,6 +230,63 @@ TEST(Assembler, ShuffledWithinGiveUp) {
   }
 }
 
+TEST(Assembler, LargeUnitInRandomOrder) {
+  // 3000 fragments shuffled within blocks of 1500 (so that no packet is
+  // more than half a ring from the newest): the walk resumes past the
+  // packets it already checked and must still see every hole being filled.
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    Assembler a;
+    Stream s;
+    s.seq = static_cast<uint16_t>(65000 + seed);  // across the wrap
+    ASSERT_EQ(Feed(a, s.Keyframe(), T(0)).size(), 1u);
+    Bytes slice(1 + 3000 * 100);
+    for (size_t i = 0; i < slice.size(); ++i) slice[i] = static_cast<uint8_t>(i * 31 + seed);
+    slice[0] = 0x41;
+    auto pkts = s.Unit(FuA(slice, 100));
+    ASSERT_EQ(pkts.size(), 3000u);
+    std::mt19937 rng(seed);
+    std::shuffle(pkts.begin(), pkts.begin() + 1500, rng);
+    std::shuffle(pkts.begin() + 1500, pkts.end(), rng);
+    std::vector<Frame> frames;
+    for (size_t i = 0; i < pkts.size(); ++i) {
+      auto got = Feed(a, {pkts[i]}, T(1));
+      if (i + 1 < pkts.size()) {
+        ASSERT_TRUE(got.empty()) << i;
+      }
+      for (auto& f : got) frames.push_back(std::move(f));
+    }
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].Data, AnnexB({slice}));
+    // The following unit is assembled as usual.
+    ASSERT_EQ(Feed(a, s.Delta(), T(2)).size(), 1u);
+  }
+}
+
+TEST(Assembler, PacketOverwrittenByOneARingLaterIsAHole) {
+  // A waiting unit's packet whose slot is taken by the packet 4096 later
+  // is gone: the unit has a hole even after its known gap is filled.
+  Assembler a;
+  Stream s;
+  ASSERT_EQ(Feed(a, s.Keyframe(), T(0)).size(), 1u);
+  const uint16_t S = s.seq;
+  std::vector<Bytes> slices;
+  for (int i = 0; i < 3000; ++i) slices.push_back(Slice(10, uint8_t(i)));
+  auto unit = s.Unit(slices);  // S .. S+2999, one picture
+  const Pkt late = unit[2990];
+  unit.erase(unit.begin() + 2990);
+  EXPECT_TRUE(Feed(a, unit, T(1)).empty());  // hole at S+2990 noticed at 1
+  // Small delta frames S+3000 .. S+4095, then S+4101, which lands in the
+  // slot of S+5 (S's own slot stays).
+  for (int i = 0; i < 1096; ++i) EXPECT_TRUE(Feed(a, s.Delta(Slice(5)), T(2)).empty());
+  s.seq = static_cast<uint16_t>(S + 4101);
+  EXPECT_TRUE(Feed(a, s.Delta(Slice(5)), T(2)).empty());
+  EXPECT_TRUE(Feed(a, {late}, T(3)).empty());
+  EXPECT_TRUE(a.Tick(T(201)).empty());
+  EXPECT_EQ(a.Stats().Lost, 1u);
+  EXPECT_EQ(a.Stats().Frames, 1u);
+}
+
 TEST(Assembler, DeltaBeforeAnyKeyframe) {
   Assembler a;
   Stream s;

@@ -146,7 +146,7 @@ base::Result<SPSInfo> ParseSPS(std::span<const uint8_t> nal) {
   bool separatePlanes = false;
   if (HasChromaFields(info.Profile)) {
     chromaFormat = r.UE();
-    if (chromaFormat > 3) return r.err() ? r.err() : kErrSPSChromaFormat;
+    if (chromaFormat > 3) return kErrSPSChromaFormat;  // at once
     if (chromaFormat == 3) separatePlanes = r.Bit() != 0;
     r.UE();   // bit_depth_luma_minus8
     r.UE();   // bit_depth_chroma_minus8
@@ -170,7 +170,7 @@ base::Result<SPSInfo> ParseSPS(std::span<const uint8_t> nal) {
     r.SE();   // offset_for_non_ref_pic
     r.SE();   // offset_for_top_to_bottom_field
     const uint32_t cycle = r.UE();
-    if (cycle > kMaxPOCCycle) return r.err() ? r.err() : kErrSPSPOCCycle;
+    if (cycle > kMaxPOCCycle) return kErrSPSPOCCycle;  // at once: bounds the loop below
     for (uint32_t i = 0; i < cycle; ++i) r.SE();  // offset_for_ref_frame[i]
   }
 
