@@ -873,7 +873,10 @@ bool DecodeFloat(const Json& in, bool single, std::string_view type, Decoder& d,
   double x = in.get<double>();
   // A literal past the range of a double reads as infinite: it fits no
   // member, as in Go.
-  if (!std::isfinite(x) || (single && std::fabs(x) > FLT_MAX)) {
+  // For a float32, numbers that round to its largest value still fit;
+  // from half a unit above it they round to infinity.
+  static const double kFloat32Limit = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
+  if (!std::isfinite(x) || (single && std::fabs(x) >= kFloat32Limit)) {
     d.BadNumber(in, type);
     return false;
   }

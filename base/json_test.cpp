@@ -172,6 +172,15 @@ TEST(JSONWrite, NumbersAndEscapesInTheClassicForm) {
   float back = 0;
   ASSERT_FALSE(Unmarshal(MustMarshal(0.1f), back));
   EXPECT_EQ(back, 0.1f) << "float32 members read back unchanged";
+  // The largest float32 is written "3.4028235e+38", a little above it as a
+  // double; it still reads back, as it rounds to the same float32.
+  for (float f : {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()}) {
+    std::string text = MustMarshal(f);
+    EXPECT_EQ(text, f > 0 ? "3.4028235e+38" : "-3.4028235e+38");
+    back = 0;
+    ASSERT_FALSE(Unmarshal(text, back)) << text;
+    EXPECT_EQ(back, f);
+  }
 }
 
 TEST(JSONWrite, IndentedArraysAndEmptyContainers) {
@@ -377,6 +386,8 @@ TEST(JSONRead, NarrowWidths) {
   EXPECT_EQ(f, 1.5f);
   EXPECT_EQ(Unmarshal("1e39", f).Message(),
             "json: cannot decode number 1e+39 into value of type float32");
+  // Half a unit above the largest float32 rounds to infinity: too large.
+  EXPECT_TRUE(Unmarshal("3.40282357e38", f));
   EXPECT_EQ(u8, 255);  // failed reads left it
 }
 
