@@ -182,6 +182,7 @@ void Assembler::LoseSync() {
 }
 
 bool Assembler::StartsKeyframe(uint16_t seq) const {
+  if (!Held(seq)) return false;
   if (haveFloor_ && SeqLess(seq, floor_)) return false;
   const Slot& s = At(seq);
   const std::vector<uint8_t>& p = s.data;
