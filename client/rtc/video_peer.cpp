@@ -283,8 +283,14 @@ base::Error VideoPeer::NegotiateUpLocked(const base::ContextPtr& ctx,
         auto pkts = ParseRTCP(std::span<const uint8_t>(buf.data(), *n));
         if (!pkts.ok()) continue;
         bool wants = false;
+        // A compound packet may reach every sender of the connection, so
+        // only requests naming this sender's source count.
+        const uint32_t ssrc = sender->SSRC();
         for (const auto& p : *pkts) {
-          if (std::holds_alternative<Pli>(p) || std::holds_alternative<Fir>(p)) wants = true;
+          if (const auto* pli = std::get_if<Pli>(&p); pli && pli->mediaSSRC == ssrc) wants = true;
+          if (const auto* fir = std::get_if<Fir>(&p)) {
+            for (const auto& e : fir->entries) wants = wants || e.ssrc == ssrc;
+          }
         }
         if (wants && cfg_.OnKeyframeRequest) cfg_.OnKeyframeRequest(id);
       }
