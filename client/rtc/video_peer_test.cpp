@@ -93,6 +93,18 @@ class UpServer {
     if (!tcv_.wait_for(lock, kWait, [&] { return tracks_.size() > i; })) return nullptr;
     return tracks_[i];
   }
+  // WaitConnected: the server's end is up too (its SRTP keys are set).
+  bool WaitConnected() {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        if (pc_ && pc_->ConnectionState() == PCState::kConnected) return true;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::yield();
+    }
+  }
   size_t Offers() {
     std::lock_guard lock(mu_);
     return offers.size();
@@ -152,6 +164,7 @@ TEST(VideoPeer, PublishTwoSharesInOneOffer) {
     std::unique_lock lock(kmu);
     ASSERT_TRUE(kcv.wait_for(lock, kWait, [&] { return vp->UpState() == "connected"; }));
   }
+  ASSERT_TRUE(server.WaitConnected());
   ASSERT_FALSE((*a)->WriteAU(AU(100), 0ms));
   ASSERT_FALSE((*b)->WriteAU(AU(100), 0ms));
   auto t0 = server.WaitTrack(0);
@@ -209,6 +222,65 @@ TEST(VideoPeer, UnpublishLeavesAnInactiveSectionThatIsReused) {
   EXPECT_EQ(server.Offers(), 3u);
   EXPECT_EQ(vp->UpState(), "new");
   EXPECT_FALSE((*c)->Negotiated());
+}
+
+TEST(VideoPeer, PublishDuringANegotiationIsNegotiatedByTheSameCall) {
+  auto vp = VideoPeer::NewVideo(Base());
+  UpServer server;
+  auto a = vp->Publish(1);
+  std::shared_ptr<UpTrack> late;
+  Exchange inner = server.Fn();
+  Exchange fn = [&](const base::ContextPtr& ctx, const proto::VideoSDP& offer) {
+    if (!late) late = *vp->Publish(2);
+    return inner(ctx, offer);
+  };
+  ASSERT_FALSE(vp->NegotiateUp(base::Background(), fn));
+  ASSERT_EQ(server.Offers(), 2u);
+  EXPECT_EQ(Count(server.offers[0], "m=video"), 1u);
+  EXPECT_EQ(Count(server.offers[1], "m=video"), 2u);
+  EXPECT_TRUE((*a)->Negotiated());
+  EXPECT_TRUE(late->Negotiated());
+}
+
+TEST(VideoPeer, LargeAccessUnitArrivesWhole) {
+  std::mutex mu;
+  std::condition_variable cv;
+  auto cfg = Base();
+  cfg.OnUpState = [&](const State&) {
+    std::lock_guard lock(mu);
+    cv.notify_all();
+  };
+  auto vp = VideoPeer::NewVideo(cfg);
+  UpServer server;
+  auto a = vp->Publish(3);
+  ASSERT_FALSE(vp->NegotiateUp(base::Background(), server.Fn()));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return vp->UpState() == "connected"; }));
+  }
+  ASSERT_TRUE(server.WaitConnected());
+  // Paced over the smaller of 16.5 ms and 20 ms once negotiated.
+  ASSERT_FALSE((*a)->WriteAU(AU(200000), 33ms));
+  auto t = server.WaitTrack(0);
+  ASSERT_TRUE(t);
+  std::vector<uint8_t> buf(kMaxRTPPacket);
+  size_t payload = 0, packets = 0;
+  bool marker = false;
+  uint32_t ts = 0;
+  while (!marker) {
+    t->SetReadDeadline(std::chrono::steady_clock::now() + kWait);
+    auto n = t->ReadRTP(buf);
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+    auto p = ParseRTP(std::span<const uint8_t>(buf.data(), *n));
+    ASSERT_TRUE(p.ok());
+    if (packets++ == 0) ts = p->timestamp;
+    EXPECT_EQ(p->timestamp, ts);
+    EXPECT_LE(*n, kMaxVideoPacket);
+    payload += p->payload.size();
+    marker = p->marker;
+  }
+  EXPECT_GT(payload, 200000u) << "every fragment arrived (FU-A headers add bytes)";
+  EXPECT_EQ((*a)->Sent(), 1u);
 }
 
 TEST(VideoPeer, DroppedConnectionIsRebuiltOncePerCall) {

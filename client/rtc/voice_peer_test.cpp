@@ -178,6 +178,8 @@ void Connect(Peer& peer, FakeServer& server, Recorder& rec, size_t connectedCoun
   EXPECT_NE(answer->SDP.find("a=candidate:"), std::string::npos) << "the answer carries its candidates";
   ASSERT_FALSE(server.Answer(*answer));
   ASSERT_TRUE(rec.WaitState(kStateConnected, connectedCount));
+  // The server's end is up too, so nothing sent from here on is lost.
+  ASSERT_TRUE(Eventually([&] { return server.pc().ConnectionState() == PCState::kConnected; }));
 }
 
 Frame VoiceFrame(uint8_t fill, base::MonoTime captured, bool start = false, bool end = false) {
