@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <thread>
 
 #include "client/rtc/peer_connection.h"
@@ -492,6 +493,50 @@ TEST(VoicePeer, RenegotiationKeepsTheConnectionAnotherOfferReplacesIt) {
   peer->SendFrame(VoiceFrame(3, {}));
   ASSERT_EQ(other.WaitPackets(1).size(), 1u);
   EXPECT_EQ(server.Count(), 2u);
+}
+
+// A STUN server that never answers keeps gathering open.
+Config StuckGathering(Recorder& rec, base::Duration timeout) {
+  Config c = rec.Make();
+  c.ICEServers = {proto::ICEServer{{"stun:127.0.0.1:9"}, "", ""}};
+  c.GatherTimeout = timeout;
+  return c;
+}
+
+TEST(VoicePeer, StuckGatheringAnswersWithTheCandidatesSoFar) {
+  Recorder rec;
+  FakeServer server;
+  auto peer = Peer::New(StuckGathering(rec, 200ms));
+  auto answer = peer->HandleOffer(base::Background(), {"offer", server.Offer()});
+  ASSERT_TRUE(answer.ok()) << answer.error().Message();
+  EXPECT_NE(answer->SDP.find("a=candidate:"), std::string::npos);
+  ASSERT_FALSE(server.Answer(*answer));
+  ASSERT_TRUE(rec.WaitState(kStateConnected));
+}
+
+TEST(VoicePeer, CloseEndsAGatheringWait) {
+  Recorder rec;
+  FakeServer server;
+  auto peer = Peer::New(StuckGathering(rec, std::chrono::hours(1)));
+  const std::string offer = server.Offer();
+  auto result = std::async(std::launch::async, [&] { return peer->HandleOffer(base::Background(), {"offer", offer}); });
+  // Whether Close comes before or during the wait, the answer is refused at once.
+  EXPECT_FALSE(peer->Close());
+  ASSERT_EQ(result.wait_for(kWait), std::future_status::ready);
+  auto r = result.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Is(r.error(), ErrPeerClosed)) << r.error().Message();
+}
+
+TEST(VoicePeer, EndedContextEndsAGatheringWait) {
+  Recorder rec;
+  FakeServer server;
+  auto peer = Peer::New(StuckGathering(rec, std::chrono::hours(1)));
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 100ms);
+  auto r = peer->HandleOffer(ctx, {"offer", server.Offer()});
+  cancel();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Is(r.error(), base::kErrDeadlineExceeded)) << r.error().Message();
 }
 
 TEST(VoicePeer, StatsWindow) {
