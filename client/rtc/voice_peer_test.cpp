@@ -539,6 +539,21 @@ TEST(VoicePeer, EndedContextEndsAGatheringWait) {
   EXPECT_TRUE(base::Is(r.error(), base::kErrDeadlineExceeded)) << r.error().Message();
 }
 
+TEST(VoicePeer, RoundTripFromTheServersReports) {
+  Recorder rec;
+  FakeServer server;
+  auto peer = Peer::New(rec.Make());
+  Connect(*peer, server, rec);
+  for (int i = 0; i < 3; ++i) peer->SendFrame(VoiceFrame(static_cast<uint8_t>(i), {}, i == 0));
+  ASSERT_EQ(server.WaitPackets(3).size(), 3u);
+  // Our first sender report leaves about a second after the connection
+  // comes up; the server's next receiver report gives the round trip.
+  ASSERT_TRUE(Eventually([&] { return peer->Stats().RTT > base::Duration::zero(); }));
+  auto s = peer->Stats();
+  EXPECT_LT(s.RTT, 1s);
+  EXPECT_EQ(s.LossUpPct, 0);
+}
+
 TEST(VoicePeer, StatsWindow) {
   Recorder rec;
   FakeServer server;
