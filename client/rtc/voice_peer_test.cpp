@@ -554,6 +554,34 @@ TEST(VoicePeer, RoundTripFromTheServersReports) {
   EXPECT_EQ(s.LossUpPct, 0);
 }
 
+TEST(VoicePeer, OfferWithTooManyCandidatesIsCut) {
+  Recorder rec;
+  FakeServer server;
+  auto capture = std::make_shared<base::CaptureHandler>();
+  Config cfg = rec.Make();
+  cfg.Logger = base::Logger(capture);
+  auto peer = Peer::New(cfg);
+  // 40 more copies of the offer's first candidate line.
+  auto answer = peer->HandleOffer(base::Background(), {"offer", server.Offer([](std::string& sdp) {
+                                                         size_t at = sdp.find("a=candidate:");
+                                                         ASSERT_NE(at, std::string::npos);
+                                                         const std::string line = sdp.substr(at, sdp.find("\r\n", at) + 2 - at);
+                                                         for (int i = 0; i < 40; ++i) sdp.insert(at, line);
+                                                       })});
+  ASSERT_TRUE(answer.ok()) << answer.error().Message();
+  ASSERT_EQ(capture->Count("server offer has too many candidates, ignoring the rest"), 1u);
+  bool found = false;
+  for (const auto& line : capture->Lines()) {
+    if (line.find("too many candidates") != std::string::npos) {
+      found = true;
+      EXPECT_NE(line.find("dropped="), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(found);
+  ASSERT_FALSE(server.Answer(*answer));
+  ASSERT_TRUE(rec.WaitState(kStateConnected));
+}
+
 TEST(VoicePeer, StatsWindow) {
   Recorder rec;
   FakeServer server;
