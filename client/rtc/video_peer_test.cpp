@@ -121,8 +121,10 @@ class UpServer {
 
 // A small access unit: one IDR slice NAL unit of n bytes.
 std::vector<uint8_t> AU(size_t n, uint8_t fill = 0x11) {
-  std::vector<uint8_t> au = {0, 0, 0, 1, 0x65};
-  au.resize(4 + n, fill);
+  std::vector<uint8_t> au(4 + n, fill);
+  au[0] = au[1] = au[2] = 0;
+  au[3] = 1;
+  au[4] = 0x65;
   return au;
 }
 
