@@ -487,5 +487,37 @@ TEST(VideoPeer, WatchOffersTracksAndRelabelling) {
   EXPECT_TRUE(base::Is(vp->HandleDownOffer(base::Background(), {9, "offer", "v=0\r\n"}).error(), ErrPeerClosed));
 }
 
+TEST(VideoPeer, AnotherWatchOfferReplacesTheConnection) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<State> states;
+  auto cfg = Base();  // no OnTrack: received tracks are read and discarded
+  cfg.OnDownState = [&](const State& s) {
+    std::lock_guard lock(mu);
+    states.push_back(s);
+    cv.notify_all();
+  };
+  auto vp = VideoPeer::NewVideo(cfg);
+  auto connect = [&](DownServer& server, int n) {
+    auto answer = vp->HandleDownOffer(base::Background(), {1, "offer", server.Offer()});
+    ASSERT_TRUE(answer.ok()) << answer.error().Message();
+    ASSERT_FALSE(server.pc->SetRemoteDescription({"answer", answer->SDP}));
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return std::count(states.begin(), states.end(), "connected") == n; }));
+  };
+  DownServer first;
+  connect(first, 1);
+  first.Send(1);
+  DownServer second;
+  connect(second, 2);
+  second.Send(1);
+  EXPECT_EQ(vp->DownState(), "connected");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(std::count(states.begin(), states.end(), "closed"), 0) << "the old connection is not reported";
+  }
+  vp->Close();  // ends the discarding readers
+}
+
 }  // namespace
 }  // namespace voxharbor::rtc
