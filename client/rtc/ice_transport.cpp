@@ -47,6 +47,11 @@ constexpr size_t kMaxRemoteCandidates = 256;
 // beyond which it is taken for a busy loop: 50000 is 200000 packets per
 // second, far above any media rate here.
 constexpr uint32_t kMaxWatchFiresPerTick = 50000;
+// Socket buffers asked for on the selected pair's socket. A screen
+// keyframe arrives as a burst of hundreds of packets; with the usual
+// 208 KiB default a receiver that is busy for a moment loses the tail of
+// it. The kernel caps the value at its own maximum.
+constexpr int kSocketBuffer = 1 << 20;
 // How often the liveness clock ticks: a quarter of the shortest timing so
 // the 3 s / 1 s decisions land within 250 ms, but never busier than 5 ms.
 std::chrono::milliseconds TickFor(const IceConfig& c) {
@@ -344,7 +349,7 @@ class IceTransport::Impl {
   std::atomic<bool> usable{false};
   std::atomic<int64_t> lastReceiptNs{0};
   std::atomic<uint64_t> sent{0}, sendFailed{0}, received{0}, remoteRefused{0}, localSkipped{0},
-      keepAlivesSent{0}, receipts{0};
+      keepAlivesSent{0}, receipts{0}, receiveBuffer{0};
 
   static int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -654,6 +659,21 @@ class IceTransport::Impl {
     watchFires = 0;
     GSocket* sock = nice_agent_get_selected_socket(agent.get(), stream, kComponent);
     if (sock == nullptr) return;  // relayed pairs: application data counts alone
+    int fd = g_socket_get_fd(sock);
+    int size = kSocketBuffer;
+    // Best effort: past the kernel's cap only with the right privilege,
+    // else as much as the cap allows; a refusal leaves the defaults.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+      (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0) {
+      (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
+    int granted = 0;
+    socklen_t len = sizeof granted;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &len) == 0 && granted > 0) {
+      receiveBuffer = static_cast<uint64_t>(granted);
+    }
     GSource* src = g_socket_create_source(sock, G_IO_IN, nullptr);
     g_object_unref(sock);
     if (src == nullptr) return;
@@ -948,6 +968,7 @@ IceCounters IceTransport::Counters() const {
   c.localSkipped = impl_->localSkipped;
   c.keepAlivesSent = impl_->keepAlivesSent;
   c.receipts = impl_->receipts;
+  c.receiveBuffer = impl_->receiveBuffer;
   return c;
 }
 

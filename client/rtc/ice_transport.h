@@ -97,6 +97,7 @@ struct IceCounters {
   uint64_t localSkipped = 0;       // local candidates not reported (TCP6, ...)
   uint64_t keepAlivesSent = 0;
   uint64_t receipts = 0;           // wake-ups of the selected socket (liveness)
+  uint64_t receiveBuffer = 0;      // the selected socket's receive buffer in bytes, as granted
 };
 
 // SelectedPair: the addresses of the pair in use.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/rtc/certificate.h"
@@ -163,6 +164,67 @@ TEST(IceLoopbackTest, ConnectsAndCarriesDatagramsBothWays) {
     EXPECT_EQ(c.rfind("candidate:", 0), 0u) << c;
     EXPECT_NE(c.find(" 127.0.0.1 "), std::string::npos) << c;
   }
+}
+
+// A keyframe burst reaches a receiver that is busy for a moment: the
+// selected socket buffers the whole burst instead of losing its tail.
+TEST(IceLoopbackTest, ABurstWaitsInTheSocketWhileTheReceiverIsBusy) {
+  constexpr int kBurst = 400;  // 480 KB, a large screen keyframe
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool open = false;
+  auto release = [&] {
+    {
+      std::lock_guard lock(gateMu);
+      open = true;
+    }
+    gateCv.notify_all();
+  };
+  Pair p(LoopbackConfig(IceRole::kControlling), LoopbackConfig(IceRole::kControlled),
+         [&](Side& side, std::span<const uint8_t> d) {
+           if (d.size() == 1200) {
+             // The first packet of the burst holds the receiving thread
+             // until the whole burst has been sent.
+             std::unique_lock lock(gateMu);
+             gateCv.wait(lock, [&] { return open; });
+           }
+           std::lock_guard lock(side.mu);
+           side.data.emplace_back(d.begin(), d.end());
+           side.cv.notify_all();
+         });
+  // Opens the gate however the test ends, before the pair is closed.
+  struct Opener {
+    std::function<void()> fn;
+    ~Opener() { fn(); }
+  } opener{release};
+  p.Connect();
+  ASSERT_TRUE(p.sa.WaitFor([&] { return p.sa.HasState("connected"); }));
+  ASSERT_TRUE(p.sb.WaitFor([&] { return p.sb.HasState("connected"); }));
+  // The receiving side's pair is in place once a first datagram arrived.
+  ASSERT_FALSE(p.a().Send(std::vector<uint8_t>{0x80, 0x66, 0, 0}));
+  ASSERT_TRUE(p.sb.WaitFor([&] { return !p.sb.data.empty(); }));
+  // The kernel books about 2.3 KB per queued 1200-byte datagram.
+  // (Set when the receiving side selects its pair, which may come just
+  // after the first datagram.)
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (p.b().Counters().receiveBuffer == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  const uint64_t granted = p.b().Counters().receiveBuffer;
+  if (granted < uint64_t{kBurst} * 2400) {
+    GTEST_SKIP() << "the kernel granted only " << granted
+                 << " bytes of receive buffer (net.core.rmem_max without privilege)";
+  }
+  std::vector<uint8_t> pkt(1200, 0xab);
+  pkt[0] = 0x80;
+  for (int i = 0; i < kBurst; ++i) {
+    pkt[2] = static_cast<uint8_t>(i >> 8);
+    pkt[3] = static_cast<uint8_t>(i);
+    ASSERT_FALSE(p.a().Send(pkt)) << i;
+  }
+  release();
+  EXPECT_TRUE(p.sb.WaitFor([&] { return p.sb.data.size() == kBurst + 1; }))
+      << "received " << p.sb.data.size() - 1 << " of " << kBurst;
 }
 
 IceConfig FastLiveness(IceConfig c) {
