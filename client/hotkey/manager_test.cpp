@@ -146,6 +146,7 @@ class ManagerTest : public ::testing::Test {
   // StartCapture begins a capture on another thread and waits until the
   // task serves it (it sends the capture codes as the watch list).
   std::future<base::Result<Binding>> StartCapture(base::ContextPtr ctx = base::Background()) {
+    Idle();  // no step left over that could send a watch list of its own
     const size_t before = src_->Watches().size();
     auto fut = std::async(std::launch::async, [this, ctx] { return m_->Capture(ctx); });
     EXPECT_TRUE(src_->WaitWatches(before + 1));
@@ -436,6 +437,47 @@ TEST_F(ManagerTest, SecondCaptureReplacesFirst) {
   auto r2 = Get(second);
   ASSERT_TRUE(r2.ok()) << r2.error().Message();
   EXPECT_THAT(r2->Keys, ElementsAre(B));
+}
+
+TEST_F(ManagerTest, ConcurrentCapturesLastOneWins) {
+  constexpr int kCallers = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int canceled = 0;
+  std::vector<std::future<base::Result<Binding>>> futs;
+  for (int i = 0; i < kCallers; i++) {
+    futs.push_back(std::async(std::launch::async, [&] {
+      auto r = m_->Capture(base::Background());
+      if (r.error() == kErrCaptureCanceled) {
+        std::lock_guard lk(mu);
+        canceled++;
+        cv.notify_all();
+      }
+      return r;
+    }));
+  }
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return canceled == kCallers - 1; }));
+  }
+  // The survivor's wake-up may still be on its way; the next capture poll
+  // serves it in any case.
+  Tick(kCapturePollInterval);
+  src_->Press(K);
+  Tick(kCapturePollInterval);
+  src_->Release(K);
+  Tick(kCapturePollInterval);
+  int ok = 0;
+  for (auto& f : futs) {
+    auto r = Get(f);
+    if (r.ok()) {
+      ok++;
+      EXPECT_THAT(r->Keys, ElementsAre(K));
+    } else {
+      EXPECT_EQ(r.error(), kErrCaptureCanceled);
+    }
+  }
+  EXPECT_EQ(ok, 1);
 }
 
 TEST_F(ManagerTest, CaptureReleasesHeldActionsAndBlocksPresses) {
