@@ -51,8 +51,10 @@
 #include "client/core/identity.h"
 #include "client/core/notification.h"
 #include "client/core/screen.h"
+#include "client/core/server_state.h"
 #include "client/core/settings.h"
 #include "client/core/store.h"
+#include "client/core/view.h"
 #include "client/core/voice.h"
 
 namespace voxharbor::core {
@@ -222,6 +224,7 @@ class Client {
 
  private:
   friend class ClientPeer;  // white-box access for the tests
+  friend class ServerStatePeer;
 
   struct HeldLog {
     base::Level level;
@@ -302,6 +305,15 @@ class Client {
   void loadServerStatesLocked(const std::map<std::string, std::optional<ServerState>>& servers);
   ServerState& serverStateLocked(const std::string& address);
 
+  // ---- per-server direct-message memory (client_server_state.cpp) ----
+  // The address is the current session's ("" without a session, which
+  // makes the saving steps do nothing).
+  void restoreDMsLocked(const std::string& address);
+  void saveDMsLocked(const std::string& address);
+  void noteSeenLocked(const std::string& address, uint64_t id);
+  void welcomeDMsLocked(const std::string& address, const proto::Welcome& w, Effects& fx);
+  std::string presentNickLocked(const std::string& uid) const;
+
   // ---- identity (client_identity.cpp) ----
   void loadIdentityLocked();
   base::Error writeIdentity(const IdentityKey& key);
@@ -348,6 +360,8 @@ class Client {
   AudioStatus audioSt_;  // shown in the state
   AudioStatus devSt_;    // what the devices last reported
   std::uint64_t rev_ = 0;
+  View view_;     // the connected server as the client sees it
+  DMBook dms_;    // open conversations and unread counts of the session
   std::vector<Notification> notes_;
   std::vector<HeldLog> heldLogs_;
 
