@@ -290,6 +290,14 @@ TEST_F(ViewEventsTest, UpdatesOfOthers) {
   EXPECT_TRUE(out.dirty);  // an update of an unknown session stores it
   EXPECT_TRUE(fx.sync);
   EXPECT_TRUE(fx.whisper);
+  apply("user.update", UserJSON(9, "New", 20));
+  EXPECT_FALSE(fx.sync);  // the same again: nothing to re-route
+  std::string other = UserJSON(9, "New", 20);
+  other.replace(other.find("uid9"), 4, "zzz9");
+  apply("user.update", other);
+  EXPECT_TRUE(fx.sync);  // another identity behind the session
+  EXPECT_TRUE(fx.whisper);
+  EXPECT_EQ(view.SessionsOf("zzz9"), std::vector<uint32_t>{9});
 }
 
 TEST_F(ViewEventsTest, Channels) {
