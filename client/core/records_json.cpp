@@ -216,28 +216,9 @@ void ToJSON(json::Json& out, const AudioStatus& v) {
       .FieldOmitEmpty("noConsent", v.NoConsent);
 }
 
-void ToJSON(json::Json& out, const Levels& v) {
-  json::ObjectWriter w(out);
-  w.Field("inputDb", v.InputDb)
-      .Field("peakDb", v.PeakDb)
-      .Field("speechProb", v.SpeechProb)
-      .Field("gateOpen", v.GateOpen)
-      .Field("transmitting", v.Transmitting);
-}
-
 void ToJSON(json::Json& out, const Talking& v) {
   json::ObjectWriter w(out);
   w.Field("sessions", v.Sessions).Field("whisper", v.Whisper).Field("selfWhisper", v.SelfWhisper);
-}
-
-void ToJSON(json::Json& out, const Device& v) {
-  json::ObjectWriter w(out);
-  w.Field("id", v.Id).Field("name", v.Name).Field("isDefault", v.IsDefault);
-}
-
-void ToJSON(json::Json& out, const Devices& v) {
-  json::ObjectWriter w(out);
-  w.Field("backend", v.Backend).Field("inputs", v.Inputs).Field("outputs", v.Outputs);
 }
 
 void ToJSON(json::Json& out, const ScreenSource& v) {

@@ -45,10 +45,7 @@ void FromJSON(const json::Json& in, Bookmark& v, json::Decoder& d);
 void ToJSON(json::Json& out, const Notification& v);
 void FromJSON(const json::Json& in, Notification& v, json::Decoder& d);
 void ToJSON(json::Json& out, const AudioStatus& v);
-void ToJSON(json::Json& out, const Levels& v);
 void ToJSON(json::Json& out, const Talking& v);
-void ToJSON(json::Json& out, const Device& v);
-void ToJSON(json::Json& out, const Devices& v);
 void ToJSON(json::Json& out, const ScreenSource& v);
 
 }  // namespace voxharbor::core

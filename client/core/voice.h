@@ -20,13 +20,21 @@
 #include <vector>
 
 #include "base/error.h"
+#include "client/audio/records.h"
+#include "client/audio/sounds.h"
 #include "client/core/audio_config.h"
 
 namespace voxharbor::core {
 
-// Sound: the name of a built-in sound; also the key of the settings'
-// notifications.sounds map.
-using Sound = std::string;
+// The records that cross between the engine, the core and the voice peer
+// are the audio engine's own.
+using Sound = audio::Sound;  // also the key of the settings' notifications.sounds map
+using Frame = audio::Frame;
+using Packet = audio::Packet;
+using Levels = audio::Levels;
+using Device = audio::Device;
+using Devices = audio::Devices;
+using Callbacks = audio::Callbacks;
 
 inline constexpr const char* kSoundConnect = "connect";
 inline constexpr const char* kSoundDisconnect = "disconnect";
@@ -45,54 +53,6 @@ inline constexpr const char* kSoundWhisper = "whisper";
 inline constexpr const char* kSoundError = "error";
 inline constexpr const char* kSoundChannelSwitch = "channel_switch";
 
-// Frame: one encoded outgoing voice frame, handed to the voice peer.
-struct Frame {
-  std::vector<uint8_t> Payload;  // one Opus packet
-  int Samples = 0;               // length at 48 kHz
-  bool TalkStart = false;
-  bool TalkEnd = false;
-  bool Whisper = false;
-  uint8_t WhisperList = 0;
-  // When the frame's audio was captured; the epoch (zero) means "now".
-  std::chrono::steady_clock::time_point Captured{};
-};
-
-// Packet: one received voice packet, made by the voice peer's read loop.
-struct Packet {
-  uint32_t Speaker = 0;  // the talking user's session id
-  uint16_t Seq = 0;
-  uint32_t Timestamp = 0;         // 48 kHz units
-  std::vector<uint8_t> Payload;   // empty only together with TalkEnd
-  bool TalkStart = false;
-  bool TalkEnd = false;
-  bool Whisper = false;
-  std::chrono::steady_clock::time_point Arrival{};
-};
-
-// Levels: payload of the "meter" event.
-struct Levels {
-  float InputDb = 0;
-  float PeakDb = 0;
-  float SpeechProb = 0;
-  bool GateOpen = false;
-  bool Transmitting = false;
-};
-
-// Device: one audio device; Id is the library's raw id in URL-safe Base64
-// without padding, the value kept in inputDevice/outputDevice.
-struct Device {
-  std::string Id;
-  std::string Name;
-  bool IsDefault = false;
-};
-
-// Devices: payload of "devices" and result of ListAudioDevices.
-struct Devices {
-  std::string Backend;
-  std::vector<Device> Inputs;
-  std::vector<Device> Outputs;
-};
-
 // Talking: payload of the "talking" event.
 struct Talking {
   std::vector<uint32_t> Sessions;  // sorted
@@ -110,15 +70,6 @@ struct AudioStatus {
   std::string Output;
   bool NoConsent = false;
   friend bool operator==(const AudioStatus&, const AudioStatus&) = default;
-};
-
-// Callbacks: what the engine reports back to the core.
-struct Callbacks {
-  std::function<void(Frame)> OnFrame;
-  // A remote speaker started (true) or stopped (false) talking.
-  std::function<void(uint32_t session, bool talking, bool whisper)> OnSpeaker;
-  std::function<void(bool transmitting, bool whispering)> OnSelfTalking;
-  std::function<void(base::Error)> OnDeviceChange;
 };
 
 // EngineAPI: the audio engine as the core sees it.
