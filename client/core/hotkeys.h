@@ -16,35 +16,15 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "client/hotkey/binding.h"
 
 namespace voxharbor::core {
 
-// Code: a key (USB HID usage) or mouse button (4096 + button number);
-// 0 means no key.
-using Code = uint16_t;
-
-// Binding: one key combination, JSON {"keys": [...]}.
-struct Binding {
-  std::vector<Code> Keys;
-  friend bool operator==(const Binding&, const Binding&) = default;
-};
-
-// HotkeyStatus: the "hotkeys" member of the client's information. Hint is
-// left out of the JSON when empty.
-struct HotkeyStatus {
-  bool Supported = false;
-  std::string Backend;  // "x11+evdev", "evdev", "x11" or "none"
-  bool NeedsPermission = false;
-  std::string Hint;
-  friend bool operator==(const HotkeyStatus&, const HotkeyStatus&) = default;
-};
-
-// HotkeyEvent: one action event of the manager (an action name of the
-// bindings map, pressed or released).
-struct HotkeyEvent {
-  std::string Action;
-  bool Down = false;
-};
+// The records are the hotkey subsystem's own.
+using Code = hotkey::Code;            // a key (USB HID usage) or 4096 + mouse button; 0 = none
+using Binding = hotkey::Binding;      // one key combination, JSON {"keys": [...]}
+using HotkeyStatus = hotkey::Status;  // the "hotkeys" member of the client's information
+using HotkeyEvent = hotkey::Event;    // an action pressed or released
 
 // ManagerAPI: the hotkey manager as the core sees it.
 class ManagerAPI {
@@ -70,9 +50,10 @@ using HotkeyFactory = std::function<base::Result<ManagerPtr>()>;
 
 // Error values.
 extern const base::Error kErrHotkeysUnavailable;  // "global hotkeys are not available on this system"
-extern const base::Error kErrHotkeysUnsupported;  // "hotkey: global hotkeys are not available on this system"
-extern const base::Error kErrCaptureCanceled;     // "hotkey capture canceled"
-extern const base::Error kErrLeftClickAlone;      // "hotkey: the left mouse button alone cannot be bound"
+// The manager's own errors, so that identity tests match what it returns.
+inline const base::Error& kErrHotkeysUnsupported = hotkey::kErrHotkeysUnsupported;
+inline const base::Error& kErrCaptureCanceled = hotkey::kErrCaptureCanceled;
+inline const base::Error& kErrLeftClickAlone = hotkey::kErrLeftClickAlone;
 extern const base::Error kErrNoKeyInTime;         // "no key pressed in time"
 
 // Action names of the bindings map.

@@ -6,19 +6,6 @@ namespace voxharbor::core {
 
 namespace {
 template <class IO, class T>
-void describeBinding(IO& io, T& v) {
-  io.Field("keys", v.Keys);
-}
-
-template <class IO, class T>
-void describeStatus(IO& io, T& v) {
-  io.Field("supported", v.Supported)
-      .Field("backend", v.Backend)
-      .Field("needsPermission", v.NeedsPermission)
-      .FieldOmitEmpty("hint", v.Hint);
-}
-
-template <class IO, class T>
 void describeWhisper(IO& io, T& v) {
   io.Field("id", v.Id)
       .Field("name", v.Name)
@@ -99,24 +86,6 @@ void describeNotification(IO& io, T& v) {
       .FieldOmitEmpty("level", v.Level);
 }
 }  // namespace
-
-void ToJSON(json::Json& out, const Binding& v) {
-  json::ObjectWriter w(out);
-  describeBinding(w, v);
-}
-void FromJSON(const json::Json& in, Binding& v, json::Decoder& d) {
-  json::ObjectReader r(in, d, "Binding");
-  describeBinding(r, v);
-}
-
-void ToJSON(json::Json& out, const HotkeyStatus& v) {
-  json::ObjectWriter w(out);
-  describeStatus(w, v);
-}
-void FromJSON(const json::Json& in, HotkeyStatus& v, json::Decoder& d) {
-  json::ObjectReader r(in, d, "Status");
-  describeStatus(r, v);
-}
 
 void ToJSON(json::Json& out, const WhisperBinding& v) {
   json::ObjectWriter w(out);

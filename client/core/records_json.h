@@ -17,15 +17,12 @@
 #include "client/core/screen.h"
 #include "client/core/settings.h"
 #include "client/core/voice.h"
+#include "client/hotkey/binding_json.h"
 
 namespace voxharbor::core {
 
 namespace json = base::json;
 
-void ToJSON(json::Json& out, const Binding& v);
-void FromJSON(const json::Json& in, Binding& v, json::Decoder& d);
-void ToJSON(json::Json& out, const HotkeyStatus& v);
-void FromJSON(const json::Json& in, HotkeyStatus& v, json::Decoder& d);
 void ToJSON(json::Json& out, const WhisperBinding& v);
 void FromJSON(const json::Json& in, WhisperBinding& v, json::Decoder& d);
 void ToJSON(json::Json& out, const HotkeySettings& v);
