@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,9 +35,11 @@ std::pair<SrtpKeys, SrtpKeys> Keys(SrtpProfile profile) {
 }
 
 std::vector<uint8_t> Voice(uint16_t seq) {
-  std::vector<uint8_t> p = {0x80, 111, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
-                            0, 0, 0, 0, 1, 2, 3, 4};
-  p.resize(12 + 160, 0x5a);
+  // A 12-byte RTP header (payload type 111) and 160 bytes of payload.
+  std::vector<uint8_t> p(12 + 160, 0x5a);
+  const uint8_t header[12] = {0x80, 111, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
+                              0, 0, 0, 0, 1, 2, 3, 4};
+  std::copy(std::begin(header), std::end(header), p.begin());
   return p;
 }
 

@@ -354,12 +354,14 @@ TEST(ProtoGolden, MediaAndScreens) {
 }
 
 TEST(ProtoGolden, UserDetailsWritesZeroNumbers) {
-  // The statistics are never left out, also when 0 (whatever the form of
-  // a whole float).
+  // The statistics are never left out, also when 0.
   std::string text = JSON(UserDetails{});
   for (const char* key : {"rttMs", "jitterMs", "lossUpPct", "lossDownPct", "bytesUp", "bytesDown", "idleMs"}) {
     SCOPED_TRACE(key);
-    EXPECT_NE(text.find("\"" + std::string(key) + "\":0"), std::string::npos);
+    std::string member = "\"";
+    member += key;
+    member += "\":0";
+    EXPECT_NE(text.find(member), std::string::npos);
   }
   EXPECT_EQ(text.find("\"ip\""), std::string::npos);
 }
