@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/ip_text.h"
 #include "base/text.h"
 
 namespace voxharbor::rtc {
@@ -268,40 +269,10 @@ std::optional<std::vector<uint8_t>> ParseIP(std::string_view text, bool unmap) {
 }
 
 std::string FormatIP(std::span<const uint8_t> ip) {
-  if (ip.size() == 4) {
-    return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) +
-           "." + std::to_string(ip[3]);
-  }
+  if (ip.size() == 4) return base::FormatIPv4(ip.first<4>());
   if (ip.size() != 16) return "";
-  if (IsMapped4(ip)) return "::ffff:" + FormatIP(ip.subspan(12));
-  // RFC 5952: the longest run (at least two) of zero groups becomes "::",
-  // the first one on a tie; hex digits lower case without leading zeros.
-  uint16_t g[8];
-  for (int i = 0; i < 8; ++i) g[i] = static_cast<uint16_t>(ip[2 * i] << 8 | ip[2 * i + 1]);
-  int bestStart = -1, bestLen = 0;
-  for (int i = 0; i < 8;) {
-    if (g[i] != 0) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j < 8 && g[j] == 0) ++j;
-    if (j - i > bestLen && j - i >= 2) bestStart = i, bestLen = j - i;
-    i = j;
-  }
-  std::string out;
-  char buf[8];
-  for (int i = 0; i < 8; ++i) {
-    if (i == bestStart) {
-      out += "::";
-      i += bestLen - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out += ':';
-    std::snprintf(buf, sizeof buf, "%x", g[i]);
-    out += buf;
-  }
-  return out;
+  if (IsMapped4(ip)) return "::ffff:" + base::FormatIPv4(ip.subspan<12, 4>());
+  return base::FormatIPv6(ip.first<16>());
 }
 
 std::optional<std::vector<uint8_t>> serverIP(std::string_view addr) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/ip_text.h"
 #include "base/text.h"
 
 namespace voxharbor::signal {
@@ -105,47 +106,8 @@ std::optional<IP> ParseIP(std::string_view text) {
 }
 
 std::string FormatIP(const IP& ip) {
-  if (ip.v4) {
-    return std::to_string(ip.bytes[0]) + "." + std::to_string(ip.bytes[1]) + "." +
-           std::to_string(ip.bytes[2]) + "." + std::to_string(ip.bytes[3]);
-  }
-  uint16_t g[8];
-  for (int i = 0; i < 8; ++i) g[i] = uint16_t(ip.bytes[2 * i] << 8 | ip.bytes[2 * i + 1]);
-  // The longest run of zero groups, at least two long; the first on a tie.
-  int bestStart = -1, bestLen = 0;
-  for (int i = 0; i < 8;) {
-    if (g[i] != 0) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j < 8 && g[j] == 0) ++j;
-    if (j - i > bestLen) {
-      bestStart = i;
-      bestLen = j - i;
-    }
-    i = j;
-  }
-  if (bestLen < 2) bestStart = -1;
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    if (i == bestStart) {
-      out += "::";
-      i += bestLen - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out += ':';
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      int d = (g[i] >> shift) & 0xf;
-      if (d || started || shift == 0) {
-        out += hex[d];
-        started = true;
-      }
-    }
-  }
-  return out;
+  if (ip.v4) return base::FormatIPv4(std::span<const uint8_t, 4>(ip.bytes, 4));
+  return base::FormatIPv6(std::span<const uint8_t, 16>(ip.bytes, 16));
 }
 
 base::Result<NormalizedAddress> NormalizeAddress(std::string_view input) {
