@@ -47,24 +47,6 @@ int HexValue(char c) {
   return -1;
 }
 
-void AppendUTF8(std::string& out, std::uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 // Parser reads JSON text (RFC 8259) into a tree in one pass. It is our own
 // rather than nlohmann's for three reasons: nlohmann's reader rejects a
 // whole document for one invalid UTF-8 byte or one lone surrogate escape,
@@ -238,8 +220,8 @@ class Parser {
           if (u >= 0xD800 && u <= 0xDBFF) {
             long low = (end_ - p_ >= 7 && p_[1] == '\\' && p_[2] == 'u') ? Hex4(p_ + 3) : -1;
             if (low >= 0xDC00 && low <= 0xDFFF) {
-              AppendUTF8(out, 0x10000 + ((static_cast<std::uint32_t>(u) - 0xD800) << 10) +
-                                  (static_cast<std::uint32_t>(low) - 0xDC00));
+              AppendRune(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                                  (static_cast<char32_t>(low) - 0xDC00));
               p_ += 6;
             } else {
               out += kReplacement;  // a lone high surrogate
@@ -247,7 +229,7 @@ class Parser {
           } else if (u >= 0xDC00 && u <= 0xDFFF) {
             out += kReplacement;  // a lone low surrogate
           } else {
-            AppendUTF8(out, static_cast<std::uint32_t>(u));
+            AppendRune(out, static_cast<char32_t>(u));
           }
           break;
         }
