@@ -643,6 +643,199 @@ const Json* ObjectReader::Find(std::string_view key) {
 
 // ---- Shallow object reading ----
 
+namespace {
+
+// Validator checks that one value's text is JSON the way Parse reads it
+// (strings may hold invalid UTF-8, which decoding repairs), without
+// building anything. The scanner cuts values out by their brackets only,
+// so this is what makes SplitObject refuse text that is not JSON, as a
+// whole-document parse would: a payload such as {"x":1,} or a bare word
+// must not reach a caller as a valid member. Errors give the offset in the
+// whole text and never quote it.
+class Validator {
+ public:
+  Validator(std::string_view message, std::string_view value)
+      : begin_(message.data()), p_(value.data()), end_(value.data() + value.size()) {}
+
+  // Check validates the value, nested `depth` levels deep in the message.
+  Error Check(int depth) {
+    if (!Value(depth)) return Bad();
+    SkipSpace();
+    if (p_ != end_) return Bad();
+    return {};
+  }
+
+ private:
+  bool Value(int depth) {
+    SkipSpace();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return Object(depth + 1);
+      case '[':
+        return Array(depth + 1);
+      case '"':
+        return String();
+      case 't':
+        return Literal("true");
+      case 'f':
+        return Literal("false");
+      case 'n':
+        return Literal("null");
+      default:
+        return Number();
+    }
+  }
+
+  bool Literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(p_, word.size()) != word) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  bool Object(int depth) {
+    if (depth > json::kMaxDepth) return false;
+    ++p_;  // '{'
+    SkipSpace();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      SkipSpace();
+      if (p_ == end_ || *p_ != '"' || !String()) return false;
+      SkipSpace();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      if (!Value(depth)) return false;
+      SkipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != '}') return false;
+      ++p_;
+      return true;
+    }
+  }
+
+  bool Array(int depth) {
+    if (depth > json::kMaxDepth) return false;
+    ++p_;  // '['
+    SkipSpace();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (!Value(depth)) return false;
+      SkipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != ']') return false;
+      ++p_;
+      return true;
+    }
+  }
+
+  // String consumes a string at '"': no raw control characters, only the
+  // escapes of JSON; other bytes pass (invalid UTF-8 reads as U+FFFD).
+  bool String() {
+    ++p_;  // '"'
+    while (p_ != end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++p_;
+        continue;
+      }
+      ++p_;
+      if (p_ == end_) return false;
+      switch (*p_) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          ++p_;
+          break;
+        case 'u':
+          ++p_;
+          for (int k = 0; k < 4; ++k, ++p_) {
+            if (p_ == end_ || !IsHex(*p_)) return false;
+          }
+          break;
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+
+  // Number consumes -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?.
+  bool Number() {
+    if (*p_ == '-') ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (IsDigit(*p_)) {
+      Digits();
+    } else {
+      return false;
+    }
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !IsDigit(*p_)) return false;
+      Digits();
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !IsDigit(*p_)) return false;
+      Digits();
+    }
+    return true;
+  }
+
+  void Digits() {
+    while (p_ != end_ && IsDigit(*p_)) ++p_;
+  }
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  static bool IsHex(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
+  void SkipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  Error Bad() const {
+    auto offset = static_cast<std::size_t>(p_ - begin_);
+    return MakeError<SyntaxError>("json: syntax error at offset " + std::to_string(offset),
+                                              offset);
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
+
 Error SplitObject(std::string_view text, std::vector<RawMember>& out) {
   out.clear();
   Scanner sc(text);
@@ -688,6 +881,7 @@ Error SplitObject(std::string_view text, std::vector<RawMember>& out) {
       }
       if (Error err = sc.Expect(':')) return err;
       if (Error err = sc.Value(m.value)) return err;
+      if (Error err = Validator(text, m.value).Check(1)) return err;
       out.push_back(std::move(m));
       sc.SkipSpace();
       if (sc.at_end()) return sc.Eof();

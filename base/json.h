@@ -326,9 +326,11 @@ struct RawMember {
 
 // SplitObject reads the top level of a JSON object without building a tree
 // of its values: each member's key and the exact text of its value, in
-// input order (repeated keys stay repeated). Values are checked only for
-// their structure (closed strings, balanced brackets, bounded nesting);
-// their own errors show when they are decoded. A null text gives no
+// input order (repeated keys stay repeated). Every value is checked to be
+// JSON as Parse reads it (invalid UTF-8 inside strings is allowed and
+// repaired when decoded), so text that is not JSON is refused whole, as a
+// full parse would refuse it; type errors show when a value is decoded.
+// A null text gives no
 // members; another kind than an object gives a DecodeError with the type
 // name "object". The views point into text.
 Error SplitObject(std::string_view text, std::vector<RawMember>& out);

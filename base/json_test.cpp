@@ -570,6 +570,12 @@ TEST(JSONSplit, Errors) {
       {"control character", "{\"a\":\"x\x01\"}", "json: syntax error at offset 7"},
       {"too deep", "{\"a\":" + std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']') + "}",
        "json: exceeded max depth"},
+      // Values must be JSON, not only balanced.
+      {"trailing comma inside a value", "{\"d\":{\"a\":1,}}", "json: syntax error at offset 12"},
+      {"bare word", "{\"d\":secret}", "json: syntax error at offset 5"},
+      {"bad escape", "{\"d\":\"\\q\"}", "json: syntax error at offset 7"},
+      {"bad literal", "{\"d\":tru}", "json: syntax error at offset 5"},
+      {"leading zero", "{\"d\":01}", "json: syntax error at offset 6"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
