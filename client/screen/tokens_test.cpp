@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace voxharbor::screen {
 namespace {
@@ -383,6 +384,19 @@ TEST(TokenStore, ChangesByAnotherInstanceAreSeen) {
   auto got = f.store.Get(*k);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->token, "elsewhere");
+}
+
+TEST(TokenStore, ConcurrentPutsOfOneStoreLoseNothing) {
+  TempDir dir;
+  TokenStore store(dir.path() + "/screen-tokens.json");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&store, i] {
+      for (int j = 0; j < 2; ++j) EXPECT_TRUE(store.Put(Monitor("t", 100 + 10 * i + j, 10)).ok());
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(store.List().size(), 8u);
 }
 
 }  // namespace
