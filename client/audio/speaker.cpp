@@ -1,0 +1,562 @@
+#include "client/audio/speaker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "client/audio/level.h"
+
+namespace voxharbor::audio {
+namespace {
+
+struct modeRow {
+  int maxTarget;
+  double factor;
+  int minFloor;  // the minimum target is max(frame, minFloor)
+  int buckets;   // window buckets B; the adjustment hold is B × 6000
+};
+
+modeRow rowFor(std::string_view mode) {
+  if (mode == "low") return {2880, 2.5, 0, 4};
+  if (mode == "stable") return {12000, 4.0, 2880, 20};
+  return {7200, 3.0, 0, 8};
+}
+
+std::int16_t diff16(std::uint16_t a, std::uint16_t b) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b));
+}
+
+constexpr std::int64_t kNsPerSec = 1'000'000'000;
+
+}  // namespace
+
+std::int64_t callbackCtx::waitedSince(std::int64_t t) const {
+  return std::min(std::max<std::int64_t>(wall - t, 0), std::max<std::int64_t>(wall - prevWall, 0));
+}
+
+// ---- margin history ----
+
+void marginHist::advance(std::int64_t now) {
+  if (now - end >= 240000) {
+    pos = 0;
+    n = 1;
+    end = now + kBucket;
+    q[0] = c[0] = kEmpty;
+    return;
+  }
+  while (end <= now) {
+    pos = (pos + 1) % kBuckets;
+    q[pos] = c[pos] = kEmpty;
+    n = std::min(n + 1, kBuckets);
+    end += kBucket;
+  }
+}
+
+void marginHist::add(std::int64_t now, std::int64_t m, std::int64_t a) {
+  advance(now);
+  q[pos] = std::min(q[pos], m);
+  c[pos] = std::min(c[pos], a);
+}
+
+marginHist::minima marginHist::min(std::int64_t now, int k) {
+  advance(now);
+  minima r;
+  int cnt = std::min(n, k);
+  for (int i = 0; i < cnt; ++i) {
+    int b = (pos - i + kBuckets) % kBuckets;
+    r.m1 = std::min(r.m1, q[b]);
+    r.m2 = std::min(r.m2, c[b]);
+  }
+  r.valid = r.m1 != kEmpty;
+  return r;
+}
+
+void marginHist::reset(std::int64_t now) {
+  n = 1;
+  pos = 0;
+  start = now;
+  end = now + kBucket;
+  q[0] = c[0] = kEmpty;
+}
+
+void marginHist::shift(std::int64_t d) {
+  for (int i = 0; i < n; ++i) {
+    int b = (pos - i + kBuckets) % kBuckets;
+    if (q[b] == kEmpty) continue;
+    q[b] += d;
+    if (c[b] != kEmpty) c[b] += d;
+  }
+}
+
+// ---- speaker ----
+
+speaker::speaker(std::uint32_t id_, EngineStats& st_, opus::Decoder dec_)
+    : id(id_), in(kQueue), dec(std::move(dec_)), st(st_) {}
+
+base::Result<std::unique_ptr<speaker>> newSpeaker(std::uint32_t id, EngineStats& st) {
+  auto dec = opus::NewDecoder(48000, 2);
+  if (!dec.ok()) return dec.error();
+  return std::make_unique<speaker>(id, st, std::move(*dec));
+}
+
+int speaker::concealDur() const {
+  if (lastDur >= 1 && lastDur <= 2880 && lastDur % 120 == 0) return lastDur;
+  return 480;
+}
+
+int speaker::computeTarget(const callbackCtx& p, int f) const {
+  modeRow r = rowFor(p.mode);
+  int minimum = std::max(f, r.minFloor);
+  int t = f + static_cast<int>(r.factor * jitHold * 48000.0);
+  t = std::max(t, minimum);
+  return std::min(t, std::max(r.maxTarget, minimum));
+}
+
+int speaker::cushion(const callbackCtx& p) {
+  int c = computeTarget(p, frame) - frame;
+  if (c < 48) c = 0;
+  if (lossy && p.clock - lossAt >= 960000) lossy = false;
+  if (lossy && haveFEC && p.clock - fecAt < 48000) c = std::max(c, frame);
+  return c;
+}
+
+std::uint16_t speaker::lowest() const {
+  for (int i = 0; i < kSlots; ++i) {
+    auto s = static_cast<std::uint16_t>(next + i);
+    if (slots[s & 127].valid) return slots[s & 127].pkt.seq;
+  }
+  return next;
+}
+
+void speaker::updateJitter(std::int64_t arrival, std::uint32_t ts, std::uint16_t seq,
+                           std::uint8_t flags) {
+  if (flags & kPktEndMarker) return;
+  if (havePrev && diff16(seq, prevSeq) <= 0) return;
+  if (!(flags & kPktTalkStart) && havePrev && playing) {
+    double d = static_cast<double>(arrival - prevArr) / 1e9 -
+               static_cast<double>(static_cast<std::int32_t>(ts - prevTs)) / 48000.0;
+    double x = std::min(2 * std::max(d, 0.0), 3.0 * frame / 48000.0);
+    jit += (x - jit) / 16;
+    jitHold = std::max(jit, jitHold - jitHold * frame / 96000.0);
+  }
+  prevArr = arrival;
+  prevTs = ts;
+  prevSeq = seq;
+  havePrev = true;
+}
+
+void speaker::recordMargin(const callbackCtx& p, int k, std::int64_t arrival) {
+  std::int64_t m = k < 0 ? -frame : static_cast<std::int64_t>(k) * frame + avail() - plcRun;
+  std::int64_t a = m + p.waitedSince(arrival) * 48000 / kNsPerSec;
+  hist.add(p.clock, m, a);
+}
+
+marginHist::minima speaker::window(const callbackCtx& p, int k) {
+  if (p.clock - hist.start >= 24000) return hist.min(p.clock, k);
+  return {};
+}
+
+void speaker::removeSlot(std::uint16_t s) {
+  jbSlot& sl = slots[s & 127];
+  if (!sl.valid) return;
+  sl.valid = false;
+  --count;
+  if (sl.pkt.flags & (kPktTalkEnd | kPktEndMarker)) --ends;
+}
+
+void speaker::flush() {
+  for (auto& sl : slots) sl.valid = false;
+  count = ends = 0;
+}
+
+void speaker::insert(const callbackCtx& p, std::span<const std::uint8_t> payload,
+                     std::int64_t arrival, std::uint32_t ts, std::int32_t samples,
+                     std::uint16_t seq, std::uint8_t flags) {
+  const bool marker = flags & kPktEndMarker;
+  if (p.clock < ignoreTill && !(flags & (kPktTalkStart | kPktWhisper))) return;
+  if (marker && !playing && count == 0) return;
+  updateJitter(arrival, ts, seq, flags);
+
+  if (ref) {
+    int diff = diff16(seq, next);
+    bool fresh = (flags & kPktTalkStart) && !playing && count == 0;
+    if (marker && (diff < 0 || diff > 127)) return;
+    if (diff < 0 && !played && !playing && static_cast<std::uint16_t>(high - seq) <= 127) {
+      next = seq;  // overtook the first packets before playout ever began
+    } else if (diff >= -511 && diff <= -1 && !fresh) {
+      st.late.fetch_add(1, std::memory_order_relaxed);
+      if (playing) recordMargin(p, diff, arrival);
+      return;
+    } else if (diff > 127 && !playing && count > 0) {
+      for (auto& sl : slots) {
+        if (sl.valid && static_cast<std::int16_t>(sl.pkt.seq - seq + 127) < 0) removeSlot(sl.pkt.seq);
+      }
+      next = static_cast<std::uint16_t>(seq - 127);
+    } else if (diff < 0 || diff > 127) {
+      flush();
+      if (playing) base::IgnoreError(dec.ResetState());
+      playing = played = ending = stalled = false;
+      ref = false;
+    }
+  }
+  if (!ref) {
+    ref = true;
+    next = seq;
+  }
+  jbSlot& sl = slots[seq & 127];
+  if (sl.valid) {
+    st.duplicates.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if (playing && !marker) recordMargin(p, diff16(seq, next), arrival);
+  sl.pkt = inPacket{payload, arrival, ts, samples, seq, flags};
+  sl.valid = true;
+  if (count == 0 || diff16(seq, high) > 0) high = seq;
+  ++count;
+  if (flags & (kPktTalkEnd | kPktEndMarker)) ++ends;
+  lastInsert = p.clock;
+  if (!playing && count == 1) {
+    waitSince = p.clock;
+    firstArr = arrival;
+    frame = samples;
+    target = computeTarget(p, samples);
+  }
+}
+
+bool speaker::dropMarkers() {
+  while (count > 0) {
+    std::uint16_t s = lowest();
+    if (!(slots[s & 127].pkt.flags & kPktEndMarker)) return true;
+    removeSlot(s);
+    next = static_cast<std::uint16_t>(s + 1);
+  }
+  return false;
+}
+
+void speaker::skipStale(std::uint16_t a) {
+  int k = std::max((target + frame - 1) / std::max(frame, 1), 1);
+  auto c = static_cast<std::uint16_t>(high - k);
+  if (diff16(c, a) < 0) return;
+  auto start = static_cast<std::uint16_t>(c + 1);
+  for (std::uint16_t s = a; diff16(s, c) <= 0; ++s) {
+    const jbSlot& sl = slots[s & 127];
+    if (sl.valid && sl.pkt.seq == s && (sl.pkt.flags & kPktTalkStart)) {
+      start = s;
+      break;
+    }
+  }
+  for (std::uint16_t s = a; s != start; ++s) {
+    if (slots[s & 127].valid) {
+      removeSlot(s);
+      st.late.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  next = start;
+}
+
+void speaker::tryStart(const callbackCtx& p) {
+  if (!dropMarkers()) return;
+  std::uint16_t s0 = lowest();
+  std::int64_t have = (static_cast<std::uint16_t>(high - s0) + 1) * static_cast<std::int64_t>(frame);
+  std::int64_t elapsed = p.waitedSince(firstArr) * 48000 / kNsPerSec;
+  if (have + elapsed < target && ends == 0 && p.clock - waitSince < target) return;
+  if (stalled && !(slots[s0 & 127].pkt.flags & kPktTalkStart)) {
+    skipStale(s0);
+    if (!dropMarkers()) {
+      stalled = false;
+      if (talking) {
+        talking = false;
+        event(p, false, false);
+      }
+      return;
+    }
+    s0 = lowest();
+    have = (static_cast<std::uint16_t>(high - s0) + 1) * static_cast<std::int64_t>(frame);
+  }
+  const inPacket& first = slots[s0 & 127].pkt;
+  next = s0;
+  playing = played = true;
+  ending = stalled = false;
+  lastDur = first.samples;
+  plcRun = trimWait = growWait = 0;
+  xfOn = false;
+  adjDir = 0;
+  fastTrim = false;
+  hist.reset(p.clock);
+  if (depth == 0) depth = static_cast<double>(have);
+  if (first.flags & kPktTalkStart) base::IgnoreError(dec.ResetState());
+  bool w = first.flags & kPktWhisper;
+  if (!(talking && whisper == w)) {
+    talking = true;
+    whisper = w;
+    event(p, true, w);
+  }
+}
+
+void speaker::space() {
+  if (kPCM - pw < kReserve) {
+    int len = pw - pr;
+    std::memmove(pcm.data(), pcm.data() + pr, static_cast<std::size_t>(len) * sizeof(float));
+    pr = 0;
+    pw = len;
+  }
+}
+
+int speaker::conceal() {
+  int d = concealDur();
+  std::span<float> dst(pcm.data() + pw, static_cast<std::size_t>(2 * d));
+  auto r = dec.DecodePLC(dst);
+  if (!r.ok() || *r != d) std::fill(dst.begin(), dst.end(), 0.0f);
+  st.plc.fetch_add(1, std::memory_order_relaxed);
+  return d;
+}
+
+void speaker::commit(int n) {
+  if (xfOn) {
+    xfOn = false;
+    int m = std::min(n, 120);
+    for (int i = 0; i < m; ++i) {
+      float w = static_cast<float>(i + 1) / static_cast<float>(m + 1);
+      for (int ch = 0; ch < 2; ++ch) {
+        float& v = pcm[static_cast<std::size_t>(pw + 2 * i + ch)];
+        float x = xf[static_cast<std::size_t>(2 * i + ch)];
+        v = x + (v - x) * w;
+      }
+    }
+  }
+  pw += 2 * n;
+}
+
+void speaker::adjusted(const callbackCtx& p, int dir, int n) {
+  hist.shift(dir * n);
+  adjAt = p.clock;
+  adjDir = dir;
+}
+
+bool speaker::produce(const callbackCtx& p) {
+  space();
+  jbSlot& sl = slots[next & 127];
+  const bool have = sl.valid && sl.pkt.seq == next;
+  if (have && (sl.pkt.flags & kPktEndMarker)) {
+    removeSlot(next);
+    ++next;
+    plcRun = 0;
+    ending = true;
+    return true;
+  }
+  if (have && plcRun == 0 && shouldGrow(p)) {
+    int d = conceal();
+    adjusted(p, +1, d);
+    st.driftInserts.fetch_add(1, std::memory_order_relaxed);
+    commit(d);
+    return true;
+  }
+  if (have) {
+    inPacket pkt = sl.pkt;
+    removeSlot(next);
+    ++next;
+    lossAvg -= lossAvg / 128;
+    std::span<float> dst(pcm.data() + pw, kReserve);
+    auto r = dec.DecodeFloat(pkt.payload, dst, false);
+    if (!r.ok() || *r <= 0) {
+      st.invalid.fetch_add(1, std::memory_order_relaxed);
+      commit(conceal());
+      return true;
+    }
+    int n = *r;
+    lastDur = frame = n;
+    if (opus::PacketHasFEC(pkt.payload)) {
+      fecAt = p.clock;
+      haveFEC = true;
+    }
+    if (plcRun > 0) {
+      hist.shift(plcRun);
+      plcRun = 0;
+    }
+    bool w = pkt.flags & kPktWhisper;
+    if (talking && w != whisper) {
+      whisper = w;
+      event(p, true, whisper);
+    }
+    if (pkt.flags & kPktTalkEnd) ending = true;
+    double sum = 0;
+    for (int i = 0; i < 2 * n; ++i) sum += static_cast<double>(dst[static_cast<std::size_t>(i)]) * dst[static_cast<std::size_t>(i)];
+    lastDb = toDb(static_cast<float>(std::sqrt(sum / (2.0 * n))));
+    if (shouldDrop(p, n)) {
+      st.driftDrops.fetch_add(1, std::memory_order_relaxed);
+      adjusted(p, -1, n);
+      if (!xfOn) {
+        int m = std::min(2 * n, 240);
+        std::copy_n(dst.begin(), m, xf.begin());
+        xfOn = 2 * n >= 240;
+      }
+    } else {
+      commit(n);
+    }
+    return true;
+  }
+  if (count > 0) {  // the packet at next is missing
+    st.lost.fetch_add(1, std::memory_order_relaxed);
+    lossAvg += (1 - lossAvg) / 128;
+    lossAt = p.clock;
+    if (lossAvg >= 0.01) lossy = true;
+    int d = concealDur();
+    if (d <= plcRun) {
+      plcRun -= d;
+      ++next;
+      return true;
+    }
+    if (plcRun > 0) {
+      hist.shift(plcRun);
+      plcRun = 0;
+    }
+    auto after = static_cast<std::uint16_t>(next + 1);
+    const jbSlot& nx = slots[after & 127];
+    int got = 0;
+    if (nx.valid && nx.pkt.seq == after && !nx.pkt.payload.empty() &&
+        opus::PacketHasFEC(nx.pkt.payload)) {
+      std::span<float> dst(pcm.data() + pw, static_cast<std::size_t>(2 * d));
+      auto r = dec.DecodeFloat(nx.pkt.payload, dst, true);
+      if (r.ok() && *r == d) {
+        st.fec.fetch_add(1, std::memory_order_relaxed);
+        got = d;
+      } else {
+        got = conceal();
+      }
+    } else {
+      got = conceal();
+    }
+    ++next;
+    commit(got);
+    return true;
+  }
+  if (ending || plcRun >= 2880) return false;
+  if (plcRun == 0) st.underruns.fetch_add(1, std::memory_order_relaxed);
+  int d = conceal();
+  plcRun += d;
+  commit(d);
+  return true;
+}
+
+bool speaker::shouldDrop(const callbackCtx& p, int n) {
+  const modeRow r = rowFor(p.mode);
+  int cu = cushion(p);
+  int surplus = count * frame + avail() - cu - frame;
+  if (surplus >= 3 * frame) {
+    fastTrim = true;
+  } else if (surplus < 0 && fastTrim) {
+    fastTrim = false;
+    hist.reset(p.clock);
+  }
+  int k = r.buckets;
+  if (fastTrim) k = 2;
+  else if (surplus >= 2 * frame) k = std::min(k, 8);
+  auto w = window(p, k);
+  if (!w.valid || ending || count == 0 || w.m1 < n || w.m2 - n < cu) {
+    trimWait = 0;
+    return false;
+  }
+  if (!fastTrim && adjDir == +1 && p.clock - adjAt < r.buckets * 6000) {
+    trimWait = 0;
+    return false;
+  }
+  trimWait += n;
+  int wait = fastTrim ? 2 * n : (w.m2 - n - cu < 4 * frame ? 48000 : 4800);
+  if (lastDb > -40 && trimWait < wait) return false;
+  trimWait = 0;
+  return true;
+}
+
+bool speaker::shouldGrow(const callbackCtx& p) {
+  const modeRow r = rowFor(p.mode);
+  int cu = cushion(p);
+  auto w = window(p, r.buckets);
+  bool due = w.valid && !fastTrim && w.m2 < cu - 48 && buffered() < cu + frame;
+  if (!due) {
+    growWait = 0;
+    return false;
+  }
+  if (adjDir == -1 && p.clock - adjAt < r.buckets * 6000) {
+    growWait = 0;
+    return false;
+  }
+  growWait += frame;
+  if (lastDb > -40 && growWait < 48000) return false;
+  growWait = 0;
+  return true;
+}
+
+void speaker::event(const callbackCtx& p, bool talkingNow, bool whisperNow) {
+  if (p.events == nullptr) return;
+  eventQueue& q = *p.events;
+  if (q.n >= eventQueue::kCap) {
+    st.eventsDropped.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  q.items[static_cast<std::size_t>(q.n++)] = spkEvent{this, SpeakerState{id, talkingNow, whisperNow}};
+  q.pending = true;
+}
+
+void speaker::cut(const callbackCtx& p) {
+  flush();
+  int m = std::min(avail(), 240);
+  for (int i = 0; i < m; ++i) {
+    float w = static_cast<float>(m - i) / static_cast<float>(m + 1);
+    pcm[static_cast<std::size_t>(pr + 2 * i)] *= w;
+    pcm[static_cast<std::size_t>(pr + 2 * i + 1)] *= w;
+  }
+  pw = pr + 2 * m;
+  xfOn = false;
+  plcRun = 0;
+  stalled = false;
+  ignoreTill = p.clock + 9600;
+  if (playing) {
+    ending = true;
+  } else if (talking) {
+    talking = false;
+    event(p, false, false);
+  }
+}
+
+void speaker::render(const callbackCtx& p, std::span<float> out, int n, float g) {
+  n = std::clamp(n, 0, std::min(kMaxRender, static_cast<int>(out.size() / 2)));
+  if (cutReq.exchange(false, std::memory_order_acq_rel)) cut(p);
+  if (!playing && count > 0) tryStart(p);
+  if (playing) {
+    double have = avail() + (count > 0 ? (static_cast<std::uint16_t>(high - next) + 1) * frame : 0);
+    depth += (have - depth) * n / 24000.0;
+  }
+  while (playing && !ending && avail() < n) {
+    if (!produce(p)) {
+      playing = false;
+      stalled = true;
+    }
+  }
+  if (!rampInit) {
+    ramp.cur = g;
+    rampInit = true;
+  }
+  int m = std::min(n, avail());
+  if (m > 0) {
+    std::span<float> src(pcm.data() + pr, static_cast<std::size_t>(2 * m));
+    ramp.applyStereo(src, g);
+    for (int i = 0; i < 2 * m; ++i) out[static_cast<std::size_t>(i)] += src[static_cast<std::size_t>(i)];
+    pr += 2 * m;
+  }
+  if (pr == pw) {
+    pr = pw = 0;
+    if (ending) {
+      playing = ending = false;
+      if (talking) {
+        talking = false;
+        event(p, false, false);
+      }
+    }
+  }
+  if (talking && !playing && p.clock - lastInsert >= 28800) {
+    talking = false;
+    event(p, false, false);
+  }
+}
+
+}  // namespace voxharbor::audio

@@ -1,0 +1,660 @@
+#include "client/audio/speaker.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voxharbor::audio {
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;  // ns
+
+// Encoded packets of one sender, made by the real Opus encoder in order, so
+// that each packet's in-band FEC describes the one before it.
+struct Sender {
+  std::deque<std::vector<std::uint8_t>> pkts;
+  int frameSize;
+
+  // loud(i) tells whether packet i carries a tone (else digital silence).
+  Sender(int count, bool fec, int frameSize_ = 960, std::function<bool(int)> loud = {})
+      : frameSize(frameSize_) {
+    auto enc = opus::NewEncoder(48000, 1, opus::Application::AppVoIP);
+    EXPECT_TRUE(enc.ok());
+    EXPECT_FALSE(enc->SetBitrate(32000));
+    EXPECT_FALSE(enc->SetInbandFEC(fec));
+    EXPECT_FALSE(enc->SetPacketLossPerc(fec ? 30 : 0));
+    EXPECT_FALSE(enc->SetSignal(opus::Signal::SignalVoice));
+    std::vector<float> pcm(static_cast<std::size_t>(frameSize));
+    std::uint8_t buf[4000];
+    long t = 0;
+    for (int i = 0; i < count; ++i) {
+      bool on = !loud || loud(i);
+      for (auto& v : pcm) {
+        double s = std::sin(2 * std::numbers::pi * 300 * static_cast<double>(t) / 48000) +
+                   0.5 * std::sin(2 * std::numbers::pi * 730 * static_cast<double>(t) / 48000);
+        v = on ? static_cast<float>(0.25 * s) : 0.0f;
+        ++t;
+      }
+      auto n = enc->EncodeFloat(pcm, buf);
+      EXPECT_TRUE(n.ok());
+      pkts.emplace_back(buf, buf + *n);
+    }
+  }
+  std::span<const std::uint8_t> operator[](int i) const { return pkts[static_cast<std::size_t>(i)]; }
+};
+
+// Rig: one speaker driven by 10 ms playback callbacks, wall time following
+// the mixer clock exactly.
+struct Rig {
+  EngineStats st;
+  eventQueue ev;
+  callbackCtx ctx;
+  std::unique_ptr<speaker> spk;
+  std::vector<float> out;
+  std::vector<SpeakerState> events;
+  double energy = 0;     // sum of squares of everything rendered
+  int loudChunks = 0;    // chunks with any sound
+
+  explicit Rig(std::string_view mode = "auto") {
+    ctx.mode = mode;
+    ctx.events = &ev;
+    ctx.wall = 1000 * kMs;
+    ctx.prevWall = ctx.wall - 10 * kMs;
+    auto s = newSpeaker(7, st);
+    EXPECT_TRUE(s.ok());
+    spk = std::move(*s);
+  }
+  std::int64_t now() const { return ctx.wall; }
+  void insert(const Sender& tx, int i, std::uint16_t seq, std::uint8_t flags,
+              std::optional<std::int64_t> arrival = std::nullopt) {
+    spk->insert(ctx, tx[i], arrival.value_or(ctx.wall), static_cast<std::uint32_t>(seq) * tx.frameSize,
+                tx.frameSize, seq, flags);
+  }
+  void marker(std::uint16_t seq) {
+    spk->insert(ctx, {}, ctx.wall, 0, 0, seq, kPktTalkEnd | kPktEndMarker);
+  }
+  // render one chunk of n frames, then move both clocks on.
+  double render(int n = 480, float gain = 1.0f) {
+    out.assign(static_cast<std::size_t>(2 * n), 0.0f);
+    spk->render(ctx, out, n, gain);
+    double e = 0;
+    for (float v : out) e += static_cast<double>(v) * v;
+    energy += e;
+    if (e > 0) ++loudChunks;
+    for (int i = 0; i < ev.n; ++i) {
+      EXPECT_EQ(ev.items[static_cast<std::size_t>(i)].spk, spk.get());
+      events.push_back(ev.items[static_cast<std::size_t>(i)].state);
+    }
+    ev.n = 0;
+    ev.pending = false;
+    ctx.clock += n;
+    ctx.prevWall = ctx.wall;
+    ctx.wall += static_cast<std::int64_t>(n) * 1'000'000'000 / 48000;
+    return e;
+  }
+  void renderFor(int chunks) {
+    for (int i = 0; i < chunks; ++i) render();
+  }
+};
+
+const SpeakerState kOn{7, true, false};
+const SpeakerState kOff{7, false, false};
+
+TEST(Speaker, NewSpeakerStartsIdle) {
+  EngineStats st;
+  auto s = newSpeaker(3, st);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ((*s)->id, 3u);
+  EXPECT_EQ((*s)->frame, 480);
+  EXPECT_EQ((*s)->target, 480);
+  EXPECT_EQ((*s)->gain.load(), 1.0f);
+  EXPECT_FALSE((*s)->ref);
+  EXPECT_FALSE((*s)->playing);
+}
+
+TEST(Speaker, EncoderPacketsCarryFEC) {
+  Sender tx(5, true);
+  EXPECT_TRUE(opus::PacketHasFEC(tx[3]));
+  Sender plain(5, false);
+  EXPECT_FALSE(opus::PacketHasFEC(plain[3]));
+}
+
+// Three 20 ms packets arriving together: one frame of target, playout at
+// once, all 60 ms played, one talking-on and one talking-off.
+TEST(Speaker, SpurtOfThreePlaysAtOnce) {
+  Sender tx(3, true);
+  Rig r;
+  r.insert(tx, 0, 100, kPktTalkStart);
+  r.insert(tx, 1, 101, 0);
+  r.insert(tx, 2, 102, kPktTalkEnd);
+  EXPECT_EQ(r.spk->target, 960);
+  r.render();
+  EXPECT_TRUE(r.spk->playing);
+  EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn}));
+  r.renderFor(4);
+  EXPECT_TRUE(r.spk->playing) << "60 ms play out in full";
+  r.render();
+  EXPECT_FALSE(r.spk->playing);
+  EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn, kOff}));
+  EXPECT_GT(r.energy, 0);
+  r.renderFor(3);
+  EXPECT_EQ(r.events.size(), 2u);
+  EXPECT_EQ(r.st.plc.load(), 0u);
+  EXPECT_EQ(r.st.underruns.load(), 0u);
+  EXPECT_EQ(r.st.lost.load(), 0u);
+}
+
+// In-order playout waits for the start-up target, then plays every packet.
+TEST(Speaker, InOrderPlayoutAfterTarget) {
+  Sender tx(3, true);
+  Rig r;
+  r.spk->jitHold = 0.02;  // 60 ms of measured jitter: target 960 + 2880
+  r.insert(tx, 0, 0, kPktTalkStart);
+  EXPECT_EQ(r.spk->target, 960 + 2880);
+  r.render();
+  EXPECT_FALSE(r.spk->playing) << "one frame is below the target";
+  r.insert(tx, 1, 1, 0);
+  r.render();
+  EXPECT_FALSE(r.spk->playing);
+  // Two frames buffered (1920) plus the time waited: the target is reached
+  // at the latest after waiting target frames of output.
+  int waited = 2;
+  while (!r.spk->playing && waited < 20) {
+    r.render();
+    ++waited;
+  }
+  EXPECT_TRUE(r.spk->playing);
+  EXPECT_EQ(waited, 9) << "started at the render at clock 3840 (target frames of waiting)";
+  r.insert(tx, 2, 2, kPktTalkEnd);
+  r.renderFor(10);
+  EXPECT_FALSE(r.spk->playing);
+  EXPECT_EQ(r.spk->next, 3);
+  EXPECT_EQ(r.st.lost.load(), 0u);
+  EXPECT_EQ(r.st.plc.load(), 0u);
+}
+
+// Packets 2, 1, 3 before any playout: playout starts at 1 and all play.
+TEST(Speaker, ReorderBeforeFirstPlayout) {
+  Sender tx(3, true);
+  Rig r;
+  r.insert(tx, 1, 2, 0);
+  r.insert(tx, 0, 1, kPktTalkStart);
+  r.insert(tx, 2, 3, 0);
+  EXPECT_EQ(r.spk->next, 1);
+  r.renderFor(6);
+  EXPECT_EQ(r.spk->next, 4);
+  EXPECT_EQ(r.st.late.load(), 0u);
+  EXPECT_EQ(r.st.lost.load(), 0u);
+  EXPECT_EQ(r.st.plc.load(), 0u);
+  EXPECT_EQ(r.loudChunks, 6);
+}
+
+// Reordering while playing: a packet that arrives after its successor but
+// before it is due plays in its place.
+TEST(Speaker, ReorderWithinWindowWhilePlaying) {
+  Sender tx(6, true);
+  Rig r;
+  r.insert(tx, 0, 0, kPktTalkStart);
+  r.insert(tx, 1, 1, 0);
+  r.render();
+  r.insert(tx, 3, 3, 0);
+  r.insert(tx, 2, 2, 0);
+  r.render();
+  r.insert(tx, 5, 5, kPktTalkEnd);
+  r.insert(tx, 4, 4, 0);
+  r.renderFor(12);
+  EXPECT_EQ(r.spk->next, 6);
+  EXPECT_EQ(r.st.lost.load(), 0u);
+  EXPECT_EQ(r.st.late.load(), 0u);
+  EXPECT_EQ(r.st.plc.load(), 0u);
+  EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn, kOff}));
+}
+
+// A lost packet: repaired from the next packet's FEC when it has some,
+// else concealed.
+TEST(Speaker, LostPacketFECOrPLC) {
+  struct Case {
+    const char* name;
+    bool fec;
+    std::uint64_t wantFEC, wantPLC;
+  } cases[] = {{"fec", true, 1, 0}, {"plc", false, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sender tx(8, c.fec);
+    Rig r;
+    for (int i = 0; i < 8; ++i) {
+      if (i == 4) continue;
+      r.insert(tx, i, static_cast<std::uint16_t>(i),
+               i == 0 ? kPktTalkStart : (i == 7 ? kPktTalkEnd : 0));
+    }
+    r.renderFor(16);
+    EXPECT_FALSE(r.spk->playing);
+    EXPECT_EQ(r.st.lost.load(), 1u);
+    EXPECT_EQ(r.st.fec.load(), c.wantFEC);
+    EXPECT_EQ(r.st.plc.load(), c.wantPLC);
+    EXPECT_EQ(r.st.underruns.load(), 0u);
+    EXPECT_EQ(r.loudChunks, 16);
+  }
+}
+
+// Late, duplicate and out-of-window packets.
+TEST(Speaker, LateAndDuplicateDropped) {
+  Sender tx(10, true);
+  struct Case {
+    const char* name;
+    int late;   // seq inserted again after 4 chunks (seq 0 and 1 played)
+    std::uint64_t wantLate, wantDup;
+  } cases[] = {
+      {"behind playout", 0, 1, 0},
+      {"already buffered", 4, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    for (int i = 0; i < 6; ++i) r.insert(tx, i, static_cast<std::uint16_t>(i), i == 0 ? kPktTalkStart : 0);
+    r.renderFor(3);
+    int countBefore = r.spk->count;
+    r.insert(tx, c.late, static_cast<std::uint16_t>(c.late), 0);
+    EXPECT_EQ(r.spk->count, countBefore);
+    EXPECT_EQ(r.st.late.load(), c.wantLate);
+    EXPECT_EQ(r.st.duplicates.load(), c.wantDup);
+  }
+}
+
+// A late packet while playing enters the history with a margin of -frame
+// and so blocks drift drops while its bucket is in the window (2 s in
+// "auto"); without it, quiet surplus frames are dropped after 0.5 s.
+TEST(Speaker, LatePacketBlocksDrops) {
+  struct Case {
+    const char* name;
+    bool late;
+    bool wantDrops;
+  } cases[] = {{"no late packet", false, true}, {"late packet", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sender tx(120, true, 960, [](int) { return false; });
+    Rig r;
+    // Three packets at once, then one every 20 ms: a surplus of about
+    // one frame, not enough for fast trim.
+    r.insert(tx, 0, 0, kPktTalkStart);
+    r.insert(tx, 1, 1, 0);
+    r.insert(tx, 2, 2, 0);
+    r.render();
+    r.render();
+    r.render();
+    if (c.late) {
+      r.insert(tx, 0, 0, 0);
+      EXPECT_EQ(r.st.late.load(), 1u);
+      auto m = r.spk->hist.min(r.ctx.clock, 8);
+      EXPECT_TRUE(m.valid);
+      EXPECT_EQ(m.m1, -960);
+    }
+    int next = 3;
+    for (int chunk = 0; chunk < 150; ++chunk) {
+      if (chunk % 2 == 0) {
+        r.insert(tx, next, static_cast<std::uint16_t>(next), 0);
+        ++next;
+      }
+      r.render();
+    }
+    EXPECT_FALSE(r.spk->fastTrim);
+    EXPECT_EQ(r.st.driftDrops.load() > 0, c.wantDrops) << r.st.driftDrops.load();
+  }
+}
+
+// Sequence jumps of +200: a restart while playing, a move of next while
+// waiting.
+TEST(Speaker, SequenceJump) {
+  Sender tx(6, true);
+  {
+    SCOPED_TRACE("playing");
+    Rig r;
+    r.insert(tx, 0, 10, kPktTalkStart);
+    r.insert(tx, 1, 11, 0);
+    r.render();
+    ASSERT_TRUE(r.spk->playing);
+    r.insert(tx, 2, 210, 0);
+    EXPECT_FALSE(r.spk->playing);
+    EXPECT_EQ(r.spk->next, 210);
+    EXPECT_EQ(r.spk->count, 1);
+    EXPECT_EQ(r.spk->waitSince, r.ctx.clock);
+  }
+  {
+    SCOPED_TRACE("waiting");
+    Rig r;
+    r.spk->jitHold = 0.05;  // a large target keeps it waiting
+    r.insert(tx, 0, 10, 0);
+    r.insert(tx, 1, 11, 0);
+    r.insert(tx, 2, 100, 0);
+    r.insert(tx, 3, 210, 0);
+    EXPECT_FALSE(r.spk->playing);
+    EXPECT_EQ(r.spk->next, 210 - 127);
+    EXPECT_EQ(r.spk->count, 2) << "10 and 11 dropped, 100 and 210 kept";
+  }
+}
+
+// Network silence while playing: one underrun, 60 ms of concealment, stop;
+// talking stays on until 600 ms after the last stored packet.
+TEST(Speaker, NetworkSilence) {
+  Sender tx(2, true);
+  Rig r;
+  r.insert(tx, 0, 0, kPktTalkStart);
+  r.insert(tx, 1, 1, 0);
+  std::int64_t at = r.ctx.clock;
+  r.renderFor(4);
+  EXPECT_EQ(r.st.underruns.load(), 0u);
+  r.renderFor(7);
+  EXPECT_EQ(r.st.underruns.load(), 1u);
+  EXPECT_EQ(r.st.plc.load(), 3u);
+  EXPECT_FALSE(r.spk->playing);
+  EXPECT_TRUE(r.spk->stalled);
+  EXPECT_TRUE(r.spk->talking);
+  while (r.ctx.clock - at < 28800) r.render();
+  EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn}));
+  r.render();
+  EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn, kOff}));
+  r.renderFor(10);
+  EXPECT_EQ(r.events.size(), 2u);
+  EXPECT_EQ(r.st.underruns.load(), 1u);
+}
+
+// A burst after a stall: only the newest ceil(target / frame) remain, the
+// older are late; a talk start in the burst keeps everything from it on.
+TEST(Speaker, BurstAfterStall) {
+  struct Case {
+    const char* name;
+    int startAt;  // index in the burst with talk start, -1 none
+    std::uint16_t wantNext;
+    std::uint64_t wantLate;
+  } cases[] = {{"no start", -1, 9, 5}, {"start in burst", 4, 8, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sender tx(10, true);
+    Rig r;
+    r.insert(tx, 0, 1, kPktTalkStart);
+    r.insert(tx, 1, 2, 0);
+    r.renderFor(12);
+    ASSERT_TRUE(r.spk->stalled);
+    ASSERT_TRUE(r.spk->talking);
+    r.spk->jitHold = 0.00667;  // the next target: 1920, two frames
+    for (int i = 0; i < 7; ++i) {
+      r.insert(tx, 2 + i, static_cast<std::uint16_t>(3 + i), i == c.startAt ? kPktTalkStart : 0);
+    }
+    r.render();
+    EXPECT_TRUE(r.spk->playing);
+    EXPECT_EQ(r.spk->target, 1920);
+    EXPECT_EQ(r.st.late.load(), c.wantLate);
+    EXPECT_EQ(static_cast<std::uint16_t>(r.spk->next), c.wantNext) << "next after the first played";
+  }
+}
+
+// Talking events: on at start, whisper change mid spurt, off at the end.
+TEST(Speaker, WhisperChangeMidSpurt) {
+  Sender tx(4, true);
+  Rig r;
+  r.insert(tx, 0, 0, kPktTalkStart);
+  r.insert(tx, 1, 1, 0);
+  r.insert(tx, 2, 2, kPktWhisper);
+  r.insert(tx, 3, 3, kPktWhisper | kPktTalkEnd);
+  r.renderFor(10);
+  EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn, {7, true, true}, kOff}));
+}
+
+// Bare end markers: ignored when idle; ends the spurt when reached.
+TEST(Speaker, BareEndMarker) {
+  Sender tx(3, true);
+  Rig idle;
+  idle.marker(5);
+  EXPECT_EQ(idle.spk->count, 0);
+  EXPECT_FALSE(idle.spk->ref);
+
+  Rig r;
+  r.insert(tx, 0, 0, kPktTalkStart);
+  r.insert(tx, 1, 1, 0);
+  r.marker(2);
+  EXPECT_EQ(r.spk->ends, 1);
+  r.renderFor(8);
+  EXPECT_FALSE(r.spk->playing);
+  EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn, kOff}));
+  EXPECT_EQ(r.st.underruns.load(), 0u);
+  EXPECT_EQ(r.st.plc.load(), 0u);
+  EXPECT_EQ(r.spk->count, 0);
+}
+
+// Gain multiplies the output; the first render starts at the gain.
+TEST(Speaker, GainApplied) {
+  Sender tx(2, true);
+  Rig ref;
+  ref.insert(tx, 0, 0, kPktTalkStart);
+  ref.insert(tx, 1, 1, kPktTalkEnd);
+  std::vector<std::vector<float>> refOut;
+  for (int i = 0; i < 4; ++i) {
+    ref.render();
+    refOut.push_back(ref.out);
+  }
+  for (float g : {0.5f, 0.0f, 2.0f}) {
+    SCOPED_TRACE(g);
+    Rig r;
+    r.insert(tx, 0, 0, kPktTalkStart);
+    r.insert(tx, 1, 1, kPktTalkEnd);
+    for (int i = 0; i < 4; ++i) {
+      r.render(480, g);
+      for (std::size_t k = 0; k < r.out.size(); ++k) ASSERT_FLOAT_EQ(r.out[k], refOut[static_cast<std::size_t>(i)][k] * g);
+    }
+  }
+  // A change of gain ramps linearly across one chunk.
+  Rig r;
+  r.insert(tx, 0, 0, kPktTalkStart);
+  r.insert(tx, 1, 1, kPktTalkEnd);
+  r.render(480, 1.0f);
+  r.render(480, 0.0f);
+  const auto& o = r.out;
+  const auto& want = refOut[1];
+  EXPECT_NEAR(o[0], want[0] * (1 - 1.0f / 480), 1e-6);
+  EXPECT_FLOAT_EQ(o[958], 0.0f);
+  r.render(480, 0.0f);
+  for (float v : r.out) EXPECT_EQ(v, 0.0f);
+}
+
+// Rendering adds into the mix instead of overwriting it.
+TEST(Speaker, RenderAddsIntoMix) {
+  Sender tx(1, true);
+  Rig a;
+  a.insert(tx, 0, 0, kPktTalkStart | kPktTalkEnd);
+  a.render();
+  std::vector<float> alone = a.out;
+  Rig b;
+  b.insert(tx, 0, 0, kPktTalkStart | kPktTalkEnd);
+  std::vector<float> mix(960, 0.25f);
+  b.spk->render(b.ctx, mix, 480, 1.0f);
+  for (std::size_t i = 0; i < mix.size(); ++i) ASSERT_FLOAT_EQ(mix[i], alone[i] + 0.25f);
+}
+
+// EndSpeaker mid spurt: a fade over at most 240 frames, packets without
+// talk start ignored for 200 ms, one talking-off after the fade.
+TEST(Speaker, CutFadesAndIgnores) {
+  Sender tx(10, true);
+  Rig r;
+  for (int i = 0; i < 4; ++i) r.insert(tx, i, static_cast<std::uint16_t>(i), i == 0 ? kPktTalkStart : 0);
+  r.render();
+  r.spk->cutReq = true;
+  r.render();
+  bool silentTail = true;
+  for (std::size_t i = 2 * 240; i < r.out.size(); ++i) silentTail = silentTail && r.out[i] == 0.0f;
+  EXPECT_TRUE(silentTail);
+  EXPECT_NE(r.out[0], 0.0f);
+  EXPECT_FALSE(r.spk->playing);
+  EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn, kOff}));
+  EXPECT_EQ(r.spk->count, 0);
+  r.insert(tx, 4, 4, 0);
+  EXPECT_EQ(r.spk->count, 0) << "ignored within 200 ms";
+  r.insert(tx, 5, 5, kPktTalkStart);
+  EXPECT_EQ(r.spk->count, 1) << "a talk start passes";
+  EXPECT_FALSE(r.spk->cutReq.load());
+}
+
+// "stable" keeps the start-up target at 60 ms or more; "low" caps it.
+TEST(Speaker, ModeTargets) {
+  struct Case {
+    const char* mode;
+    int frameSize;
+    double jitHold;
+    int want;
+  } cases[] = {
+      {"stable", 480, 0, 2880},   {"auto", 480, 0, 480},      {"low", 960, 0, 960},
+      {"low", 960, 1.0, 2880},    {"auto", 960, 1.0, 7200},   {"stable", 960, 1.0, 12000},
+      {"bogus", 960, 0.01, 960 + 1440},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.frameSize));
+    Sender tx(1, true, c.frameSize);
+    Rig r(c.mode);
+    r.spk->jitHold = c.jitHold;
+    r.insert(tx, 0, 0, kPktTalkStart);
+    EXPECT_EQ(r.spk->target, c.want);
+  }
+}
+
+// Simulated network: packets sent every 20 ms, arriving after a delay.
+struct Net {
+  Rig& r;
+  const Sender& tx;
+  std::multimap<std::int64_t, int> pending;  // arrival -> packet index
+  std::int64_t t0;
+  Net(Rig& rig, const Sender& s) : r(rig), tx(s), t0(rig.now()) {}
+  void send(int i, std::int64_t delay) { pending.emplace(t0 + i * 20 * kMs + delay, i); }
+  void run(int chunks) {
+    for (int c = 0; c < chunks; ++c) {
+      while (!pending.empty() && pending.begin()->first <= r.now()) {
+        auto [arr, i] = *pending.begin();
+        pending.erase(pending.begin());
+        r.insert(tx, i, static_cast<std::uint16_t>(i), i == 0 ? kPktTalkStart : 0, arr);
+      }
+      r.render();
+    }
+  }
+};
+
+// The target grows under jitter and shrinks again after calm.
+TEST(Speaker, TargetFollowsJitter) {
+  Sender tx(900, true);
+  Rig r;
+  Net net(r, tx);
+  // Every second packet 15 ms late: the order stays, the spacing jitters.
+  for (int i = 0; i < 300; ++i) net.send(i, (i % 2 == 1) ? 15 * kMs : 0);
+  net.run(600);
+  EXPECT_GT(r.spk->jit, 0.005);
+  int jittery = r.spk->computeTarget(r.ctx, 960);
+  EXPECT_GE(jittery, 960 + 1440);
+  EXPECT_GT(r.spk->cushion(r.ctx), 48);
+  for (int i = 300; i < 900; ++i) net.send(i, 15 * kMs);
+  net.run(1200);
+  EXPECT_LT(r.spk->computeTarget(r.ctx, 960), 960 + 48);
+  EXPECT_EQ(r.spk->cushion(r.ctx), 0);
+}
+
+// Drift: a standing surplus of frames is trimmed (fast trim, quiet frames
+// at once, loud ones every second eligible frame) until it turns negative.
+TEST(Speaker, DriftDropsSurplus) {
+  struct Case {
+    const char* name;
+    bool loud;
+  } cases[] = {{"loud", true}, {"quiet", false}};
+  std::map<std::string, int> dropsAt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sender tx(200, true, 960, [&](int) { return c.loud; });
+    Rig r;
+    Net net(r, tx);
+    // The first six packets come together, the rest on time: a surplus of
+    // about five frames over a cushion of zero.
+    for (int i = 0; i < 200; ++i) net.send(i, i < 6 ? (5 - i) * 20 * kMs : 0);
+    net.run(60);  // playout starts at 100 ms; 0.5 s of history after that
+    net.run(1);  // the first render with 0.5 s of history
+    dropsAt[c.name] = static_cast<int>(r.st.driftDrops.load());
+    net.run(140);
+    EXPECT_GE(r.st.driftDrops.load(), 3u);
+    EXPECT_LE(r.st.driftDrops.load(), 6u);
+    EXPECT_FALSE(r.spk->fastTrim);
+    EXPECT_LE(r.spk->buffered(), 2 * 960 + 480);
+    EXPECT_EQ(r.st.lost.load(), 0u);
+    EXPECT_EQ(r.st.underruns.load(), 0u);
+  }
+  // Quiet frames go as soon as they are eligible, all in one render; loud
+  // ones only every second eligible frame.
+  EXPECT_EQ(dropsAt["quiet"], 5);
+  EXPECT_EQ(dropsAt["loud"], 0);
+}
+
+// A dropped frame's start is kept and the next committed frame fades in
+// from it.
+TEST(Speaker, CrossfadeAfterDrop) {
+  Sender tx(200, true);
+  Rig r;
+  Net net(r, tx);
+  for (int i = 0; i < 200; ++i) net.send(i, i < 6 ? (5 - i) * 20 * kMs : 0);
+  bool sawPending = false;
+  for (int c = 0; c < 200 && !sawPending; ++c) {
+    std::uint64_t before = r.st.driftDrops.load();
+    net.run(1);
+    // A drop inside a render is committed over within the same render
+    // (the loop decodes until the chunk is covered).
+    if (r.st.driftDrops.load() > before) {
+      sawPending = true;
+      EXPECT_FALSE(r.spk->xfOn);
+    }
+  }
+  EXPECT_TRUE(sawPending);
+}
+
+// Drift: audio arriving just in time under loss (cushion of one frame
+// with FEC) gets a concealment frame inserted.
+TEST(Speaker, DriftInsertsWhenShort) {
+  Sender tx(400, true);
+  Rig r;
+  Net net(r, tx);
+  for (int i = 0; i < 400; ++i) {
+    if (i == 10 || i == 20 || i == 30) continue;  // losses make the speaker lossy
+    net.send(i, 0);
+  }
+  net.run(400);
+  EXPECT_GE(r.st.lost.load(), 3u);
+  EXPECT_TRUE(r.spk->lossy);
+  EXPECT_GE(r.st.driftInserts.load(), 1u);
+}
+
+// A full event queue loses the event but keeps the state right.
+TEST(Speaker, FullEventQueue) {
+  Sender tx(1, true);
+  Rig r;
+  r.ev.n = eventQueue::kCap;
+  r.insert(tx, 0, 0, kPktTalkStart | kPktTalkEnd);
+  r.spk->render(r.ctx, std::span<float>(r.out.data(), 0), 0, 1.0f);
+  std::vector<float> mix(960);
+  r.spk->render(r.ctx, mix, 480, 1.0f);
+  EXPECT_TRUE(r.spk->talking);
+  EXPECT_EQ(r.st.eventsDropped.load(), 1u);
+}
+
+// A packet the decoder refuses is counted and concealed; playout goes on.
+TEST(Speaker, InvalidPacketConcealed) {
+  Sender tx(3, true);
+  Rig r;
+  std::vector<std::uint8_t> junk = {0xff, 0xff, 0xff};
+  r.insert(tx, 0, 0, kPktTalkStart);
+  r.spk->insert(r.ctx, junk, r.now(), 960, 960, 1, 0);
+  r.insert(tx, 2, 2, kPktTalkEnd);
+  r.renderFor(8);
+  EXPECT_EQ(r.st.invalid.load(), 1u);
+  EXPECT_EQ(r.st.plc.load(), 1u);
+  EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn, kOff}));
+}
+
+}  // namespace
+}  // namespace voxharbor::audio
