@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "base/text.h"
 
 namespace voxharbor::base {
 namespace {
@@ -170,6 +173,39 @@ TEST(MimeParse, FormatThenParseRoundTrips) {
   auto cd2 = ParseContentDisposition(FormatMediaType("inline", "", ascii));
   ASSERT_TRUE(cd2.ok());
   EXPECT_EQ(cd2->params, ascii);
+}
+
+
+// Random header values built from the characters that matter to the
+// parser: never a crash (the sanitizer build checks every read), and
+// whatever parses formats back to the same parameters.
+TEST(MimeParse, RandomValuesParseSafelyAndRoundTrip) {
+  static constexpr std::string_view kAlphabet = "ab*0129'%;=\" \\/\t\r\nAE\xC3\xA4\xFF";
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::uniform_int_distribution<int> len(0, 40);
+  const std::string_view prefixes[] = {"attachment; filename", "a/b; x", "inline; filename*0", ""};
+  int parsed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string v(prefixes[i % 4]);
+    int n = len(rng);
+    for (int j = 0; j < n; ++j) v.push_back(kAlphabet[pick(rng)]);
+    auto mt = ParseMediaType(v);
+    if (mt.ok()) {
+      EXPECT_FALSE(mt->type.empty());
+    }
+    auto cd = ParseContentDisposition(v);
+    if (!cd.ok()) continue;
+    ++parsed;
+    bool utf8 = true;
+    for (const auto& [name, value] : cd->params) utf8 = utf8 && ValidUTF8(value);
+    if (!utf8) continue;
+    SCOPED_TRACE(v);
+    auto again = ParseContentDisposition(FormatMediaType(cd->type, "", cd->params));
+    ASSERT_TRUE(again.ok()) << again.error().Message();
+    EXPECT_EQ(again->params, cd->params);
+  }
+  EXPECT_GT(parsed, 100);
 }
 
 }  // namespace

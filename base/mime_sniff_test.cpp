@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,43 @@ TEST(MimeSniff, GroupsAlone) {
   EXPECT_EQ(MatchArchiveType("\x89PNG\r\n\x1A\n"), "");
   EXPECT_TRUE(HasBinaryData("\x01"));
   EXPECT_FALSE(HasBinaryData("\x1B\x7F\x80"));
+}
+
+
+// Every prefix of every signature, and random bytes behind the signatures'
+// first bytes: never a read out of bounds (the sanitizer build checks),
+// never an empty answer, and bytes after the first 512 never change it.
+TEST(MimeSniff, PrefixesAndRandomDataAreSafe) {
+  std::vector<std::string> seeds = {
+      "<!DOCTYPE HTML>", "<?xml ", "%PDF-", "%!PS-Adobe-", "\x89PNG\r\n\x1A\n",
+      "RIFF\x00\x00\x00\x00WEBPVP8"s, "FORM\x00\x00\x00\x00" "AIFF"s,
+      Ftyp("isom", {"iso2", "mp41"}), Mp3Header() + std::string(413, '\0') + Mp3Header(),
+      Bytes({0x1A, 0x45, 0xDF, 0xA3, 0x42, 0x82, 0x88}) + "\0\0\0\0webm"s,
+      std::string(34, '\0') + "LP", "Rar \x1A\x07\x00"s};
+  SniffOptions all;
+  all.fonts = true;
+  for (const auto& seed : seeds) {
+    for (std::size_t n = 0; n <= seed.size(); ++n) {
+      EXPECT_FALSE(SniffUnknown(seed.substr(0, n), all).empty());
+    }
+  }
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<std::size_t> len(0, 700);
+  for (int i = 0; i < 3000; ++i) {
+    std::string data = seeds[i % seeds.size()].substr(0, 4);
+    std::size_t n = len(rng);
+    for (std::size_t j = 0; j < n; ++j) data.push_back(static_cast<char>(byte(rng)));
+    std::string got = SniffUnknown(data, all);
+    ASSERT_FALSE(got.empty());
+    if (data.size() > kSniffLength) {
+      EXPECT_EQ(SniffUnknown(data.substr(0, kSniffLength) + "\0\1junk"s, all), got);
+    }
+  }
+  // Two of the seeds are whole signatures: a padded WebM DocType and two
+  // MP3 frames.
+  EXPECT_EQ(SniffUnknown(seeds[9]), "video/webm");
+  EXPECT_EQ(SniffUnknown(seeds[8]), "audio/mpeg");
 }
 
 }  // namespace
