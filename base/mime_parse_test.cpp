@@ -108,6 +108,8 @@ TEST(MimeParse, ContentDisposition) {
       {"attachment; filename=plain.txt; filename*=UTF-8'a.txt", "attachment", "plain.txt"},
       {"attachment; filename=plain.txt; filename*=US-ASCII''%C3%A4", "attachment", "plain.txt"},
       {"attachment; filename*=UTF-8''%E2%82.txt", "attachment", ""},
+      {"attachment; filename=p.txt; filename*=UTF-8''%C0%AF.txt", "attachment", "p.txt"},
+      {"attachment; filename=p.txt; filename*=UTF-8''%ED%A0%80.txt", "attachment", "p.txt"},
       // RFC 2231 continuations, plain and encoded.
       {"attachment; filename*0=\"long \"; filename*1=name; filename*2=.txt", "attachment",
        "long name.txt"},
