@@ -112,12 +112,58 @@ int speaker::computeTarget(const callbackCtx& p, int f) const {
   return std::min(t, std::max(r.maxTarget, minimum));
 }
 
-int speaker::cushion(const callbackCtx& p) {
-  int c = computeTarget(p, frame) - frame;
+int speaker::cushionOf(std::string_view mode, std::int64_t clock, int frame, double jitHold,
+                       bool lossy, std::int64_t lossAt, bool haveFEC, std::int64_t fecAt) {
+  modeRow r = rowFor(mode);
+  int minimum = std::max(frame, r.minFloor);
+  int t = std::max(frame + static_cast<int>(r.factor * jitHold * 48000.0), minimum);
+  int c = std::min(t, std::max(r.maxTarget, minimum)) - frame;
   if (c < 48) c = 0;
-  if (lossy && p.clock - lossAt >= 960000) lossy = false;
-  if (lossy && haveFEC && p.clock - fecAt < 48000) c = std::max(c, frame);
+  if (lossy && clock - lossAt >= 960000) lossy = false;
+  if (lossy && haveFEC && clock - fecAt < 48000) c = std::max(c, frame);
   return c;
+}
+
+int speaker::cushion(const callbackCtx& p) {
+  if (lossy && p.clock - lossAt >= 960000) lossy = false;
+  return cushionOf(p.mode, p.clock, frame, jitHold, lossy, lossAt, haveFEC, fecAt);
+}
+
+void speaker::publish() {
+  constexpr auto kR = std::memory_order_relaxed;
+  pub_.playing.store(playing, kR);
+  pub_.talking.store(talking, kR);
+  pub_.lossy.store(lossy, kR);
+  pub_.haveFEC.store(haveFEC, kR);
+  pub_.target.store(target, kR);
+  pub_.frame.store(frame, kR);
+  pub_.count.store(count, kR);
+  pub_.buffered.store(buffered(), kR);
+  pub_.depth.store(depth, kR);
+  pub_.jit.store(jit, kR);
+  pub_.jitHold.store(jitHold, kR);
+  pub_.lossAvg.store(lossAvg, kR);
+  pub_.lossAt.store(lossAt, kR);
+  pub_.fecAt.store(fecAt, kR);
+}
+
+SpeakerDebug speaker::debug(std::int64_t clock, std::string_view mode) const {
+  constexpr auto kR = std::memory_order_relaxed;
+  SpeakerDebug d;
+  d.ID = id;
+  d.Playing = pub_.playing.load(kR);
+  d.Talking = pub_.talking.load(kR);
+  d.TargetMs = pub_.target.load(kR) / 48.0;
+  d.DepthMs = pub_.depth.load(kR) / 48.0;
+  d.BufferedMs = pub_.buffered.load(kR) / 48.0;
+  d.JitterMs = pub_.jit.load(kR) * 1000.0;
+  d.CushionMs = cushionOf(mode, clock, pub_.frame.load(kR), pub_.jitHold.load(kR),
+                         pub_.lossy.load(kR), pub_.lossAt.load(kR), pub_.haveFEC.load(kR),
+                         pub_.fecAt.load(kR)) /
+                48.0;
+  d.LossAvg = pub_.lossAvg.load(kR);
+  d.Queued = pub_.count.load(kR);
+  return d;
 }
 
 std::uint16_t speaker::lowest() const {
@@ -172,6 +218,13 @@ void speaker::flush() {
 void speaker::insert(const callbackCtx& p, std::span<const std::uint8_t> payload,
                      std::int64_t arrival, std::uint32_t ts, std::int32_t samples,
                      std::uint16_t seq, std::uint8_t flags) {
+  store(p, payload, arrival, ts, samples, seq, flags);
+  publish();
+}
+
+void speaker::store(const callbackCtx& p, std::span<const std::uint8_t> payload,
+                    std::int64_t arrival, std::uint32_t ts, std::int32_t samples,
+                    std::uint16_t seq, std::uint8_t flags) {
   const bool marker = flags & kPktEndMarker;
   if (p.clock < ignoreTill && !(flags & (kPktTalkStart | kPktWhisper))) return;
   if (marker && !playing && count == 0) return;
@@ -557,6 +610,7 @@ void speaker::render(const callbackCtx& p, std::span<float> out, int n, float g)
     talking = false;
     event(p, false, false);
   }
+  publish();
 }
 
 }  // namespace voxharbor::audio

@@ -133,6 +133,11 @@ class speaker {
   void render(const callbackCtx& p, std::span<float> out, int n, float gain);
   // cushion: the current safety margin in frames (expires the lossy flag).
   int cushion(const callbackCtx& p);
+  // debug: an advisory snapshot for diagnostics, safe to take from any
+  // task while playback runs: it reads only the single-word copies that
+  // insert and render publish when they finish. The 20 s expiry of the
+  // lossy flag applies to its cushion without changing the flag.
+  SpeakerDebug debug(std::int64_t clock, std::string_view mode) const;
 
   // Shared with other tasks.
   const std::uint32_t id;
@@ -202,6 +207,8 @@ class speaker {
   int computeTarget(const callbackCtx& p, int f) const;
 
  private:
+  void store(const callbackCtx& p, std::span<const std::uint8_t> payload, std::int64_t arrival,
+             std::uint32_t ts, std::int32_t samples, std::uint16_t seq, std::uint8_t flags);
   std::uint16_t lowest() const;
   void updateJitter(std::int64_t arrival, std::uint32_t ts, std::uint16_t seq, std::uint8_t flags);
   void recordMargin(const callbackCtx& p, int k, std::int64_t arrival);
@@ -220,6 +227,17 @@ class speaker {
   void adjusted(const callbackCtx& p, int dir, int n);
   void cut(const callbackCtx& p);
   void event(const callbackCtx& p, bool talkingNow, bool whisperNow);
+  void publish();
+  static int cushionOf(std::string_view mode, std::int64_t clock, int frame, double jitHold,
+                       bool lossy, std::int64_t lossAt, bool haveFEC, std::int64_t fecAt);
+
+  // The copies read by debug.
+  struct published {
+    std::atomic<bool> playing{false}, talking{false}, lossy{false}, haveFEC{false};
+    std::atomic<int> target{480}, frame{480}, count{0}, buffered{0};
+    std::atomic<double> depth{0}, jit{0}, jitHold{0}, lossAvg{0};
+    std::atomic<std::int64_t> lossAt{0}, fecAt{0};
+  } pub_;
 };
 
 // newSpeaker makes a speaker with a 48 kHz stereo decoder; a decoder error

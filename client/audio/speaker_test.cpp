@@ -8,6 +8,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace voxharbor::audio {
@@ -654,6 +655,63 @@ TEST(Speaker, InvalidPacketConcealed) {
   EXPECT_EQ(r.st.invalid.load(), 1u);
   EXPECT_EQ(r.st.plc.load(), 1u);
   EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn, kOff}));
+}
+
+// Under loss with FEC the cushion keeps one frame, so the packet whose FEC
+// repairs a loss is already there; the lossy flag expires after 20 s
+// without a loss, and the debug snapshot applies that without writing it.
+TEST(Speaker, CushionUnderLossAndExpiry) {
+  Sender tx(40, true);
+  Rig r;
+  for (int i = 0; i < 40; ++i) {
+    if (i == 5 || i == 9) continue;
+    r.insert(tx, i, static_cast<std::uint16_t>(i), i == 0 ? kPktTalkStart : 0);
+  }
+  r.renderFor(24);
+  EXPECT_EQ(r.st.lost.load(), 2u);
+  EXPECT_TRUE(r.spk->lossy);
+  EXPECT_TRUE(r.spk->haveFEC);
+  EXPECT_EQ(r.spk->cushion(r.ctx), 960);
+  EXPECT_DOUBLE_EQ(r.spk->debug(r.ctx.clock, "auto").CushionMs, 20.0);
+  // No recent FEC packet: nothing extra.
+  EXPECT_DOUBLE_EQ(r.spk->debug(r.ctx.clock + 48000, "auto").CushionMs, 0.0);
+  std::int64_t expiry = r.spk->lossAt + 960000;
+  EXPECT_TRUE(r.spk->debug(expiry, "auto").CushionMs == 0.0);
+  EXPECT_TRUE(r.spk->lossy) << "the snapshot does not write the flag";
+  callbackCtx later = r.ctx;
+  later.clock = expiry;
+  EXPECT_EQ(r.spk->cushion(later), 0);
+  EXPECT_FALSE(r.spk->lossy);
+}
+
+// The debug snapshot reflects the playback state and is safe to take from
+// another task while playback runs.
+TEST(Speaker, DebugSnapshotConcurrent) {
+  Sender tx(50, true);
+  Rig r;
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      SpeakerDebug d = r.spk->debug(0, "auto");
+      EXPECT_EQ(d.ID, 7u);
+      EXPECT_GE(d.Queued, 0);
+      reads.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    r.insert(tx, i, static_cast<std::uint16_t>(i), i == 0 ? kPktTalkStart : 0);
+    r.render();
+    r.render();
+  }
+  while (reads.load() < 10) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  SpeakerDebug d = r.spk->debug(r.ctx.clock, "auto");
+  EXPECT_TRUE(d.Playing);
+  EXPECT_TRUE(d.Talking);
+  EXPECT_DOUBLE_EQ(d.TargetMs, 20.0);
+  EXPECT_GT(d.DepthMs, 0.0);
 }
 
 }  // namespace
