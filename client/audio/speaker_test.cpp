@@ -583,6 +583,7 @@ TEST(Speaker, DriftDropsSurplus) {
     EXPECT_GE(r.st.driftDrops.load(), 3u);
     EXPECT_LE(r.st.driftDrops.load(), 6u);
     EXPECT_FALSE(r.spk->fastTrim);
+    EXPECT_GT(r.spk->hist.start, 4800) << "history reset when fast trim ended";
     EXPECT_LE(r.spk->buffered(), 2 * 960 + 480);
     EXPECT_EQ(r.st.lost.load(), 0u);
     EXPECT_EQ(r.st.underruns.load(), 0u);
@@ -593,25 +594,63 @@ TEST(Speaker, DriftDropsSurplus) {
   EXPECT_EQ(dropsAt["loud"], 0);
 }
 
-// A dropped frame's start is kept and the next committed frame fades in
-// from it.
+// Dropped frames leave the output, and the frame committed after a drop
+// fades in from the dropped frame's start over 120 frames: the rendered
+// stream is exactly the decoded packets with the drops cut out.
 TEST(Speaker, CrossfadeAfterDrop) {
   Sender tx(200, true);
   Rig r;
   Net net(r, tx);
   for (int i = 0; i < 200; ++i) net.send(i, i < 6 ? (5 - i) * 20 * kMs : 0);
-  bool sawPending = false;
-  for (int c = 0; c < 200 && !sawPending; ++c) {
-    std::uint64_t before = r.st.driftDrops.load();
+  std::vector<float> got;
+  for (int c = 0; c < 120; ++c) {
     net.run(1);
-    // A drop inside a render is committed over within the same render
-    // (the loop decodes until the chunk is covered).
-    if (r.st.driftDrops.load() > before) {
-      sawPending = true;
-      EXPECT_FALSE(r.spk->xfOn);
-    }
+    if (r.spk->played) got.insert(got.end(), r.out.begin(), r.out.end());
   }
-  EXPECT_TRUE(sawPending);
+  ASSERT_GE(r.st.driftDrops.load(), 3u);
+  EXPECT_EQ(r.st.driftInserts.load(), 0u);
+  EXPECT_EQ(r.st.plc.load(), 0u);
+
+  auto dec = opus::NewDecoder(48000, 2);
+  ASSERT_TRUE(dec.ok());
+  std::vector<std::vector<float>> frames;
+  for (int i = 0; i < 200; ++i) {
+    std::vector<float> f(1920);
+    auto n = dec->DecodeFloat(tx[i], f, false);
+    ASSERT_TRUE(n.ok());
+    ASSERT_EQ(*n, 960);
+    frames.push_back(std::move(f));
+  }
+  auto near = [](const float* a, const float* b) {
+    for (int i = 0; i < 1920; ++i) {
+      if (std::abs(a[i] - b[i]) > 1e-6f) return false;
+    }
+    return true;
+  };
+  std::size_t pos = 0;
+  int k = 0, fades = 0;
+  while (pos + 1920 <= got.size() && k + 1 < 200) {
+    if (near(&got[pos], frames[static_cast<std::size_t>(k)].data())) {
+      pos += 1920;
+      ++k;
+      continue;
+    }
+    // Frame k was dropped: frame k + 1 fades in from its start.
+    std::vector<float> want = frames[static_cast<std::size_t>(k + 1)];
+    const auto& xf = frames[static_cast<std::size_t>(k)];
+    for (int i = 0; i < 120; ++i) {
+      for (int ch = 0; ch < 2; ++ch) {
+        auto j = static_cast<std::size_t>(2 * i + ch);
+        want[j] = xf[j] + (want[j] - xf[j]) * (static_cast<float>(i + 1) / 121.0f);
+      }
+    }
+    ASSERT_TRUE(near(&got[pos], want.data())) << "at packet " << k;
+    ++fades;
+    pos += 1920;
+    k += 2;
+  }
+  EXPECT_EQ(static_cast<std::uint64_t>(fades), r.st.driftDrops.load());
+  EXPECT_GE(pos + 1920, got.size());
 }
 
 // Drift: audio arriving just in time under loss (cushion of one frame
