@@ -196,6 +196,45 @@ TEST(Speaker, ReorderBeforeFirstPlayout) {
   EXPECT_EQ(r.loudChunks, 6);
 }
 
+// Sequence numbers wrapping past 65535, arriving out of order: all play in
+// order with nothing lost or late.
+TEST(Speaker, SequenceWrap) {
+  Sender tx(6, true);
+  Rig r;
+  const std::uint16_t seqs[] = {65533, 65534, 65535, 0, 1, 2};
+  r.insert(tx, 0, seqs[0], kPktTalkStart);
+  r.insert(tx, 2, seqs[2], 0);
+  r.insert(tx, 1, seqs[1], 0);
+  r.render();
+  r.insert(tx, 4, seqs[4], 0);
+  r.insert(tx, 3, seqs[3], 0);
+  r.insert(tx, 5, seqs[5], kPktTalkEnd);
+  EXPECT_EQ(r.spk->high, 2);
+  r.renderFor(14);
+  EXPECT_EQ(r.spk->next, 3);
+  EXPECT_EQ(r.st.lost.load(), 0u);
+  EXPECT_EQ(r.st.late.load(), 0u);
+  EXPECT_EQ(r.st.plc.load(), 0u);
+  EXPECT_EQ(r.loudChunks, 12);
+  EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn, kOff}));
+}
+
+// A stall shorter than 600 ms followed by a new spurt keeps the talking
+// indicator on without a flicker.
+TEST(Speaker, ShortStallKeepsTalking) {
+  Sender tx(4, true);
+  Rig r;
+  r.insert(tx, 0, 0, kPktTalkStart);
+  r.insert(tx, 1, 1, 0);
+  r.renderFor(20);  // 200 ms: stalled after the concealment
+  ASSERT_TRUE(r.spk->stalled);
+  r.insert(tx, 2, 2, kPktTalkStart);
+  r.insert(tx, 3, 3, kPktTalkEnd);
+  r.renderFor(8);
+  EXPECT_EQ(r.st.late.load(), 0u) << "a talk start keeps everything from it on";
+  EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn, kOff}));
+}
+
 // Reordering while playing: a packet that arrives after its successor but
 // before it is due plays in its place.
 TEST(Speaker, ReorderWithinWindowWhilePlaying) {
