@@ -7,6 +7,12 @@
 #include "client/audio/level.h"
 
 namespace voxharbor::audio {
+
+// The values other tasks read are single atomic words, never a lock.
+static_assert(std::atomic<double>::is_always_lock_free);
+static_assert(std::atomic<float>::is_always_lock_free);
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
 namespace {
 
 struct modeRow {
