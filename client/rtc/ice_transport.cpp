@@ -248,6 +248,10 @@ IceConfig IceConfigFrom(const SettingEngine& s, IceRole role, std::vector<IceSer
   return c;
 }
 
+namespace {
+std::atomic<int> runningThreads{0};
+}  // namespace
+
 class IceTransport::Impl {
  public:
   Impl(IceConfig c, IceCallbacks cb) : cfg(std::move(c)), callbacks(std::move(cb)) {
@@ -828,7 +832,12 @@ base::Result<std::unique_ptr<IceTransport>> IceTransport::Create(IceConfig confi
   auto fut = ready.get_future();
   // The thread keeps the state alive until it ends, so a transport may be
   // dropped even from inside one of its own callbacks.
-  impl->thread = std::thread([self = impl, &ready] { self->Run(ready); });
+  runningThreads.fetch_add(1);
+  impl->thread = std::thread([self = impl, &ready]() mutable {
+    self->Run(ready);
+    self.reset();  // the state ends on its own thread when the transport was dropped
+    runningThreads.fetch_sub(1);
+  });
   base::Error err = fut.get();
   if (err) {
     impl->thread.join();
@@ -838,6 +847,8 @@ base::Result<std::unique_ptr<IceTransport>> IceTransport::Create(IceConfig confi
 }
 
 IceTransport::~IceTransport() { Close(); }
+
+int IceTransport::RunningThreads() { return runningThreads.load(); }
 
 IceRole IceTransport::Role() const { return impl_->cfg.role; }
 std::string IceTransport::LocalUfrag() const { return impl_->localUfrag; }

@@ -120,6 +120,11 @@ class IceTransport {
 
   // Closes (state "closed" reported) and joins the thread.
   ~IceTransport();
+
+  // RunningThreads: how many transport threads still run, counting those
+  // that finish on their own after a Close from one of their callbacks
+  // (for tests and diagnostics, e.g. to let them end before exit).
+  static int RunningThreads();
   IceTransport(const IceTransport&) = delete;
   IceTransport& operator=(const IceTransport&) = delete;
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace voxharbor::rtc {
 namespace {
@@ -220,6 +221,13 @@ TEST(IceTransportTest, ClosingFromItsOwnCallbackDoesNotDeadlock) {
   ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return closed; }));
   lock.unlock();
   t->reset();  // the thread finishes on its own
+  // Let it end before the test does, so nothing it holds is still alive at
+  // exit (the leak checker would count it).
+  auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (IceTransport::RunningThreads() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(IceTransport::RunningThreads(), 0);
 }
 
 TEST(IceTransportTest, ConfigTakesTheConnectionSettings) {
