@@ -53,8 +53,9 @@ void writeString(std::string& out, std::string_view s) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        case '<': case '>': case '&':
         default:
+          // Other control characters, and <, > and & so the text is safe
+          // to embed in HTML.
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";
             out += kHex[c >> 4];
