@@ -25,6 +25,10 @@ function(vh_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  # The ThreadSanitizer run builds only the tests that carry the label.
+  if("tsan" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY VH_TSAN_TESTS ${name})
+  endif()
 endfunction()
 
 include(GoogleTest)
