@@ -51,8 +51,8 @@ struct Config {
 // must not block, lock or allocate. Stopped reports a stop that the layer
 // did not cause itself; it must only signal.
 struct Callbacks {
-  std::function<void(std::span<float>)> Data;
-  std::function<void()> Stopped;
+  std::function<void(std::span<float>)> Data = {};
+  std::function<void()> Stopped = {};
 };
 
 // Error values of the layer.
