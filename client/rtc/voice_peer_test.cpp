@@ -347,7 +347,14 @@ TEST(VoicePeer, FramesCarryUpMetaThenTwoEndMarkers) {
   EXPECT_EQ(got[5].sequence, static_cast<uint16_t>(got[0].sequence + 5));
   EXPECT_TRUE(got[5].marker);
 
+  // The counters move just after the send returns, so the server may see the
+  // last packet a moment before the sender has counted it.
   auto s = peer->Stats();
+  for (auto until = std::chrono::steady_clock::now() + 2s;
+       s.PacketsSent < 7u && std::chrono::steady_clock::now() < until;
+       s = peer->Stats()) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(s.PacketsSent, 7u);
   // 12 header bytes, 8 of the one-byte extension form, then the payload.
   EXPECT_EQ(s.BytesSent, 5u * (20 + 80) + 2u * 20);
