@@ -97,7 +97,7 @@ void marginHist::shift(std::int64_t d) {
 // ---- speaker ----
 
 speaker::speaker(std::uint32_t id_, EngineStats& st_, opus::Decoder dec_)
-    : id(id_), in(kQueue), dec(std::move(dec_)), st(st_) {}
+    : id(id_), dec(std::move(dec_)), st(st_) {}
 
 base::Result<std::unique_ptr<speaker>> newSpeaker(std::uint32_t id, EngineStats& st) {
   auto dec = opus::NewDecoder(48000, 2);

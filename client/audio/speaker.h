@@ -139,15 +139,13 @@ class speaker {
   // lossy flag applies to its cushion without changing the flag.
   SpeakerDebug debug(std::int64_t clock, std::string_view mode) const;
 
-  // Shared with other tasks.
+  // Shared with other tasks. The receive registry's entry around the
+  // speaker holds its inbound queue and its retirement state.
   const std::uint32_t id;
-  ring::Queue<inPacket> in;
   std::atomic<std::int64_t> lastArrival{0};
   std::atomic<float> gain{1.0f};
   std::atomic<bool> muted{false};
-  std::atomic<bool> removed{false};
   std::atomic<bool> cutReq{false};
-  std::uint64_t retireSeq = 0;
 
   // Playback-path state, public for the player and for tests.
   opus::Decoder dec;
