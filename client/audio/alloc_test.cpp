@@ -1,0 +1,145 @@
+// Allocation counts of the audio paths that must not allocate: the global
+// operators new and delete of this test program count, per thread, what
+// happens inside a marked section.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "client/audio/frame_harness_test_util.h"
+#include "client/audio/rx_test_util.h"
+
+namespace {
+
+thread_local bool gCounting = false;
+thread_local long gAllocs = 0;
+thread_local long gFrees = 0;
+
+void* countedAlloc(std::size_t n, std::size_t align) {
+  if (gCounting) ++gAllocs;
+  if (n == 0) n = 1;
+  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
+                                              : std::malloc(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void countedFree(void* p) {
+  if (p == nullptr) return;
+  if (gCounting) ++gFrees;
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return countedAlloc(n, 0); }
+void* operator new[](std::size_t n) { return countedAlloc(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return countedAlloc(n, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return countedAlloc(n, static_cast<std::size_t>(a)); }
+void operator delete(void* p) noexcept { countedFree(p); }
+void operator delete[](void* p) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete(void* p, std::align_val_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
+
+namespace voxharbor::audio {
+namespace {
+
+using testing::Harness;
+using testing::plain;
+using testing::Rx;
+using testing::tonePackets;
+
+struct counted {
+  long allocs = 0, frees = 0;
+  template <class F>
+  void run(F&& f) {
+    gAllocs = gFrees = 0;
+    gCounting = true;
+    f();
+    gCounting = false;
+    allocs += gAllocs;
+    frees += gFrees;
+  }
+};
+
+TEST(Allocations, CaptureCallbackNone) {
+  Harness h;
+  std::vector<float> block(441, 0.1f);
+  counted c;
+  for (int i = 0; i < 200; ++i) c.run([&] { h.cap.onData(block); });
+  EXPECT_EQ(c.allocs, 0);
+  EXPECT_EQ(c.frees, 0);
+}
+
+TEST(Allocations, CaptureWorkerOncePerPacket) {
+  for (int frameMs : {10, 20}) {
+    Config cfg = plain(kTransmitContinuous);
+    cfg.NoiseSuppression = true;
+    cfg.AGC = true;
+    cfg.HighPass = true;
+    cfg.FrameMs = frameMs;
+    Harness h(cfg);
+    h.frames.reserve(1000);
+    h.self.reserve(10);  // the harness's own record of OnSelfTalking
+    auto tone = testing::sine(440, 0.1, 480);
+    counted c;
+    for (int i = 0; i < 300; ++i) {
+      h.clock.Advance(std::chrono::milliseconds(10));
+      c.run([&] {
+        h.cap.onData(tone);
+        h.cap.drain();
+      });
+    }
+    EXPECT_EQ(static_cast<std::size_t>(c.allocs), h.frames.size()) << frameMs;
+    EXPECT_EQ(c.frees, 0) << frameMs;
+    EXPECT_EQ(h.frames.size(), static_cast<std::size_t>(300 * 10 / frameMs)) << frameMs;
+  }
+}
+
+TEST(Allocations, PullNone) {
+  Rx t;
+  t.play.setBank(&soundBank());
+  const auto pkts = tonePackets(64);
+  std::vector<float> out(960), big(2 * 2048), small(256);
+  counted c;
+  std::uint16_t seq = 0;
+  std::uint32_t nextID = 1;
+  auto pull = [&](std::vector<float>& buf) {
+    t.clock.Advance(std::chrono::nanoseconds(static_cast<std::int64_t>(buf.size() / 2) * 1'000'000'000 / 48000));
+    c.run([&] { t.play.pull(buf); });
+  };
+  for (int round = 0; round < 400; ++round) {
+    // 64 talking speakers, one 20 ms packet each per two pulls; now and
+    // then a sequence jump, a duplicate, deafening, sounds, an eviction.
+    if (round % 2 == 0) {
+      for (std::uint32_t id = nextID; id < nextID + 64; ++id) {
+        std::uint16_t s = seq;
+        if (id % 7 == 0 && round % 50 == 10) s = static_cast<std::uint16_t>(s + 200);
+        t.push(id, s, pkts[static_cast<std::size_t>(seq % 64)], round == 0);
+        if (id % 5 == 0) t.push(id, s, pkts[static_cast<std::size_t>(seq % 64)]);
+      }
+      ++seq;
+    }
+    if (round % 40 == 0) t.sh.ctl.deaf.store(!t.sh.ctl.deaf.load());
+    if (round % 30 == 0) t.play.playSound("message");
+    if (round == 200) {
+      // New speakers displace silent ones after 2 s.
+      t.clock.Advance(std::chrono::milliseconds(2100));
+      nextID += 64;
+      t.rx.reapSpeakers();
+    }
+    if (round % 25 == 0) t.rx.endSpeaker(nextID + 3);
+    pull(round % 3 == 0 ? out : round % 3 == 1 ? big : small);
+    if (round % 10 == 0) t.note.step();
+  }
+  EXPECT_EQ(c.allocs, 0);
+  EXPECT_EQ(c.frees, 0);
+  EXPECT_GT(t.sh.st.driftDrops.load() + t.sh.st.lost.load() + t.sh.st.late.load(), 0u);
+  EXPECT_GT(t.said.size(), 64u);
+}
+
+}  // namespace
+}  // namespace voxharbor::audio
