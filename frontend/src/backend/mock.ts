@@ -1,0 +1,344 @@
+// The mock back end: a development aid that fakes a core with a demo server,
+// users, chat and devices. Loaded only when the page's address has "?mock".
+// Test controls (mock mode only): the query parameters "users" (count) and
+// "connected" (start in a session), and window.__vhMock.
+import { EventHub, fileURL, type AppBackend } from './AppBackend';
+import { METHODS, type MethodName } from './methods';
+import type { Bookmark, Channel, ChatMessage, ConnectRequest, State, UiError, UserView } from './types';
+
+declare global {
+  interface Window {
+    __vhMock?: MockControls;
+  }
+}
+
+export interface MockControls {
+  emit(name: string, payload: unknown): void;
+  failNext(op: string, err: UiError): void;
+  calls: { op: string; args: unknown[] }[];
+  state(): State;
+  setState(change: (s: State) => void): void;
+}
+
+const NICKS = ['Mara', 'Jonas', 'Lea', 'Tobi', 'Kim', 'Ravi', 'Sofia', 'Noah', 'Elif', 'Ben', 'Ada', 'Yuki', 'Omar', 'Ines', 'Paul'];
+
+function mockChannels(): Channel[] {
+  return [
+    { id: 1, parent: 0, name: 'Lobby', topic: 'Say hi', sort: 0, permanent: true, default: true, codec: { bitrate: 48000 } },
+    { id: 2, parent: 0, name: 'Gaming', sort: 1, permanent: true, codec: { bitrate: 64000 } },
+    { id: 3, parent: 2, name: 'Room 2', sort: 0, permanent: true },
+    { id: 4, parent: 2, name: 'Room 10', sort: 0, permanent: true, maxUsers: 5 },
+    { id: 5, parent: 2, name: 'Raid night', sort: 0, permanent: true, hasPassword: true },
+    { id: 6, parent: 0, name: 'Music', sort: 2, permanent: true, codec: { bitrate: 128000, music: true } },
+    { id: 7, parent: 0, name: 'Quiet', sort: 3, permanent: true, noVoice: true, topic: 'Text only' },
+    { id: 8, parent: 0, name: 'AFK', sort: 4, permanent: true },
+    { id: 9, parent: 6, name: 'Listening party', sort: 0, permanent: false, owner: 'u-other' },
+  ];
+}
+
+function mockUsers(n: number): UserView[] {
+  const chans = [1, 2, 3, 4, 6, 9, 1, 3, 8];
+  const out: UserView[] = [];
+  for (let i = 0; i < n; i++) {
+    out.push({
+      sid: 100 + i,
+      uid: 'u' + (1000 + i).toString(36) + 'x' + i,
+      nick: NICKS[i % NICKS.length] + (i >= NICKS.length ? ' ' + Math.floor(i / NICKS.length) : ''),
+      ch: chans[i % chans.length],
+      role: i === 0 ? 'admin' : i % 7 === 3 ? 'mod' : 'user',
+      muted: i % 5 === 2,
+      deaf: i % 11 === 4,
+      away: i % 9 === 8,
+      awayMsg: i % 9 === 8 ? 'brb' : undefined,
+      status: i % 6 === 1 ? 'streaming later' : undefined,
+      volume: 1,
+      localMuted: false,
+    });
+  }
+  return out;
+}
+
+function canonical(address: string): string {
+  let a = address.trim().replace(/^(wss|https):\/\//i, '').replace(/\/$/, '').toLowerCase();
+  if (!/:\d+$/.test(a) && !a.startsWith('[')) a = a.replace(/:$/, '') + ':9987';
+  return a;
+}
+
+export function createMockBackend(): AppBackend {
+  const hub = new EventHub();
+  const q = new URLSearchParams(window.location.search);
+  const userCount = Math.max(0, Math.min(5000, Number(q.get('users') ?? '12') || 0));
+  const startConnected = q.get('connected') === '1' || q.get('connected') === 'true';
+  const calls: { op: string; args: unknown[] }[] = [];
+  const failures = new Map<string, UiError>();
+  let rev = 1;
+  let msgId = 500;
+  let settings: Record<string, unknown> = { nick: 'Me' };
+  let bookmarks: Bookmark[] = [
+    { id: 'b1', name: 'Squad HQ', address: 'voice.example.org:9987', nick: '', autoConnect: false },
+    { id: 'b2', name: '', address: 'play.example.net:9987', nick: 'Captain', autoConnect: false },
+  ];
+  const selfUid = 'u-self-7f3a9c2e1b';
+  const chats = new Map<string, ChatMessage[]>();
+
+  const disconnected = (): State => ({
+    rev: rev++,
+    conn: { status: 'disconnected', address: '', mediaUp: false },
+    limits: { maxChatLen: 4000, maxUploadBytes: 0, historyDays: 0 },
+    self: { session: 0, uid: selfUid, nick: String(settings.nick ?? ''), channel: 0, muted: false, deaf: false, away: false },
+    channels: [],
+    users: [],
+    unread: {},
+    mentions: {},
+    openDms: [],
+    audio: {},
+  });
+  let state: State = disconnected();
+
+  function connectedState(address: string, nick: string): State {
+    const users = mockUsers(userCount);
+    const self: UserView = { sid: 42, uid: selfUid, nick, ch: 1, role: 'admin', volume: 1 };
+    return {
+      rev: rev++,
+      conn: { status: 'connected', address, mediaUp: true, certFp: 'ab:cd:ef:01:23', verified: 'pinned', mediaPort: 9987 },
+      server: { name: 'Squad HQ', welcome: 'Welcome to **Squad HQ**', maxUsers: 2000, defaultChannel: 1, afkChannel: 8, afkAfterSec: 900 },
+      limits: { maxChatLen: 4000, maxUploadBytes: 8 << 20, historyDays: 30 },
+      self: {
+        session: 42, uid: selfUid, nick, role: 'admin', channel: 1, muted: false, deaf: false, away: false,
+        serverMuted: false, transmitMode: 'vad', echoTest: false, micTest: false,
+        perms: { createTempChannel: true, manageChannels: true, kick: true, ban: true, move: true, serverMute: true, deleteAnyMessage: true, editServer: true, manageRoles: true },
+      },
+      channels: mockChannels(),
+      users: [self, ...users].sort((a, b) => a.sid - b.sid),
+      unread: { server: 2 },
+      mentions: {},
+      openDms: [],
+      audio: { input: 'Built-in microphone', output: 'Speakers' },
+    };
+  }
+
+  function push(change?: (s: State) => void): void {
+    const s: State = JSON.parse(JSON.stringify(state));
+    change?.(s);
+    s.rev = rev++;
+    state = s;
+    hub.emit('state', JSON.parse(JSON.stringify(state)));
+  }
+
+  function fail(op: string): void {
+    const e = failures.get(op);
+    if (!e) return;
+    failures.delete(op);
+    if (op === 'Connect' || op === 'Reconnect') {
+      const address = canonical(String((calls[calls.length - 1]?.args[0] as ConnectRequest | undefined)?.address ?? state.conn.address));
+      push((s) => {
+        s.conn = { status: 'disconnected', address, mediaUp: false, errCode: e.code, error: e.code + (e.msg ? ': ' + e.msg : '') };
+        s.channels = [];
+        s.users = [];
+      });
+      if (e.code === 'cert_changed') hub.emit('cert', { address, oldFp: e.oldFp ?? 'aa:bb', newFp: e.newFp ?? 'cc:dd' });
+    }
+    throw new Error(e.msg || e.code || 'failed', { cause: e });
+  }
+
+  let lastRequest: ConnectRequest | undefined;
+  const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+  async function connect(req: ConnectRequest): Promise<void> {
+    lastRequest = req;
+    const address = canonical(req.address);
+    push((s) => {
+      s.conn = { status: 'connecting', address, mediaUp: false };
+    });
+    await wait(60);
+    fail('Connect');
+    state = connectedState(address, req.nick || String(settings.nick || 'Me'));
+    push();
+  }
+
+  const handlers: Partial<Record<MethodName, (...a: any[]) => unknown>> = {
+    Info: () => ({ version: '0.2.0', commit: '079e0aa', platform: 'linux/amd64', configDir: '~/.config/voxharbor', trayUnavailable: false }),
+    Identity: () => ({ uid: selfUid, pubKey: 'mock-public-key' }),
+    GetSettings: () => JSON.parse(JSON.stringify(settings)),
+    UpdateSettings: (s: Record<string, unknown>) => {
+      settings = JSON.parse(JSON.stringify(s));
+    },
+    GetBookmarks: () => JSON.parse(JSON.stringify(bookmarks)),
+    SaveBookmark: (b: Bookmark) => {
+      const stored = { ...b, id: b.id || 'b' + Date.now().toString(36) };
+      if (stored.autoConnect) bookmarks = bookmarks.map((x) => ({ ...x, autoConnect: false }));
+      const i = bookmarks.findIndex((x) => x.id === stored.id);
+      bookmarks = i >= 0 ? bookmarks.map((x, j) => (j === i ? stored : x)) : [...bookmarks, stored];
+      return stored;
+    },
+    DeleteBookmark: (id: string) => {
+      bookmarks = bookmarks.filter((b) => b.id !== id);
+    },
+    Connect: (req: ConnectRequest) => connect(req),
+    Reconnect: () => {
+      if (!lastRequest && !state.conn.address) throw new Error('no_server', { cause: { code: 'no_server', msg: '' } });
+      return connect(lastRequest ?? { address: state.conn.address });
+    },
+    Disconnect: () => {
+      state = disconnected();
+      push();
+    },
+    TrustCertificate: () => connect(lastRequest ?? { address: state.conn.address }),
+    GetState: () => JSON.parse(JSON.stringify(state)),
+    SetMuted: (m: boolean) => push((s) => s.self && ((s.self.muted = m), !m && (s.self.deaf = false))),
+    SetDeaf: (d: boolean) => push((s) => s.self && (s.self.deaf = d)),
+    SetAway: (a: boolean, msg: string) => push((s) => s.self && ((s.self.away = a), (s.self.awayMsg = a ? msg : undefined))),
+    SetStatus: (t: string) => push((s) => s.self && (s.self.status = t)),
+    SetNick: (n: string) => push((s) => {
+      if (!s.self) return;
+      s.self.nick = n;
+      const u = s.users.find((x) => x.sid === s.self!.session);
+      if (u) u.nick = n;
+    }),
+    JoinChannel: (ch: number) => push((s) => {
+      if (!s.self) return;
+      s.self.channel = ch;
+      const u = s.users.find((x) => x.sid === s.self!.session);
+      if (u) u.ch = ch;
+    }),
+    MoveUser: (sid: number, ch: number) => push((s) => {
+      const u = s.users.find((x) => x.sid === sid);
+      if (u) u.ch = ch;
+    }),
+    ServerMute: (sid: number, m: boolean) => push((s) => {
+      const u = s.users.find((x) => x.sid === sid);
+      if (u) u.serverMuted = m;
+    }),
+    SetRole: (uid: string, role: string) => push((s) => s.users.forEach((u) => u.uid === uid && (u.role = role))),
+    SetUserVolume: (uid: string, v: number) => push((s) => s.users.forEach((u) => u.uid === uid && (u.volume = v))),
+    SetUserLocalMute: (uid: string, m: boolean) => push((s) => s.users.forEach((u) => u.uid === uid && (u.localMuted = m))),
+    EditChannel: (e: Partial<Channel> & { id: number }) => {
+      push((s) => s.channels.forEach((c) => {
+        if (c.id === e.id) Object.assign(c, e);
+        else if (e.default) c.default = false;
+      }));
+      return state.channels.find((c) => c.id === e.id);
+    },
+    OpenDM: (uid: string, nick: string) => push((s) => {
+      if (!s.openDms.some((d) => d.uid === uid)) s.openDms.unshift({ uid, nick, online: true });
+    }),
+    CloseDM: (uid: string) => push((s) => (s.openDms = s.openDms.filter((d) => d.uid !== uid))),
+    CachedChat: (t: { kind: string; id?: number; uid?: string }) => chats.get(chatKeyOf(t)) ?? [],
+    LoadChatHistory: (t: { kind: string; id?: number; uid?: string }) => ({ messages: chats.get(chatKeyOf(t)) ?? [], more: false }),
+    SendChat: (send: { target: ChatMessage['target']; text: string; nonce?: string; replyTo?: number }) => {
+      const m: ChatMessage = {
+        id: ++msgId, target: send.target, fromUid: selfUid, fromNick: state.self?.nick ?? 'Me', fromSid: state.self?.session,
+        ts: Date.now(), text: send.text, nonce: send.nonce, replyTo: send.replyTo,
+      };
+      const k = chatKeyOf(send.target);
+      chats.set(k, [...(chats.get(k) ?? []), m]);
+      setTimeout(() => hub.emit('chat:message', m), 0);
+      return m;
+    },
+    ListAudioDevices: () => ({
+      backend: 'pulse',
+      inputs: [{ id: 'ZGVmYXVsdA', name: 'Built-in microphone', default: true }],
+      outputs: [{ id: 'c3BlYWtlcnM', name: 'Speakers', default: true }],
+    }),
+    HotkeyNames: (codes: number[]) => codes.map((c) => (c >= 4 && c <= 29 ? String.fromCharCode(61 + c) : c === 224 ? 'Left Ctrl' : '')),
+    FirewallStatus: () => ({ supported: false, blockedByWindowsFirewall: false, blockRules: [], hasAllowRules: false }),
+    FixFirewall: () => {
+      throw new Error('not supported', { cause: { code: 'not_supported', msg: 'changing the firewall is not supported on this system' } });
+    },
+    OpenPrivacySettings: () => {
+      throw new Error('not supported', { cause: { code: 'not_supported', msg: 'opening the microphone privacy settings is not supported on this system' } });
+    },
+    CopyText: () => true,
+    Autostart: () => false,
+    BanList: () => [],
+    ScreenSources: () => [],
+    VideoIPC: () => ({ port: 0 }),
+    PickAvatar: () => false,
+    SaveAttachment: () => false,
+    PickAndUpload: () => ({ id: '', name: '', mime: '', size: 0 }),
+    ExportIdentity: () => 'mock-identity-export',
+    UserInfo: (sid: number) => ({ sid, client: 'voxharbor', platform: 'linux' }),
+    UsePrivilegeKey: () => 'mod',
+    CreatePrivilegeKey: () => ({ token: 'mock-token' }),
+    ScreenShare: () => 1,
+  };
+
+  function chatKeyOf(t: { kind: string; id?: number; uid?: string }): string {
+    return t.kind === 'channel' ? 'channel:' + t.id : t.kind === 'dm' ? 'dm:' + t.uid : 'server';
+  }
+
+  // Voice activity and statistics, as a core would send them while connected.
+  setInterval(() => {
+    if (state.conn.status !== 'connected' || state.users.length === 0) return;
+    const sessions: number[] = [];
+    const n = Math.min(3, state.users.length);
+    const t = Math.floor(Date.now() / 1800);
+    for (let i = 0; i < n; i++) sessions.push(state.users[(t * 7 + i * 13) % state.users.length].sid);
+    hub.emit('talking', { sessions, whisper: [], selfWhisper: false });
+  }, 110);
+  setInterval(() => {
+    if (state.conn.status !== 'connected') return;
+    hub.emit('stats', { rttMs: 28 + Math.round(Math.random() * 12), wsRttMs: 30, jitterMs: 2.4, lossPct: 0.2, upBps: 42000, downBps: 96000, jitterBufferMs: 40 });
+  }, 1000);
+
+  const demoNotices: Record<string, () => void> = {
+    poke: () => hub.emit('notify', { kind: 'poke', code: 'poke', title: 'Mara', body: 'Ready?', params: { nick: 'Mara', uid: 'u-mara' } }),
+    mention: () => hub.emit('notify', { kind: 'mention', code: 'mention', title: 'Jonas', body: '@Me look at this', chatKey: 'server', params: { nick: 'Jonas', preview: '@Me look at this' } }),
+    dm: () => hub.emit('notify', { kind: 'dm', code: 'dm', title: 'Lea', body: 'hey!', chatKey: 'dm:u-lea', params: { nick: 'Lea', uid: 'u-lea', preview: 'hey!' } }),
+    notice: () => hub.emit('notify', { kind: 'notice', code: 'notice', level: 'info', params: { server: 'Squad HQ', text: 'Maintenance at 22:00' } }),
+    reconnect: () => {
+      push((s) => (s.conn = { ...s.conn, status: 'reconnecting', attempt: 1, nextTry: Date.now() + 3000, error: 'connection lost: EOF', errCode: '' }));
+      setTimeout(() => push((s) => (s.conn = { ...s.conn, status: 'connected', attempt: undefined, nextTry: undefined, error: undefined })), 3500);
+    },
+    kick: () => {
+      hub.emit('notify', { kind: 'kicked', code: 'kicked', title: 'Kicked', params: { by: 'Mara', reason: 'demo' } });
+      push((s) => ((s.conn = { status: 'disconnected', address: s.conn.address, mediaUp: false, errCode: 'kicked', error: 'kicked: demo', ended: { reason: 'kick', by: 'Mara', message: 'demo' } }), (s.channels = []), (s.users = [])));
+    },
+    ban: () => {
+      hub.emit('notify', { kind: 'banned', code: 'banned', title: 'Banned', params: { by: 'Mara', reason: 'demo' } });
+      push((s) => ((s.conn = { status: 'disconnected', address: s.conn.address, mediaUp: false, errCode: 'banned', error: 'banned: demo', ended: { reason: 'ban', by: 'Mara', message: 'demo', expires: Date.now() + 60_000 } }), (s.channels = []), (s.users = [])));
+    },
+    cert: () => hub.emit('cert', { address: state.conn.address || 'voice.example.org:9987', oldFp: 'aa:bb:cc', newFp: 'dd:ee:ff' }),
+    devices: () => hub.emit('devices', handlers.ListAudioDevices!()),
+    audio: () => hub.emit('notify', { kind: 'audio_device', code: 'audio_device', params: { reason: 'capture_fallback' } }),
+    identity: () => hub.emit('notify', { kind: 'identity_load', code: 'identity_load', params: { problem: 'damaged', file: 'identity.json', backup: 'identity.json.bad' } }),
+    screen: () => hub.emit('notify', { kind: 'screen_started', code: 'screen_started', params: { id: '7', name: 'Display 1', nick: 'Mara' } }),
+  };
+
+  const b: Partial<AppBackend> = {
+    kind: 'mock',
+    on: (e, cb) => hub.on(e, cb),
+    fileURL,
+    demo: (id: string) => demoNotices[id]?.(),
+  };
+  for (const m of METHODS) {
+    (b as Record<string, unknown>)[m] = async (...args: unknown[]) => {
+      calls.push({ op: m, args: JSON.parse(JSON.stringify(args ?? null) ?? 'null') });
+      await Promise.resolve();
+      if (m !== 'Connect' && m !== 'Reconnect') {
+        const e = failures.get(m);
+        if (e) {
+          failures.delete(m);
+          throw new Error(e.msg || e.code || 'failed', { cause: e });
+        }
+      }
+      if (m === 'Reconnect' && failures.has('Reconnect')) {
+        failures.set('Connect', failures.get('Reconnect')!);
+        failures.delete('Reconnect');
+      }
+      const h = handlers[m];
+      return h ? h(...args) : null;
+    };
+  }
+
+  if (startConnected) state = connectedState('voice.example.org:9987', 'Me');
+
+  window.__vhMock = {
+    emit: (name, payload) => hub.emit(name, payload),
+    failNext: (op, err) => failures.set(op, err),
+    calls,
+    state: () => state,
+    setState: (change) => push(change),
+  };
+  return b as AppBackend;
+}

@@ -1,0 +1,53 @@
+import { dateLocale } from '../i18n/translate';
+
+export function formatDuration(ms: number): string {
+  const s = Math.floor(ms / 1000);
+  const d = Math.floor(s / 86400);
+  const h = Math.floor((s % 86400) / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const sec = s % 60;
+  if (d > 0) return `${d}d ${h}h`;
+  if (h > 0) return `${h}h ${m}m`;
+  if (m > 0) return `${m}m ${sec}s`;
+  return `${sec}s`;
+}
+
+export function formatBytes(n: number): string {
+  if (!Number.isFinite(n) || n < 0) return '–';
+  if (n < 1024) return `${n} B`;
+  const units = ['KB', 'MB', 'GB', 'TB'];
+  let v = n;
+  let i = -1;
+  do {
+    v /= 1024;
+    i++;
+  } while (v >= 1024 && i < units.length - 1);
+  return `${v < 10 ? v.toFixed(1) : Math.round(v)} ${units[i]}`;
+}
+
+export function formatBitrate(bps: number): string {
+  if (!Number.isFinite(bps)) return '–';
+  return bps < 1000 ? `${Math.round(bps)} bit/s` : `${Math.round(bps / 1000)} kbit/s`;
+}
+
+export function formatTime(ts: number, lang: string, clock24h: boolean): string {
+  return new Date(ts).toLocaleTimeString(dateLocale(lang), { hour: '2-digit', minute: '2-digit', hour12: !clock24h });
+}
+
+export function formatDate(ts: number, lang: string, clock24h: boolean): string {
+  return new Date(ts).toLocaleString(dateLocale(lang), {
+    year: 'numeric',
+    month: 'short',
+    day: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+    hour12: !clock24h,
+  });
+}
+
+export function shortcutText(keys: string[], mac: boolean): string {
+  if (!mac) return ['Ctrl', ...keys.map((k) => (k === 'Mod' ? '' : k))].filter(Boolean).join('+');
+  return keys
+    .map((k) => (k === 'Mod' ? '⌘' : k === 'Shift' ? '⇧' : k === 'Alt' ? '⌥' : k))
+    .join('');
+}

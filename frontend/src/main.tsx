@@ -1,0 +1,19 @@
+import '@fontsource-variable/inter';
+import './styles.css';
+import { createRoot } from 'react-dom/client';
+import { boot, bootErrorText } from './boot';
+import { resolveLanguage } from './i18n/translate';
+import { localeStore } from './stores/smallStores';
+import { AppRoot } from './views/AppRoot';
+import { BootFailureScreen } from './views/BootFailureScreen';
+
+localeStore.setState({ locale: resolveLanguage() });
+const root = createRoot(document.getElementById('root')!);
+
+boot().then(
+  () => root.render(<AppRoot />),
+  (e) => {
+    console.error('voxharbor: init failed', e);
+    root.render(<BootFailureScreen error={bootErrorText(e)} />);
+  },
+);

@@ -1,0 +1,93 @@
+import { Tooltip } from 'radix-ui';
+import { Component, useEffect, useState, type ReactNode } from 'react';
+import { Toaster } from 'sonner';
+import { installWindowShortcuts } from '../actions/shortcuts';
+import { applyTheme, isMacPlatform } from '../actions/theme';
+import { api, hasBackend } from '../backend';
+import { resolveLanguage, translate, useT } from '../i18n/translate';
+import { inSession, useApp } from '../stores/appStore';
+import { localeStore } from '../stores/smallStores';
+import { CommandPalette } from './CommandPalette';
+import { Button } from './controls';
+import { DialogStack } from './DialogStack';
+import { HomeScreen } from './home/HomeScreen';
+import { SessionScreen } from './session/SessionScreen';
+
+class ErrorBoundary extends Component<{ children: ReactNode }, { error?: Error; n: number }> {
+  state: { error?: Error; n: number } = { n: 0 };
+  static getDerivedStateFromError(error: Error) {
+    return { error };
+  }
+  componentDidCatch(error: Error) {
+    console.error('UI crashed', error);
+  }
+  render() {
+    if (!this.state.error) return <div key={this.state.n} className="contents">{this.props.children}</div>;
+    return (
+      <div className="boot-failure">
+        <div className="boot-box" role="alert">
+          <h1 className="boot-title">{translate('crash.title')}</h1>
+          <p>{translate('crash.body')}</p>
+          <pre className="boot-error">{this.state.error.message}</pre>
+          <div className="row gap8">
+            <Button onClick={() => this.setState((s) => ({ error: undefined, n: s.n + 1 }))}>{translate('crash.retry')}</Button>
+            <Button variant="primary" onClick={() => window.location.reload()}>
+              {translate('crash.reload')}
+            </Button>
+          </div>
+        </div>
+      </div>
+    );
+  }
+}
+
+/** Applies theme, accent, text size, compact mode and language whenever they change. */
+function useAppearance(): 'dark' | 'light' {
+  const uiSettings = useApp((s) => s.settings.ui);
+  const [theme, setTheme] = useState<'dark' | 'light'>('dark');
+  useEffect(() => {
+    setTheme(applyTheme(uiSettings));
+    if (uiSettings.theme !== 'system') return;
+    const m = window.matchMedia?.('(prefers-color-scheme: light)');
+    const on = () => setTheme(applyTheme(uiSettings));
+    m?.addEventListener?.('change', on);
+    return () => m?.removeEventListener?.('change', on);
+  }, [uiSettings]);
+  useEffect(() => {
+    const lang = resolveLanguage(uiSettings.language);
+    localeStore.setState({ locale: lang });
+    document.documentElement.lang = lang;
+    if (hasBackend()) Promise.resolve().then(() => api().SetUILanguage(lang)).catch(() => undefined);
+  }, [uiSettings.language]);
+  return theme;
+}
+
+function TitleStrip() {
+  const name = useApp((s) => s.state.server?.name);
+  if (!isMacPlatform()) return null;
+  return <div className="title-strip">{name ? name + ' — voxharbor' : 'voxharbor'}</div>;
+}
+
+export function AppRoot() {
+  const theme = useAppearance();
+  const session = useApp((s) => inSession(s.state));
+  useT();
+  useEffect(() => installWindowShortcuts(), []);
+  return (
+    <Tooltip.Provider delayDuration={200} skipDelayDuration={500}>
+      <TitleStrip />
+      <ErrorBoundary>{session ? <SessionScreen /> : <HomeScreen />}</ErrorBoundary>
+      <CommandPalette />
+      <DialogStack />
+      <Toaster
+        theme={theme}
+        position={session ? 'top-right' : 'bottom-right'}
+        offset={session ? { top: 'calc(var(--titlebar-h) + 5.5rem + 8px)', right: 16 } : 16}
+        visibleToasts={4}
+        gap={8}
+        expand
+        closeButton
+      />
+    </Tooltip.Provider>
+  );
+}

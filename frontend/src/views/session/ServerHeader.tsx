@@ -1,0 +1,96 @@
+import { AlertTriangle, ChevronDown } from 'lucide-react';
+import { DropdownMenu, Popover } from 'radix-ui';
+import { disconnectNow } from '../../actions/actions';
+import { useT } from '../../i18n/translate';
+import { useApp } from '../../stores/appStore';
+import { useStats } from '../../stores/smallStores';
+import { ui } from '../../stores/uiStore';
+import { Tip } from '../controls';
+import { ConnectionPopover } from './ConnectionPopover';
+import { linkQuality, useVoiceLinkState } from './voiceLink';
+
+const NO_PERMS = {};
+
+export function ServerHeader() {
+  const t = useT();
+  const name = useApp((s) => s.state.server?.name);
+  const count = useApp((s) => s.state.users.length);
+  const perms = useApp((s) => s.state.self?.perms) ?? NO_PERMS;
+  const mediaUp = useApp((s) => s.state.conn.mediaUp);
+  const rtt = useStats((s) => s.stats?.rttMs as number | undefined);
+  const loss = useStats((s) => s.stats?.lossPct as number | undefined);
+  const link = useVoiceLinkState();
+  const q = linkQuality(rtt, loss, mediaUp);
+  const Item = DropdownMenu.Item;
+  return (
+    <div className="server-header">
+      <Tip label={(name ?? '…') + ' · ' + t('server.info')} side="bottom">
+        <button type="button" className="server-title" onClick={() => ui.openDialog({ kind: 'serverInfo' })}>
+          <span className="server-name">{name || '…'}</span>
+          <span className="muted small">{t('server.online', { count })}</span>
+        </button>
+      </Tip>
+      <Popover.Root>
+        <Popover.Trigger asChild>
+          <button type="button" className="conn-chip">
+            {link === 'blocked' ? (
+              <>
+                <AlertTriangle size={13} className="warning" aria-hidden /> {t('voice.blockedShort')}
+              </>
+            ) : (
+              <>
+                <span className={`q-dot q-${q}`} aria-hidden />
+                {rtt !== undefined && mediaUp ? Math.round(rtt) + ' ms' : t('conn.media')}
+              </>
+            )}
+          </button>
+        </Popover.Trigger>
+        <Popover.Portal>
+          <Popover.Content className="popover" sideOffset={6} align="start">
+            <ConnectionPopover link={link} />
+          </Popover.Content>
+        </Popover.Portal>
+      </Popover.Root>
+      <DropdownMenu.Root>
+        <DropdownMenu.Trigger asChild>
+          <button type="button" className="icon-btn icon-btn-sm" aria-label={t('server.menu')}>
+            <ChevronDown size={16} />
+          </button>
+        </DropdownMenu.Trigger>
+        <DropdownMenu.Portal>
+          <DropdownMenu.Content className="menu" align="end" sideOffset={4}>
+            <Item className="menu-item" onSelect={() => ui.openDialog({ kind: 'serverInfo' })}>
+              {t('server.info')}
+            </Item>
+            {perms.createTempChannel || perms.manageChannels ? (
+              <Item className="menu-item" onSelect={() => ui.openDialog({ kind: 'channelCreate', parent: 0 })}>
+                {t('channel.create')}
+              </Item>
+            ) : null}
+            <Item className="menu-item" onSelect={() => ui.openDialog({ kind: 'privilegeKey' })}>
+              {t(perms.manageRoles ? 'server.privilegeKeys' : 'server.usePrivilegeKey')}
+            </Item>
+            {perms.editServer || perms.ban ? <DropdownMenu.Label className="menu-label">{t('server.admin')}</DropdownMenu.Label> : null}
+            {perms.editServer ? (
+              <Item className="menu-item" onSelect={() => ui.openDialog({ kind: 'serverEdit' })}>
+                {t('server.edit')}
+              </Item>
+            ) : null}
+            {perms.ban ? (
+              <Item className="menu-item" onSelect={() => ui.openDialog({ kind: 'bans' })}>
+                {t('server.bans')}
+              </Item>
+            ) : null}
+            <DropdownMenu.Separator className="menu-sep" />
+            <Item className="menu-item" onSelect={() => ui.openSettings()}>
+              {t('settings.title')}
+            </Item>
+            <Item className="menu-item danger" onSelect={() => void disconnectNow()}>
+              {t('server.disconnect')}
+            </Item>
+          </DropdownMenu.Content>
+        </DropdownMenu.Portal>
+      </DropdownMenu.Root>
+    </div>
+  );
+}

@@ -1,0 +1,111 @@
+import { MessagesSquare } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { useT } from '../../i18n/translate';
+import { appStore, useApp } from '../../stores/appStore';
+import { editSettings } from '../../stores/settingsSync';
+import { ChannelTree } from '../tree/ChannelTree';
+import { ReconnectBanner } from './ReconnectBanner';
+import { SelfPanel } from './SelfPanel';
+import { ServerHeader } from './ServerHeader';
+import { clampSidebar, SIDEBAR_DEFAULT, sidebarMax, SIDEBAR_MIN } from './sizes';
+
+function useWindowWidth(): number {
+  const [w, setW] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const on = () => setW(window.innerWidth);
+    window.addEventListener('resize', on);
+    return () => window.removeEventListener('resize', on);
+  }, []);
+  return w;
+}
+
+function storeWidth(w: number): void {
+  editSettings((s) => void (s.ui.chatWidth = Math.round(w)));
+}
+
+function ChatArea() {
+  const t = useT();
+  // The chat view stands here; until it exists the area shows an empty state.
+  return (
+    <main className="chat-area empty-state">
+      <MessagesSquare size={32} aria-hidden />
+      <span className="muted">{t('chat.title')}</span>
+    </main>
+  );
+}
+
+export function SessionScreen() {
+  const t = useT();
+  const reconnecting = useApp((s) => s.state.conn.status === 'reconnecting');
+  const stored = useApp((s) => s.settings.ui.chatWidth);
+  const winW = useWindowWidth();
+  const [width, setWidth] = useState(() => clampSidebar(stored || SIDEBAR_DEFAULT, window.innerWidth));
+  const drag = useRef<{ x: number; w: number } | undefined>(undefined);
+
+  useEffect(() => {
+    if (!drag.current && stored) setWidth(clampSidebar(stored, window.innerWidth));
+  }, [stored]);
+  useEffect(() => setWidth((w) => clampSidebar(w, winW)), [winW]);
+
+  const onPointerDown = (e: React.PointerEvent) => {
+    (e.target as HTMLElement).setPointerCapture(e.pointerId);
+    drag.current = { x: e.clientX, w: width };
+  };
+  const onPointerMove = (e: React.PointerEvent) => {
+    if (!drag.current) return;
+    setWidth(clampSidebar(drag.current.w + e.clientX - drag.current.x, window.innerWidth));
+  };
+  const endDrag = () => {
+    if (!drag.current) return;
+    drag.current = undefined;
+    setWidth((w) => {
+      storeWidth(w);
+      return w;
+    });
+  };
+  const onKey = (e: React.KeyboardEvent) => {
+    if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+    e.preventDefault();
+    const w = clampSidebar(width + (e.key === 'ArrowRight' ? 16 : -16), window.innerWidth);
+    setWidth(w);
+    storeWidth(w);
+  };
+
+  return (
+    <div className="session">
+      <ReconnectBanner />
+      <div className="session-row">
+        <aside className="sidebar" aria-label={t('sidebar.label')} style={{ width }}>
+          <div className={`sidebar-live ${reconnecting ? 'stale' : ''}`} aria-busy={reconnecting || undefined} inert={reconnecting || undefined}>
+            <ServerHeader />
+            <ChannelTree />
+          </div>
+          <SelfPanel />
+        </aside>
+        <div
+          role="separator"
+          aria-orientation="vertical"
+          aria-label={t('sidebar.resize')}
+          aria-valuenow={Math.round(width)}
+          aria-valuemin={SIDEBAR_MIN}
+          aria-valuemax={sidebarMax(winW)}
+          tabIndex={0}
+          className="resize-handle"
+          onPointerDown={onPointerDown}
+          onPointerMove={onPointerMove}
+          onPointerUp={endDrag}
+          onPointerCancel={endDrag}
+          onKeyDown={onKey}
+          onDoubleClick={() => {
+            const w = clampSidebar(SIDEBAR_DEFAULT, window.innerWidth);
+            setWidth(w);
+            storeWidth(w);
+          }}
+        />
+        <ChatArea />
+      </div>
+    </div>
+  );
+}
+
+void appStore;

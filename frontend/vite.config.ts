@@ -1,0 +1,45 @@
+import { fileURLToPath } from 'node:url';
+import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+
+// The tests live in tests/ui beside the other test folders; their package
+// imports resolve from here.
+function testsResolveFromFrontend(): Plugin {
+  return {
+    name: 'voxharbor-tests-resolve',
+    enforce: 'pre',
+    resolveId(source, importer, opts) {
+      if (!importer || !importer.includes('/tests/ui/') || source.startsWith('.') || source.startsWith('/') || source.startsWith('\0')) return null;
+      return this.resolve(source, here + 'index.html', { ...opts, skipSelf: true });
+    },
+  };
+}
+
+// The page is served from the program's own files under one origin, so every
+// path is absolute from the root. No inline scripts: the product's security
+// policy forbids them (the module preload polyfill would be one).
+export default defineConfig({
+  base: '/',
+  plugins: [react(), testsResolveFromFrontend()],
+  server: { fs: { allow: ['..'] } },
+  build: {
+    target: 'es2022',
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 2000,
+    emptyOutDir: true,
+  },
+  worker: { format: 'es' },
+  test: {
+    environment: 'jsdom',
+    include: ['../tests/ui/unit/**/*.test.{ts,tsx}', '../tests/ui/page/**/*.test.ts'],
+    setupFiles: ['../tests/ui/unit/setup.ts'],
+    testTimeout: 30000,
+    hookTimeout: 60000,
+    pool: 'threads',
+    poolOptions: { threads: { maxThreads: 2, minThreads: 1 } },
+  },
+});
