@@ -1,5 +1,6 @@
 import { AlertTriangle, ChevronDown } from 'lucide-react';
 import { DropdownMenu, Popover } from 'radix-ui';
+import type { Perms } from '../../backend/types';
 import { disconnectNow } from '../../actions/actions';
 import { useT } from '../../i18n/translate';
 import { useApp } from '../../stores/appStore';
@@ -9,7 +10,7 @@ import { Tip } from '../controls';
 import { ConnectionPopover } from './ConnectionPopover';
 import { linkQuality, useVoiceLinkState } from './voiceLink';
 
-const NO_PERMS = {};
+const NO_PERMS: Perms = {};
 
 export function ServerHeader() {
   const t = useT();
