@@ -1,0 +1,227 @@
+// The PulseAudio back end against a private server: listing, streams,
+// pinning, and what happens when the server or a device goes away.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/log.h"
+#include "base/sync.h"
+#include "client/audio/internal/device/context_backend.h"
+#include "client/audio/internal/device/pulse.h"
+#include "tests/fixtures/pulse_server.h"
+
+namespace voxharbor::audio::device {
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::PulseServer;
+
+std::string idOf(std::string_view raw) {
+  return EncodeID(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+}
+
+Config cfgOf(Kind kind, std::string id) {
+  if (kind == Kind::Capture)
+    return {std::move(id), 1, 48000, 480, 3, "voxharbor microphone"};
+  return {std::move(id), 2, 48000, 480, 2, "voxharbor voice"};
+}
+
+// Counter: callbacks of one stream, with a wait for the n-th.
+struct Counter {
+  std::atomic<int> data{0}, stopped{0};
+  std::atomic<size_t> lastSize{0};
+  Callbacks cb() {
+    return {.Data = [this](std::span<float> s) {
+              lastSize = s.size();
+              ++data;
+            },
+            .Stopped = [this] { ++stopped; }};
+  }
+  bool WaitData(int n, base::Duration limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (data.load() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    return data.load() >= n;
+  }
+  bool WaitStopped(base::Duration limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (stopped.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    return stopped.load() > 0;
+  }
+};
+
+struct Rig {
+  std::unique_ptr<PulseServer> pa;
+  std::shared_ptr<base::CaptureHandler> logs = std::make_shared<base::CaptureHandler>();
+  std::unique_ptr<Backend> be;
+
+  explicit Rig(PulseServer::Options opts = {}) {
+    auto s = PulseServer::Start(opts);
+    if (!s.ok()) {
+      ADD_FAILURE() << s.error().Message();
+      return;
+    }
+    pa = std::move(*s);
+    pa->ExportEnv();
+    auto b = ContextBackend::Make("pulseaudio", NewPulseContext, base::SystemClock(), base::Logger(logs));
+    if (!b.ok()) {
+      ADD_FAILURE() << b.error().Message();
+      return;
+    }
+    be = std::move(*b);
+  }
+  bool ok() const { return pa && be; }
+};
+
+TEST(PulseBackend, ListsSinksAndSourcesWithoutMonitors) {
+  Rig r;
+  ASSERT_TRUE(r.ok());
+  auto outs = r.be->Devices(Kind::Playback);
+  ASSERT_TRUE(outs.ok()) << outs.error().Message();
+  ASSERT_EQ(outs->size(), 2u);
+  EXPECT_EQ((*outs)[0].ID, "dmhfb3V0");
+  EXPECT_EQ((*outs)[0].Name, "vh-out");
+  EXPECT_EQ((*outs)[1].ID, idOf("vh_loop"));
+  auto ins = r.be->Devices(Kind::Capture);
+  ASSERT_TRUE(ins.ok());
+  ASSERT_EQ(ins->size(), 1u);
+  EXPECT_EQ((*ins)[0].ID, idOf("vh_mic"));
+  EXPECT_EQ((*ins)[0].Name, "vh-mic");
+
+  // IsDefault follows the server.
+  ASSERT_TRUE(r.pa->Pactl({"set-default-sink", "vh_loop"}).ok());
+  outs = r.be->Devices(Kind::Playback);
+  ASSERT_TRUE(outs.ok());
+  EXPECT_FALSE((*outs)[0].IsDefault);
+  EXPECT_TRUE((*outs)[1].IsDefault);
+}
+
+TEST(PulseBackend, StreamsRunAndShowTheirNames) {
+  Rig r;
+  ASSERT_TRUE(r.ok());
+  Counter cap, pb;
+  auto c = r.be->Open(Kind::Capture, cfgOf(Kind::Capture, idOf("vh_mic")), cap.cb());
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  auto p = r.be->Open(Kind::Playback, cfgOf(Kind::Playback, idOf("vh_out")), pb.cb());
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  EXPECT_EQ(cap.data.load() + pb.data.load(), 0);  // nothing before Start
+  ASSERT_TRUE((*c)->Start().ok());
+  ASSERT_TRUE((*p)->Start().ok());
+  // An idle null sink may hold its first stream up to 1.6 s.
+  EXPECT_TRUE(cap.WaitData(20));
+  EXPECT_TRUE(pb.WaitData(20));
+  EXPECT_GT(cap.lastSize.load(), 0u);
+  EXPECT_EQ(pb.lastSize.load() % 2, 0u);
+
+  auto inputs = r.pa->Pactl({"list", "sink-inputs"});
+  ASSERT_TRUE(inputs.ok());
+  EXPECT_NE(inputs->find("application.name = \"voxharbor\""), std::string::npos);
+  EXPECT_NE(inputs->find("media.name = \"voxharbor voice\""), std::string::npos);
+  auto outputs = r.pa->Pactl({"list", "source-outputs"});
+  ASSERT_TRUE(outputs.ok());
+  EXPECT_NE(outputs->find("media.name = \"voxharbor microphone\""), std::string::npos);
+
+  // Close: no Stopped, and no Data once it has returned.
+  (*c)->Close();
+  (*p)->Close();
+  const int afterCap = cap.data.load(), afterPb = pb.data.load();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(cap.data.load(), afterCap);
+  EXPECT_EQ(pb.data.load(), afterPb);
+  EXPECT_EQ(cap.stopped.load() + pb.stopped.load(), 0);
+}
+
+TEST(PulseBackend, UnknownSinkFailsWithoutRenewal) {
+  Rig r;
+  ASSERT_TRUE(r.ok());
+  Counter pb;
+  auto p = r.be->Open(Kind::Playback, cfgOf(Kind::Playback, idOf("vh_gone")), pb.cb());
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error().Message(), "device: open playback device: libpulse: No such entity");
+  EXPECT_EQ(r.logs->Count("audio: backend context re-created"), 0u);
+}
+
+TEST(PulseBackend, PinnedStreamStopsWhenItsSinkGoesDefaultStreamFollows) {
+  Rig r;
+  ASSERT_TRUE(r.ok());
+  Counter pinned, followed;
+  auto p = r.be->Open(Kind::Playback, cfgOf(Kind::Playback, idOf("vh_out")), pinned.cb());
+  ASSERT_TRUE(p.ok());
+  ASSERT_TRUE((*p)->Start().ok());
+  ASSERT_TRUE(r.pa->Pactl({"set-default-sink", "vh_out"}).ok());
+  auto d = r.be->Open(Kind::Playback, cfgOf(Kind::Playback, ""), followed.cb());
+  ASSERT_TRUE(d.ok());
+  ASSERT_TRUE((*d)->Start().ok());
+  ASSERT_TRUE(pinned.WaitData(5));
+  ASSERT_TRUE(followed.WaitData(5));
+
+  // By name unload-module would unload every null sink: use the index.
+  const int module = r.pa->ModuleIndex("sink_name=vh_out ");
+  ASSERT_GE(module, 0);
+  ASSERT_TRUE(r.pa->Pactl({"unload-module", std::to_string(module)}).ok());
+  EXPECT_TRUE(pinned.WaitStopped());
+  const int before = followed.data.load();
+  EXPECT_TRUE(followed.WaitData(before + 20));  // moved to the new default
+  EXPECT_EQ(followed.stopped.load(), 0);
+  (*p)->Close();
+  (*d)->Close();
+}
+
+TEST(PulseBackend, ServerDeathStopsStreamsAndTheContextIsRenewed) {
+  Rig r;
+  ASSERT_TRUE(r.ok());
+  Counter pb;
+  auto p = r.be->Open(Kind::Playback, cfgOf(Kind::Playback, ""), pb.cb());
+  ASSERT_TRUE(p.ok());
+  ASSERT_TRUE((*p)->Start().ok());
+  ASSERT_TRUE(pb.WaitData(5));
+  r.pa->Kill();
+  EXPECT_TRUE(pb.WaitStopped());
+  auto dead = r.be->Devices(Kind::Playback);
+  ASSERT_FALSE(dead.ok());
+  EXPECT_EQ(dead.error().Message(),
+            "device: list playback devices: libpulse: Connection terminated");
+  ASSERT_TRUE(r.pa->Restart().ok());
+  auto back = r.be->Devices(Kind::Playback);
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  EXPECT_EQ(back->size(), 2u);
+  EXPECT_EQ(r.logs->Count("audio: backend context re-created"), 1u);
+  (*p)->Close();  // on the old context, which it kept alive
+}
+
+TEST(PulseBackend, WithoutAMicrophoneTheMonitorDefaultIsRefused) {
+  Rig r(PulseServer::Options{.withMic = false});
+  ASSERT_TRUE(r.ok());
+  auto ins = r.be->Devices(Kind::Capture);
+  ASSERT_TRUE(ins.ok());
+  EXPECT_TRUE(ins->empty());
+  Counter cap;
+  auto c = r.be->Open(Kind::Capture, cfgOf(Kind::Capture, ""), cap.cb());
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().Message(),
+            "device: open capture device: pulseaudio: the default source is a monitor of an output");
+}
+
+TEST(PulseBackend, AStoppedServerBoundsEveryWait) {
+  Rig r;
+  ASSERT_TRUE(r.ok());
+  r.pa->Pause();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto ctx = NewPulseContext();  // hangs in AUTHORIZING without the bound
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(ctx.ok());
+  EXPECT_EQ(ctx.error().Message(), "libpulse: Timeout");
+  EXPECT_LT(took, 4s);
+  Counter pb;
+  const auto t1 = std::chrono::steady_clock::now();
+  auto p = r.be->Open(Kind::Playback, cfgOf(Kind::Playback, ""), pb.cb());
+  EXPECT_FALSE(p.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 9s);
+  r.pa->Resume();
+  auto again = r.be->Devices(Kind::Playback);
+  EXPECT_TRUE(again.ok()) << again.error().Message();
+}
+
+}  // namespace
+}  // namespace voxharbor::audio::device
