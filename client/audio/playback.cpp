@@ -262,6 +262,13 @@ std::size_t registry::retiredCount() {
   return retired_.size();
 }
 
+std::pair<float, bool> registry::settingsOf(std::uint32_t id) {
+  std::lock_guard lock(mu_);
+  auto it = settings_.find(id);
+  if (it == settings_.end()) return {1.0f, false};
+  return {it->second.gain, it->second.muted};
+}
+
 std::size_t registry::settingsCount() {
   std::lock_guard lock(mu_);
   return settings_.size();

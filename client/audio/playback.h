@@ -126,6 +126,8 @@ class registry {
   std::size_t liveCount();
   std::size_t retiredCount();
   std::size_t settingsCount();
+  // settingsOf: the remembered {gain, muted} of an id, or the defaults.
+  std::pair<float, bool> settingsOf(std::uint32_t id);
 
  private:
   struct settings {
