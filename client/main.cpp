@@ -1,8 +1,8 @@
-// voxharbor: entry point.
-//
-// For now the program only honours the firewall switch; the desktop shell
-// is started here once it exists.
+// voxharbor: entry point. Answers the firewall switch before anything is
+// made or logged, then starts the desktop client.
 #include <string_view>
+
+#include "client/shell/app.h"
 
 namespace {
 
@@ -23,5 +23,5 @@ int fixFirewallExitCode(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (int code = fixFirewallExitCode(argc, argv); code >= 0) return code;
-  return 0;
+  return voxharbor::shell::RunApp(argc > 0 ? argv[0] : "voxharbor");
 }

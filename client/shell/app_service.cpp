@@ -1,0 +1,340 @@
+#include "client/shell/app_service.h"
+
+#include <gdk/gdk.h>
+#include <gio/gio.h>
+#include <glib.h>
+
+#include "base/text.h"
+#include "client/core/client.h"
+#include "client/core/records_json.h"
+#include "client/core/screen.h"
+#include "client/core/voice.h"
+#include "client/hotkey/binding_json.h"
+#include "client/hotkey/keys.h"
+#include "client/shell/autostart.h"
+#include "client/shell/browser_url.h"
+#include "client/shell/shell.h"
+#include "client/shell/ui_error.h"
+#include "client/shell/ui_thread.h"
+#include "proto/messages.h"
+
+namespace voxharbor::shell {
+
+namespace json = base::json;
+using json::Json;
+
+namespace {
+
+constexpr size_t kMaxQuotedKind = 32;
+
+// The back ends that are not part of this build yet.
+base::Error notConnected() { return ErrUnavailable("not_connected", "not connected"); }
+
+}  // namespace
+
+std::string QuoteKind(std::string_view kind) {
+  bool longer = kind.size() > kMaxQuotedKind;
+  std::string_view s = kind.substr(0, kMaxQuotedKind);
+  std::string out = "\"";
+  while (!s.empty()) {
+    base::DecodedRune r = base::DecodeRune(s);
+    if (r.rune == base::kRuneError && r.size <= 1) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      auto b = static_cast<unsigned char>(s[0]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+      s.remove_prefix(1);
+      continue;
+    }
+    char32_t c = r.rune;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
+      out += buf;
+    } else if (c >= 0x80 && !g_unichar_isprint(c)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, c > 0xffff ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out.append(s.substr(0, r.size));
+    }
+    s.remove_prefix(r.size);
+  }
+  out += '"';
+  if (longer) out.insert(out.size() - 1, "\xE2\x80\xA6");
+  return out;
+}
+
+Json FirewallStatusJSON() {
+  Json j = Json::object();
+  j["supported"] = false;
+  j["blockedByWindowsFirewall"] = false;
+  j["blockRules"] = Json::array();
+  j["hasAllowRules"] = false;
+  return j;
+}
+
+Json DisconnectedState(core::Client* client) {
+  Json st = Json::object();
+  st["rev"] = 0;
+  st["conn"] = Json{{"status", "disconnected"}, {"address", ""}, {"mediaUp", false}};
+  st["limits"] = json::Encode(proto::ServerLimits{}).value_or(Json::object());
+  core::Settings settings = client ? client->GetSettings() : core::Settings{};
+  Json self = Json::object();
+  self["session"] = 0;
+  self["uid"] = client ? client->Identity().UID : "";
+  self["nick"] = settings.Nick;
+  self["role"] = "";
+  self["perms"] = json::Encode(proto::Permissions{}).value_or(Json::object());
+  self["channel"] = 0;
+  self["muted"] = false;
+  self["deaf"] = false;
+  self["away"] = false;
+  self["serverMuted"] = false;
+  self["transmitMode"] = settings.Audio.TransmitMode;
+  self["echoTest"] = false;
+  self["micTest"] = false;
+  st["self"] = self;
+  st["channels"] = Json::array();
+  st["users"] = Json::array();
+  st["unread"] = Json::object();
+  st["mentions"] = Json::object();
+  st["openDms"] = Json::array();
+  return st;
+}
+
+AppService::AppService(std::shared_ptr<Shell> shell) : shell_(std::move(shell)) {
+  addCore();
+  addSession();
+  addChat();
+  addScreenAndDevices();
+  addDesktop();
+}
+
+core::Client* AppService::core() const { return shell_->Core(); }
+
+OpResult AppService::Call(const std::string& op, const Json& args) {
+  if (!core() && table_.Has(op)) return core::kErrShutDown;
+  return table_.Call(op, args);
+}
+
+// Identity, settings, bookmarks and per-user preferences: the core has
+// them all.
+void AppService::addCore() {
+  table_.Add<>("Info", [this] {
+    core::AppInfo info = core()->Info();
+    info.TrayUnavailable = !shell_->TrayAvailable();
+    return Encoded(info);
+  });
+  table_.Add<>("Identity", [this] { return Encoded(core()->Identity()); });
+  table_.Add<>("ExportIdentity", [this]() -> OpResult {
+    base::Result<std::string> text = core()->ExportIdentity();
+    if (!text.ok()) return text.error();
+    return Json(*text);
+  });
+  table_.Add<std::string>("ImportIdentity",
+                          [this](std::string text) { return ErrOr(core()->ImportIdentity(text)); });
+  table_.Add<>("RegenerateIdentity", [this] { return ErrOr(core()->RegenerateIdentity()); });
+  table_.Add<>("GetSettings", [this] { return Encoded(core()->GetSettings()); });
+  table_.Add<core::Settings>("UpdateSettings",
+                             [this](core::Settings s) { return ErrOr(core()->UpdateSettings(s)); });
+  table_.Add<>("FlushSettings", [this] { return ErrOr(core()->FlushSettings()); });
+  table_.Add<>("GetBookmarks", [this] { return Encoded(core()->GetBookmarks()); });
+  table_.Add<core::Bookmark>("SaveBookmark", [this](core::Bookmark b) -> OpResult {
+    core::SavedBookmark saved = core()->SaveBookmark(std::move(b));
+    if (saved.err) return saved.err;
+    return Encoded(saved.bookmark);
+  });
+  table_.Add<std::string>("DeleteBookmark",
+                          [this](std::string id) { return ErrOr(core()->DeleteBookmark(id)); });
+  table_.Add<std::string, float>("SetUserVolume", [this](std::string uid, float v) {
+    return ErrOr(core()->SetUserVolume(uid, v));
+  });
+  table_.Add<std::string, float>("PreviewUserVolume", [this](std::string uid, float v) {
+    core()->PreviewUserVolume(uid, v);
+    return Null();
+  });
+  table_.Add<std::string, bool>("SetUserLocalMute", [this](std::string uid, bool on) {
+    return ErrOr(core()->SetUserLocalMute(uid, on));
+  });
+  table_.Add<std::string, std::string>("SetUserNote", [this](std::string uid, std::string note) {
+    return ErrOr(core()->SetUserNote(uid, note));
+  });
+}
+
+// The session, own state, avatars and moderation: the server session is
+// not part of this build yet, so these fail as "not_connected" (GetState
+// gives the snapshot of a client without a session).
+void AppService::addSession() {
+  table_.Add<JsonObject>("Connect", [](JsonObject) -> OpResult { return notConnected(); });
+  table_.Add<>("Reconnect", []() -> OpResult { return notConnected(); });
+  table_.Add<>("Disconnect", [this] {
+    core()->Disconnect();
+    return Null();
+  });
+  table_.Add<std::string, std::string>(
+      "TrustCertificate", [](std::string, std::string) -> OpResult { return notConnected(); });
+  table_.Add<>("GetState", [this]() -> OpResult { return DisconnectedState(core()); });
+  table_.Add<bool>("SetMuted", [](bool) -> OpResult { return notConnected(); });
+  table_.Add<bool>("SetDeaf", [](bool) -> OpResult { return notConnected(); });
+  table_.Add<bool, std::string>("SetAway",
+                                [](bool, std::string) -> OpResult { return notConnected(); });
+  table_.Add<std::string>("SetStatus", [](std::string) -> OpResult { return notConnected(); });
+  table_.Add<std::string>("SetNick", [](std::string) -> OpResult { return notConnected(); });
+  table_.Add<bool>("SetEchoTest", [](bool) -> OpResult { return notConnected(); });
+  table_.Add<std::string, std::string>("SetAvatar",
+                                       [](std::string, std::string) -> OpResult { return notConnected(); });
+  table_.Add<>("ClearAvatar", []() -> OpResult { return notConnected(); });
+  table_.Add<>("PickAvatar", []() -> OpResult { return notConnected(); });
+  table_.Add<uint64_t, std::string>("JoinChannel",
+                                    [](uint64_t, std::string) -> OpResult { return notConnected(); });
+  table_.Add<proto::ChannelSpec>("CreateChannel",
+                                 [](proto::ChannelSpec) -> OpResult { return notConnected(); });
+  table_.Add<proto::ChannelEdit>("EditChannel",
+                                 [](proto::ChannelEdit) -> OpResult { return notConnected(); });
+  table_.Add<uint64_t>("DeleteChannel", [](uint64_t) -> OpResult { return notConnected(); });
+  table_.Add<uint32_t>("UserInfo", [](uint32_t) -> OpResult { return notConnected(); });
+  table_.Add<uint32_t, std::string>("Poke",
+                                    [](uint32_t, std::string) -> OpResult { return notConnected(); });
+  table_.Add<uint32_t, bool, std::string>(
+      "Kick", [](uint32_t, bool, std::string) -> OpResult { return notConnected(); });
+  table_.Add<proto::BanReq>("Ban", [](proto::BanReq) -> OpResult { return notConnected(); });
+  table_.Add<uint64_t>("Unban", [](uint64_t) -> OpResult { return notConnected(); });
+  table_.Add<>("BanList", []() -> OpResult { return notConnected(); });
+  table_.Add<uint32_t, uint64_t>("MoveUser",
+                                 [](uint32_t, uint64_t) -> OpResult { return notConnected(); });
+  table_.Add<uint32_t, bool>("ServerMute", [](uint32_t, bool) -> OpResult { return notConnected(); });
+  table_.Add<std::string, std::string>("SetRole",
+                                       [](std::string, std::string) -> OpResult { return notConnected(); });
+  table_.Add<proto::ServerEdit>("EditServer",
+                                [](proto::ServerEdit) -> OpResult { return notConnected(); });
+  table_.Add<std::string>("UsePrivilegeKey", [](std::string) -> OpResult { return notConnected(); });
+  table_.Add<std::string>("CreatePrivilegeKey",
+                          [](std::string) -> OpResult { return notConnected(); });
+}
+
+// Chat and files: they need a session; the reads without an error give
+// their empty values.
+void AppService::addChat() {
+  table_.Add<proto::ChatSend>("SendChat", [](proto::ChatSend) -> OpResult { return notConnected(); });
+  table_.Add<uint64_t, std::string>("EditChat",
+                                    [](uint64_t, std::string) -> OpResult { return notConnected(); });
+  table_.Add<uint64_t>("DeleteChat", [](uint64_t) -> OpResult { return notConnected(); });
+  table_.Add<uint64_t, std::string, bool>(
+      "ReactChat", [](uint64_t, std::string, bool) -> OpResult { return notConnected(); });
+  table_.Add<proto::ChatTarget, uint64_t>(
+      "LoadChatHistory", [](proto::ChatTarget, uint64_t) -> OpResult { return notConnected(); });
+  table_.Add<proto::ChatTarget>("CachedChat", [](proto::ChatTarget) -> OpResult { return Json::array(); });
+  table_.Add<proto::ChatTarget>("MarkRead", [](proto::ChatTarget) { return Null(); });
+  table_.Add<proto::ChatTarget>("SendTyping", [](proto::ChatTarget) { return Null(); });
+  table_.Add<std::string, std::string>("OpenDM", [](std::string, std::string) { return Null(); });
+  table_.Add<std::string>("CloseDM", [](std::string) { return Null(); });
+  table_.Add<std::string, std::string>("UploadData",
+                                       [](std::string, std::string) -> OpResult { return notConnected(); });
+  table_.Add<>("PickAndUpload", []() -> OpResult { return notConnected(); });
+  table_.Add<std::string, std::string, int64_t>(
+      "SaveAttachment", [](std::string, std::string, int64_t) -> OpResult { return notConnected(); });
+}
+
+// Screen sharing, audio devices and hotkeys.
+void AppService::addScreenAndDevices() {
+  table_.Add<bool>("ScreenSources", [this](bool thumbs) -> OpResult {
+    auto list = core()->ScreenSources(thumbs);
+    if (!list.ok()) return list.error();
+    return Encoded(*list);
+  });
+  table_.Add<std::string>("ScreenForget",
+                          [this](std::string id) { return ErrOr(core()->ScreenForget(id)); });
+  table_.Add<JsonObject>("ScreenShare", [](JsonObject) -> OpResult { return core::kErrScreenUnsupported; });
+  table_.Add<uint32_t>("ScreenStop", [](uint32_t) -> OpResult { return core::kErrScreenUnsupported; });
+  table_.Add<>("ScreenStopAll", []() -> OpResult { return core::kErrScreenUnsupported; });
+  table_.Add<std::vector<uint32_t>>("ScreenWatch", [](std::vector<uint32_t>) -> OpResult {
+    return core::kErrScreenUnsupported;
+  });
+  table_.Add<>("VideoIPC", []() -> OpResult { return core::kErrScreenUnsupported; });
+  table_.Add<>("ListAudioDevices", []() -> OpResult { return core::kErrNoAudioEngine; });
+  table_.Add<>("RecheckAudio", [] { return Null(); });
+  table_.Add<bool>("SetMicTest", [](bool) { return Null(); });
+  table_.Add<bool>("SetMeter", [](bool) { return Null(); });
+  table_.Add<>("CaptureHotkey", [this]() -> OpResult {
+    auto b = core()->CaptureHotkey();
+    if (!b.ok()) return b.error();
+    return Encoded(*b);
+  });
+  table_.Add<>("CancelCaptureHotkey", [this] {
+    core()->CancelCaptureHotkey();
+    return Null();
+  });
+  table_.Add<>("RequestHotkeyPermission", [this] {
+    core()->RequestHotkeyPermission();
+    return Null();
+  });
+  table_.Add<hotkey::Code>("HotkeyName",
+                           [](hotkey::Code c) -> OpResult { return Json(hotkey::englishName(c)); });
+  table_.Add<std::vector<hotkey::Code>>("HotkeyNames", [](std::vector<hotkey::Code> codes) -> OpResult {
+    Json out = Json::array();
+    for (hotkey::Code c : codes) out.push_back(hotkey::englishName(c));
+    return out;
+  });
+}
+
+// The desktop: links, clipboard, start at login, window, language.
+void AppService::addDesktop() {
+  table_.Add<std::string>("OpenURL", [](std::string link) -> OpResult {
+    base::Result<std::string> url = BrowserURL(link);
+    if (!url.ok()) return url.error();
+    base::Error err;
+    RunOnUI([&] {
+      GError* gerr = nullptr;
+      if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &gerr)) {
+        err = base::NewError(gerr->message);
+        g_error_free(gerr);
+      }
+    });
+    return ErrOr(err);
+  });
+  table_.Add<std::string>("OpenPrivacySettings", [](std::string kind) -> OpResult {
+    if (kind == "microphone") return ErrNotSupported("opening the microphone privacy settings");
+    return ErrNotSupported("privacy settings for " + QuoteKind(kind));
+  });
+  table_.Add<>("FirewallStatus", []() -> OpResult { return FirewallStatusJSON(); });
+  table_.Add<>("FixFirewall",
+               []() -> OpResult { return ErrNotSupported("changing the firewall"); });
+  table_.Add<std::string>("CopyText", [](std::string text) -> OpResult {
+    bool ok = false;
+    RunOnUI([&] {
+      GdkDisplay* display = gdk_display_get_default();
+      if (!display) return;
+      gdk_clipboard_set_text(gdk_display_get_clipboard(display), text.c_str());
+      ok = true;
+    });
+    return Json(ok);
+  });
+  table_.Add<bool>("SetAutostart",
+                   [](bool on) { return ErrOr(SetAutostart(on, SelfExecutable())); });
+  table_.Add<>("Autostart", []() -> OpResult { return Json(AutostartEnabled()); });
+  table_.Add<>("Quit", [this] {
+    shell_->Quit();
+    return Null();
+  });
+  table_.Add<std::string>("SetUILanguage", [this](std::string lang) {
+    shell_->SetUILanguage(lang);
+    return Null();
+  });
+  table_.Add<>("HideWindow", [this] {
+    shell_->HideWindow();
+    return Null();
+  });
+}
+
+}  // namespace voxharbor::shell

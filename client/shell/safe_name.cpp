@@ -1,0 +1,93 @@
+#include "client/shell/safe_name.h"
+
+#include <array>
+#include <vector>
+
+#include "base/text.h"
+
+namespace voxharbor::shell {
+
+namespace {
+
+bool isReservedStem(std::string_view stem) {
+  std::string up = base::ToUpper(stem);
+  for (std::string_view r : {"CON", "PRN", "AUX", "NUL"}) {
+    if (up == r) return true;
+  }
+  if (up.size() == 4 && (up.rfind("COM", 0) == 0 || up.rfind("LPT", 0) == 0) && up[3] >= '1' &&
+      up[3] <= '9') {
+    return true;
+  }
+  return false;
+}
+
+std::u32string toRunes(std::string_view s) {
+  std::u32string out;
+  for (const base::RuneAt& r : base::Runes(s)) out.push_back(r.rune);
+  return out;
+}
+
+std::string toUTF8(std::u32string_view runes) {
+  std::string out;
+  for (char32_t r : runes) base::AppendRune(out, r);
+  return out;
+}
+
+}  // namespace
+
+std::string SafeSaveNameFallback(std::string_view fileID) {
+  std::string out;
+  for (char c : fileID) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_') {
+      out += c;
+    }
+  }
+  return out.empty() ? "download" : out;
+}
+
+std::string SafeSaveName(std::string_view name, std::string_view fileID) {
+  std::string s(name);
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  // The last path element; "" stays "." and slashes only stay "/", which
+  // the mapping and trimming below turn into nothing and "_".
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  if (s.empty()) {
+    s = ".";
+  } else if (s != "/") {
+    if (size_t slash = s.rfind('/'); slash != std::string::npos) s.erase(0, slash + 1);
+  }
+
+  static constexpr std::string_view kReplaced = "<>:\"/\\|?*";
+  std::u32string mapped;
+  for (char32_t r : toRunes(s)) {
+    if (base::IsInvisibleFormat(r)) continue;
+    if (base::IsControl(r) || (r < 0x80 && kReplaced.find(static_cast<char>(r)) != kReplaced.npos)) {
+      mapped.push_back(U'_');
+      continue;
+    }
+    mapped.push_back(r);
+  }
+  size_t b = 0, e = mapped.size();
+  while (b < e && base::IsSpace(mapped[b])) ++b;
+  while (e > b && base::IsSpace(mapped[e - 1])) --e;
+  while (b < e && mapped[b] == U'.') ++b;
+  while (e > b && mapped[e - 1] == U'.') --e;
+  std::u32string out = mapped.substr(b, e - b);
+
+  size_t dot = out.rfind(U'.');
+  std::u32string ext = dot == std::u32string::npos ? std::u32string() : out.substr(dot);
+  std::u32string stem = dot == std::u32string::npos ? out : out.substr(0, dot);
+  if (isReservedStem(toUTF8(stem))) out.insert(out.begin(), U'_');
+
+  if (out.size() > kMaxSaveNameRunes) {
+    if (ext.size() > kMaxKeptExtensionRunes) ext.clear();
+    out = out.substr(0, kMaxSaveNameRunes - ext.size()) + ext;
+  }
+  if (out.empty()) return SafeSaveNameFallback(fileID);
+  return toUTF8(out);
+}
+
+}  // namespace voxharbor::shell

@@ -1,0 +1,58 @@
+// WebWindow: the main window with the locked-down web view that shows the
+// page at voxharbor://app/.
+//
+//   WebWindowOptions o;  o.startHidden = false;  o.lightTheme = false;
+//   auto* w = WebWindow::Create(app, o, log);   // main thread
+//   w->view();                                  // the WebKitWebView
+//
+// Lock-down: navigation only inside voxharbor://app/ (reloads and
+// "?mock" included; a file dropped on the window would open file://), new
+// windows refused and "create" answered with none, downloads cancelled,
+// the context menu cut to editing items, permission requests denied. A
+// crashed web process is logged and the page reloaded.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/log.h"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace voxharbor::shell {
+
+struct WebWindowOptions {
+  bool startHidden = false;
+  bool lightTheme = false;  // the setting "theme" is exactly "light"
+  std::string startURL = "voxharbor://app/";
+};
+
+// AllowedNavigation: whether the page may go to uri.
+bool AllowedNavigation(const std::string& uri);
+
+class WebWindow {
+ public:
+  // Create makes the window and the view and starts loading the page.
+  // beforeLoad runs on the new view before the page starts loading (the
+  // bridge registers its message handler there).
+  static WebWindow* Create(GtkApplication* app, const WebWindowOptions& opts, base::Logger log,
+                           const std::function<void(WebKitWebView*)>& beforeLoad = {});
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  WebWindow() = default;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  base::Logger log_;
+};
+
+// LockDownView connects the navigation, window, download, menu, permission
+// and crash handlers to a view (used by Create, and by tests that build
+// their own view).
+void LockDownView(WebKitWebView* view, const base::Logger* log);
+
+}  // namespace voxharbor::shell
