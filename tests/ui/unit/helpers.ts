@@ -1,0 +1,44 @@
+// A fake back end for the store and action tests: every operation is a
+// vi.fn that resolves null unless the test gives it an answer.
+import { vi } from 'vitest';
+import type { AppBackend } from '../../../frontend/src/backend/AppBackend';
+import { EventHub } from '../../../frontend/src/backend/AppBackend';
+import { setBackendForTests } from '../../../frontend/src/backend';
+import { METHODS } from '../../../frontend/src/backend/methods';
+import type { State, UserView, Channel } from '../../../frontend/src/backend/types';
+
+export function fakeBackend(answers: Record<string, (...a: any[]) => unknown> = {}): AppBackend & { hub: EventHub } {
+  const hub = new EventHub();
+  const b: any = { kind: 'native', hub, on: (e: string, cb: any) => hub.on(e, cb), fileURL: (id: string) => '/srvfile/' + id };
+  for (const m of METHODS) b[m] = vi.fn(async (...args: unknown[]) => (answers[m] ? answers[m](...args) : null));
+  setBackendForTests(b);
+  return b;
+}
+
+export function uiErr(code: string, msg = ''): Error {
+  return new Error(msg || code, { cause: { code, msg } });
+}
+
+export function user(sid: number, ch: number, nick = 'u' + sid, extra: Partial<UserView> = {}): UserView {
+  return { sid, uid: 'uid' + sid, nick, ch, ...extra };
+}
+
+export function chan(id: number, parent = 0, name = 'c' + id, extra: Partial<Channel> = {}): Channel {
+  return { id, parent, name, permanent: true, ...extra };
+}
+
+export function state(status: string, opts: { session?: number; channel?: number; users?: UserView[]; channels?: Channel[]; address?: string; rev?: number } = {}): State {
+  const session = opts.session ?? (status === 'connected' || status === 'reconnecting' ? 1 : 0);
+  return {
+    rev: opts.rev ?? 1,
+    conn: { status, address: opts.address ?? 'srv:9987', mediaUp: true },
+    limits: { maxChatLen: 4000, maxUploadBytes: 0, historyDays: 0 },
+    self: { session, uid: 'uid1', nick: 'me', channel: opts.channel ?? 1, muted: false, deaf: false, away: false },
+    channels: opts.channels ?? [chan(1), chan(2)],
+    users: opts.users ?? [user(1, opts.channel ?? 1, 'me')],
+    unread: {},
+    mentions: {},
+    openDms: [],
+    audio: {},
+  };
+}
