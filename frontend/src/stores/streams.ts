@@ -97,13 +97,14 @@ export function followState(s: State, now = Date.now()): void {
   const added: number[] = [];
   for (const [id, at] of mem.pending) {
     const sh = byId.get(id);
-    if (sh) {
+    if (now - at > PENDING_WATCH_MS) mem.pending.delete(id);
+    else if (sh) {
       mem.pending.delete(id);
       if (!sh.mine && !watching.includes(id)) {
         watching = [...watching, id];
         added.push(id);
       }
-    } else if (now - at > PENDING_WATCH_MS) mem.pending.delete(id);
+    }
   }
   if (added.length === 1) focusKey = byId.get(added[0])?.key ?? focusKey;
   const watchedKeys = new Set(watching.map((id) => byId.get(id)?.key).filter(Boolean));

@@ -42,3 +42,21 @@ export function state(status: string, opts: { session?: number; channel?: number
     audio: {},
   };
 }
+
+import { appStore, initialState } from '../../../frontend/src/stores/appStore';
+import { defaultSettings } from '../../../frontend/src/stores/settings';
+import { streamStore, talkingStore, statsStore, typingStore } from '../../../frontend/src/stores/smallStores';
+import { uiStore } from '../../../frontend/src/stores/uiStore';
+
+export function resetStores(): void {
+  appStore.setState({
+    kind: 'native', state: initialState(), channelsById: new Map(), usersBySid: new Map(), avatarsByUid: new Map(),
+    settings: defaultSettings(), bookmarks: [], autostart: false, chats: {}, system: {}, keyNames: {}, sessionEnded: false,
+    identity: undefined, info: undefined, devices: undefined,
+  });
+  uiStore.setState({ activeTab: 'channel', settingsOpen: false, paletteOpen: false, dialogs: [], pokes: [], kicked: undefined, cert: undefined, composers: {}, windowFocused: true, micConsentAsk: false, micConsentScope: 'user' });
+  streamStore.setState({ screens: [], myShares: [], supported: false, watching: [], focusKey: undefined, pseudoFull: undefined, pickerOpen: false });
+  talkingStore.setState({ talking: {}, selfWhisper: false });
+  statsStore.setState({ stats: undefined, rtt: [] });
+  typingStore.setState({ typing: {} });
+}
