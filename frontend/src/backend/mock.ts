@@ -1,7 +1,8 @@
 // The mock back end: a development aid that fakes a core with a demo server,
 // users, chat and devices. Loaded only when the page's address has "?mock".
-// Test controls (mock mode only): the query parameters "users" (count) and
-// "connected" (start in a session), and window.__vhMock.
+// Test controls (mock mode only): the query parameters "users" (count),
+// "connected" (start in a session) and "quiet" (no voice activity or
+// statistics), and window.__vhMock.
 import { EventHub, fileURL, type AppBackend } from './AppBackend';
 import { METHODS, type MethodName } from './methods';
 import type { Bookmark, Channel, ChatMessage, ConnectRequest, State, UiError, UserView } from './types';
@@ -69,6 +70,8 @@ export function createMockBackend(): AppBackend {
   const q = new URLSearchParams(window.location.search);
   const userCount = Math.max(0, Math.min(5000, Number(q.get('users') ?? '12') || 0));
   const startConnected = q.get('connected') === '1' || q.get('connected') === 'true';
+  // "quiet": no talking and statistics events, for tests that count redraws.
+  const quiet = q.has('quiet');
   const calls: { op: string; args: unknown[] }[] = [];
   const failures = new Map<string, UiError>();
   let rev = 1;
@@ -269,7 +272,7 @@ export function createMockBackend(): AppBackend {
 
   // Voice activity and statistics, as a core would send them while connected.
   setInterval(() => {
-    if (state.conn.status !== 'connected' || state.users.length === 0) return;
+    if (quiet || state.conn.status !== 'connected' || state.users.length === 0) return;
     const sessions: number[] = [];
     const n = Math.min(3, state.users.length);
     const t = Math.floor(Date.now() / 1800);
@@ -277,7 +280,7 @@ export function createMockBackend(): AppBackend {
     hub.emit('talking', { sessions, whisper: [], selfWhisper: false });
   }, 110);
   setInterval(() => {
-    if (state.conn.status !== 'connected') return;
+    if (quiet || state.conn.status !== 'connected') return;
     hub.emit('stats', { rttMs: 28 + Math.round(Math.random() * 12), wsRttMs: 30, jitterMs: 2.4, lossPct: 0.2, upBps: 42000, downBps: 96000, jitterBufferMs: 40 });
   }, 1000);
 

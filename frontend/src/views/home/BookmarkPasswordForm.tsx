@@ -26,7 +26,7 @@ export function BookmarkPasswordForm({ bookmark }: { bookmark: Bookmark }) {
     <form className="bookmark-password" onSubmit={submit}>
       <Field label={t('home.serverPassword')} htmlFor="bm-pw">
         <div className="row gap8">
-          <TextField id="bm-pw" ref={ref} type="password" value={pw} placeholder={t('home.passwordFor', { name: bookmark.name || bookmark.address })} onChange={(e) => setPw(e.target.value)} />
+          <TextField id="bm-pw" ref={ref} type="password" autoComplete="off" value={pw} placeholder={t('home.passwordFor', { name: bookmark.name || bookmark.address })} onChange={(e) => setPw(e.target.value)} />
           <Button type="submit" variant="primary" busy={connecting} disabled={!pw}>
             {t('home.connect')}
           </Button>

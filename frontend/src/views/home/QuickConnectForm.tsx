@@ -28,14 +28,20 @@ export function QuickConnectForm() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [settingsNick]);
   // A wrong server password after a quick connect opens the field with the core's address.
+  const [focusPw, setFocusPw] = useState(0);
   useEffect(() => {
     if (conn.errCode !== 'bad_password' || !conn.address) return;
     if (lastConnectRequest()?.bookmarkId) return;
     setAddress(conn.address);
     setShowPw(true);
+    setFocusPw((n) => n + 1);
+  }, [conn.errCode, conn.address, conn.error]);
+  // Focus on the frame after the field is drawn.
+  useEffect(() => {
+    if (!focusPw) return;
     const r = requestAnimationFrame(() => pwRef.current?.focus());
     return () => cancelAnimationFrame(r);
-  }, [conn.errCode, conn.address, conn.error]);
+  }, [focusPw]);
 
   const submit = async (e: React.FormEvent) => {
     e.preventDefault();
@@ -75,7 +81,7 @@ export function QuickConnectForm() {
       {showPw ? (
         <Field label={t('home.serverPassword')} htmlFor="qc-password">
           <div className="with-end">
-            <TextField id="qc-password" ref={pwRef} type="password" invalid={invalidPw} value={password} onChange={(e) => setPassword(e.target.value)} />
+            <TextField id="qc-password" ref={pwRef} type="password" autoComplete="off" invalid={invalidPw} value={password} onChange={(e) => setPassword(e.target.value)} />
             <IconButton
               label={t('home.removePassword')}
               size="sm"

@@ -1,0 +1,169 @@
+// @vitest-environment node
+// The connection flow, the session screen and the channel tree against the mock back end.
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { hasDist, newPage, noProblems, screenshotChecked, usePage } from './fixture';
+
+const SHOTS = process.env.UI_SHOTS ?? '/tmp';
+const calls = (page: Page, op: string) => page.evaluate((o) => window.__vhMock!.calls.filter((c) => c.op === o).map((c) => c.args), op);
+const focusedKey = (page: Page) => page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.key);
+
+describe.skipIf(!hasDist)('session', () => {
+  const f = usePage();
+
+  it('quick connect opens the session with the tree', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock');
+    await page.fill('#qc-address', '  Voice.Example.org  ');
+    await page.fill('#qc-nick', 'Tester');
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await page.getByRole('tree', { name: 'Channels' }).waitFor();
+    expect(await calls(page, 'Connect')).toEqual([[{ address: 'Voice.Example.org', nick: 'Tester' }]]);
+    expect(await page.evaluate(() => localStorage.getItem('voxharbor.lastConnect'))).toBe('{"address":"Voice.Example.org","nick":"Tester"}');
+    expect(await page.getByRole('treeitem', { name: 'Lobby' }).getAttribute('aria-selected')).toBe('true');
+    await screenshotChecked(page, `${SHOTS}/voxharbor-session.png`);
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('a wrong server password opens the field with the canonical address', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock');
+    await page.getByRole('heading', { name: 'Quick connect' }).waitFor();
+    await page.evaluate(() => window.__vhMock!.failNext('Connect', { code: 'bad_password', msg: 'wrong password' }));
+    await page.fill('#qc-address', 'MyServer');
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await page.locator('#qc-password').waitFor();
+    expect(await page.inputValue('#qc-address')).toBe('myserver:9987');
+    expect(await page.getAttribute('#qc-password', 'aria-invalid')).toBe('true');
+    await page.waitForFunction(() => document.activeElement?.id === 'qc-password');
+    expect(await page.getByRole('alert').textContent()).toContain('Wrong server password.');
+    expect(await page.getByRole('button', { name: 'Try again' }).count()).toBe(0);
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('a changed certificate gives no toast and no retry', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock');
+    await page.getByRole('heading', { name: 'Quick connect' }).waitFor();
+    await page.evaluate(() => window.__vhMock!.failNext('Connect', { code: 'cert_changed', msg: 'certificate changed' }));
+    await page.fill('#qc-address', 'pinned.example');
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await page.getByText("The server's certificate changed.").waitFor();
+    await page.waitForTimeout(400);
+    expect(await page.locator('[data-sonner-toast]').count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Try again' }).count()).toBe(0);
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('renders 1,000 users and the channel menu joins', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock&connected=1&users=1000');
+    const tree = page.getByRole('tree', { name: 'Channels' });
+    await tree.waitFor();
+    expect(await page.locator('.server-title').textContent()).toContain('1001 online');
+    const rendered = await page.locator('[role=treeitem]').count();
+    expect(rendered).toBeGreaterThan(10);
+    expect(rendered).toBeLessThan(200);
+    // The lobby holds hundreds of users: fold it so the other channels are drawn.
+    await page.getByRole('treeitem', { name: 'Lobby' }).focus();
+    await page.keyboard.press('ArrowLeft');
+    await page.getByRole('treeitem', { name: 'Gaming' }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: /Join channel/ }).waitFor();
+    await screenshotChecked(page, `${SHOTS}/voxharbor-menu.png`);
+    await page.getByRole('menuitem', { name: /Join channel/ }).click();
+    await page.waitForFunction(() => window.__vhMock!.calls.some((c) => c.op === 'JoinChannel'));
+    expect(await calls(page, 'JoinChannel')).toEqual([[2, '']]);
+    await page.waitForFunction(() => document.querySelector('[role=treeitem][aria-selected=true]')?.getAttribute('aria-label') === 'Gaming');
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('a full channel toasts the join failure', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock&connected=1&users=20');
+    await page.getByRole('tree', { name: 'Channels' }).waitFor();
+    await page.evaluate(() => window.__vhMock!.failNext('JoinChannel', { code: 'channel_full', msg: 'channel is full' }));
+    await page.getByRole('treeitem', { name: 'Music' }).dblclick();
+    const toast = page.locator('[data-sonner-toast]');
+    await toast.waitFor();
+    expect(await toast.textContent()).toContain("Couldn't join the channel");
+    expect(await toast.textContent()).toContain('That channel is full.');
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('moves the roving focus with the arrows, Home and End, also to rows the list had not drawn', async () => {
+    const { ctx, page, problems } = await newPage(f, { height: 500 });
+    await page.goto(f.url + '/?mock&connected=1&users=300&quiet');
+    const lobby = page.getByRole('treeitem', { name: 'Lobby' });
+    await lobby.focus();
+    expect(await page.locator('[role=treeitem][tabindex="0"]').count()).toBe(1);
+    await page.keyboard.press('ArrowDown');
+    expect(await focusedKey(page)).toMatch(/^u:/);
+    await page.keyboard.press('ArrowLeft');
+    expect(await focusedKey(page)).toBe('c:1');
+    await page.keyboard.press('End');
+    const last = await focusedKey(page);
+    expect(last).toMatch(/^[cu]:/);
+    expect(last).not.toBe('c:1');
+    await page.keyboard.press('Home');
+    expect(await focusedKey(page)).toBe('c:1');
+    await page.keyboard.press('ArrowLeft');
+    expect(await page.getByRole('treeitem', { name: 'Lobby' }).getAttribute('aria-expanded')).toBe('false');
+    await page.keyboard.press('ArrowRight');
+    expect(await page.getByRole('treeitem', { name: 'Lobby' }).getAttribute('aria-expanded')).toBe('true');
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('one changed user redraws one row', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock&connected=1&users=60&quiet');
+    await page.getByRole('tree', { name: 'Channels' }).waitFor();
+    await page.waitForTimeout(300);
+    const diff = await page.evaluate(async () => {
+      const before = new Map(window.__vhRenderCounts!);
+      const target = window.__vhMock!.state().users.find((u) => u.ch === 1 && u.sid !== 42)!;
+      window.__vhMock!.setState((s) => void (s.users.find((u) => u.sid === target.sid)!.muted = !target.muted));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const changed: string[] = [];
+      for (const [k, n] of window.__vhRenderCounts!) if (n !== (before.get(k) ?? 0)) changed.push(k);
+      return { changed, key: 'u:' + target.uid + ':' + target.sid };
+    });
+    expect(diff.changed).toEqual([diff.key]);
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('Mod+K by its physical key opens the palette, and English words find actions in German', async () => {
+    const { ctx, page, problems } = await newPage(f, { locale: 'de-DE' });
+    await page.goto(f.url + '/?mock&connected=1&users=10&quiet');
+    await page.getByRole('tree', { name: 'Kanäle' }).waitFor();
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('de');
+    // A layout where that key writes another letter still opens the palette.
+    await page.evaluate(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'κ', code: 'KeyK', ctrlKey: true, bubbles: true })));
+    const input = page.getByPlaceholder('Befehl, Kanal oder Benutzer eingeben…');
+    await input.waitFor();
+    await input.fill('mute');
+    expect(await page.locator('[cmdk-item]').first().textContent()).toContain('Stummschalten');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__vhMock!.calls.some((c) => c.op === 'SetMuted'));
+    expect(await input.count()).toBe(0);
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('shows German with a German browser language', async () => {
+    const { ctx, page, problems } = await newPage(f, { locale: 'de-DE' });
+    await page.goto(f.url + '/?mock');
+    await page.getByRole('heading', { name: 'Schnell verbinden' }).waitFor();
+    expect(await page.getByText('Demo-Modus').isVisible()).toBe(true);
+    expect(await page.evaluate(() => window.__vhMock!.calls.filter((c) => c.op === 'SetUILanguage').map((c) => c.args[0]))).toContain('de');
+    await screenshotChecked(page, `${SHOTS}/voxharbor-home-de.png`);
+    noProblems(problems);
+    await ctx.close();
+  });
+});
