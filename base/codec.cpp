@@ -60,8 +60,9 @@ Error corrupt(std::size_t offset) { return MakeError<CorruptInputError>(offset);
 // way Go's encoding/base64 does (error offsets included). With pad, a
 // final quantum of two or three characters must be filled with '=' to
 // four and nothing but CR and LF may follow; without pad, '=' is a foreign
-// character. The unused low bits of a short quantum must be zero, so that
-// every byte sequence has exactly one accepted text.
+// character. The unused low bits of a short quantum are ignored, as the
+// classic decoder ignores them: files written by other tools or edited by
+// hand may set them, and refusing such a file would lose what it holds.
 Result<Bytes> decode(std::string_view src, const DecodeMap& map, bool pad) {
   Bytes out;
   out.reserve(src.size() / 4 * 3 + 3);
@@ -117,8 +118,6 @@ Result<Bytes> decode(std::string_view src, const DecodeMap& map, bool pad) {
       out.push_back(b2);
       continue;
     }
-    if (dlen == 3 && b2 != 0) return corrupt(si - 1);
-    if (dlen == 2 && (b1 != 0 || b2 != 0)) return corrupt(si - 2);
     if (trailing != 0) return corrupt(trailing);
     out.push_back(b0);
     if (dlen == 3) out.push_back(b1);

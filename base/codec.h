@@ -7,10 +7,12 @@
 //   std::string id = base::Base64URLEncode(deviceId);     // no '=' padding
 //   std::string fp = base::HexEncode(digest);             // "3f0a..."
 //
-// Decoders are strict: a text has exactly one encoding of its bytes. They
-// reject characters outside the alphabet, missing or misplaced padding and
-// unused low bits that are not zero. As with the usual Base64 readers, CR
-// and LF characters inside the text are skipped.
+// Decoders read what the classic decoder reads: they reject characters
+// outside the alphabet and missing or misplaced padding, but ignore the
+// unused low bits of the last character ("Zh==" reads as "f", like the
+// canonical "Zg=="), so stored texts that another tool wrote that way load.
+// Encoders always write the canonical form. As with the usual Base64
+// readers, CR and LF characters inside the text are skipped.
 #pragma once
 
 #include <cstddef>

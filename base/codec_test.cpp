@@ -92,9 +92,7 @@ TEST(Base64Test, StdRejects) {
       {"Z===", 1},
       {"Zg==Zg==", 4},    // data after the padding
       {"Zm8==", 4},       // too much padding
-      {"Zh==", 2},        // unused bits not zero ("f" is "Zg==")
-      {"Zm9=", 3},        // unused bits not zero ("fo" is "Zm8=")
-      {"Zh==Zg==", 2},    // unused bits are reported before trailing data
+      {"Zh==Zg==", 4},    // unused bits set, then data after the padding
       {"Zm9v YmFy", 4},   // blank
       {"Zm9v\tYmFy", 4},
       {"Zm9v-_", 4},      // URL alphabet
@@ -111,12 +109,37 @@ TEST(Base64Test, StdRejects) {
   }
 }
 
+// The unused low bits of the last character are ignored, as by the classic
+// decoder: a text another tool wrote that way reads as the canonical one,
+// and writing gives the canonical text back.
+TEST(Base64Test, UnusedBitsAreIgnored) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+    std::string_view canonical;
+    bool url;
+  };
+  const Case cases[] = {
+      {"Zh==", "f", "Zg==", false},   {"Zv==", "f", "Zg==", false},
+      {"Zm9=", "fo", "Zm8=", false},  {"Zm9vYmF=", "fooba", "Zm9vYmE=", false},
+      {"Zh", "f", "Zg", true},        {"Zm9", "fo", "Zm8", true},
+      {"Zm9v_-", "foo\xff", "Zm9v_w", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+    auto r = c.url ? Base64URLDecode(c.in) : Base64Decode(c.in);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(str(*r), c.want);
+    EXPECT_EQ(c.url ? Base64URLEncode(*r) : Base64Encode(*r), c.canonical);
+  }
+}
+
 TEST(Base64Test, URLRejectOffsets) {
   struct Case {
     std::string_view in;
     std::size_t offset;
   };
-  const Case cases[] = {{"Zg==", 2}, {"Z", 0}, {"Zm9vY", 4}, {"Zh", 0}, {"Zm9", 2}, {"Zm9v!", 4}};
+  const Case cases[] = {{"Zg==", 2}, {"Z", 0}, {"Zm9vY", 4}, {"Zm9v!", 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
     auto r = Base64URLDecode(c.in);
@@ -128,7 +151,7 @@ TEST(Base64Test, URLRejectOffsets) {
 }
 
 TEST(Base64Test, URLRejects) {
-  for (std::string_view in : {"Zg==", "Zg=", "Z", "Zm9vY", "Zh", "Zm9", "+/+/", "Zm9v Yg", "Zm9v!"}) {
+  for (std::string_view in : {"Zg==", "Zg=", "Z", "Zm9vY", "+/+/", "Zm9v Yg", "Zm9v!"}) {
     SCOPED_TRACE(in);
     auto r = Base64URLDecode(in);
     ASSERT_FALSE(r.ok());

@@ -898,6 +898,9 @@ TEST_F(ClientTest, IdentityLoadMatrix) {
       {"not JSON", "{\"version\":", true},
       {"version 2", "{\"version\":2,\"seed\":\"" + good + "\",\"created\":5}", false},
       {"key case", "{\"VERSION\":1,\"Seed\":\"" + good + "\"}", false},
+      // Unused low bits set in the last character, as another tool may
+      // write it: the same seed, and the file is left as it is.
+      {"unused bits set", "{\"version\":1,\"seed\":\"" + good.substr(0, 42) + "f=\"}", false},
   };
   std::string goodUID = signal::UIDFromPubKey(KeyFromSeed(base::AsBytes(std::string(32, '\x07'))).PublicKey());
   for (const auto& tc : cases) {

@@ -20,14 +20,31 @@ TEST(IdentityTest, KeyFromSeedMatchesTheStandard) {
   EXPECT_EQ(base::HexEncode(k.Seed()), kSeedHex);
 }
 
+// unusedBitsSet gives the Base64 character that holds the same high bits
+// as c but sets its two unused low bits (the last one before a single '=').
+char unusedBitsSet(char c) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  return kAlphabet[kAlphabet.find(c) | 3];
+}
+
 TEST(IdentityTest, DecodeSeedMatrix) {
   std::string good = base::Base64Encode(hex(kSeedHex));
+  {
+    // Not the canonical text, but the same seed.
+    std::string loose = good.substr(0, 42) + unusedBitsSet(good[42]) + "=";
+    ASSERT_NE(loose, good);
+    auto r = DecodeSeed(loose);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(base::HexEncode(r->Seed()), kSeedHex);
+  }
   struct Case {
     std::string text;
     bool ok;
   } cases[] = {
       {good, true},
       {"  \n" + good + "\t ", true},
+      {good.substr(0, 42) + unusedBitsSet(good[42]) + "=", true},  // as another tool may write it
       {good.substr(0, 43), false},                                      // no padding
       {base::Base64Encode(std::string(31, 'a')), false},                // 31 bytes
       {base::Base64Encode(std::string(33, 'a')), false},                // 33 bytes

@@ -52,6 +52,16 @@ TEST(DecodeID, RoundTrip) {
   got = DecodeID("AA");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, RawID{});
+
+  // Unused low bits in the last character are ignored, as by the decoder
+  // stored ids were written for: "aHc6MCx" is "aHc6MCw" with them set.
+  got = DecodeID("aHc6MCx");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, rawOf("hw:0,"));
+  EXPECT_EQ(EncodeID(*got), "aHc6MCw");
+  got = DecodeID("AB");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, RawID{});
 }
 
 TEST(DecodeID, Malformed) {
@@ -65,7 +75,6 @@ TEST(DecodeID, Malformed) {
       {"far too long", std::string(4096, 'A')},
       {"single character", "A"},
       {"five characters", "AAAAA"},
-      {"unused bits set", "AB"},
       {"line break", "aHc6\nMCww"},
       {"carriage return", "aHc6MCww\r"},
       {"space", "aHc6 MCww"},
