@@ -53,7 +53,7 @@ int HexValue(char c) {
 // where we read U+FFFD (one per invalid byte, as Go does); its object
 // builder searches for an earlier member of the same key on every insert,
 // so a wide object costs quadratic time; and it is several times slower.
-// Repeated keys are all kept, in order; readers take the first exact match.
+// Repeated keys are all kept, in order; readers take the last match.
 // Errors carry only an offset, never input text.
 class Parser {
  public:
@@ -622,23 +622,8 @@ ObjectReader::ObjectReader(const Json& in, Decoder& d, std::string_view type) : 
   obj_ = &in.get_ref<const Json::object_t&>();
 }
 
-const Json* ObjectReader::Find(std::string_view key) {
-  if (obj_ == nullptr) return nullptr;
-  const auto& members = static_cast<const Json::object_t::Container&>(*obj_);
-  const std::size_t n = members.size();
-  if (n == 0) return nullptr;
-  std::size_t i = cursor_ < n ? cursor_ : 0;
-  for (std::size_t k = 0; k < n; ++k, ++i) {
-    if (i == n) i = 0;
-    if (members[i].first == key) {
-      cursor_ = i + 1;
-      return &members[i].second;
-    }
-  }
-  for (const auto& m : members) {
-    if (FoldedKeyEquals(m.first, key)) return &m.second;
-  }
-  return nullptr;
+bool ObjectReader::KeyMatches(std::string_view member, std::string_view key) {
+  return member == key || FoldedKeyEquals(member, key);
 }
 
 // ---- Shallow object reading ----
@@ -896,16 +881,6 @@ Error SplitObject(std::string_view text, std::vector<RawMember>& out) {
   sc.SkipSpace();
   if (!sc.at_end()) return sc.Bad();
   return {};
-}
-
-const RawMember* FindMember(const std::vector<RawMember>& members, std::string_view key) {
-  for (const auto& m : members) {
-    if (m.key == key) return &m;
-  }
-  for (const auto& m : members) {
-    if (FoldedKeyEquals(m.key, key)) return &m;
-  }
-  return nullptr;
 }
 
 // ---- Built-in types ----

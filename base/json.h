@@ -41,7 +41,8 @@
 // path ("users[3].id") and the kind of value it met, and never quotes the
 // input (files and messages hold passwords and keys); only a number that
 // does not fit a numeric member is shown. A key given twice reads from its
-// first exact occurrence.
+// last occurrence, exact or not, as the server reads it: {"id":1,"ID":2}
+// gives 2.
 //   json: cannot decode number 1.5 into field users[3].id of type uint32
 //   json: cannot decode string into field muted of type bool
 #pragma once
@@ -246,12 +247,18 @@ class ObjectReader {
  public:
   ObjectReader(const Json& in, Decoder& d, std::string_view type = "object");
 
+  // Field reads every member whose key matches, in input order, so a key
+  // given twice reads from its last occurrence.
   template <class T>
   ObjectReader& Field(std::string_view key, T& v) {
     if (obj_ == nullptr || d_.failed()) return *this;
-    if (const Json* m = Find(key)) {
-      FromJSON(*m, v, d_);
-      if (d_.failed()) d_.AddKey(key);
+    for (const auto& [k, m] : static_cast<const Json::object_t::Container&>(*obj_)) {
+      if (!KeyMatches(k, key)) continue;
+      FromJSON(m, v, d_);
+      if (d_.failed()) {
+        d_.AddKey(key);
+        break;
+      }
     }
     return *this;
   }
@@ -261,10 +268,9 @@ class ObjectReader {
     return Field(key, v);
   }
 
-  // Find returns the member for key: an exact match first, else the first
-  // member whose key equals it without regard to letter case; nullptr when
-  // there is none (or the value is not an object).
-  const Json* Find(std::string_view key);
+  // KeyMatches tells whether a member's key reads into a field of the
+  // record's key: equal exactly or without regard to letter case.
+  static bool KeyMatches(std::string_view member, std::string_view key);
 
   bool ok() const { return !d_.failed(); }
   Decoder& decoder() { return d_; }
@@ -272,7 +278,6 @@ class ObjectReader {
  private:
   Decoder& d_;
   const Json::object_t* obj_ = nullptr;
-  std::size_t cursor_ = 0;  // members usually come in declaration order
 };
 
 // ---- Entry points ----
@@ -335,9 +340,6 @@ struct RawMember {
 // name "object". The views point into text.
 Error SplitObject(std::string_view text, std::vector<RawMember>& out);
 
-// FindMember returns the member for key the way ObjectReader matches keys
-// (exact first, else without regard to letter case), or nullptr.
-const RawMember* FindMember(const std::vector<RawMember>& members, std::string_view key);
 
 namespace internal {
 // The encode-time error of this thread (a NaN, an unreadable RawJSON):

@@ -261,8 +261,13 @@ TEST(JSONRead, Lenient) {
   const Case cases[] = {
       {"exact keys", R"({"id":1,"name":"a"})", {1, "a"}},
       {"letter case ignored", R"({"ID":2,"NaMe":"b"})", {2, "b"}},
-      {"exact match wins over folded, whatever the order", R"({"Id":1,"id":2})", {2, "start"}},
-      {"first folded match when no exact one", R"({"Id":1,"iD":2})", {1, "start"}},
+      // A key given twice reads from its last occurrence, exact or folded,
+      // as the server's decoder reads it.
+      {"last of exact and folded", R"({"Id":1,"id":2})", {2, "start"}},
+      {"last of folded and exact", R"({"id":2,"Id":1})", {1, "start"}},
+      {"last of two folded", R"({"Id":1,"iD":2})", {2, "start"}},
+      {"last of two exact", R"({"id":1,"name":"x","id":3})", {3, "x"}},
+      {"a later null leaves the earlier value", R"({"id":1,"id":null})", {1, "start"}},
       {"unknown keys ignored", R"({"zzz":{"deep":[1,2,{"x":null}]},"id":3})", {3, "start"}},
       {"missing keys leave members unchanged", R"({})", {77, "start"}},
       {"null leaves members unchanged", R"({"id":null,"name":null})", {77, "start"}},
@@ -278,6 +283,22 @@ TEST(JSONRead, Lenient) {
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(v, c.want);
   }
+}
+
+TEST(JSONRead, KeyGivenTwiceReadsEachOccurrenceInTurn) {
+  // As the server's decoder does: a record given twice is filled by both,
+  // a list is replaced by the last, and the last scalar wins.
+  Record r;
+  ASSERT_FALSE(Unmarshal(R"({"inner":{"id":1},"tags":["a"],"count":1,"INNER":{"name":"n"},)"
+                         R"("tags":["b","c"],"count":2})",
+                         r));
+  EXPECT_EQ(r.inner, (Inner{1, "n"}));
+  EXPECT_EQ(r.tags, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(r.count, 2);
+  // A later occurrence of the wrong kind fails, though an earlier one fits.
+  Error err = Unmarshal(R"({"count":1,"count":"x"})", r);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "json: cannot decode string into field count of type int64");
 }
 
 TEST(JSONRead, FoldedKeysMatchOurASCIIKeys) {
@@ -543,9 +564,6 @@ TEST(JSONSplit, KeepsValueTextsVerbatim) {
   EXPECT_EQ(m[3].key, "A");
   EXPECT_EQ(m[3].value, "null");
   EXPECT_EQ(m[4].value, "{}");
-  EXPECT_EQ(FindMember(m, "T"), &m[0]);
-  EXPECT_EQ(FindMember(m, "a"), &m[3]);
-  EXPECT_EQ(FindMember(m, "zz"), nullptr);
   ASSERT_FALSE(SplitObject("{}", m));
   EXPECT_TRUE(m.empty());
   ASSERT_FALSE(SplitObject(" null ", m));

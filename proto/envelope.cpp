@@ -48,14 +48,16 @@ base::Error ReadMember(const json::RawMember& m, std::string_view key, T& v) {
 base::Error UnmarshalJSON(std::string_view text, Envelope& env) {
   std::vector<json::RawMember> members;
   if (base::Error err = json::SplitObject(text, members)) return err;
-  if (const json::RawMember* t = json::FindMember(members, "t")) {
-    if (base::Error err = ReadMember(*t, "t", env.T)) return err;
-  }
-  if (const json::RawMember* id = json::FindMember(members, "id")) {
-    if (base::Error err = ReadMember(*id, "id", env.ID)) return err;
-  }
-  if (const json::RawMember* d = json::FindMember(members, "d")) {
-    env.D.text.assign(d->value);
+  // Members are read in turn, so a key given twice reads from its last
+  // occurrence, as the server reads it.
+  for (const json::RawMember& m : members) {
+    if (json::ObjectReader::KeyMatches(m.key, "t")) {
+      if (base::Error err = ReadMember(m, "t", env.T)) return err;
+    } else if (json::ObjectReader::KeyMatches(m.key, "id")) {
+      if (base::Error err = ReadMember(m, "id", env.ID)) return err;
+    } else if (json::ObjectReader::KeyMatches(m.key, "d")) {
+      env.D.text.assign(m.value);
+    }
   }
   return {};
 }

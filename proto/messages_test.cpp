@@ -465,7 +465,13 @@ TEST(ProtoLenient, EnvelopeReading) {
   const Case cases[] = {
       {"plain", R"({"t":"ok","id":1,"d":{}})", "ok", 1, "{}", ""},
       {"keys in any letter case", R"({"T":"ok","Id":2,"D":[1]})", "ok", 2, "[1]", ""},
-      {"exact key wins", R"({"ID":1,"id":2})", "", 2, "", ""},
+      // A key given twice reads from its last occurrence, as the server
+      // reads it; a later null leaves what an earlier one gave.
+      {"last of folded and exact", R"({"ID":1,"id":2})", "", 2, "", ""},
+      {"last of exact and folded", R"({"id":2,"ID":1})", "", 1, "", ""},
+      {"type and payload given twice", R"({"t":"a","d":1,"T":"b","d":[2]})", "b", 0, "[2]", ""},
+      {"later null type", R"({"t":"a","t":null})", "a", 0, "", ""},
+      {"later null payload", R"({"d":{},"d":null})", "", 0, "null", ""},
       {"unknown keys ignored", R"({"x":{"y":[{}]},"t":"a","v":null})", "a", 0, "", ""},
       {"null id and type leave them", R"({"t":null,"id":null})", "", 0, "", ""},
       {"null payload is kept as text", R"({"t":"a","d":null})", "a", 0, "null", ""},
@@ -526,6 +532,10 @@ TEST(ProtoLenient, UserReading) {
   const Case cases[] = {
       {"sid in any letter case", R"({"SID":4,"Nick":"a","ROLE":"user"})",
        R"({"sid":4,"uid":"","nick":"a","ch":0,"role":"user","muted":false,"deaf":false,)"
+       R"("serverMuted":false,"away":false,"connectedAt":0})",
+       ""},
+      {"keys given twice read from the last", R"({"nick":"a","sid":1,"Nick":"b","sid":2})",
+       R"({"sid":2,"uid":"","nick":"b","ch":0,"role":"","muted":false,"deaf":false,)"
        R"("serverMuted":false,"away":false,"connectedAt":0})",
        ""},
       {"unknown keys ignored", R"({"sid":1,"color":"red","extra":{"x":[1,2]},"awayMsg":"z"})",
