@@ -1,0 +1,84 @@
+// Web UI benchmarks in Debian's headless Chromium against the built page
+// (mock back end): first frame of the tree with 1,000 users, a "state"
+// that changes 100 of 1,000 users drawn by the next frame, and bundle sizes.
+// Run: bench/ui/run DIST_DIR
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
+import { launch, openPage } from '../../tests/ui/page/browser';
+import { serve } from '../../tests/ui/page/server';
+
+const dist = process.env.UI_DIST!;
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const p95 = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil(xs.length * 0.95) - 1)];
+
+function sizes(): void {
+  const assets = join(dist, 'assets');
+  const files = readdirSync(assets).filter((f) => f.endsWith('.js'));
+  const gz = (f: string) => gzipSync(readFileSync(join(assets, f))).length;
+  const index = readFileSync(join(dist, 'index.html'), 'utf8');
+  const entry = /src="\/assets\/([^"]+\.js)"/.exec(index)![1];
+  const native = files.filter((f) => f.startsWith('native-') || f.startsWith('AppBackend-'));
+  const mock = files.filter((f) => f.startsWith('mock-'));
+  const workers = files.filter((f) => /worker/i.test(f));
+  const core = gz(entry) + native.reduce((s, f) => s + gz(f), 0);
+  console.log(`ui_js_gzip_entry_native ${(core / 1024).toFixed(1)} KB (target <= 600 KB)`);
+  console.log(`ui_js_gzip_mock ${(mock.reduce((s, f) => s + gz(f), 0) / 1024).toFixed(1)} KB`);
+  console.log(`ui_js_gzip_worker ${workers.length ? (workers.reduce((s, f) => s + gz(f), 0) / 1024).toFixed(1) + ' KB' : 'none (no worker in the bundle yet)'}`);
+}
+
+async function main(): Promise<void> {
+  sizes();
+  const { url, server } = await serve(dist);
+  const { browser, close } = await launch();
+  try {
+    const firstFrame: number[] = [];
+    for (let i = 0; i < 5; i++) {
+      const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      const { page } = await openPage(ctx);
+      await page.addInitScript(() => {
+        const obs = new MutationObserver(() => {
+          if (document.querySelector('[role=tree] [role=treeitem]')) {
+            obs.disconnect();
+            requestAnimationFrame(() => ((window as any).__treeFrame = performance.now()));
+          }
+        });
+        obs.observe(document, { childList: true, subtree: true });
+      });
+      await page.goto(url + '/?mock&connected=1&users=1000&quiet');
+      await page.waitForFunction(() => (window as any).__treeFrame !== undefined);
+      firstFrame.push(await page.evaluate(() => (window as any).__treeFrame as number));
+      await ctx.close();
+    }
+    console.log(`ui_first_tree_frame_1000_users median ${median(firstFrame).toFixed(1)} ms (of 5; target <= 500 ms) runs ${firstFrame.map((x) => x.toFixed(0)).join(' ')}`);
+
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const { page } = await openPage(ctx);
+    await page.goto(url + '/?mock&connected=1&users=1000&quiet');
+    await page.getByRole('tree').waitFor();
+    const times: number[] = await page.evaluate(async () => {
+      const out: number[] = [];
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      for (let run = 0; run < 50; run++) {
+        await frame();
+        const t0 = performance.now();
+        window.__vhMock!.setState((s) => {
+          for (let i = 0; i < 100; i++) {
+            const u = s.users[(run * 7 + i * 10) % s.users.length];
+            u.muted = !u.muted;
+          }
+        });
+        await frame();
+        out.push(performance.now() - t0);
+      }
+      return out;
+    });
+    console.log(`ui_state_100_of_1000_users median ${median(times).toFixed(2)} ms p95 ${p95(times).toFixed(2)} ms (of 50; target <= 16 ms)`);
+    await ctx.close();
+  } finally {
+    await close();
+    server.close();
+  }
+}
+
+await main();
