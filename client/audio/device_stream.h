@@ -54,7 +54,4 @@ struct DeviceManager::Managed {
   bool off = false;  // capture switched off; always false for playback
 };
 
-// StreamConfig: what every open of a direction asks for, with `id`.
-device::Config StreamConfig(device::Kind kind, const std::string& id);
-
 }  // namespace voxharbor::audio

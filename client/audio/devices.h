@@ -99,6 +99,12 @@ struct DeviceListing {
   base::Error err;
 };
 
+// StreamConfig is what every open of a direction asks for, with `id`:
+// capture mono, playback stereo, 48 kHz, 480-frame periods (3 for
+// capture, 2 for playback), stream names "voxharbor microphone" and
+// "voxharbor voice".
+device::Config StreamConfig(device::Kind kind, const std::string& id);
+
 // ListBackendDevices lists both directions of a back end: Backend is its
 // name, Inputs and Outputs the capture and playback devices (empty lists
 // when none or when that direction failed). The engine uses it for the

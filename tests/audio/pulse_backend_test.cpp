@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -130,6 +132,42 @@ TEST(PulseBackend, StreamsRunAndShowTheirNames) {
   EXPECT_EQ(cap.data.load(), afterCap);
   EXPECT_EQ(pb.data.load(), afterPb);
   EXPECT_EQ(cap.stopped.load() + pb.stopped.load(), 0);
+}
+
+TEST(PulseBackend, ToneThroughTheLoopKeepsItsLevel) {
+  // vh_mic hears vh_loop: a -9 dBFS tone played there is recorded at -9 dBFS.
+  Rig r;
+  ASSERT_TRUE(r.ok());
+  const float amp = std::pow(10.0f, -9.0f / 20.0f);
+  std::atomic<uint64_t> phase{0};
+  auto p = r.be->Open(Kind::Playback, cfgOf(Kind::Playback, idOf("vh_loop")),
+                      {.Data = [&](std::span<float> s) {
+                        uint64_t n = phase.load();
+                        for (size_t i = 0; i + 1 < s.size(); i += 2, ++n) {
+                          s[i] = s[i + 1] = amp * std::sin(2.0 * M_PI * 1000.0 * double(n) / 48000.0);
+                        }
+                        phase.store(n);
+                      }});
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  std::mutex mu;
+  double peak = 0;
+  std::atomic<int> blocks{0};
+  auto c = r.be->Open(Kind::Capture, cfgOf(Kind::Capture, idOf("vh_mic")),
+                      {.Data = [&](std::span<float> s) {
+                        if (++blocks < 100) return;  // let the loop settle
+                        std::lock_guard lk(mu);
+                        for (float v : s) peak = std::max(peak, double(std::fabs(v)));
+                      }});
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  ASSERT_TRUE((*p)->Start().ok());
+  ASSERT_TRUE((*c)->Start().ok());
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while (blocks.load() < 200 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  (*c)->Close();
+  (*p)->Close();
+  ASSERT_GE(blocks.load(), 200);
+  std::lock_guard lk(mu);
+  EXPECT_NEAR(20 * std::log10(peak), -9.0, 0.5);
 }
 
 TEST(PulseBackend, UnknownSinkFailsWithoutRenewal) {
