@@ -146,6 +146,8 @@ std::optional<base::MonoTime> DeviceManager::NextRetry() const {
 }
 
 void DeviceManager::Shutdown() {
+  if (shut_) return;
+  shut_ = true;
   stopHeadless();
   for (auto& s : streams_) closeStream(*s);
 }

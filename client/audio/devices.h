@@ -160,7 +160,7 @@ class DeviceManager {
   void RetryNow();      // on retry
   void Poll();          // on every poll tick
   void SyncHeadless();  // after every handled step
-  void Shutdown();      // at the end of Run
+  void Shutdown();      // at the end of Run; later calls do nothing
   // HeadlessRunning reports whether the pump runs.
   bool HeadlessRunning() const;
 
@@ -178,6 +178,7 @@ class DeviceManager {
   std::array<std::vector<device::Info>, 2> list_;
   bool listOK_ = false;
   bool closed_ = false;
+  bool shut_ = false;  // Shutdown ran: streams are never reopened
 
   std::array<std::unique_ptr<Managed>, 2> streams_;  // 0 capture, 1 playback
   base::Kick reconf_, lostSig_, retry_;
