@@ -56,11 +56,14 @@ async function main(): Promise<void> {
     const { page } = await openPage(ctx);
     await page.goto(url + '/?mock&connected=1&users=1000&quiet');
     await page.getByRole('tree').waitFor();
-    const times: number[] = await page.evaluate(async () => {
-      const out: number[] = [];
-      const frame = () => new Promise((r) => requestAnimationFrame(r));
+    // Work time: from handing the state to the page until the tree is
+    // updated and laid out; and whether the next frame came on time.
+    const r: { work: number[]; late: number } = await page.evaluate(async () => {
+      const work: number[] = [];
+      let late = 0;
+      const frame = () => new Promise<number>((res) => requestAnimationFrame(res));
       for (let run = 0; run < 50; run++) {
-        await frame();
+        const f0 = await frame();
         const t0 = performance.now();
         window.__vhMock!.setState((s) => {
           for (let i = 0; i < 100; i++) {
@@ -68,12 +71,16 @@ async function main(): Promise<void> {
             u.muted = !u.muted;
           }
         });
-        await frame();
-        out.push(performance.now() - t0);
+        for (let i = 0; i < 3; i++) await Promise.resolve();
+        void document.body.offsetHeight;
+        work.push(performance.now() - t0);
+        const f1 = await frame();
+        if (f1 - f0 > 25) late++;
       }
-      return out;
+      return { work, late };
     });
-    console.log(`ui_state_100_of_1000_users median ${median(times).toFixed(2)} ms p95 ${p95(times).toFixed(2)} ms (of 50; target <= 16 ms)`);
+    const times = r.work;
+    console.log(`ui_state_100_of_1000_users median ${median(times).toFixed(2)} ms p95 ${p95(times).toFixed(2)} ms (of 50; target <= 16 ms); next frame late in ${r.late} of 50`);
     await ctx.close();
   } finally {
     await close();

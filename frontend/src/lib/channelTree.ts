@@ -51,6 +51,19 @@ export function buildChannelTree(channels: Channel[], users: UserView[], prev: T
   const sortChannels = (l: Channel[]) =>
     l.sort((a, b) => (a.sort ?? 0) - (b.sort ?? 0) || collator.compare(a.name, b.name) || a.id - b.id);
   const sortUsers = (l: UserView[]) => l.sort((a, b) => collator.compare(a.nick, b.nick) || a.sid - b.sid);
+  // The collator is slow; when a channel holds the same sessions with the
+  // same nicks as before, the previous order still holds.
+  const orderUsers = (l: UserView[], before: UserView[] | undefined): UserView[] => {
+    if (!before || before.length !== l.length) return sortUsers(l);
+    const bySid = new Map(l.map((u) => [u.sid, u]));
+    const out: UserView[] = [];
+    for (const b of before) {
+      const u = bySid.get(b.sid);
+      if (!u || u.nick !== b.nick) return sortUsers(l);
+      out.push(u);
+    }
+    return out;
+  };
 
   const prevById = new Map<number, TreeNode>();
   const walkPrev = (ns: TreeNode[]) => ns.forEach((n) => (prevById.set(n.channel.id, n), walkPrev(n.children)));
@@ -65,9 +78,9 @@ export function buildChannelTree(channels: Channel[], users: UserView[], prev: T
       const n = build(k, depth + 1);
       if (n) children.push(n);
     }
-    const us = sortUsers(usersOf.get(c.id) ?? []);
-    const total = us.length + children.reduce((s, n) => s + n.total, 0);
     const old = prevById.get(c.id);
+    const us = orderUsers(usersOf.get(c.id) ?? [], old?.users);
+    const total = us.length + children.reduce((s, n) => s + n.total, 0);
     if (old && old.channel === c && old.depth === depth && old.total === total && sameList(old.children, children) && sameList(old.users, us)) {
       return old;
     }
