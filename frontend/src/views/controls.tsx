@@ -36,10 +36,31 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
   );
 });
 
+// Focus that follows a pointer press or Escape, Enter or Space within 400 ms
+// was moved by the page, not by the user's Tab: it opens no tooltip.
+let lastMoveInput = 0;
+if (typeof window !== 'undefined') {
+  window.addEventListener('pointerdown', () => (lastMoveInput = Date.now()), true);
+  window.addEventListener(
+    'keydown',
+    (e) => {
+      if (e.key === 'Escape' || e.key === 'Enter' || e.key === ' ') lastMoveInput = Date.now();
+    },
+    true,
+  );
+}
+
 export function Tip({ label, hint, children, side }: { label: ReactNode; hint?: ReactNode; children: ReactNode; side?: 'top' | 'bottom' | 'left' | 'right' }) {
   return (
     <Tooltip.Root>
-      <Tooltip.Trigger asChild>{children}</Tooltip.Trigger>
+      <Tooltip.Trigger
+        asChild
+        onFocus={(e) => {
+          if (Date.now() - lastMoveInput < 400) e.preventDefault();
+        }}
+      >
+        {children}
+      </Tooltip.Trigger>
       <Tooltip.Portal>
         <Tooltip.Content className="tooltip" side={side ?? 'top'} sideOffset={6}>
           {label}

@@ -156,6 +156,21 @@ describe.skipIf(!hasDist)('session', () => {
     await ctx.close();
   });
 
+  it('the profile popover changes the nick and shows the avatar editor', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock&connected=1&users=5&quiet');
+    await page.locator('.self-main').click();
+    await page.getByText('Edit profile').waitFor();
+    expect(await page.getByRole('button', { name: 'Change' }).isEnabled()).toBe(true);
+    await page.fill('#pp-nick', '  Renamed  ');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.waitForFunction(() => window.__vhMock!.calls.some((c) => c.op === 'SetNick'));
+    expect(await calls(page, 'SetNick')).toEqual([['Renamed']]);
+    await page.locator('.self-names .nick', { hasText: 'Renamed' }).waitFor();
+    noProblems(problems);
+    await ctx.close();
+  });
+
   it('shows German with a German browser language', async () => {
     const { ctx, page, problems } = await newPage(f, { locale: 'de-DE' });
     await page.goto(f.url + '/?mock');

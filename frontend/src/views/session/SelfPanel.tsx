@@ -13,6 +13,7 @@ import { lookupKeyNames } from '../../stores/keyNames';
 import { meter, useTalking } from '../../stores/smallStores';
 import { ui } from '../../stores/uiStore';
 import { Avatar } from '../Avatar';
+import { AvatarEditor } from './AvatarEditor';
 import { Button, Field, IconButton, Switch, TextField, Tip } from '../controls';
 import { useVoiceLinkState } from './voiceLink';
 
@@ -80,6 +81,7 @@ function ProfilePopover({ onClose }: { onClose: () => void }) {
   return (
     <div className="profile-popover">
       <strong>{t('self.editProfile')}</strong>
+      <AvatarEditor compact />
       <Field label={t('self.nickname')} htmlFor="pp-nick">
         <TextField id="pp-nick" maxLength={32} value={nick} onChange={(e) => setNick(e.target.value)} />
       </Field>
