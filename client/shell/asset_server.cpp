@@ -56,6 +56,7 @@ void finish(WebKitURISchemeRequest* request, int status, GBytes* body, const std
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   std::string csp(kContentSecurityPolicy);
   soup_message_headers_replace(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
   if (nosniff) soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, resp);

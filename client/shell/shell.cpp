@@ -135,7 +135,7 @@ void Shell::HideWindow() {
 }
 
 bool Shell::CloseToTray() {
-  if (quitting_.load()) return false;
+  if (quitting_.load() || !window_) return false;
   core::Client* client = core_.load();
   if (client && !client->GetSettings().UI.MinimizeToTray) return false;
   if (!TrayAvailable()) return false;

@@ -1,0 +1,151 @@
+// The shell's display tests: one Xvfb and one session bus per test
+// program, the web view's test-environment variables, GTK started on them,
+// and helpers that run the main loop until something holds.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <memory>
+#include <string>
+
+#include "tests/testenv/testenv.h"
+
+namespace voxharbor::shell::testing {
+
+class GuiEnvironment {
+ public:
+  // Get starts the display and the bus on first use.
+  static GuiEnvironment& Get() {
+    static GuiEnvironment* env = new GuiEnvironment();  // until exit
+    return *env;
+  }
+  bool ok() const { return ok_; }
+  const std::string& why() const { return why_; }
+  testenv::SessionBus& bus() { return bus_; }
+  testenv::XServer& x() { return x_; }
+
+ private:
+  GuiEnvironment() {
+    if (!x_.Start()) {
+      why_ = "Xvfb did not start\n" + x_.Log();
+      return;
+    }
+    if (!bus_.Start()) {
+      why_ = "dbus-daemon did not start\n" + bus_.Log();
+      return;
+    }
+    ::setenv("DISPLAY", x_.Display().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.Address().c_str(), 1);
+    // Test environment only: no sandbox as root, software GL, X11, no DMA-BUF.
+    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    ::setenv("GTK_A11Y", "none", 1);
+    gtk_init();
+    ok_ = true;
+  }
+  testenv::XServer x_;
+  testenv::SessionBus bus_;
+  bool ok_ = false;
+  std::string why_;
+};
+
+// ScratchDirForCore: a new folder, removed at the end.
+struct ScratchDirForCore {
+  std::string path;
+  ScratchDirForCore() {
+    std::string tmpl = "/tmp/vh-shell-gui-XXXXXX";
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~ScratchDirForCore() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+// PumpUntil runs the default main context until cond holds or the time is
+// up; the result of cond.
+template <class F>
+bool PumpUntil(F cond, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+inline void PumpFor(std::chrono::milliseconds d) {
+  auto until = std::chrono::steady_clock::now() + d;
+  PumpUntil([&] { return std::chrono::steady_clock::now() >= until; }, d + std::chrono::seconds(1));
+}
+
+// RunJS runs an async function body in the page and gives its result as
+// JSON text (the body's value passed through JSON.stringify).
+inline std::string RunJS(WebKitWebView* view, const std::string& body,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  };
+  auto* out = new Out();
+  std::string fn = "return JSON.stringify(await (async () => { " + body + " })());";
+  webkit_web_view_call_async_javascript_function(
+      view, fn.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (v) {
+          char* s = jsc_value_to_string(v);
+          o->text = s ? s : "";
+          g_free(s);
+          g_object_unref(v);
+        } else {
+          o->text = std::string("JS error: ") + (err ? err->message : "?");
+          if (err) g_error_free(err);
+        }
+        o->done = true;
+      },
+      out);
+  bool done = PumpUntil([&] { return out->done; }, timeout);
+  std::string text = done ? out->text : "JS timeout";
+  if (done) delete out;  // a late answer keeps its record
+  return text;
+}
+
+// SavePNG saves a snapshot of the view's visible part.
+inline bool SavePNG(WebKitWebView* view, const std::string& path) {
+  struct Out {
+    bool done = false;
+    bool ok = false;
+    std::string path;
+  };
+  auto* out = new Out{false, false, path};
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GdkTexture* t = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+        if (t) {
+          o->ok = gdk_texture_save_to_png(t, o->path.c_str());
+          g_object_unref(t);
+        }
+        o->done = true;
+      },
+      out);
+  bool done = PumpUntil([&] { return out->done; });
+  bool ok = done && out->ok;
+  if (done) delete out;
+  return ok;
+}
+
+}  // namespace voxharbor::shell::testing
