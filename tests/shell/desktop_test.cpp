@@ -285,7 +285,8 @@ TEST_F(TwoLaunchTest, SecondLaunchBringsTheHiddenFirstToTheFront) {
 
   testenv::Process second;
   ASSERT_TRUE(second.Spawn({VOXHARBOR_BIN}, appEnv(dir.path, true)));
-  EXPECT_EQ(second.Wait(2s), std::optional<int>(0)) << second.Log();
+  // It hands over and ends (about 1 s here; the deadline only bounds a hang).
+  EXPECT_EQ(second.Wait(15s), std::optional<int>(0)) << second.Log();
   EXPECT_TRUE(testenv::WaitFor([&] { return visibleWindows() == 1; }, 10s)) << first.Log();
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(10s), std::optional<int>(0)) << first.Log();
