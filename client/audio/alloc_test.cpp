@@ -8,6 +8,8 @@
 
 #include "client/audio/frame_harness_test_util.h"
 #include "client/audio/rx_test_util.h"
+#include "client/audio/devices.h"
+#include "client/audio/internal/device/null.h"
 
 namespace {
 
@@ -163,6 +165,47 @@ TEST(Allocations, PullNone) {
   EXPECT_EQ(c.frees, 0);
   EXPECT_GT(t.sh.st.driftDrops.load() + t.sh.st.lost.load() + t.sh.st.late.load(), 0u);
   EXPECT_GT(t.said.size(), 64u);
+}
+
+// PumpHost counts, on the headless pump's thread, what the pump does
+// between two pulls: the wait for the next tick and the tick itself.
+class PumpHost final : public DeviceHost {
+ public:
+  Config DeviceConfig() const override { return {}; }
+  std::uint64_t CaptureCalls() const override { return 0; }
+  std::uint64_t PlaybackCalls() const override { return 0; }
+  void CaptureData(std::span<float>) override {}
+  void PlaybackData(std::span<float>) override {}
+  void PullHeadless(std::span<float>) override {
+    if (gCounting) {
+      gCounting = false;
+      between.fetch_add(gAllocs + gFrees);
+      ++counted;
+    }
+    gAllocs = gFrees = 0;
+    gCounting = true;  // until the next pull
+  }
+  void EndCaptureSpurt() override {}
+  void ReapSpeakers() override {}
+  void SetDeviceName(int, const std::string&) override {}
+  void DeviceChanged(const base::Error&) override {}
+  std::atomic<long> between{0};
+  std::atomic<int> counted{0};
+};
+
+TEST(Allocations, HeadlessPumpTickNone) {
+  auto sys = std::make_shared<device::NullSystem>(device::NullSystem::Pacing::kManual);
+  sys->RemoveDevice(device::Kind::Playback, device::kNullPlaybackID);
+  PumpHost host;
+  DeviceManager mgr(host, device::OpenNull(sys).value(), {}, base::SystemClock(), base::Logger());
+  mgr.OpenInitial();
+  ASSERT_TRUE(mgr.HeadlessRunning());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (host.counted.load() < 20 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  mgr.Shutdown();
+  EXPECT_GE(host.counted.load(), 20);
+  EXPECT_EQ(host.between.load(), 0);
 }
 
 }  // namespace

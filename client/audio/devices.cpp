@@ -243,9 +243,15 @@ void DeviceManager::startHeadless() {
   p->tasks.Go([p, host, clock] {
     std::vector<float> buf(kPumpSamples, 0.0f);  // reused for every tick
     base::Ticker tick(kPumpPeriod, *clock);
-    while (base::Select({&p->stop, &tick.Ticks()}) != 0) {
-      tick.Ticks().Take();
-      host->PullHeadless(buf);
+    // One waiter for the whole run (a Select per tick would allocate its
+    // own); it is registered before the first check, so no tick is lost.
+    base::internal::Waiter waiter({&p->stop, &tick.Ticks()});
+    while (!p->stop.IsClosed()) {
+      if (tick.Ticks().Take()) {
+        host->PullHeadless(buf);
+        continue;
+      }
+      waiter.SleepUntil(base::kNoDeadline);
     }
     tick.Stop();
   });
