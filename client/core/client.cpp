@@ -150,9 +150,7 @@ void Client::flushHeldLogs() {
 }
 
 void Client::makeHotkeys() {
-  base::Result<ManagerPtr> hk = opts_.NewHotkeys
-                                    ? opts_.NewHotkeys()
-                                    : base::Result<ManagerPtr>(kErrHotkeysUnavailable);
+  base::Result<ManagerPtr> hk = opts_.NewHotkeys ? opts_.NewHotkeys() : defaultHotkeys();
   if (!hk.ok() || !*hk) {
     base::Error err = hk.ok() ? kErrHotkeysUnavailable : hk.error();
     log_.Warn("global hotkeys unavailable", {{"err", err}});
@@ -255,10 +253,13 @@ void Client::talkLoop() {
 }
 
 void Client::hotkeyLoop() {
-  while (std::optional<HotkeyEvent> ev = hk_->NextEvent(ctx_)) {
-    // The actions themselves (push-to-talk, mute, away, whisper, stop
-    // sharing) arrive with the hotkey actions; until then events are only
-    // logged.
+  base::BoundedQueue<HotkeyEvent>& events = hk_->Events();
+  for (;;) {
+    base::Result<HotkeyEvent> ev = events.Pop(ctx_);
+    if (!ev.ok()) return;  // the client's context ended
+    // The actions themselves (push-to-talk, mute, deafen, away, whisper,
+    // stop sharing) need the audio engine and the session; until they
+    // land, events are only logged.
     log_.Debug("hotkey event", {{"action", ev->Action}, {"down", ev->Down}});
   }
 }

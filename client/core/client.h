@@ -86,7 +86,7 @@ struct Options {
   std::string ConfigDir;                    // "voxharbor" in the XDG config folder
   std::shared_ptr<core::Emitter> Emitter;   // NopEmitter
   AudioFactory NewAudio;                    // the engine's constructor
-  HotkeyFactory NewHotkeys;                 // the hotkey manager's constructor
+  HotkeyFactory NewHotkeys;                 // the hotkey manager's constructor (hotkey::New)
   ScreenFactory NewScreen;                  // the process-wide capture back end
   std::vector<std::string> VideoOrigins;    // the web view's page origins
   std::string Version;
@@ -206,6 +206,11 @@ class Client {
   void CancelCaptureHotkey();
   // RequestHotkeyPermission asks the manager for the input-device right.
   void RequestHotkeyPermission();
+  // HotkeyName: the label of a key code for display (the keyboard layout's
+  // character for a character key where X11 gives one, else the English
+  // name); works without a manager. HotkeyNames names a list in order.
+  std::string HotkeyName(Code c) const;
+  std::vector<std::string> HotkeyNames(const std::vector<Code>& codes) const;
 
   // ---- screen capture sources ----
   // ScreenSources lists what can be shared (never a missing list);

@@ -1,6 +1,7 @@
 // The core's side of global hotkeys and of the screen source list.
 #include "client/core/client.h"
 #include "client/core/records_json.h"
+#include "client/hotkey/key_names.h"
 
 namespace voxharbor::core {
 
@@ -54,6 +55,15 @@ void Client::CancelCaptureHotkey() {
 
 void Client::RequestHotkeyPermission() {
   if (hk_) hk_->RequestPermission();
+}
+
+std::string Client::HotkeyName(Code c) const { return hotkey::Name(c); }
+
+std::vector<std::string> Client::HotkeyNames(const std::vector<Code>& codes) const {
+  std::vector<std::string> out;
+  out.reserve(codes.size());
+  for (Code c : codes) out.push_back(hotkey::Name(c));
+  return out;
 }
 
 base::Result<std::vector<ScreenSource>> Client::ScreenSources(bool thumbnails) {

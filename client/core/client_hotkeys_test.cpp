@@ -18,7 +18,10 @@ class CaptureTest : public ::testing::Test {
     o.Emitter = em;
     o.Logger = base::Logger(std::make_shared<base::CaptureHandler>());
     o.clock = &clock;
-    if (withManager) o.NewHotkeys = [this]() -> base::Result<ManagerPtr> { return ManagerPtr(hk); };
+    o.NewHotkeys = [this, withManager]() -> base::Result<ManagerPtr> {
+      if (!withManager) return base::NewError("no manager");
+      return ManagerPtr(hk);
+    };
     auto r = Client::New(std::move(o));
     EXPECT_TRUE(r.ok());
     return std::move(*r);

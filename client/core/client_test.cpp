@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "client/core/client.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +166,29 @@ TEST_F(ClientTest, HotkeyFactoryFailureGivesTheFallbackInfo) {
                     "\"needsPermission\":false,\"hint\":\"global hotkeys unavailable\"}}");
 }
 
+TEST_F(ClientTest, DefaultHotkeysAreTheLinuxKeySource) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  auto c = make(options());
+  ASSERT_TRUE(ClientPeer::HasHotkeys(*c));
+  HotkeyStatus st = c->Info().Hotkeys;
+  if (access("/dev/input", F_OK) != 0) {
+    // This machine: no input devices and no display.
+    EXPECT_EQ(st, (HotkeyStatus{false, "none", true,
+                                "No X11 display and no readable input devices. Add your user to "
+                                "the \"input\" group (sudo usermod -aG input $USER) and log in "
+                                "again to enable global hotkeys everywhere."}));
+  } else {
+    EXPECT_NE(st.Hint, "global hotkeys unavailable");
+  }
+  EXPECT_EQ(c->HotkeyName(0x04), "A");
+  EXPECT_EQ(c->HotkeyNames({0xE0, 0x1004, 0x95}),
+            (std::vector<std::string>{"Left Ctrl", "Mouse 4 (Back)", "Key 0x95"}));
+  EXPECT_TRUE(base::Is(c->CaptureHotkey().error(), hotkey::kErrHotkeysUnsupported) ||
+              st.Supported);
+  c->Shutdown();
+}
+
 TEST_F(ClientTest, HotkeyManagerGetsBindingsLoopAndClose) {
   WriteText(dir.file("settings.json"),
             R"({"hotkeys":{"pushToTalk":[{"keys":[44]}],"screenStop":[{"keys":[41]}],
@@ -309,7 +334,7 @@ TEST_F(ClientTest, MissingFilesLoadDefaultsQuietly) {
   EXPECT_TRUE(ClientPeer::Known(*c).empty());
   EXPECT_TRUE(ClientPeer::Notes(*c).empty());
   EXPECT_EQ(ClientPeer::NoSave(*c), 0u);
-  EXPECT_EQ(logs->Records().size(), 1u);  // only "global hotkeys unavailable"
+  EXPECT_TRUE(logs->Records().empty());
   // Nothing but the new identity is written until something changes.
   EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"identity.json"});
 }

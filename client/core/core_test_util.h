@@ -204,18 +204,17 @@ class FakeHotkeys final : public ManagerAPI {
     done_.Close();
     return {};
   }
-  void SetBindings(std::map<std::string, std::vector<Binding>> b) override {
+  void SetBindings(const hotkey::Bindings& b) override {
     std::lock_guard lk(mu_);
-    bindings.push_back(std::move(b));
+    bindings.push_back(b);
   }
-  std::optional<HotkeyEvent> NextEvent(const base::ContextPtr& ctx) override {
+  base::BoundedQueue<HotkeyEvent>& Events() override {
     {
       std::lock_guard lk(mu_);
       ++waits;
     }
     waiting_.Close();
-    base::IgnoreError(done_.Wait(ctx));
-    return std::nullopt;
+    return events;
   }
   // Capture answers with `captureResult`, or, while it is unset, waits
   // for the context and returns its error.
@@ -236,7 +235,7 @@ class FakeHotkeys final : public ManagerAPI {
   bool WaitCapture() { return capturing_.WaitFor(std::chrono::seconds(10)); }
   void RequestPermission() override {}
 
-  // WaitLoop waits until the core's hotkey loop asked for an event.
+  // WaitLoop waits until the core's hotkey loop took the event queue.
   bool WaitLoop() { return waiting_.WaitFor(std::chrono::seconds(10)); }
 
   std::mutex mu_;
@@ -247,7 +246,9 @@ class FakeHotkeys final : public ManagerAPI {
   // endedError: what Capture reports when its context ends (a manager's
   // own wording); the context's error when unset.
   std::optional<base::Error> endedError;
-  std::vector<std::map<std::string, std::vector<Binding>>> bindings;
+  std::vector<hotkey::Bindings> bindings;
+  // events: what the core's hotkey loop reads; tests push into it.
+  base::BoundedQueue<HotkeyEvent> events{hotkey::kEventCapacity};
 
  private:
   base::Signal waiting_;

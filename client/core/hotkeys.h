@@ -1,22 +1,23 @@
 // What the client core needs of global hotkeys: key codes, bindings, the
 // manager's status and the manager's interface as the core sees it.
 //
-// The real manager lives in client/hotkey; until it is wired in, the
-// default factory fails with kErrHotkeysUnavailable and the client runs
-// without global hotkeys (Info then reports the "none" back end).
+// The manager lives in client/hotkey; the default factory builds it over
+// the Linux key source, which never fails, so Info reports that source's
+// status. A factory that fails leaves the client without global hotkeys
+// (Info then reports the "none" back end).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "client/hotkey/binding.h"
+#include "client/hotkey/manager.h"
 
 namespace voxharbor::core {
 
@@ -26,27 +27,14 @@ using Binding = hotkey::Binding;      // one key combination, JSON {"keys": [...
 using HotkeyStatus = hotkey::Status;  // the "hotkeys" member of the client's information
 using HotkeyEvent = hotkey::Event;    // an action pressed or released
 
-// ManagerAPI: the hotkey manager as the core sees it.
-class ManagerAPI {
- public:
-  virtual ~ManagerAPI() = default;
-  virtual HotkeyStatus Status() = 0;
-  virtual base::Error Close() = 0;
-  // SetBindings replaces the map from action name to its bindings.
-  virtual void SetBindings(std::map<std::string, std::vector<Binding>> bindings) = 0;
-  // NextEvent waits for the next action event; nullopt when the manager's
-  // event stream ended or ctx was cancelled.
-  virtual std::optional<HotkeyEvent> NextEvent(const base::ContextPtr& ctx) = 0;
-  // Capture records one key combination; ctx carries the time limit and
-  // the cancellation.
-  virtual base::Result<Binding> Capture(const base::ContextPtr& ctx) = 0;
-  // RequestPermission asks for the right to read input devices (nothing on
-  // Linux).
-  virtual void RequestPermission() = 0;
-};
-
+// ManagerAPI: the hotkey manager as the core holds it; by default the
+// manager over the Linux key source (hotkey::New).
+using ManagerAPI = hotkey::ManagerAPI;
 using ManagerPtr = std::shared_ptr<ManagerAPI>;
 using HotkeyFactory = std::function<base::Result<ManagerPtr>()>;
+
+// defaultHotkeys: the factory used when Options leave NewHotkeys empty.
+base::Result<ManagerPtr> defaultHotkeys();
 
 // Error values.
 extern const base::Error kErrHotkeysUnavailable;  // "global hotkeys are not available on this system"

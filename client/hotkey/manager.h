@@ -133,6 +133,10 @@ class Manager final : public ManagerAPI {
 std::unique_ptr<Manager> newManager(std::unique_ptr<source> src,
                                     base::Clock& clock = base::SystemClock());
 
+// New builds the manager over the Linux key source (input devices and the
+// X server); it never fails on Linux.
+base::Result<std::unique_ptr<Manager>> New();
+
 // Polling intervals.
 inline constexpr base::Duration kPollInterval = std::chrono::milliseconds(5);
 inline constexpr base::Duration kCapturePollInterval = std::chrono::milliseconds(10);
