@@ -169,10 +169,12 @@ TEST_F(X11SourceTest, LayoutNames) {
   using OpenFn = void* (*)(const char*);
   using LockFn = int (*)(void*, unsigned, unsigned);
   using SyncFn = int (*)(void*, int);
+  using CloseFn = int (*)(void*);
   auto open = reinterpret_cast<OpenFn>(dlsym(lib, "XOpenDisplay"));
+  auto closeDisplay = reinterpret_cast<CloseFn>(dlsym(lib, "XCloseDisplay"));
   auto lock = reinterpret_cast<LockFn>(dlsym(lib, "XkbLockGroup"));
   auto sync = reinterpret_cast<SyncFn>(dlsym(lib, "XSync"));
-  ASSERT_TRUE(open && lock && sync);
+  ASSERT_TRUE(open && lock && sync && closeDisplay);
   void* other = open(nullptr);
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(Name(0x04), "A");
@@ -181,6 +183,7 @@ TEST_F(X11SourceTest, LayoutNames) {
   EXPECT_EQ(x->keysym(38), 0x6C6u);
   EXPECT_EQ(Name(0x04), "A");
   EXPECT_EQ(Name(0x1E), "1");
+  closeDisplay(other);
 }
 
 TEST_F(X11SourceTest, LostServer) {

@@ -1,0 +1,126 @@
+// links: vh_hotkey vh_hotkey_testing vh_test_fixture vh_base
+// Costs of the Linux key source, paid on the manager's polling task every
+// 5 ms while anything is bound: one poll through fake input devices, one
+// poll through a real X server (Xvfb, started here), naming a key through
+// the X keyboard map, and the CPU share of an idle manager with
+// push-to-talk bound.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "client/hotkey/key_names.h"
+#include "client/hotkey/linux_source.h"
+#include "client/hotkey/manager.h"
+#include "client/hotkey/testing/fake_devices.h"
+#include "client/hotkey/x11_display.h"
+#include "tests/fixture/xvfb.h"
+
+namespace {
+
+namespace hotkey = voxharbor::hotkey;
+namespace base = voxharbor::base;
+using namespace std::chrono_literals;
+
+const std::vector<hotkey::Code> kCodes = {0xE0, 0x04, hotkey::Mouse(4), hotkey::Mouse(1)};
+
+// xDisplay starts Xvfb once for the whole program and points DISPLAY at
+// it; false when that failed.
+bool xDisplay() {
+  static std::unique_ptr<voxharbor::test::Xvfb> x = [] {
+    auto r = voxharbor::test::Xvfb::Start();
+    if (!r.ok()) return std::unique_ptr<voxharbor::test::Xvfb>();
+    setenv("DISPLAY", (*r)->Display().c_str(), 1);
+    return std::move(*r);
+  }();
+  return x != nullptr;
+}
+
+void BM_PollThreeFakeDevices(benchmark::State& state) {
+  base::FakeClock clock;
+  hotkey::fakeDeviceOS os(clock);
+  for (auto [node, rec] : {std::pair{"event0", "keyboard.evemu"}, {"event1", "mouse.evemu"},
+                           {"event2", "lid.evemu"}}) {
+    os.plug(std::string("/dev/input/") + node, *hotkey::loadEvemu(hotkey::testdataPath(rec)));
+  }
+  hotkey::sourceDeps d;
+  d.os = &os;
+  d.clock = &clock;
+  d.display = [] { return static_cast<hotkey::x11Display*>(nullptr); };
+  auto src = hotkey::newPlatformSource(std::move(d));
+  src->watch(kCodes);
+  clock.Advance(1200ms);  // Ctrl and A held, the side button too
+  std::vector<bool> down(kCodes.size());
+  for (auto _ : state) {
+    src->poll(down);
+    benchmark::DoNotOptimize(down);
+  }
+}
+BENCHMARK(BM_PollThreeFakeDevices);
+
+void BM_PollX11(benchmark::State& state) {
+  if (!xDisplay()) return state.SkipWithError("no Xvfb");
+  base::FakeClock clock;  // no rescans inside the loop
+  hotkey::fakeDeviceOS os(clock);
+  hotkey::sourceDeps d;
+  d.os = &os;
+  d.clock = &clock;
+  d.display = [] { return hotkey::x11Display::open(); };
+  auto src = hotkey::newPlatformSource(std::move(d));
+  src->watch(kCodes);  // one XQueryKeymap and one XIQueryPointer per poll
+  std::vector<bool> down(kCodes.size());
+  for (auto _ : state) {
+    src->poll(down);
+    benchmark::DoNotOptimize(down);
+  }
+}
+BENCHMARK(BM_PollX11)->Repetitions(5)->ReportAggregatesOnly(true)->ComputeStatistics(
+    "p50", [](const std::vector<double>& v) {
+      std::vector<double> s = v;
+      std::sort(s.begin(), s.end());
+      return s[s.size() / 2];
+    });
+
+void BM_NameX11(benchmark::State& state) {
+  if (!xDisplay()) return state.SkipWithError("no Xvfb");
+  if (!hotkey::x11Shared()) return state.SkipWithError("no display");
+  for (auto _ : state) {
+    std::string n = hotkey::Name(0x1C);
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_NameX11);
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The share of one core that an idle manager takes with push-to-talk
+// bound, under X: 200 polls a second.
+void BM_IdleManagerCPU(benchmark::State& state) {
+  if (!xDisplay()) return state.SkipWithError("no Xvfb");
+  base::FakeClock clock;
+  hotkey::fakeDeviceOS os(clock);
+  hotkey::sourceDeps d;
+  d.os = &os;
+  d.display = [] { return hotkey::x11Display::open(); };
+  auto m = hotkey::newManager(hotkey::newPlatformSource(std::move(d)));
+  m->SetBindings({{"ptt", {{{0xE0, 0x04}}}}});
+  double share = 0;
+  for (auto _ : state) {
+    const double c0 = cpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    share = (cpuSeconds() - c0) / wall * 100;
+  }
+  state.counters["cpu_percent"] = share;
+  base::IgnoreError(m->Close());
+}
+BENCHMARK(BM_IdleManagerCPU)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
