@@ -100,14 +100,17 @@ double cpuSeconds() {
 }
 
 // The share of one core that an idle manager takes with push-to-talk
-// bound, under X: 200 polls a second.
+// bound (200 polls a second): read from X (argument 1) or from a fake
+// keyboard device (argument 0, the manager's own cost).
 void BM_IdleManagerCPU(benchmark::State& state) {
-  if (!xDisplay()) return state.SkipWithError("no Xvfb");
+  const bool viaX = state.range(0) == 1;
+  if (viaX && !xDisplay()) return state.SkipWithError("no Xvfb");
   base::FakeClock clock;
   hotkey::fakeDeviceOS os(clock);
+  if (!viaX) os.plug("/dev/input/event0", *hotkey::loadEvemu(hotkey::testdataPath("keyboard.evemu")));
   hotkey::sourceDeps d;
   d.os = &os;
-  d.display = [] { return hotkey::x11Display::open(); };
+  d.display = [viaX] { return viaX ? hotkey::x11Display::open() : nullptr; };
   auto m = hotkey::newManager(hotkey::newPlatformSource(std::move(d)));
   m->SetBindings({{"ptt", {{{0xE0, 0x04}}}}});
   double share = 0;
@@ -121,6 +124,6 @@ void BM_IdleManagerCPU(benchmark::State& state) {
   state.counters["cpu_percent"] = share;
   base::IgnoreError(m->Close());
 }
-BENCHMARK(BM_IdleManagerCPU)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleManagerCPU)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

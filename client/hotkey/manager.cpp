@@ -230,10 +230,20 @@ Manager::~Manager() { IgnoreError(Close()); }
 
 void Manager::run() {
   poller p(*this);
+  // On the system clock the wait itself carries the poll deadline: one
+  // wake-up per poll instead of two (the clock's timer thread, then this
+  // one). Other clocks (tests) drive the polls through their timers.
+  const bool realTime = &clock_ == &base::SystemClock();
   for (;;) {
-    armTimer(p.step());
+    const base::Duration delay = p.step();
+    base::MonoTime deadline = base::kNoDeadline;
+    if (realTime) {
+      if (delay > base::Duration::zero()) deadline = clock_.Now() + delay;
+    } else {
+      armTimer(delay);
+    }
     setParked(true);
-    const int which = base::Select({&quit_, &wake_, &timer_state_->fired});
+    const int which = base::Select({&quit_, &wake_, &timer_state_->fired}, deadline);
     setParked(false);
     if (which == 0) break;
     // One step serves a wake-up and a timer that are ready together.
@@ -245,13 +255,15 @@ void Manager::run() {
 }
 
 void Manager::armTimer(base::Duration d) {
-  timer_.Stop();
-  const uint64_t arm = ++timer_state_->arm;
-  if (d <= base::Duration::zero()) {
-    timer_ = base::Timer();
-    return;
+  // The clock runs the callback itself (it only raises a flag) rather than
+  // on a thread of its own per firing, as a timer would.
+  if (timer_id_) {
+    clock_.Unschedule(*timer_id_);
+    timer_id_.reset();
   }
-  timer_ = base::AfterFunc(clock_, d, [ts = timer_state_, arm] {
+  const uint64_t arm = ++timer_state_->arm;
+  if (d <= base::Duration::zero()) return;
+  timer_id_ = clock_.ScheduleAt(clock_.Now() + d, [ts = timer_state_, arm] {
     if (ts->arm.load() == arm) ts->fired.Notify();
   });
 }

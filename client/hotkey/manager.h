@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/clock.h"
@@ -112,7 +113,7 @@ class Manager final : public ManagerAPI {
 
   // Touched only by the polling task.
   std::shared_ptr<TimerState> timer_state_;
-  base::Timer timer_;
+  std::optional<base::Clock::TimerId> timer_id_;
 
   std::mutex mu_;  // guards the four below
   Bindings bindings_;
