@@ -252,18 +252,6 @@ void Client::talkLoop() {
   while (!talkKick_.Wait(ctx_)) emitTalking();
 }
 
-void Client::hotkeyLoop() {
-  base::BoundedQueue<HotkeyEvent>& events = hk_->Events();
-  for (;;) {
-    base::Result<HotkeyEvent> ev = events.Pop(ctx_);
-    if (!ev.ok()) return;  // the client's context ended
-    // The actions themselves (push-to-talk, mute, deafen, away, whisper,
-    // stop sharing) need the audio engine and the session; until they
-    // land, events are only logged.
-    log_.Debug("hotkey event", {{"action", ev->Action}, {"down", ev->Down}});
-  }
-}
-
 void Client::run(Effects fx) {
   if (fx.sync || !fx.removed.empty()) syncAudio();
   {

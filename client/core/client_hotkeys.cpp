@@ -1,5 +1,6 @@
 // The core's side of global hotkeys and of the screen source list.
 #include "client/core/client.h"
+#include "client/core/hotkey_actions.h"
 #include "client/core/records_json.h"
 #include "client/hotkey/key_names.h"
 
@@ -9,6 +10,44 @@ const base::Error kErrInvalidSource = base::NewError("invalid source");
 
 namespace {
 constexpr std::size_t kMaxSourceID = 4096;  // bytes
+}
+
+namespace {
+
+// clientHotkeyTargets: what the hotkey actions reach of the client. The
+// pieces they act on are not in the core yet: the core's engine has no key
+// controls, there is no session to resolve a whisper entry against or to
+// carry own-user updates, and no own screen shares. Until they are, every
+// target does nothing; the actions log what they would have done.
+class clientHotkeyTargets final : public HotkeyTargets {
+ public:
+  explicit clientHotkeyTargets(const base::Logger& log) : log_(log) {}
+  std::shared_ptr<TalkKeys> talk() override { return nullptr; }
+  std::optional<int> whisperSlot(const std::string&) override { return std::nullopt; }
+  void toggleMute() override { unavailable("mute"); }
+  void toggleDeafen() override { unavailable("deafen"); }
+  void toggleAway() override { unavailable("away"); }
+  void stopScreenShares() override { unavailable("screen_stop"); }
+
+ private:
+  void unavailable(const char* action) {
+    log_.Debug("hotkey action not available yet", {{"action", std::string(action)}});
+  }
+  base::Logger log_;
+};
+
+}  // namespace
+
+void Client::hotkeyLoop() {
+  base::BoundedQueue<HotkeyEvent>& events = hk_->Events();
+  clientHotkeyTargets targets(log_);
+  HotkeyActions actions(targets);
+  for (;;) {
+    base::Result<HotkeyEvent> ev = events.Pop(ctx_);
+    if (!ev.ok()) return;  // the client's context ended
+    log_.Debug("hotkey event", {{"action", ev->Action}, {"down", ev->Down}});
+    actions.On(*ev);
+  }
 }
 
 base::Result<Binding> Client::CaptureHotkey() {

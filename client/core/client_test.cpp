@@ -209,6 +209,14 @@ TEST_F(ClientTest, HotkeyManagerGetsBindingsLoopAndClose) {
     EXPECT_EQ(m.count("whisper:w2"), 0u);  // no codes
     EXPECT_TRUE(m.at("mute").empty());
   }
+  // The loop takes the manager's events.
+  ASSERT_EQ(hk->events.TryPush(HotkeyEvent{"mute", true}), base::PushResult::kOk);
+  ASSERT_EQ(hk->events.TryPush(HotkeyEvent{"mute", false}), base::PushResult::kOk);
+  for (int i = 0; i < 1000 && logs->Count("hotkey event") < 2; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(logs->Count("hotkey event"), 2u);
+  EXPECT_EQ(hk->events.Size(), 0u);
   c->Shutdown();
   c->Shutdown();
   std::lock_guard lk(hk->mu_);
