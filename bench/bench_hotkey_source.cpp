@@ -1,4 +1,4 @@
-// links: vh_hotkey vh_hotkey_testing vh_test_fixture vh_base
+// links: vh_hotkey vh_hotkey_testing vh_test_fixtures vh_base
 // Costs of the Linux key source, paid on the manager's polling task every
 // 5 ms while anything is bound: one poll through fake input devices, one
 // poll through a real X server (Xvfb, started here), naming a key through
@@ -16,7 +16,7 @@
 #include "client/hotkey/manager.h"
 #include "client/hotkey/testing/fake_devices.h"
 #include "client/hotkey/x11_display.h"
-#include "tests/fixture/xvfb.h"
+#include "tests/fixtures/xvfb.h"
 
 namespace {
 
@@ -29,9 +29,9 @@ const std::vector<hotkey::Code> kCodes = {0xE0, 0x04, hotkey::Mouse(4), hotkey::
 // xDisplay starts Xvfb once for the whole program and points DISPLAY at
 // it; false when that failed.
 bool xDisplay() {
-  static std::unique_ptr<voxharbor::test::Xvfb> x = [] {
-    auto r = voxharbor::test::Xvfb::Start();
-    if (!r.ok()) return std::unique_ptr<voxharbor::test::Xvfb>();
+  static std::unique_ptr<voxharbor::fixtures::Xvfb> x = [] {
+    auto r = voxharbor::fixtures::Xvfb::Start();
+    if (!r.ok()) return std::unique_ptr<voxharbor::fixtures::Xvfb>();
     setenv("DISPLAY", (*r)->Display().c_str(), 1);
     return std::move(*r);
   }();

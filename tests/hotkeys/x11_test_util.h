@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "client/hotkey/source.h"
-#include "tests/fixture/xvfb.h"
+#include "tests/fixtures/xvfb.h"
 
 namespace voxharbor::hotkey {
 
 class X11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto x = test::Xvfb::Start();
+    auto x = fixtures::Xvfb::Start();
     ASSERT_TRUE(x.ok()) << x.error().Message();
     xvfb_ = std::move(*x);
     setenv("DISPLAY", xvfb_->Display().c_str(), 1);
@@ -33,9 +33,9 @@ class X11Test : public ::testing::Test {
   // xdo runs xdotool with the arguments.
   static void xdo(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
-    ASSERT_EQ(test::Run(args), base::Error()) << args[1];
+    ASSERT_EQ(fixtures::Run(args), base::Error()) << args[1];
   }
-  static void run(std::vector<std::string> args) { ASSERT_EQ(test::Run(args), base::Error()) << args[0]; }
+  static void run(std::vector<std::string> args) { ASSERT_EQ(fixtures::Run(args), base::Error()) << args[0]; }
 
   // pollUntil polls until the flags equal want, for at most 5 s; returns
   // the last flags.
@@ -49,7 +49,7 @@ class X11Test : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<test::Xvfb> xvfb_;
+  std::unique_ptr<fixtures::Xvfb> xvfb_;
 };
 
 }  // namespace voxharbor::hotkey
