@@ -115,7 +115,7 @@ struct Recorder {
 };
 
 TEST(IceInteropTest, AioicePeerConnectsEchoesAndAnswersKeepAlives) {
-  auto script = std::filesystem::path(__FILE__).parent_path() / "testdata" / "aioice_peer.py";
+  auto script = std::filesystem::path(VH_RTC_TESTDATA) / "aioice_peer.py";
   Child py({"/usr/bin/python3", script.string()});
   ASSERT_TRUE(py.ok());
 
