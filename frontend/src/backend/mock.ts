@@ -16,9 +16,33 @@ declare global {
 export interface MockControls {
   emit(name: string, payload: unknown): void;
   failNext(op: string, err: UiError): void;
+  /** Answers for the coming CaptureHotkey calls (a running capture takes the first). */
+  scriptCapture(...steps: CaptureStep[]): void;
+  /** Changes the core's settings and says "settings", as another writer would. */
+  setSettings(change: (s: any) => void): void;
   calls: { op: string; args: unknown[] }[];
   state(): State;
   setState(change: (s: State) => void): void;
+}
+
+export type CaptureStep = { keys: number[] } | { err: UiError };
+
+const clamp = (v: unknown, lo: number, hi: number, d: number) => (typeof v === 'number' && Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : d);
+const f32 = (v: number) => Math.fround(v);
+
+/** The core's normalisation of the fields the settings pages write: ranges, and 32-bit floats. */
+function coreClamps(s: Record<string, any>): Record<string, any> {
+  const a = s.audio;
+  if (a && typeof a === 'object') {
+    a.inputGainDb = f32(clamp(a.inputGainDb, -20, 20, 0));
+    a.outputVolume = f32(clamp(a.outputVolume, 0, 2, 1));
+    a.effectsVolume = f32(clamp(a.effectsVolume, 0, 1, 0.5));
+    a.vadThresholdDb = f32(clamp(a.vadThresholdDb, -70, 0, -50));
+    a.vadHangover = typeof a.vadHangover === 'number' && a.vadHangover < 0 ? 300_000_000 : clamp(a.vadHangover, 0, 2e9, 300_000_000);
+    a.pttRelease = typeof a.pttRelease === 'number' && a.pttRelease < 0 ? 150_000_000 : clamp(a.pttRelease, 0, 1e9, 150_000_000);
+  }
+  if (s.ui && typeof s.ui === 'object') s.ui.fontScale = s.ui.fontScale === 0 ? 1 : clamp(s.ui.fontScale, 0.5, 2, 1);
+  return s;
 }
 
 const NICKS = ['Mara', 'Jonas', 'Lea', 'Tobi', 'Kim', 'Ravi', 'Sofia', 'Noah', 'Elif', 'Ben', 'Ada', 'Yuki', 'Omar', 'Ines', 'Paul'];
@@ -159,12 +183,41 @@ export function createMockBackend(): AppBackend {
     push();
   }
 
+  // Hotkey capture: scripted answers first; without one the capture waits for a cancel or 15 s.
+  const captureScript: CaptureStep[] = [];
+  let captureWaiter: ((v: unknown) => void) | undefined;
+  const nextCapture = (): Promise<unknown> => {
+    const step = captureScript.shift();
+    if (step && 'err' in step) return Promise.reject(new Error(step.err.msg || step.err.code, { cause: step.err }));
+    if (step) return Promise.resolve({ keys: step.keys });
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        captureWaiter = undefined;
+        resolve(Promise.reject(new Error('timeout', { cause: { code: 'hotkey_timeout', msg: 'no key pressed' } })));
+      }, 15_000);
+      captureWaiter = (v) => {
+        clearTimeout(timer);
+        resolve(v);
+      };
+    });
+  };
+
   const handlers: Partial<Record<MethodName, (...a: any[]) => unknown>> = {
     Info: () => ({ version: '0.2.0', commit: '079e0aa', platform: 'linux/amd64', configDir: '~/.config/voxharbor', trayUnavailable: false }),
     Identity: () => ({ uid: selfUid, pubKey: 'mock-public-key' }),
     GetSettings: () => JSON.parse(JSON.stringify(settings)),
     UpdateSettings: (s: Record<string, unknown>) => {
-      settings = JSON.parse(JSON.stringify(s));
+      const raw = JSON.stringify(s);
+      const next = coreClamps(JSON.parse(raw));
+      settings = next;
+      // Like the core: out-of-range values come back through a "settings" event.
+      if (JSON.stringify(next) !== raw) setTimeout(() => hub.emit('settings', JSON.parse(JSON.stringify(next))), 0);
+    },
+    CaptureHotkey: () => nextCapture(),
+    CancelCaptureHotkey: () => {
+      const w = captureWaiter;
+      captureWaiter = undefined;
+      w?.(Promise.reject(new Error('canceled', { cause: { code: 'hotkey_canceled', msg: 'capture canceled' } })));
     },
     GetBookmarks: () => JSON.parse(JSON.stringify(bookmarks)),
     SaveBookmark: (b: Bookmark) => {
@@ -339,6 +392,18 @@ export function createMockBackend(): AppBackend {
   window.__vhMock = {
     emit: (name, payload) => hub.emit(name, payload),
     failNext: (op, err) => failures.set(op, err),
+    setSettings: (change) => {
+      change(settings);
+      hub.emit('settings', JSON.parse(JSON.stringify(settings)));
+    },
+    scriptCapture: (...steps) => {
+      captureScript.push(...steps);
+      const w = captureWaiter;
+      if (w && captureScript.length) {
+        captureWaiter = undefined;
+        w(nextCapture());
+      }
+    },
     calls,
     state: () => state,
     setState: (change) => push(change),

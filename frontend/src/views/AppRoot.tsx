@@ -1,3 +1,4 @@
+import { SettingsOverlay } from '../settings/SettingsOverlay';
 import { Tooltip } from 'radix-ui';
 import { Component, useEffect, useState, type ReactNode } from 'react';
 import { Toaster } from 'sonner';
@@ -77,6 +78,7 @@ export function AppRoot() {
     <Tooltip.Provider delayDuration={200} skipDelayDuration={500}>
       <TitleStrip />
       <ErrorBoundary>{session ? <SessionScreen /> : <HomeScreen />}</ErrorBoundary>
+      <SettingsOverlay />
       <CommandPalette />
       <DialogStack />
       <Toaster

@@ -1,0 +1,69 @@
+// Connection statistics and facts about the program.
+import { runWithToast } from '../actions/run';
+import { api } from '../backend';
+import { useT } from '../i18n/translate';
+import { formatBitrate } from '../lib/format';
+import { isConnected, useApp } from '../stores/appStore';
+import { useStats } from '../stores/smallStores';
+import { Button } from '../views/controls';
+import { Card, Row } from './parts';
+
+type Num = number | undefined;
+const num = (v: Num, digits = 0, unit = ''): string => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(digits) + unit : '–');
+
+export function AdvancedPage() {
+  const t = useT();
+  const connected = useApp((s) => isConnected(s.state));
+  const address = useApp((s) => s.state.conn.address);
+  const info = useApp((s) => s.info);
+  const st = useStats((s) => s.stats) as Record<string, unknown> | undefined;
+  const a = (st?.audio ?? {}) as Record<string, Num>;
+  const n = (k: string) => st?.[k] as Num;
+  const rate = (v: Num) => (typeof v === 'number' ? formatBitrate(v) : '–');
+  const tiles: [string, string][] = [
+    [t('conn.ping'), num(n('rttMs'), 0, ' ms')],
+    [t('conn.jitter'), num(n('jitterMs'), 1, ' ms')],
+    [t('conn.loss'), num(n('lossPct'), 1, ' %')],
+    [t('conn.mouthToEar'), num(n('estMouthToEarMs'), 0, ' ms')],
+    [t('conn.up'), rate(n('bitrateUp'))],
+    [t('conn.down'), rate(n('bitrateDown'))],
+    [t('conn.jitterBuffer'), num(a.jitterBufferMs, 0, ' ms')],
+    [t('advanced.cpu'), num(a.cpuPercent, 1, ' %')],
+    [t('advanced.captureLatency'), num(a.captureLatencyMs, 0, ' ms')],
+    [t('advanced.playbackLatency'), num(a.playbackLatencyMs, 0, ' ms')],
+    [t('conn.fec'), st ? num(a.fecRecovered) + ' / ' + num(a.plcFrames) : '–'],
+    [t('advanced.underruns'), num(a.underruns)],
+  ];
+  const hk = info?.hotkeys as { supported?: boolean; backend?: string } | undefined;
+  return (
+    <>
+      <Card title={t('advanced.connection')} hint={connected ? address : t('advanced.notConnected')}>
+        <div className="stat-tiles">
+          {tiles.map(([label, value]) => (
+            <div className="stat-tile" key={label}>
+              <div className="stat-tile-label">{label}</div>
+              <div className="stat-tile-value">{st ? value : '–'}</div>
+            </div>
+          ))}
+        </div>
+        <p className="settings-card-hint">{t('conn.mouthToEarHint')}</p>
+      </Card>
+      <Card title={t('advanced.about')}>
+        <Row label={t('advanced.version')}>{(info?.version ?? '–') + (info?.commit ? ` (${info.commit})` : '')}</Row>
+        <Row label={t('advanced.platform')}>{info?.platform ?? '–'}</Row>
+        <Row label={t('advanced.configDir')}>
+          <code className="settings-mono">{info?.configDir ?? '–'}</code>
+        </Row>
+        <Row label={t('advanced.hotkeys')}>
+          {hk?.backend ?? '–'} {hk && hk.supported === false ? <span className="danger-text">{t('advanced.unsupported')}</span> : null}
+        </Row>
+        <div className="settings-buttons">
+          <Button onClick={() => location.reload()}>{t('advanced.reloadUi')}</Button>
+          <Button variant="danger" onClick={() => void runWithToast(() => api().Quit())}>
+            {t('advanced.quit')}
+          </Button>
+        </div>
+      </Card>
+    </>
+  );
+}

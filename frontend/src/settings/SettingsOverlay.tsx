@@ -1,0 +1,104 @@
+// The settings overlay: a navigation column of seven pages and the page's
+// content. Closing saves pending settings first.
+import { AudioLines, Bell, Fingerprint, Gauge, Keyboard, MonitorUp, Palette, X } from 'lucide-react';
+import { useEffect, useRef, type ComponentType } from 'react';
+import { noteFocus, restoreFocus, type FocusNote } from '../actions/focusMemory';
+import { useT } from '../i18n/translate';
+import type { TextKey } from '../i18n/en';
+import { saveSettingsNow } from '../stores/settingsSync';
+import { ui, uiStore, useUi } from '../stores/uiStore';
+import { Kbd } from '../views/controls';
+import { AdvancedPage } from './AdvancedPage';
+import { AppearancePage } from './AppearancePage';
+import { AudioPage } from './AudioPage';
+import { HotkeysPage } from './HotkeysPage';
+import { IdentityPage } from './IdentityPage';
+import { NotificationsPage } from './NotificationsPage';
+import { ScreenPage } from './ScreenPage';
+
+export interface SettingsPageEntry {
+  id: string;
+  label: TextKey;
+  icon: ComponentType<{ size?: number }>;
+  page: ComponentType;
+}
+
+export const settingsPages: SettingsPageEntry[] = [
+  { id: 'audio', label: 'settings.audio', icon: AudioLines, page: AudioPage },
+  { id: 'hotkeys', label: 'settings.hotkeys', icon: Keyboard, page: HotkeysPage },
+  { id: 'screen', label: 'settings.screen', icon: MonitorUp, page: ScreenPage },
+  { id: 'notifications', label: 'settings.notifications', icon: Bell, page: NotificationsPage },
+  { id: 'appearance', label: 'settings.appearance', icon: Palette, page: AppearancePage },
+  { id: 'identity', label: 'settings.identity', icon: Fingerprint, page: IdentityPage },
+  { id: 'advanced', label: 'settings.advanced', icon: Gauge, page: AdvancedPage },
+];
+
+let closing = false;
+
+/** Sends what is pending, then closes. */
+export async function closeSettingsOverlay(): Promise<void> {
+  if (closing) return;
+  closing = true;
+  try {
+    await saveSettingsNow();
+  } finally {
+    closing = false;
+    ui.closeSettings();
+  }
+}
+
+export function SettingsOverlay() {
+  const open = useUi((s) => s.settingsOpen);
+  const note = useRef<FocusNote | undefined>(undefined);
+  if (open && !note.current) note.current = noteFocus();
+  useEffect(() => {
+    if (open || !note.current) return;
+    const n = note.current;
+    note.current = undefined;
+    requestAnimationFrame(() => restoreFocus(n));
+  }, [open]);
+  return open ? <OverlayBody /> : null;
+}
+
+function OverlayBody() {
+  const t = useT();
+  const pageId = useUi((s) => s.settingsPage);
+  const entry = settingsPages.find((p) => p.id === pageId) ?? settingsPages[0];
+  const Page = entry.page;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented || uiStore.getState().capturing) return;
+      if (uiStore.getState().dialogs.length > 0) return;
+      e.preventDefault();
+      void closeSettingsOverlay();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+  return (
+    <div className="settings-overlay" role="region" aria-label={t('settings.title')}>
+      <nav className="settings-nav" aria-label={t('settings.title')}>
+        <h2 className="settings-nav-title">{t('settings.title')}</h2>
+        {settingsPages.map((p) => (
+          <button key={p.id} type="button" className={`settings-nav-item ${p === entry ? 'on' : ''}`} aria-current={p === entry ? 'page' : undefined} onClick={() => ui.openSettings(p.id)}>
+            <p.icon size={16} /> {t(p.label)}
+          </button>
+        ))}
+      </nav>
+      <div className="settings-main">
+        <header className="settings-header">
+          <h2>{t(entry.label)}</h2>
+          <button type="button" className="settings-close" aria-label={t('common.close')} onClick={() => void closeSettingsOverlay()}>
+            <X size={16} />
+            <Kbd>Esc</Kbd>
+          </button>
+        </header>
+        <div className="settings-scroll">
+          <div className="settings-content" key={entry.id} data-page={entry.id}>
+            <Page />
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,9 @@
+import { appStore } from '../stores/appStore';
+
+/** The platform family from the application information, for platform-specific texts. */
+export function platformKind(): 'windows' | 'mac' | 'other' {
+  const p = String(appStore.getState().info?.platform ?? '').toLowerCase();
+  if (p.startsWith('win')) return 'windows';
+  if (p.startsWith('darwin') || p.startsWith('mac')) return 'mac';
+  return 'other';
+}
