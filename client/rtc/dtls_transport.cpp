@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "client/rtc/fault_counter.h"
 #include "client/rtc/srtp_session.h"
 
 namespace voxharbor::rtc {
@@ -127,6 +128,7 @@ class DtlsTransport::Impl {
   std::mutex evMu;
   std::deque<Event> events;
   bool draining = false;
+  FaultCounter faults{"rtc: dtls callback failed"};
 
   // ---- the BIO: writes go to the outbox, reads come from the inbox ----
   static BIO_METHOD* Method() {
@@ -149,6 +151,7 @@ class DtlsTransport::Impl {
     try {
       self->outbox.emplace_back(data, data + len);
     } catch (...) {
+      self->faults.Caught(std::current_exception());
       return -1;
     }
     return len;
@@ -185,6 +188,12 @@ class DtlsTransport::Impl {
     try {
       return VerifyImpl(ok, store);
     } catch (...) {
+      // Refused; the handshake fails with the reason, and the fault counts.
+      SSL* ssl = static_cast<SSL*>(
+          X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+      if (auto* self = ssl ? static_cast<Impl*>(SSL_get_ex_data(ssl, ExIndex())) : nullptr) {
+        self->faults.Caught(std::current_exception());
+      }
       return 0;
     }
   }
@@ -290,19 +299,18 @@ class DtlsTransport::Impl {
                                    kExportLabel.size(), nullptr, 0, 0) != 1) {
       return base::NewError("rtc: dtls: key export failed");
     }
-    // client key | server key | client salt | server salt
     auto part = [&](size_t off, size_t n) {
       return std::vector<uint8_t>(m.begin() + static_cast<long>(off),
                                   m.begin() + static_cast<long>(off + n));
     };
-    auto clientKey = part(0, keyLen), serverKey = part(keyLen, keyLen);
-    auto clientSalt = part(2 * keyLen, saltLen), serverSalt = part(2 * keyLen + saltLen, saltLen);
+    // client key | server key | client salt | server salt, taken straight
+    // into place so no other copy of the key material is left behind.
+    const bool client = cfg.role == DtlsRole::kClient;
+    k.localKey = part(client ? 0 : keyLen, keyLen);
+    k.remoteKey = part(client ? keyLen : 0, keyLen);
+    k.localSalt = part(2 * keyLen + (client ? 0 : saltLen), saltLen);
+    k.remoteSalt = part(2 * keyLen + (client ? saltLen : 0), saltLen);
     OPENSSL_cleanse(m.data(), m.size());
-    bool client = cfg.role == DtlsRole::kClient;
-    k.localKey = client ? clientKey : serverKey;
-    k.localSalt = client ? clientSalt : serverSalt;
-    k.remoteKey = client ? serverKey : clientKey;
-    k.remoteSalt = client ? serverSalt : clientSalt;
     return k;
   }
 
@@ -416,7 +424,9 @@ class DtlsTransport::Impl {
         }
       } catch (...) {
         // A throwing callback must not break the transport.
+        faults.Caught(std::current_exception());
       }
+      if (e.kind == Event::kKeys) WipeKeys(e.keys);
     }
   }
 
@@ -520,7 +530,16 @@ std::string DtlsTransport::RemoteFingerprint() const {
 
 DtlsCounters DtlsTransport::Counters() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->counters;
+  DtlsCounters c = impl_->counters;
+  c.callbackFaults = impl_->faults.Count();
+  return c;
+}
+
+void WipeKeys(SrtpKeys& keys) {
+  for (auto* v : {&keys.localKey, &keys.localSalt, &keys.remoteKey, &keys.remoteSalt}) {
+    if (!v->empty()) OPENSSL_cleanse(v->data(), v->size());
+    v->clear();
+  }
 }
 
 void DtlsTransport::Close() {

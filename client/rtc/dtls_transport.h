@@ -75,10 +75,15 @@ std::string_view SrtpProfileName(SrtpProfile p);  // "SRTP_AES128_CM_SHA1_80", .
 
 // SrtpKeys: keys and salts exported after the handshake, already sorted by
 // direction: `local*` protect what we send, `remote*` unprotect what we get.
+// The transport wipes its copy once onKeys has returned; a receiver that
+// keeps one wipes it with WipeKeys once the keys are handed to libsrtp.
 struct SrtpKeys {
   SrtpProfile profile = SrtpProfile::kAes128CmSha1_80;
   std::vector<uint8_t> localKey{}, localSalt{}, remoteKey{}, remoteSalt{};
 };
+
+// WipeKeys: overwrites keys and salts (OPENSSL_cleanse) and empties them.
+void WipeKeys(SrtpKeys& keys);
 
 // DtlsConfig: the settings of one handshake.
 struct DtlsConfig {
@@ -115,6 +120,7 @@ extern const base::Error kErrDtlsNoSrtp;       // "rtc: dtls peer did not agree 
 
 struct DtlsCounters {
   uint64_t datagramsIn = 0, datagramsOut = 0, dropped = 0, retransmitTimeouts = 0;
+  uint64_t callbackFaults = 0;  // exceptions caught in callbacks (the first one logged)
 };
 
 class DtlsTransport {

@@ -1,5 +1,8 @@
 #include "client/rtc/ice_transport.h"
 
+#include "client/rtc/fault_counter.h"
+#include "client/rtc/random_source.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -304,6 +307,7 @@ class IceTransport::Impl {
       try {
         fn();
       } catch (...) {
+        faults.Caught(std::current_exception());
       }
     }
   }
@@ -352,6 +356,7 @@ class IceTransport::Impl {
 
   std::atomic<bool> usable{false};
   std::atomic<int64_t> lastReceiptNs{0};
+  FaultCounter faults{"rtc: ice callback failed"};
   std::atomic<uint64_t> sent{0}, sendFailed{0}, received{0}, remoteRefused{0}, localSkipped{0},
       keepAlivesSent{0}, receipts{0}, receiveBuffer{0};
 
@@ -375,6 +380,7 @@ class IceTransport::Impl {
       try {
         callbacks.onState(State(s));
       } catch (...) {
+        faults.Caught(std::current_exception());
       }
     }
   }
@@ -435,7 +441,9 @@ class IceTransport::Impl {
     stun_agent_init(&stunAgent, kKnown, STUN_COMPATIBILITY_RFC5389,
                     static_cast<StunAgentUsageFlags>(STUN_AGENT_USAGE_SHORT_TERM_CREDENTIALS |
                                                      STUN_AGENT_USAGE_USE_FINGERPRINT));
-    RAND_bytes(reinterpret_cast<unsigned char*>(&tieBreaker), sizeof tieBreaker);
+    uint8_t tie[sizeof tieBreaker];
+    if (auto err = RandomFill(tie)) return err;
+    std::memcpy(&tieBreaker, tie, sizeof tie);
     GSource* tick = g_timeout_source_new(static_cast<guint>(TickFor(cfg).count()));
     g_source_set_callback(tick, &OnTick, this, nullptr);
     g_source_attach(tick, ctx.get());
@@ -543,6 +551,7 @@ class IceTransport::Impl {
         try {
           callbacks.onGatheringDone();
         } catch (...) {
+          faults.Caught(std::current_exception());
         }
       }
       return;
@@ -714,6 +723,7 @@ class IceTransport::Impl {
       if (text.substr(0, 2) == "a=") text.remove_prefix(2);
       if (self->callbacks.onCandidate) self->callbacks.onCandidate(std::string(text));
     } catch (...) {
+      static_cast<Impl*>(p)->faults.Caught(std::current_exception());
     }
   }
   static void OnGatheringDone(NiceAgent*, guint stream, gpointer p) noexcept {
@@ -722,6 +732,7 @@ class IceTransport::Impl {
       if (stream != self->stream || self->Finished()) return;
       if (self->callbacks.onGatheringDone) self->callbacks.onGatheringDone();
     } catch (...) {
+      static_cast<Impl*>(p)->faults.Caught(std::current_exception());
     }
   }
   static void OnComponentState(NiceAgent*, guint stream, guint comp, guint state,
@@ -742,6 +753,7 @@ class IceTransport::Impl {
           break;
       }
     } catch (...) {
+      static_cast<Impl*>(p)->faults.Caught(std::current_exception());
     }
   }
   static void OnSelectedPair(NiceAgent*, guint stream, guint comp, NiceCandidate* local,
@@ -768,6 +780,7 @@ class IceTransport::Impl {
       self->WatchSelectedSocket();
       self->MaybeConnected();
     } catch (...) {
+      static_cast<Impl*>(p)->faults.Caught(std::current_exception());
     }
   }
   static void OnRemoteCandidate(NiceAgent*, NiceCandidate* c, gpointer p) noexcept {
@@ -777,6 +790,7 @@ class IceTransport::Impl {
       // the selected-pair check keeps them from being used.
       if (c != nullptr && !self->RemoteAllowed(*c)) self->remoteRefused++;
     } catch (...) {
+      static_cast<Impl*>(p)->faults.Caught(std::current_exception());
     }
   }
   static void OnRecv(NiceAgent*, guint stream, guint comp, guint len, gchar* buf,
@@ -796,6 +810,7 @@ class IceTransport::Impl {
       self->MaybeConnected();
       if (self->callbacks.onData) self->callbacks.onData(data);
     } catch (...) {
+      static_cast<Impl*>(p)->faults.Caught(std::current_exception());
     }
   }
   static gboolean OnSocketReadable(GSocket*, GIOCondition cond, gpointer p) noexcept {
@@ -818,6 +833,7 @@ class IceTransport::Impl {
     try {
       static_cast<Impl*>(p)->Tick();
     } catch (...) {
+      static_cast<Impl*>(p)->faults.Caught(std::current_exception());
     }
     return G_SOURCE_CONTINUE;
   }
@@ -979,6 +995,7 @@ IceCounters IceTransport::Counters() const {
   c.localSkipped = impl_->localSkipped;
   c.keepAlivesSent = impl_->keepAlivesSent;
   c.receipts = impl_->receipts;
+  c.callbackFaults = impl_->faults.Count();
   c.receiveBuffer = impl_->receiveBuffer;
   return c;
 }
@@ -1008,6 +1025,7 @@ void IceTransport::Close() {
       try {
         raw->callbacks.onState(State(kStateClosed));
       } catch (...) {
+        raw->faults.Caught(std::current_exception());
       }
     }
     nice_agent_close_async(

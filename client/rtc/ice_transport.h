@@ -98,6 +98,7 @@ struct IceCounters {
   uint64_t keepAlivesSent = 0;
   uint64_t receipts = 0;           // wake-ups of the selected socket (liveness)
   uint64_t receiveBuffer = 0;      // the selected socket's receive buffer in bytes, as granted
+  uint64_t callbackFaults = 0;     // exceptions caught in callbacks (the first one logged)
 };
 
 // SelectedPair: the addresses of the pair in use.

@@ -1,13 +1,8 @@
 // PeerConnection; see peer_connection.h.
 #include "client/rtc/peer_connection.h"
 
-#include <openssl/rand.h>
-
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "client/rtc/certificate.h"
 #include "client/rtc/dtls_transport.h"
@@ -16,9 +11,11 @@
 #include "client/rtc/nack_generator.h"
 #include "client/rtc/nack_responder.h"
 #include "client/rtc/negotiate.h"
+#include "client/rtc/random_source.h"
 #include "client/rtc/receiver_reporter.h"
 #include "client/rtc/rtcp.h"
 #include "client/rtc/sender_reporter.h"
+#include "client/rtc/serial_executor.h"
 #include "client/rtc/srtp_session.h"
 
 namespace voxharbor::rtc {
@@ -30,71 +27,6 @@ const base::Error kErrBufferTooSmall = base::NewError("rtc: buffer too small");
 const base::Error kErrWrongState = base::NewError("rtc: wrong signaling state");
 
 namespace {
-
-uint32_t RandomU32() {
-  uint32_t v = 0;
-  while (v == 0) {
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) v = 0x5eed1234;
-  }
-  return v;
-}
-
-uint64_t RandomU62() {
-  uint64_t v = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) v = 0x1234;
-  return v & 0x3fffffffffffffffull;
-}
-
-// Serial: runs posted functions one at a time on a thread of its own.
-class Serial {
- public:
-  Serial() : thread_([this] { Run(); }) {}
-  ~Serial() { Stop(); }
-  void Post(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
-    if (stopping_) return;
-    q_.push_back(std::move(fn));
-    cv_.notify_one();
-  }
-  // Stop: runs what is queued, then ends the thread.
-  void Stop() {
-    {
-      std::lock_guard lock(mu_);
-      if (stopping_ && !thread_.joinable()) return;
-      stopping_ = true;
-      cv_.notify_one();
-    }
-    if (!thread_.joinable()) return;
-    if (std::this_thread::get_id() == thread_.get_id()) {
-      thread_.detach();  // stopped from one of its own callbacks
-    } else {
-      thread_.join();
-    }
-  }
-  bool OnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
-
- private:
-  void Run() {
-    std::unique_lock lock(mu_);
-    while (true) {
-      cv_.wait(lock, [&] { return stopping_ || !q_.empty(); });
-      if (q_.empty()) return;
-      auto fn = std::move(q_.front());
-      q_.pop_front();
-      lock.unlock();
-      try {
-        fn();
-      } catch (...) {
-      }
-      lock.lock();
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> q_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
 
 // Guarded: a shared pointer read and swapped from several threads. (A
 // small lock of its own: libstdc++ 12's atomic<shared_ptr> is a lock too,
@@ -289,7 +221,7 @@ struct PeerConnection::Impl {
   std::optional<SessionDescription> local, remote;  // last set
   std::optional<SessionDescription> lastOffer;      // the offer of the round
   bool localOffered = false;
-  std::string sessionId = std::to_string(RandomU62());
+  std::string sessionId;
   uint64_t version = 1;
   int nextMid = 0;
   bool gatheringStarted = false;
@@ -313,23 +245,21 @@ struct PeerConnection::Impl {
   std::mutex chainMu;
   HandlerChain chain;
 
-  // Callbacks, under cbMu; called on `serial`.
+  // Callbacks, under cbMu; called on `exec`.
   std::mutex cbMu;
   std::function<void(PCState)> onState;
   std::function<void(std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>)> onTrack;
-  Serial serial;
+  // The connection's one thread: callbacks, the report and NACK timer, and
+  // a teardown started from a callback.
+  std::unique_ptr<SerialExecutor> exec;
 
   std::atomic<bool> closed{false};
-  std::mutex tickMu;
-  std::condition_variable tickCv;
-  bool tickStop = false;
-  std::thread ticker;
 };
 
 base::Result<std::shared_ptr<PeerConnection>> PeerConnection::Create(Recipe recipe,
                                                                       PeerConnectionConfig config) {
   std::shared_ptr<PeerConnection> pc(new PeerConnection());
-  pc->impl_ = std::make_unique<Impl>();
+  pc->impl_ = std::make_shared<Impl>();
   Impl& im = *pc->impl_;
   im.cfg = std::move(config);
   im.clock = im.cfg.clock ? im.cfg.clock : &base::SystemClock();
@@ -343,8 +273,13 @@ base::Result<std::shared_ptr<PeerConnection>> PeerConnection::Create(Recipe reci
   auto cert = Certificate::Generate();
   if (!cert.ok()) return cert.error();
   im.cert = *cert;
-  im.cname = std::to_string(RandomU62());
-  pc->rtcpSSRC_ = RandomU32();
+  auto cname = RandomU62();
+  auto session = RandomU62();
+  auto rtcpSSRC = RandomSSRC();
+  if (!cname.ok() || !session.ok() || !rtcpSSRC.ok()) return kErrRandomSource;
+  im.cname = std::to_string(*cname);
+  im.sessionId = std::to_string(*session);
+  pc->rtcpSSRC_ = *rtcpSSRC;
 
   // The handler chain, in the recipe's order.
   const MediaEngine& media = im.recipe.media;
@@ -385,23 +320,22 @@ base::Result<std::shared_ptr<PeerConnection>> PeerConnection::Create(Recipe reci
   }
   for (auto& h : im.cfg.extraHandlers) im.chain.Add(h);
 
-  // The ticker ends in Close, before the connection is freed.
-  im.ticker = std::thread([raw = pc.get()] {
-    Impl& im = *raw->impl_;
-    std::unique_lock lock(im.tickMu);
-    while (!im.tickStop) {
-      im.tickCv.wait_for(lock, im.cfg.tick);
-      if (im.tickStop) break;
-      lock.unlock();
-      if (im.srtp.load()) {
-        std::lock_guard chain(im.chainMu);
-        auto send = [raw](Message m) { raw->SendLocked(std::move(m)); };
-        im.chain.Tick(im.clock->Now(), send);
-      }
-      lock.lock();
-    }
+  // Reports and NACKs are looked at on the connection's own thread; the
+  // tick holds the connection weakly, so it never keeps it alive.
+  std::weak_ptr<PeerConnection> weak = pc;
+  auto exec = SerialExecutor::Start(im.cfg.tick, [weak] {
+    if (auto p = weak.lock()) p->Tick();
   });
+  if (!exec.ok()) return exec.error();
+  im.exec = std::move(*exec);
   return pc;
+}
+
+void PeerConnection::Tick() {
+  if (impl_->closed.load() || !impl_->srtp.load()) return;
+  std::lock_guard chain(impl_->chainMu);
+  auto send = [this](Message m) { SendLocked(std::move(m)); };
+  impl_->chain.Tick(impl_->clock->Now(), send);
 }
 
 PeerConnection::~PeerConnection() { IgnoreError(Close()); }
@@ -453,6 +387,13 @@ base::Error PeerConnection::WriteRTCP(std::span<const uint8_t> pkt) {
   return {};
 }
 
+uint64_t PeerConnection::Faults() const {
+  uint64_t n = impl_->exec ? impl_->exec->Faults() : 0;
+  if (auto ice = impl_->ice.load()) n += ice->Counters().callbackFaults;
+  if (auto dtls = impl_->dtls.load()) n += dtls->Counters().callbackFaults;
+  return n;
+}
+
 void PeerConnection::OnConnectionStateChange(std::function<void(PCState)> fn) {
   std::lock_guard lock(impl_->cbMu);
   impl_->onState = std::move(fn);
@@ -476,6 +417,10 @@ void PeerConnection::UpdateState() {
       next = PCState::kFailed;
     } else if (ice == kStateDisconnected) {
       next = PCState::kDisconnected;
+    } else if (dtls == kStateClosed) {
+      // The remote end closed (close_notify): the link is over even while
+      // ICE still answers.
+      next = PCState::kClosed;
     } else if (ice == kStateConnected && dtls == kStateConnected && impl_->srtp.load()) {
       next = PCState::kConnected;
     } else if (ice == kStateConnecting || ice == kStateConnected || dtls == kStateConnecting) {
@@ -492,7 +437,8 @@ void PeerConnection::UpdateState() {
     state_.store(next);
   }
   std::weak_ptr<PeerConnection> weak = weak_from_this();
-  impl_->serial.Post([weak, next] {
+  if (!impl_->exec) return;
+  impl_->exec->Post([weak, next] {
     auto pc = weak.lock();
     if (!pc) return;
     std::function<void(PCState)> fn;
@@ -554,8 +500,8 @@ void PeerConnection::Deliver(Message m) {
         std::lock_guard lock(tr->mu_);
         sender = tr->sender_;
       }
-      if (sender) sender->rtcp_.Push(m.data);
-      tr->receiver_->rtcp_.Push(m.data);
+      if (sender && sender->wanted_.load(std::memory_order_relaxed)) sender->rtcp_.Push(m.data);
+      if (tr->receiver_->wanted_.load(std::memory_order_relaxed)) tr->receiver_->rtcp_.Push(m.data);
     }
     return;
   }
@@ -609,9 +555,9 @@ void PeerConnection::Deliver(Message m) {
   if (!fresh) return;
   std::weak_ptr<PeerConnection> weak = weak_from_this();
   auto receiver = hit->receiver_;
-  impl_->serial.Post([weak, track, receiver] {
+  impl_->exec->Post([weak, track, receiver] {
     auto pc = weak.lock();
-    if (!pc) return;
+    if (!pc || pc->impl_->closed.load()) return;  // no new tracks after Close
     std::function<void(std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>)> fn;
     {
       std::lock_guard lock(pc->impl_->cbMu);
@@ -627,27 +573,37 @@ base::Error PeerConnection::EnsureICE(bool controlling) {
                                 controlling ? IceRole::kControlling : IceRole::kControlled,
                                 impl_->cfg.iceServers);
   IceCallbacks cb;
-  PeerConnection* raw = this;
-  cb.onCandidate = [raw](std::string c) {
-    std::lock_guard lock(raw->impl_->candMu);
-    if (raw->impl_->candidates.size() < 64) raw->impl_->candidates.push_back(Strip(c));
+  // The transport's callbacks hold the connection weakly: a transport
+  // that is still closing after the connection is gone finds nothing.
+  std::weak_ptr<PeerConnection> weak = weak_from_this();
+  cb.onCandidate = [weak](std::string c) {
+    auto pc = weak.lock();
+    if (!pc) return;
+    std::lock_guard lock(pc->impl_->candMu);
+    if (pc->impl_->candidates.size() < 64) pc->impl_->candidates.push_back(Strip(c));
   };
-  cb.onGatheringDone = [raw] {
+  cb.onGatheringDone = [weak] {
+    auto pc = weak.lock();
+    if (!pc) return;
     {
-      std::lock_guard lock(raw->impl_->candMu);
-      raw->impl_->gatheringDone = true;
+      std::lock_guard lock(pc->impl_->candMu);
+      pc->impl_->gatheringDone = true;
     }
-    raw->gathered_->Close();
+    pc->gathered_->Close();
   };
-  cb.onState = [raw](const State& s) {
+  cb.onState = [weak](const State& s) {
+    auto pc = weak.lock();
+    if (!pc) return;
     {
-      std::lock_guard lock(raw->impl_->stateMu);
-      raw->impl_->iceState = s;
+      std::lock_guard lock(pc->impl_->stateMu);
+      pc->impl_->iceState = s;
     }
-    if (s == kStateConnected) raw->StartDTLSIfReady();
-    raw->UpdateState();
+    if (s == kStateConnected) pc->StartDTLSIfReady();
+    pc->UpdateState();
   };
-  cb.onData = [raw](std::span<const uint8_t> d) { raw->OnData(d); };
+  cb.onData = [weak](std::span<const uint8_t> d) {
+    if (auto pc = weak.lock()) pc->OnData(d);
+  };
   auto ice = IceTransport::Create(std::move(cfg), std::move(cb));
   if (!ice.ok()) return ice.error();
   impl_->ice.store(std::shared_ptr<IceTransport>(std::move(*ice)));
@@ -661,18 +617,22 @@ base::Error PeerConnection::EnsureDTLS(bool client) {
   cfg.certificate = impl_->cert;
   cfg.remoteFingerprint = impl_->remoteFingerprint;
   DtlsCallbacks cb;
-  PeerConnection* raw = this;
-  cb.onKeys = [raw](const SrtpKeys& keys) {
-    auto s = SrtpSession::Create(keys, SrtpOptionsFrom(raw->impl_->recipe.settings));
-    if (s.ok()) raw->impl_->srtp.store(std::shared_ptr<SrtpSession>(std::move(*s)));
+  std::weak_ptr<PeerConnection> weak = weak_from_this();
+  cb.onKeys = [weak](const SrtpKeys& keys) {
+    auto pc = weak.lock();
+    if (!pc) return;
+    auto s = SrtpSession::Create(keys, SrtpOptionsFrom(pc->impl_->recipe.settings));
+    if (s.ok()) pc->impl_->srtp.store(std::shared_ptr<SrtpSession>(std::move(*s)));
   };
-  cb.onState = [raw](const State& s) {
+  cb.onState = [weak](const State& s) {
+    auto pc = weak.lock();
+    if (!pc) return;
     {
-      std::lock_guard lock(raw->impl_->stateMu);
-      raw->impl_->dtlsState = s;
-      if (s == kStateConnected && !raw->impl_->srtp.load()) raw->impl_->dtlsState = kStateFailed;
+      std::lock_guard lock(pc->impl_->stateMu);
+      pc->impl_->dtlsState = s;
+      if (s == kStateConnected && !pc->impl_->srtp.load()) pc->impl_->dtlsState = kStateFailed;
     }
-    raw->UpdateState();
+    pc->UpdateState();
   };
   auto ice = impl_->ice.load();
   std::weak_ptr<IceTransport> weakIce = ice;
@@ -709,8 +669,10 @@ base::Result<std::shared_ptr<RtpSender>> PeerConnection::AddTrack(std::shared_pt
     if (!tr.ok()) return tr.error();
     return (*tr)->Sender();
   }
+  auto ssrc = RandomSSRC();
+  if (!ssrc.ok()) return ssrc.error();
   std::lock_guard lock(use->mu_);
-  use->sender_ = std::shared_ptr<RtpSender>(new RtpSender(RandomU32()));
+  use->sender_ = std::shared_ptr<RtpSender>(new RtpSender(*ssrc));
   use->sender_->tr_ = use;
   use->track_ = track;
   use->wanted_ = use->wanted_ == Direction::kRecvOnly ? Direction::kSendRecv : Direction::kSendOnly;
@@ -730,7 +692,9 @@ base::Result<std::shared_ptr<Transceiver>> PeerConnection::AddTransceiver(MediaK
   tr->pc_ = weak_from_this();
   tr->receiver_->tr_ = tr;
   if (track) {
-    tr->sender_ = std::shared_ptr<RtpSender>(new RtpSender(RandomU32()));
+    auto ssrc = RandomSSRC();
+    if (!ssrc.ok()) return ssrc.error();
+    tr->sender_ = std::shared_ptr<RtpSender>(new RtpSender(*ssrc));
     tr->sender_->tr_ = tr;
     tr->track_ = track;
     std::lock_guard tl(track->mu_);
@@ -1079,17 +1043,7 @@ base::Error PeerConnection::AddICECandidate(std::string_view candidate, std::opt
 
 base::Error PeerConnection::Close() {
   if (!impl_ || impl_->closed.exchange(true)) return {};
-  {
-    std::lock_guard lock(impl_->tickMu);
-    impl_->tickStop = true;
-    impl_->tickCv.notify_all();
-  }
-  if (impl_->ticker.joinable()) impl_->ticker.join();
-  std::shared_ptr<DtlsTransport> dtls = impl_->dtls.exchange(nullptr);
-  std::shared_ptr<IceTransport> ice = impl_->ice.exchange(nullptr);
-  if (dtls) dtls->Close();
-  if (ice) ice->Close();
-  impl_->srtp.store(nullptr);
+  // What the caller sees at once: reads end, the state is "closed".
   std::vector<std::shared_ptr<Transceiver>> trs;
   {
     std::lock_guard lock(impl_->mu);
@@ -1103,8 +1057,23 @@ base::Error PeerConnection::Close() {
     if (tr->remote_) tr->remote_->queue_.Close();
   }
   gathered_->Close();
+  // The transports end (their threads joined) off any callback's stack:
+  // from a callback of this connection the teardown is posted behind it,
+  // holding what it closes; the transports' callbacks hold the connection
+  // weakly and find nothing once it is gone.
+  auto teardown = [impl = impl_] {
+    std::shared_ptr<DtlsTransport> dtls = impl->dtls.exchange(nullptr);
+    std::shared_ptr<IceTransport> ice = impl->ice.exchange(nullptr);
+    if (dtls) dtls->Close();
+    if (ice) ice->Close();
+    impl->srtp.store(nullptr);
+  };
+  SerialExecutor* exec = impl_->exec.get();  // null when Create failed early
+  if (!exec || !exec->OnThread() || !exec->Post(teardown)) teardown();
   UpdateState();
-  impl_->serial.Stop();
+  // Queued callbacks (the "closed" report last) still run; the thread
+  // then ends by itself. Close never waits for a running callback.
+  if (exec) exec->Stop();
   return {};
 }
 

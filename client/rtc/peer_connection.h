@@ -19,9 +19,13 @@
 //   send((*pc)->LocalDescription()->sdp);
 //   track->WriteRTP(packet);
 //
-// Threads: every method may be called from any thread. Callbacks
-// (connection state, tracks) run one at a time on the connection's own
-// notification thread, never under its locks, in the order of the changes.
+// Threads: every method may be called from any thread, Close and the
+// destructor also from inside a callback. The connection has one thread of
+// its own (SerialExecutor): callbacks (connection state, tracks) run there
+// one at a time, never under its locks, in the order of the changes,
+// together with the report and NACK timer. Callbacks hold the connection
+// weakly: once the last reference is dropped none runs, and a teardown
+// started from a callback is finished on that thread after it returns.
 #pragma once
 
 #include <atomic>
@@ -65,7 +69,7 @@ extern const base::Error kErrWrongState;       // "rtc: wrong signaling state"
 // a second of screen video, several seconds of voice. Beyond it the newest
 // are dropped and counted.
 inline constexpr size_t kTrackQueue = 512;
-// kRTCPQueue: RTCP packets held per sender or receiver for its reader.
+// kRTCPQueue: RTCP packets held per sender or receiver that reads them.
 inline constexpr size_t kRTCPQueue = 64;
 
 // PacketQueue: a bounded queue of packets with a read deadline; any thread.
@@ -160,8 +164,13 @@ class RtpSender {
   // ExtensionID: the negotiated id of a header extension, 0 when none.
   uint16_t ExtensionID(std::string_view uri) const;
   // ReadRTCP: one received RTCP compound packet (plain); kErrTrackClosed
-  // once the sender is stopped or the connection closed.
-  base::Result<size_t> ReadRTCP(std::span<uint8_t> buf) { return rtcp_.Read(buf, base::kNoDeadline); }
+  // once the sender is stopped or the connection closed. RTCP is queued
+  // for a sender only from its first ReadRTCP on (the handler chain sees
+  // every packet anyway), so nobody needs to drain it.
+  base::Result<size_t> ReadRTCP(std::span<uint8_t> buf) {
+    wanted_.store(true, std::memory_order_relaxed);
+    return rtcp_.Read(buf, base::kNoDeadline);
+  }
 
  private:
   friend class PeerConnection;
@@ -169,6 +178,7 @@ class RtpSender {
   explicit RtpSender(uint32_t ssrc) : ssrc_(ssrc) {}
   uint32_t ssrc_;
   std::weak_ptr<Transceiver> tr_;
+  std::atomic<bool> wanted_{false};
   PacketQueue rtcp_{kRTCPQueue};
 };
 
@@ -177,12 +187,17 @@ class RtpReceiver {
  public:
   std::shared_ptr<RemoteTrack> Track() const;
   uint16_t ExtensionID(std::string_view uri) const;
-  base::Result<size_t> ReadRTCP(std::span<uint8_t> buf) { return rtcp_.Read(buf, base::kNoDeadline); }
+  // ReadRTCP: as RtpSender::ReadRTCP.
+  base::Result<size_t> ReadRTCP(std::span<uint8_t> buf) {
+    wanted_.store(true, std::memory_order_relaxed);
+    return rtcp_.Read(buf, base::kNoDeadline);
+  }
 
  private:
   friend class PeerConnection;
   friend class Transceiver;
   std::weak_ptr<Transceiver> tr_;
+  std::atomic<bool> wanted_{false};
   PacketQueue rtcp_{kRTCPQueue};
 };
 
@@ -289,9 +304,16 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   [[nodiscard]] base::Error WriteRTCP(std::span<const uint8_t> pkt);
   // RTCPSSRC: the SSRC our reports and feedback are sent from.
   uint32_t RTCPSSRC() const { return rtcpSSRC_; }
+  // Faults: exceptions caught in the connection's callbacks and transports
+  // (each kind logged once), so none is swallowed unseen.
+  uint64_t Faults() const;
 
-  // Close: ends the connection; tracks' reads end with kErrTrackClosed.
-  // Not from inside a callback of this connection.
+  // Close: ends the connection; tracks' reads end with kErrTrackClosed and
+  // ConnectionState is "closed" at once. The transports are closed before
+  // it returns, unless it is called from a callback of this connection
+  // (then right after that callback). Callbacks already queued still run,
+  // the "closed" report last; Close never waits for a running callback,
+  // so a callback may wait on a lock the closing thread holds.
   [[nodiscard]] base::Error Close();
 
   struct Impl;
@@ -303,6 +325,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   base::Error SendRTP(Transceiver& tr, std::vector<uint8_t> pkt);
   void SendLocked(Message m);
   void UpdateState();
+  void Tick();
   void StartDTLSIfReady();
   void OnData(std::span<const uint8_t> d);
   void Deliver(Message m);
@@ -312,7 +335,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   base::Error ApplyAgreedLocked(const std::vector<AgreedSection>& agreed);
   base::Error ApplyRemoteTransportLocked(const SessionDescription& desc);
 
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // shared with a teardown posted from a callback
   std::atomic<PCState> state_{PCState::kNew};
   std::shared_ptr<base::Signal> gathered_ = std::make_shared<base::Signal>();
   std::shared_ptr<StatsReader> stats_;

@@ -10,8 +10,13 @@
 #include <condition_variable>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "client/rtc/certificate.h"
+#include "client/rtc/ice_transport.h"
+#include "client/rtc/random_source.h"
+#include "client/rtc/serial_executor.h"
+#include "client/rtc/task_start.h"
 #include "client/rtc/rtcp.h"
 
 namespace voxharbor::rtc {
@@ -295,9 +300,26 @@ TEST(PeerConnection, VideoNackResendAndPLI) {
   EXPECT_EQ(got.size(), 10u);  // 5 and 6 arrived as resends
 
   // A picture loss indication from the watcher reaches the publisher.
+  // RTCP is queued for a sender from its first read on, so requests go
+  // out until the reader sees one.
   auto sender = (*tr)->Sender();
   ASSERT_TRUE(sender);
-  ASSERT_FALSE(remote->RequestKeyframe());
+  std::atomic<bool> seen{false};
+  std::thread asker([&] {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (!seen.load() && std::chrono::steady_clock::now() < end) {
+      base::IgnoreError(remote->RequestKeyframe());  // fails once closed
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  struct Stop {
+    std::atomic<bool>& seen;
+    std::thread& t;
+    ~Stop() {
+      seen.store(true);
+      t.join();
+    }
+  } stop{seen, asker};
   bool sawPLI = false;
   while (!sawPLI) {
     auto n = sender->ReadRTCP(buf);
@@ -463,6 +485,198 @@ TEST(PeerConnection, SignalingErrors) {
   ASSERT_FALSE(a->Close());
   EXPECT_EQ(a->CreateOffer().error(), kErrPCClosed);
   EXPECT_FALSE(a->Close());  // twice is fine
+}
+
+// ---------------------------------------------------------------- lifetimes
+
+// Holder: the only strong reference to a connection, dropped from inside a
+// callback; the test waits for the drop and for the threads to end.
+struct Holder {
+  std::mutex mu;
+  std::shared_ptr<PeerConnection> pc;
+  base::Signal dropped;
+  void Drop() {
+    std::shared_ptr<PeerConnection> last;
+    {
+      std::lock_guard lock(mu);
+      last = std::move(pc);
+    }
+    last.reset();  // the connection ends here, on the callback's thread
+    dropped.Close();
+  }
+};
+
+// Settled: every connection thread of the process has ended.
+bool Settled() {
+  const auto end = std::chrono::steady_clock::now() + kWait;
+  while (SerialExecutor::Running() > 0 || IceTransport::RunningThreads() > 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+constexpr int kLifetimeRounds = 100;
+
+// Offering: a connection with something to offer.
+std::shared_ptr<PeerConnection> Offering() {
+  auto pc = Voice();
+  EXPECT_TRUE(pc->AddTrack(LocalTrack::Create(OpusCodec(), "audio", "x")).ok());
+  return pc;
+}
+
+TEST(PeerConnectionLifetime, LastReferenceDroppedInsideTheStateCallback) {
+  for (int i = 0; i < kLifetimeRounds; ++i) {
+    SCOPED_TRACE(i);
+    Holder h;
+    auto pc = Offering();
+    {
+      std::lock_guard lock(h.mu);
+      h.pc = pc;
+    }
+    pc->OnConnectionStateChange([&h](PCState) { h.Drop(); });
+    auto offer = pc->CreateOffer();
+    ASSERT_TRUE(offer.ok());
+    ASSERT_FALSE(pc->SetLocalDescription(*offer));  // gathering: "connecting"
+    pc.reset();
+    ASSERT_TRUE(h.dropped.WaitFor(kWait));
+  }
+  EXPECT_TRUE(Settled());
+}
+
+TEST(PeerConnectionLifetime, CloseFromInsideTheStateCallback) {
+  auto pc = Offering();
+  StateLog log;
+  std::weak_ptr<PeerConnection> weak = pc;
+  pc->OnConnectionStateChange([&log, weak](PCState s) {
+    if (auto p = weak.lock(); p && s == PCState::kConnecting) EXPECT_FALSE(p->Close());
+    std::lock_guard lock(log.mu);
+    log.seen.push_back(s);
+    log.cv.notify_all();
+  });
+  auto offer = pc->CreateOffer();
+  ASSERT_TRUE(offer.ok());
+  ASSERT_FALSE(pc->SetLocalDescription(*offer));
+  ASSERT_TRUE(log.WaitFor(PCState::kClosed)) << "the close is reported after the callback that asked for it";
+  EXPECT_EQ(pc->ConnectionState(), PCState::kClosed);
+  pc.reset();
+  EXPECT_TRUE(Settled());
+}
+
+// A pair whose answering side (b) is held only by `h`; a sends voice.
+struct TrackPair {
+  std::shared_ptr<PeerConnection> a = Voice();
+  std::shared_ptr<LocalTrack> track = LocalTrack::Create(OpusCodec(), "audio", "a");
+  StateLog la;
+};
+
+TEST(PeerConnectionLifetime, LastReferenceDroppedInsideTheTrackCallbackOrCloseThere) {
+  for (int i = 0; i < kLifetimeRounds; ++i) {
+    SCOPED_TRACE(i);
+    const bool close = i % 2 == 1;  // every other round closes first, then drops
+    TrackPair p;
+    ASSERT_TRUE(p.a->AddTrack(p.track).ok());
+    p.la.Attach(*p.a);
+    Holder h;
+    auto b = Voice();
+    {
+      std::lock_guard lock(h.mu);
+      h.pc = b;
+    }
+    ASSERT_TRUE(b->AddTrack(LocalTrack::Create(OpusCodec(), "audio", "b")).ok());
+    b->OnTrack([&h, close](std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>) {
+      if (close) {
+        std::lock_guard lock(h.mu);
+        if (h.pc) EXPECT_FALSE(h.pc->Close());
+      }
+      h.Drop();
+    });
+    Negotiate(*p.a, *b);
+    b.reset();
+    ASSERT_TRUE(p.la.WaitFor(PCState::kConnected));
+    // Packets until b has seen its track and gone.
+    for (uint16_t seq = 0; !h.dropped.IsClosed(); ++seq) {
+      ASSERT_LT(seq, 2000) << "no track reached the callback";
+      ASSERT_FALSE(p.track->WriteRTP(VoicePacket(seq, 0, 0)));
+      h.dropped.WaitFor(2ms);
+    }
+    ASSERT_FALSE(p.a->Close());
+  }
+  EXPECT_TRUE(Settled());
+}
+
+TEST(PeerConnectionLifetime, CreationFailsWithoutARandomSource) {
+  SetRandomSourceForTest([](std::span<uint8_t>) { return base::NewError("no entropy"); });
+  auto recipe = VoiceRecipe(true, OnlyLoopback, "127.0.0.1:9987", [](std::shared_ptr<StatsReader>) {});
+  ASSERT_TRUE(recipe.ok());
+  auto pc = PeerConnection::Create(std::move(*recipe), FastConfig());
+  SetRandomSourceForTest(nullptr);
+  ASSERT_FALSE(pc.ok());
+  EXPECT_TRUE(base::Is(pc.error(), kErrRandomSource));
+  EXPECT_EQ(pc.error().Message(), "rtc: random source failed");
+
+  // A sender's SSRC and the ICE tie-breaker fail the same way.
+  auto ok = Voice();
+  SetRandomSourceForTest([](std::span<uint8_t>) { return base::NewError("no entropy"); });
+  auto sender = ok->AddTrack(LocalTrack::Create(OpusCodec(), "audio", "x"));
+  auto offer = ok->CreateOffer();  // makes the ICE transport
+  SetRandomSourceForTest(nullptr);
+  ASSERT_FALSE(sender.ok());
+  EXPECT_TRUE(base::Is(sender.error(), kErrRandomSource));
+  ASSERT_FALSE(offer.ok());
+  EXPECT_TRUE(base::Is(offer.error(), kErrRandomSource)) << offer.error().Message();
+}
+
+TEST(PeerConnectionLifetime, CreationFailsWhenItsThreadCannotStart) {
+  FailTaskStartsForTest(1);
+  auto recipe = VoiceRecipe(true, OnlyLoopback, "127.0.0.1:9987", [](std::shared_ptr<StatsReader>) {});
+  ASSERT_TRUE(recipe.ok());
+  auto pc = PeerConnection::Create(std::move(*recipe), FastConfig());
+  FailTaskStartsForTest(0);
+  ASSERT_FALSE(pc.ok());
+  EXPECT_EQ(pc.error().Message(), "rtc: cannot start the connection's thread");
+}
+
+TEST(PeerConnectionLifetime, AThrowingCallbackIsCountedAndTheConnectionGoesOn) {
+  auto pc = Offering();
+  StateLog log;
+  pc->OnConnectionStateChange([&log](PCState s) {
+    {
+      std::lock_guard lock(log.mu);
+      log.seen.push_back(s);
+      log.cv.notify_all();
+    }
+    if (s == PCState::kConnecting) throw std::runtime_error("callback fault");
+  });
+  auto offer = pc->CreateOffer();
+  ASSERT_TRUE(offer.ok());
+  ASSERT_FALSE(pc->SetLocalDescription(*offer));
+  ASSERT_TRUE(log.WaitFor(PCState::kConnecting));
+  ASSERT_FALSE(pc->Close());
+  ASSERT_TRUE(log.WaitFor(PCState::kClosed)) << "later callbacks still run";
+  EXPECT_EQ(pc->Faults(), 1u);
+}
+
+TEST(PeerConnectionLifetime, ARemoteCloseIsReportedAsClosed) {
+  auto a = Offering();
+  auto b = Voice();
+  StateLog la;
+  la.Attach(*a);
+  Negotiate(*a, *b);
+  ASSERT_TRUE(la.WaitFor(PCState::kConnected));
+  for (auto end = std::chrono::steady_clock::now() + kWait; b->ConnectionState() != PCState::kConnected;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(b->Close());  // sends close_notify; a's ICE stays up for a while
+  ASSERT_TRUE(la.WaitFor(PCState::kClosed));
+  EXPECT_EQ(a->ConnectionState(), PCState::kClosed);
+  std::lock_guard lock(la.mu);
+  auto up = std::find(la.seen.begin(), la.seen.end(), PCState::kConnected);
+  ASSERT_NE(up, la.seen.end());
+  ASSERT_NE(up + 1, la.seen.end());
+  EXPECT_EQ(up[1], PCState::kClosed) << "not \"connecting\" again";
+  ASSERT_FALSE(a->Close());
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <thread>
 
 #include "base/random.h"
+#include "base/task_group.h"
+#include "client/rtc/fault_counter.h"
 #include "client/rtc/peer_connection.h"
 #include "client/rtc/rtcp.h"
 #include "client/rtc/rtp.h"
+#include "client/rtc/task_start.h"
 
 namespace voxharbor::rtc {
 
@@ -36,6 +39,52 @@ struct VideoPeer::DownPC {
   std::string session, fp;
   std::atomic<int> state{static_cast<int>(PCState::kNew)};
 };
+
+struct VideoPeer::Core : std::enable_shared_from_this<VideoPeer::Core> {
+  explicit Core(VideoConfig cfg);
+
+  base::Result<std::shared_ptr<UpTrack>> Publish(uint32_t share);
+  void Unpublish(uint32_t share);
+  base::Error NegotiateUp(const base::ContextPtr& ctx, const Exchange& exchange);
+  void ResetUp();
+  State UpState() const;
+  base::Result<proto::VideoSDP> HandleDownOffer(const base::ContextPtr& ctx, const proto::VideoSDP& offer);
+  State DownState() const;
+  void Close();
+
+  base::Error NegotiateUpLocked(const base::ContextPtr& ctx, const std::map<uint32_t, std::shared_ptr<UpTrack>>& want,
+                                const Exchange& exchange);
+  base::Result<std::shared_ptr<UpPC>> NewUpPC();
+  base::Result<std::shared_ptr<DownPC>> NewDownPC(std::string session, std::string fp);
+  void CloseUpLocked();
+  void ResetUpLocked();
+  void MarkDue();
+  base::Error WaitGathered(const base::ContextPtr& ctx, const std::shared_ptr<base::Signal>& gathered);
+  bool Go(std::function<void()> fn);
+  std::shared_ptr<UpPC> Up() const;
+  std::shared_ptr<DownPC> Down() const;
+  void KeyframeReader(const std::shared_ptr<RtpSender>& sender, uint32_t id);
+
+  VideoConfig cfg_;
+  base::Logger log_;
+  base::Signal quit_;
+  std::atomic<bool> closed_{false};
+  std::mutex upMu_;
+  mutable std::mutex ptrMu_;  // leaf lock of up_ and down_
+  std::shared_ptr<UpPC> up_;
+  std::mutex pendMu_;
+  std::map<uint32_t, std::shared_ptr<UpTrack>> want_;
+  bool dirty_ = false;
+  std::mutex downMu_;
+  std::shared_ptr<DownPC> down_;
+  base::TaskGroup tasks_;
+  FaultCounter faults_{"rtc: video callback failed"};
+};
+
+namespace {
+// The peer whose task the current thread runs (Close must not wait for it).
+thread_local const VideoPeer::Core* tlTaskOf = nullptr;
+}  // namespace
 
 base::Duration PaceOffset(size_t total, base::Duration window, size_t before) {
   if (before <= kPaceFreeBytes || total <= kPaceFreeBytes) return base::Duration::zero();
@@ -96,57 +145,65 @@ std::optional<uint32_t> VideoTrack::ShareID() const {
 }
 
 std::shared_ptr<VideoPeer> VideoPeer::NewVideo(VideoConfig cfg) {
-  return std::shared_ptr<VideoPeer>(new VideoPeer(std::move(cfg)));
+  return std::shared_ptr<VideoPeer>(new VideoPeer(std::make_shared<Core>(std::move(cfg))));
 }
 
-VideoPeer::VideoPeer(VideoConfig cfg) : cfg_(std::move(cfg)) {
+VideoPeer::Core::Core(VideoConfig cfg) : cfg_(std::move(cfg)) {
   if (cfg_.GatherTimeout <= base::Duration::zero()) cfg_.GatherTimeout = kDefaultGatherTimeout;
   log_ = cfg_.Logger.handler() ? cfg_.Logger : base::DefaultLogger();
 }
 
-VideoPeer::~VideoPeer() { Close(); }
+VideoPeer::~VideoPeer() { core_->Close(); }
 
-bool VideoPeer::Spawn(std::function<void()> fn) {
-  {
-    std::lock_guard lock(goMu_);
-    if (goClosed_) return false;
-    ++running_;
-  }
-  std::thread([this, fn = std::move(fn)]() mutable {
+base::Result<std::shared_ptr<UpTrack>> VideoPeer::Publish(uint32_t share) { return core_->Publish(share); }
+void VideoPeer::Unpublish(uint32_t share) { core_->Unpublish(share); }
+base::Error VideoPeer::NegotiateUp(const base::ContextPtr& ctx, const Exchange& exchange) {
+  return core_->NegotiateUp(ctx, exchange);
+}
+void VideoPeer::ResetUp() { core_->ResetUp(); }
+State VideoPeer::UpState() const { return core_->UpState(); }
+base::Result<proto::VideoSDP> VideoPeer::HandleDownOffer(const base::ContextPtr& ctx, const proto::VideoSDP& offer) {
+  return core_->HandleDownOffer(ctx, offer);
+}
+State VideoPeer::DownState() const { return core_->DownState(); }
+void VideoPeer::Close() { core_->Close(); }
+uint64_t VideoPeer::CallbackFaults() const { return core_->faults_.Count(); }
+
+bool VideoPeer::Core::Go(std::function<void()> fn) {
+  return StartTask(tasks_, [self = shared_from_this(), fn = std::move(fn)]() mutable {
+    tlTaskOf = self.get();
     fn();
-    fn = nullptr;
-    std::lock_guard lock(goMu_);
-    if (--running_ == 0) goCv_.notify_all();
-  }).detach();
-  return true;
+    fn = nullptr;  // what the task holds goes before it counts as ended
+    tlTaskOf = nullptr;
+  });
 }
 
-std::shared_ptr<VideoPeer::UpPC> VideoPeer::Up() const {
+std::shared_ptr<VideoPeer::UpPC> VideoPeer::Core::Up() const {
   std::lock_guard lock(ptrMu_);
   return up_;
 }
 
-std::shared_ptr<VideoPeer::DownPC> VideoPeer::Down() const {
+std::shared_ptr<VideoPeer::DownPC> VideoPeer::Core::Down() const {
   std::lock_guard lock(ptrMu_);
   return down_;
 }
 
-State VideoPeer::UpState() const {
+State VideoPeer::Core::UpState() const {
   auto u = Up();
   return u ? fromPC(static_cast<PCState>(u->state.load())) : std::string(kStateNew);
 }
 
-State VideoPeer::DownState() const {
+State VideoPeer::Core::DownState() const {
   auto d = Down();
   return d ? fromPC(static_cast<PCState>(d->state.load())) : std::string(kStateNew);
 }
 
-void VideoPeer::MarkDue() {
+void VideoPeer::Core::MarkDue() {
   std::lock_guard lock(pendMu_);
   dirty_ = true;
 }
 
-base::Result<std::shared_ptr<UpTrack>> VideoPeer::Publish(uint32_t share) {
+base::Result<std::shared_ptr<UpTrack>> VideoPeer::Core::Publish(uint32_t share) {
   if (closed_.load()) return ErrPeerClosed;
   auto local = LocalTrack::Create(H264Codec(), proto::ScreenTrackID(share), "voxharbor-screen");
   const uint64_t r = base::RandomUint64();
@@ -158,12 +215,12 @@ base::Result<std::shared_ptr<UpTrack>> VideoPeer::Publish(uint32_t share) {
   return t;
 }
 
-void VideoPeer::Unpublish(uint32_t share) {
+void VideoPeer::Core::Unpublish(uint32_t share) {
   std::lock_guard lock(pendMu_);
   if (want_.erase(share) > 0) dirty_ = true;
 }
 
-base::Error VideoPeer::WaitGathered(const base::ContextPtr& ctx, const std::shared_ptr<base::Signal>& gathered) {
+base::Error VideoPeer::Core::WaitGathered(const base::ContextPtr& ctx, const std::shared_ptr<base::Signal>& gathered) {
   const base::ContextPtr wait = ctx ? ctx : base::Background();
   const int which = base::Select({gathered.get(), &quit_, &wait->Done()},
                                  base::AddSaturated(std::chrono::steady_clock::now(), cfg_.GatherTimeout));
@@ -173,7 +230,7 @@ base::Error VideoPeer::WaitGathered(const base::ContextPtr& ctx, const std::shar
   return {};
 }
 
-base::Error VideoPeer::NegotiateUp(const base::ContextPtr& parent, const Exchange& exchange) {
+base::Error VideoPeer::Core::NegotiateUp(const base::ContextPtr& parent, const Exchange& exchange) {
   auto [ctx, cancel] = base::WithCancel(parent ? parent : base::Background());
   const base::Signal::CallbackId watch = quit_.OnClose(cancel);
   struct Done {
@@ -214,7 +271,7 @@ base::Error VideoPeer::NegotiateUp(const base::ContextPtr& parent, const Exchang
   return ErrPeerClosed;
 }
 
-base::Error VideoPeer::NegotiateUpLocked(const base::ContextPtr& ctx,
+base::Error VideoPeer::Core::NegotiateUpLocked(const base::ContextPtr& ctx,
                                          const std::map<uint32_t, std::shared_ptr<UpTrack>>& want,
                                          const Exchange& exchange) {
   std::shared_ptr<UpPC> u = Up();
@@ -275,26 +332,9 @@ base::Error VideoPeer::NegotiateUpLocked(const base::ContextPtr& ctx,
     }
     u->senders[id] = sender;
     u->tracks[id] = t;
-    Spawn([this, sender, id = id] {
-      std::array<uint8_t, kRTCPBuffer> buf;
-      for (;;) {
-        auto n = sender->ReadRTCP(buf);
-        if (!n.ok()) return;
-        auto pkts = ParseRTCP(std::span<const uint8_t>(buf.data(), *n));
-        if (!pkts.ok()) continue;
-        bool wants = false;
-        // A compound packet may reach every sender of the connection, so
-        // only requests naming this sender's source count.
-        const uint32_t ssrc = sender->SSRC();
-        for (const auto& p : *pkts) {
-          if (const auto* pli = std::get_if<Pli>(&p); pli && pli->mediaSSRC == ssrc) wants = true;
-          if (const auto* fir = std::get_if<Fir>(&p)) {
-            for (const auto& e : fir->entries) wants = wants || e.ssrc == ssrc;
-          }
-        }
-        if (wants && cfg_.OnKeyframeRequest) cfg_.OnKeyframeRequest(id);
-      }
-    });
+    if (!Go([raw = this, sender, id = id] { raw->KeyframeReader(sender, id); })) {
+      log_.Error("rtc: cannot start the keyframe request reader", {{"share", id}});
+    }
   }
 
   const bool reused = u->pc->GetSignalingState() == SignalingState::kHaveLocalOffer;
@@ -325,7 +365,33 @@ base::Error VideoPeer::NegotiateUpLocked(const base::ContextPtr& ctx,
   return {};
 }
 
-base::Result<std::shared_ptr<VideoPeer::UpPC>> VideoPeer::NewUpPC() {
+void VideoPeer::Core::KeyframeReader(const std::shared_ptr<RtpSender>& sender, uint32_t id) {
+  std::array<uint8_t, kRTCPBuffer> buf;
+  for (;;) {
+    auto n = sender->ReadRTCP(buf);
+    if (!n.ok()) return;
+    auto pkts = ParseRTCP(std::span<const uint8_t>(buf.data(), *n));
+    if (!pkts.ok()) continue;
+    bool wants = false;
+    // A compound packet may reach every sender of the connection, so
+    // only requests naming this sender's source count.
+    const uint32_t ssrc = sender->SSRC();
+    for (const auto& p : *pkts) {
+      if (const auto* pli = std::get_if<Pli>(&p); pli && pli->mediaSSRC == ssrc) wants = true;
+      if (const auto* fir = std::get_if<Fir>(&p)) {
+        for (const auto& e : fir->entries) wants = wants || e.ssrc == ssrc;
+      }
+    }
+    if (!wants || !cfg_.OnKeyframeRequest) continue;
+    try {
+      cfg_.OnKeyframeRequest(id);
+    } catch (...) {
+      faults_.Caught(std::current_exception());
+    }
+  }
+}
+
+base::Result<std::shared_ptr<VideoPeer::UpPC>> VideoPeer::Core::NewUpPC() {
   auto recipe = ScreenPublishRecipe(cfg_.IncludeLoopback, cfg_.InterfaceFilter, cfg_.ServerAddr);
   if (!recipe.ok()) return recipe.error();
   PeerConnectionConfig pcfg;
@@ -336,18 +402,24 @@ base::Result<std::shared_ptr<VideoPeer::UpPC>> VideoPeer::NewUpPC() {
   auto u = std::make_shared<UpPC>();
   u->pc = *pc;
   std::weak_ptr<UpPC> weak = u;
-  u->pc->OnConnectionStateChange([this, weak](PCState s) {
+  std::weak_ptr<Core> weakSelf = weak_from_this();
+  u->pc->OnConnectionStateChange([weakSelf, weak](PCState s) {
+    auto self = weakSelf.lock();
     auto u = weak.lock();
-    if (!u) return;
+    if (!self || !u) return;
     const int prev = u->state.exchange(static_cast<int>(s));
     if (fromPC(static_cast<PCState>(prev)) == fromPC(s)) return;
-    if (Up() != u || !cfg_.OnUpState || closed_.load()) return;
-    cfg_.OnUpState(fromPC(s));
+    if (self->Up() != u || !self->cfg_.OnUpState || self->closed_.load()) return;
+    try {
+      self->cfg_.OnUpState(fromPC(s));
+    } catch (...) {
+      self->faults_.Caught(std::current_exception());
+    }
   });
   return u;
 }
 
-void VideoPeer::CloseUpLocked() {
+void VideoPeer::Core::CloseUpLocked() {
   std::shared_ptr<UpPC> u;
   {
     std::lock_guard lock(ptrMu_);
@@ -365,17 +437,17 @@ void VideoPeer::CloseUpLocked() {
   for (auto& [id, t] : want_) t->bound_.store(false);
 }
 
-void VideoPeer::ResetUpLocked() {
+void VideoPeer::Core::ResetUpLocked() {
   CloseUpLocked();
   MarkDue();
 }
 
-void VideoPeer::ResetUp() {
+void VideoPeer::Core::ResetUp() {
   std::lock_guard lock(upMu_);
   ResetUpLocked();
 }
 
-base::Result<proto::VideoSDP> VideoPeer::HandleDownOffer(const base::ContextPtr& ctx, const proto::VideoSDP& offer) {
+base::Result<proto::VideoSDP> VideoPeer::Core::HandleDownOffer(const base::ContextPtr& ctx, const proto::VideoSDP& offer) {
   if (offer.Type != "offer" || offer.SDP.empty() || offer.SDP.size() > kMaxVideoSDPSize) {
     return kErrInvalidVideoOffer;
   }
@@ -426,7 +498,7 @@ base::Result<proto::VideoSDP> VideoPeer::HandleDownOffer(const base::ContextPtr&
   return proto::VideoSDP{offer.Gen, "answer", local->sdp};
 }
 
-base::Result<std::shared_ptr<VideoPeer::DownPC>> VideoPeer::NewDownPC(std::string session, std::string fp) {
+base::Result<std::shared_ptr<VideoPeer::DownPC>> VideoPeer::Core::NewDownPC(std::string session, std::string fp) {
   auto recipe = ScreenWatchRecipe(cfg_.IncludeLoopback, cfg_.InterfaceFilter, cfg_.ServerAddr);
   if (!recipe.ok()) return recipe.error();
   PeerConnectionConfig pcfg;
@@ -439,27 +511,37 @@ base::Result<std::shared_ptr<VideoPeer::DownPC>> VideoPeer::NewDownPC(std::strin
   d->session = std::move(session);
   d->fp = std::move(fp);
   std::weak_ptr<DownPC> weak = d;
-  d->pc->OnConnectionStateChange([this, weak](PCState s) {
+  std::weak_ptr<Core> weakSelf = weak_from_this();
+  d->pc->OnConnectionStateChange([weakSelf, weak](PCState s) {
+    auto self = weakSelf.lock();
     auto d = weak.lock();
-    if (!d) return;
+    if (!self || !d) return;
     const int prev = d->state.exchange(static_cast<int>(s));
     if (fromPC(static_cast<PCState>(prev)) == fromPC(s)) return;
-    if (Down() != d || !cfg_.OnDownState || closed_.load()) return;
-    cfg_.OnDownState(fromPC(s));
+    if (self->Down() != d || !self->cfg_.OnDownState || self->closed_.load()) return;
+    try {
+      self->cfg_.OnDownState(fromPC(s));
+    } catch (...) {
+      self->faults_.Caught(std::current_exception());
+    }
   });
-  d->pc->OnTrack([this, weak](std::shared_ptr<RemoteTrack> track, std::shared_ptr<RtpReceiver> receiver) {
+  d->pc->OnTrack([weakSelf, weak](std::shared_ptr<RemoteTrack> track, std::shared_ptr<RtpReceiver>) {
+    auto self = weakSelf.lock();
     auto d = weak.lock();
-    if (!d || track->Kind() != MediaKind::kVideo) return;
-    Spawn([receiver] {
-      std::array<uint8_t, kRTCPBuffer> buf;
-      while (receiver->ReadRTCP(buf).ok()) {
-      }
-    });
+    if (!self || !d || track->Kind() != MediaKind::kVideo) return;
+    // The handler chain reads the server's RTCP; no RTCP reader runs here.
     std::shared_ptr<VideoTrack> vt(new VideoTrack(track, d->pc, track->ID()));
-    if (cfg_.OnTrack) {
-      Spawn([this, vt] { cfg_.OnTrack(vt); });
+    bool started;
+    if (self->cfg_.OnTrack) {
+      started = self->Go([raw = self.get(), vt] {
+        try {
+          raw->cfg_.OnTrack(vt);
+        } catch (...) {
+          raw->faults_.Caught(std::current_exception());
+        }
+      });
     } else {
-      Spawn([track] {
+      started = self->Go([track] {
         std::vector<uint8_t> buf(kDiscardBuffer);
         for (;;) {
           auto n = track->ReadRTP(buf);
@@ -467,11 +549,12 @@ base::Result<std::shared_ptr<VideoPeer::DownPC>> VideoPeer::NewDownPC(std::strin
         }
       });
     }
+    if (!started) self->log_.Error("rtc: cannot start the video track task");
   });
   return d;
 }
 
-void VideoPeer::Close() {
+void VideoPeer::Core::Close() {
   if (closed_.exchange(true)) return;
   quit_.Close();
   {
@@ -495,9 +578,11 @@ void VideoPeer::Close() {
     down_ = nullptr;
   }
   if (d) base::IgnoreError(d->pc->Close());
-  std::unique_lock lock(goMu_);
-  goClosed_ = true;
-  goCv_.wait(lock, [this] { return running_ == 0; });
+  tasks_.Close();
+  // From inside one of the peer's own tasks (an OnTrack, a keyframe
+  // request) there is no waiting for that task; the others end on their
+  // own and hold the state.
+  if (tlTaskOf != this) tasks_.Wait();
 }
 
 }  // namespace voxharbor::rtc

@@ -17,8 +17,11 @@
 //
 // Threads: every method may be called from any thread. OnTrack runs in a
 // task of its own per track; OnKeyframeRequest on the RTCP reader of the
-// share's sender; OnUpState and OnDownState on the connections'
-// notification threads, without any lock of the peer held.
+// share's sender; OnUpState and OnDownState on the connections' own
+// threads; none with any lock of the peer held. Every callback may call
+// Close and may drop the last reference to the peer (Close from inside a
+// task of the peer does not wait for that task). An exception thrown by a
+// callback is caught, counted (CallbackFaults) and logged once.
 #pragma once
 
 #include <atomic>
@@ -160,40 +163,16 @@ class VideoPeer {
   State DownState() const;
   // Close: only the first call acts; ends every task and waits for them.
   void Close();
+  // CallbackFaults: exceptions caught from OnTrack and OnKeyframeRequest.
+  uint64_t CallbackFaults() const;
 
   struct UpPC;
   struct DownPC;
+  struct Core;  // the peer's state, shared with its tasks (internal)
 
  private:
-  explicit VideoPeer(VideoConfig cfg);
-  base::Error NegotiateUpLocked(const base::ContextPtr& ctx, const std::map<uint32_t, std::shared_ptr<UpTrack>>& want,
-                                const Exchange& exchange);
-  base::Result<std::shared_ptr<UpPC>> NewUpPC();
-  base::Result<std::shared_ptr<DownPC>> NewDownPC(std::string session, std::string fp);
-  void CloseUpLocked();
-  void ResetUpLocked();
-  void MarkDue();
-  base::Error WaitGathered(const base::ContextPtr& ctx, const std::shared_ptr<base::Signal>& gathered);
-  bool Spawn(std::function<void()> fn);
-  std::shared_ptr<UpPC> Up() const;
-  std::shared_ptr<DownPC> Down() const;
-
-  VideoConfig cfg_;
-  base::Logger log_;
-  base::Signal quit_;
-  std::atomic<bool> closed_{false};
-  std::mutex upMu_;
-  mutable std::mutex ptrMu_;  // leaf lock of up_ and down_
-  std::shared_ptr<UpPC> up_;
-  std::mutex pendMu_;
-  std::map<uint32_t, std::shared_ptr<UpTrack>> want_;
-  bool dirty_ = false;
-  std::mutex downMu_;
-  std::shared_ptr<DownPC> down_;
-  std::mutex goMu_;
-  std::condition_variable goCv_;
-  bool goClosed_ = false;
-  int running_ = 0;
+  explicit VideoPeer(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace voxharbor::rtc

@@ -519,5 +519,118 @@ TEST(VideoPeer, AnotherWatchOfferReplacesTheConnection) {
   vp->Close();  // ends the discarding readers
 }
 
+// ---------------------------------------------------------------- lifetimes
+
+// VideoHolder: the only reference to a video peer, dropped or closed from
+// inside one of its callbacks.
+struct VideoHolder {
+  std::mutex mu;
+  std::shared_ptr<VideoPeer> vp;
+  base::Signal done;
+  void Act(bool close) {
+    std::shared_ptr<VideoPeer> p;
+    {
+      std::lock_guard lock(mu);
+      if (!vp) return;
+      if (close) {
+        vp->Close();
+        done.Close();
+        return;
+      }
+      p = std::move(vp);
+    }
+    p.reset();  // the peer ends here, on the callback's task
+    done.Close();
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    vp.reset();
+  }
+};
+
+constexpr int kLifetimeRounds = 100;
+
+TEST(VideoPeerLifetime, LastReferenceDroppedOrClosedInsideOnTrack) {
+  for (int i = 0; i < kLifetimeRounds; ++i) {
+    SCOPED_TRACE(i);
+    const bool close = i % 2 == 1;
+    VideoHolder h;
+    auto cfg = Base();
+    cfg.OnTrack = [&h, close](std::shared_ptr<VideoTrack>) { h.Act(close); };
+    auto vp = VideoPeer::NewVideo(cfg);
+    VideoPeer* raw = vp.get();
+    {
+      std::lock_guard lock(h.mu);
+      h.vp = std::move(vp);
+    }
+    DownServer server;
+    auto answer = raw->HandleDownOffer(base::Background(), {1, "offer", server.Offer()});
+    ASSERT_TRUE(answer.ok()) << answer.error().Message();
+    ASSERT_FALSE(server.pc->SetRemoteDescription({"answer", answer->SDP}));
+    for (uint16_t seq = 1; !h.done.IsClosed(); ++seq) {
+      ASSERT_LT(seq, 2000) << "no track reached OnTrack";
+      if (server.pc->ConnectionState() == PCState::kConnected) server.Send(seq);
+      h.done.WaitFor(2ms);
+    }
+    h.Release();
+  }
+}
+
+TEST(VideoPeerLifetime, LastReferenceDroppedOrClosedInsideAKeyframeRequest) {
+  for (int i = 0; i < kLifetimeRounds; ++i) {
+    SCOPED_TRACE(i);
+    const bool close = i % 2 == 1;
+    VideoHolder h;
+    auto cfg = Base();
+    cfg.OnKeyframeRequest = [&h, close](uint32_t) { h.Act(close); };
+    auto vp = VideoPeer::NewVideo(cfg);
+    VideoPeer* raw = vp.get();
+    {
+      std::lock_guard lock(h.mu);
+      h.vp = std::move(vp);
+    }
+    UpServer server;
+    auto up = raw->Publish(7);
+    ASSERT_TRUE(up.ok());
+    ASSERT_FALSE(raw->NegotiateUp(base::Background(), server.Fn()));
+    ASSERT_TRUE(server.WaitConnected());
+    std::shared_ptr<RemoteTrack> remote;
+    for (int n = 0; !remote; ++n) {
+      ASSERT_LT(n, 100) << "no track reached the server";
+      ASSERT_FALSE((*up)->WriteAU(AU(100), 33ms));
+      if (!(remote = server.WaitTrack(0))) continue;
+    }
+    for (int n = 0; !h.done.IsClosed(); ++n) {
+      ASSERT_LT(n, 2000) << "no keyframe request reached the callback";
+      base::IgnoreError(remote->RequestKeyframe());
+      h.done.WaitFor(2ms);
+    }
+    h.Release();
+  }
+}
+
+TEST(VideoPeerLifetime, AThrowingOnTrackIsCounted) {
+  std::atomic<int> calls{0};
+  auto cfg = Base();
+  cfg.OnTrack = [&](std::shared_ptr<VideoTrack>) {
+    calls.fetch_add(1);
+    throw std::runtime_error("relay fault");
+  };
+  auto vp = VideoPeer::NewVideo(cfg);
+  DownServer server;
+  auto answer = vp->HandleDownOffer(base::Background(), {1, "offer", server.Offer()});
+  ASSERT_TRUE(answer.ok());
+  ASSERT_FALSE(server.pc->SetRemoteDescription({"answer", answer->SDP}));
+  const auto end = std::chrono::steady_clock::now() + kWait;
+  for (uint16_t seq = 1; vp->CallbackFaults() == 0; ++seq) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "no track reached OnTrack";
+    if (server.pc->ConnectionState() == PCState::kConnected) server.Send(seq);
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(vp->CallbackFaults(), 1u);
+  vp->Close();
+}
+
 }  // namespace
 }  // namespace voxharbor::rtc

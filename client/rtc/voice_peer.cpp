@@ -1,12 +1,16 @@
 #include "client/rtc/voice_peer.h"
 
 #include <array>
+#include <deque>
 #include <thread>
 
 #include "base/random.h"
+#include "base/task_group.h"
+#include "client/rtc/fault_counter.h"
 #include "client/rtc/peer_connection.h"
 #include "client/rtc/rtp.h"
 #include "client/rtc/stats.h"
+#include "client/rtc/task_start.h"
 #include "proto/audio_meta.h"
 
 namespace voxharbor::rtc {
@@ -68,15 +72,86 @@ struct Peer::Conn {
   std::atomic<int32_t> remoteCands{0};
 };
 
+// Core: everything of the peer. The peer's tasks hold it strongly and the
+// connections' callbacks weakly, so the Peer handle may go (and close it)
+// from any thread, also from inside a callback.
+struct Peer::Core : std::enable_shared_from_this<Peer::Core> {
+  explicit Core(Config cfg);
+
+  base::Result<proto::SDP> HandleOffer(const base::ContextPtr& ctx, const proto::SDP& offer);
+  base::Result<proto::SDP> HandleOfferLocked(const base::ContextPtr& ctx, const proto::SDP& offer);
+  base::Error AddCandidate(const proto::ICECandidate& cand);
+  void SendFrame(Frame f);
+  rtc::State State() const;
+  PeerStats Stats();
+  base::Error Close();
+
+  void SendLoop();
+  void WriteFrame(const Frame& f);
+  void WriteMarker(const Frame& ending);
+  void ReadLoop(const std::shared_ptr<Conn>& c, const std::shared_ptr<RemoteTrack>& track);
+  base::Result<std::shared_ptr<Conn>> NewPC(std::string session, std::string fingerprint);
+  void ClosePC(const std::shared_ptr<Conn>& c);
+  void LearnExtensions(Conn& c);
+  void ReportState(const Conn* c, std::string_view state);
+  void FlushReports();
+  void SetCur(std::shared_ptr<Conn> c);
+  std::shared_ptr<Conn> Cur() const;
+  bool Go(std::function<void()> fn);
+  void SendPacket(Conn& c, RtpPacket& pkt);
+
+  Config cfg_;
+  base::Logger log_;
+  std::mutex negMu_;
+  mutable std::mutex curMu_;
+  std::shared_ptr<Conn> cur_;
+  std::atomic<bool> closed_{false};
+  uint64_t nextID_ = 0;  // under negMu_
+  // State reports: queued in order under stateMu_, delivered by one
+  // thread at a time with no lock held (FlushReports).
+  std::mutex stateMu_;
+  std::atomic<int> lastState_{0};  // index into the state texts
+  std::deque<int> reports_;
+  bool reporting_ = false;
+  base::BoundedQueue<Frame> frames_;
+  std::atomic<uint64_t> dropped_{0};
+  base::Signal quit_;
+  base::TaskGroup tasks_;
+  FaultCounter faults_{"rtc: voice callback failed"};
+  // The send loop's own.
+  uint16_t seq_ = 0;
+  uint32_t ts_ = 0;
+  base::MonoTime nextWall_{};
+  std::atomic<uint64_t> bytesSent_{0}, bytesRecv_{0}, pktsSent_{0}, pktsRecv_{0}, skipped_{0};
+  struct Window {
+    base::MonoTime at{};
+    uint64_t pc = 0;
+    uint64_t bytesSent = 0, bytesRecv = 0;
+    int64_t lost = 0;
+    uint64_t recv = 0;
+    int64_t rateUp = 0, rateDown = 0;
+    double lossPct = 0;
+  };
+  std::mutex statsMu_;
+  Window win_;
+};
+
+namespace {
+// The peer whose task the current thread runs (Close must not wait for it).
+thread_local const Peer::Core* tlTaskOf = nullptr;
+}  // namespace
+
 std::shared_ptr<Peer> Peer::New(Config cfg) {
-  std::shared_ptr<Peer> p(new Peer(std::move(cfg)));
-  if (!p->Spawn([raw = p.get()] { raw->SendLoop(); })) {
-    // Not reachable: a new peer is open.
+  auto core = std::make_shared<Core>(std::move(cfg));
+  if (!core->Go([raw = core.get()] { raw->SendLoop(); })) {
+    // New never fails: without the send loop frames stay unsent, and Close
+    // does not wait for a loop that never ran.
+    core->log_.Error("rtc: cannot start the voice send loop");
   }
-  return p;
+  return std::shared_ptr<Peer>(new Peer(std::move(core)));
 }
 
-Peer::Peer(Config cfg)
+Peer::Core::Core(Config cfg)
     : cfg_(std::move(cfg)),
       frames_(static_cast<size_t>(cfg_.SendQueue > 0 ? cfg_.SendQueue : kDefaultSendQueue)) {
   if (cfg_.SendQueue <= 0) cfg_.SendQueue = kDefaultSendQueue;
@@ -87,49 +162,91 @@ Peer::Peer(Config cfg)
   ts_ = static_cast<uint32_t>(r >> 32);
 }
 
-Peer::~Peer() { base::IgnoreError(Close()); }
+Peer::~Peer() { base::IgnoreError(core_->Close()); }
 
-void Peer::SetCur(std::shared_ptr<Conn> c) {
+base::Result<proto::SDP> Peer::HandleOffer(const base::ContextPtr& ctx, const proto::SDP& offer) {
+  // The state is held for the call: an OnState told from here may drop
+  // the last handle.
+  std::shared_ptr<Core> core = core_;
+  return core->HandleOffer(ctx, offer);
+}
+base::Error Peer::AddCandidate(const proto::ICECandidate& cand) { return core_->AddCandidate(cand); }
+void Peer::SendFrame(Frame f) { core_->SendFrame(std::move(f)); }
+State Peer::State() const { return core_->State(); }
+PeerStats Peer::Stats() { return core_->Stats(); }
+base::Error Peer::Close() { return core_->Close(); }
+
+void Peer::Core::SetCur(std::shared_ptr<Conn> c) {
   std::lock_guard lock(curMu_);
   cur_ = std::move(c);
 }
 
-std::shared_ptr<Peer::Conn> Peer::Cur() const {
+std::shared_ptr<Peer::Conn> Peer::Core::Cur() const {
   std::lock_guard lock(curMu_);
   return cur_;
 }
 
-bool Peer::Spawn(std::function<void()> fn) {
-  {
-    std::lock_guard lock(goMu_);
-    if (goClosed_) return false;
-    ++running_;
-  }
-  std::thread([this, fn = std::move(fn)]() mutable {
+bool Peer::Core::Go(std::function<void()> fn) {
+  return StartTask(tasks_, [self = shared_from_this(), fn = std::move(fn)]() mutable {
+    tlTaskOf = self.get();
     fn();
-    fn = nullptr;  // what the task holds goes before the count drops
-    std::lock_guard lock(goMu_);
-    if (--running_ == 0) goCv_.notify_all();
-  }).detach();
-  return true;
+    fn = nullptr;  // what the task holds goes before it counts as ended
+    tlTaskOf = nullptr;
+  });
 }
 
-State Peer::State() const { return std::string(kStates[static_cast<size_t>(lastState_.load())]); }
+State Peer::Core::State() const { return std::string(kStates[static_cast<size_t>(lastState_.load())]); }
 
-void Peer::ReportState(const Conn* c, std::string_view state) {
+void Peer::Core::ReportState(const Conn* c, std::string_view state) {
   std::lock_guard lock(stateMu_);
   if (Cur().get() != c) return;
   const int idx = StateIndex(state);
   if (idx == lastState_.load()) return;
   lastState_.store(idx);
-  if (cfg_.OnState) cfg_.OnState(std::string(state));
+  reports_.push_back(idx);
 }
 
-base::Result<proto::SDP> Peer::HandleOffer(const base::ContextPtr& ctx, const proto::SDP& offer) {
+void Peer::Core::FlushReports() {
+  {
+    std::lock_guard lock(stateMu_);
+    if (reporting_) return;  // the thread reporting now delivers these too, in order
+    reporting_ = true;
+  }
+  for (;;) {
+    int idx;
+    {
+      std::lock_guard lock(stateMu_);
+      if (reports_.empty()) {
+        reporting_ = false;
+        return;
+      }
+      idx = reports_.front();
+      reports_.pop_front();
+    }
+    if (!cfg_.OnState) continue;
+    try {
+      cfg_.OnState(std::string(kStates[static_cast<size_t>(idx)]));
+    } catch (...) {
+      faults_.Caught(std::current_exception());
+    }
+  }
+}
+
+base::Result<proto::SDP> Peer::Core::HandleOffer(const base::ContextPtr& ctx, const proto::SDP& offer) {
   if (offer.Type != "offer" || offer.SDP.empty() || offer.SDP.size() > kMaxOfferSize) {
     return kErrInvalidOffer;
   }
-  std::lock_guard neg(negMu_);
+  base::Result<proto::SDP> out = kErrInvalidOffer;
+  {
+    std::lock_guard neg(negMu_);
+    out = HandleOfferLocked(ctx, offer);
+  }
+  // The "new" report was queued under negMu_; it is told with no lock held.
+  FlushReports();
+  return out;
+}
+
+base::Result<proto::SDP> Peer::Core::HandleOfferLocked(const base::ContextPtr& ctx, const proto::SDP& offer) {
   if (closed_.load()) return ErrPeerClosed;
 
   auto [sdp, dropped] = limitSDPCandidates(offer.SDP, kMaxVoiceOfferCandidates);
@@ -186,7 +303,7 @@ base::Result<proto::SDP> Peer::HandleOffer(const base::ContextPtr& ctx, const pr
   return proto::SDP{"answer", local->sdp};
 }
 
-base::Result<std::shared_ptr<Peer::Conn>> Peer::NewPC(std::string session, std::string fingerprint) {
+base::Result<std::shared_ptr<Peer::Conn>> Peer::Core::NewPC(std::string session, std::string fingerprint) {
   std::shared_ptr<StatsReader> statsSlot;
   auto recipe = VoiceRecipe(cfg_.IncludeLoopback, cfg_.InterfaceFilter, cfg_.ServerAddr,
                             [&statsSlot](std::shared_ptr<StatsReader> r) { statsSlot = std::move(r); });
@@ -214,41 +331,41 @@ base::Result<std::shared_ptr<Peer::Conn>> Peer::NewPC(std::string session, std::
   c->fingerprint = std::move(fingerprint);
   c->outSSRC = c->sender->SSRC();
 
-  // The connection's callbacks hold the record weakly: it owns them.
+
+  // The connection's callbacks hold the record and the peer weakly: the
+  // peer owns the connection, and the record owns the callbacks.
   std::weak_ptr<Conn> weak = c;
-  c->pc->OnConnectionStateChange([this, weak](PCState s) {
+  std::weak_ptr<Core> weakSelf = weak_from_this();
+  c->pc->OnConnectionStateChange([weakSelf, weak](PCState s) {
+    auto self = weakSelf.lock();
     auto c = weak.lock();
-    if (!c) return;
+    if (!self || !c) return;
     const rtc::State st = fromPC(s);
     c->connected.store(st == kStateConnected);
-    ReportState(c.get(), st);
+    self->ReportState(c.get(), st);
+    self->FlushReports();
   });
-  c->pc->OnTrack([this, weak](std::shared_ptr<RemoteTrack> track, std::shared_ptr<RtpReceiver> receiver) {
+  c->pc->OnTrack([weakSelf, weak](std::shared_ptr<RemoteTrack> track, std::shared_ptr<RtpReceiver>) {
+    auto self = weakSelf.lock();
     auto c = weak.lock();
-    if (!c || track->Kind() != MediaKind::kAudio) return;
+    if (!self || !c || track->Kind() != MediaKind::kAudio) return;
     c->inSSRC.store(track->SSRC());
-    LearnExtensions(*c);
-    Spawn([receiver] {
-      std::array<uint8_t, kReadBuffer> buf;
-      while (receiver->ReadRTCP(buf).ok()) {
-      }
-    });
-    Spawn([this, c, track] { ReadLoop(c, track); });
-  });
-  Spawn([sender = c->sender] {
-    std::array<uint8_t, kReadBuffer> buf;
-    while (sender->ReadRTCP(buf).ok()) {
+    self->LearnExtensions(*c);
+    // The handler chain reads the server's RTCP (reports, statistics);
+    // nothing here needs it raw, so no RTCP reader runs.
+    if (!self->Go([raw = self.get(), c, track] { raw->ReadLoop(c, track); })) {
+      self->log_.Error("rtc: cannot start the voice read loop");
     }
   });
   return c;
 }
 
-void Peer::ClosePC(const std::shared_ptr<Conn>& c) {
+void Peer::Core::ClosePC(const std::shared_ptr<Conn>& c) {
   c->connected.store(false);
   if (base::Error err = c->pc->Close()) log_.Debug("close peer connection", {{"err", err}});
 }
 
-void Peer::LearnExtensions(Conn& c) {
+void Peer::Core::LearnExtensions(Conn& c) {
   if (uint16_t id = c.sender->ExtensionID(kAudioMetaURI)) c.upExt.store(id);
   for (const auto& tr : c.pc->Transceivers()) {
     if (auto rx = tr->Receiver()) {
@@ -257,7 +374,7 @@ void Peer::LearnExtensions(Conn& c) {
   }
 }
 
-base::Error Peer::AddCandidate(const proto::ICECandidate& cand) {
+base::Error Peer::Core::AddCandidate(const proto::ICECandidate& cand) {
   if (cand.Candidate.size() > kMaxCandidateLen || (cand.SDPMid && cand.SDPMid->size() > kMaxCandidateMidLen)) {
     return kErrCandidateTooLong;
   }
@@ -268,7 +385,7 @@ base::Error Peer::AddCandidate(const proto::ICECandidate& cand) {
   return c->pc->AddICECandidate(cand.Candidate, cand.SDPMid, cand.SDPMLineIndex);
 }
 
-void Peer::SendFrame(Frame f) {
+void Peer::Core::SendFrame(Frame f) {
   if (closed_.load()) return;
   // The frame is moved into the queue only when there is room, so a full
   // queue keeps it for the second try after the oldest is taken out.
@@ -278,7 +395,7 @@ void Peer::SendFrame(Frame f) {
   if (frames_.TryPush(std::move(f)) != base::PushResult::kOk) dropped_.fetch_add(1);
 }
 
-void Peer::SendLoop() {
+void Peer::Core::SendLoop() {
   int due = 0;  // end markers still to send
   Frame ending;
   base::MonoTime timer = base::kNoDeadline;
@@ -307,7 +424,7 @@ void Peer::SendLoop() {
   }
 }
 
-void Peer::SendPacket(Conn& c, RtpPacket& pkt) {
+void Peer::Core::SendPacket(Conn& c, RtpPacket& pkt) {
   pkt.payloadType = kOpusPayloadType;
   const std::vector<uint8_t> bytes = MarshalRTP(pkt);
   if (base::Error err = c.track->WriteRaw(bytes)) {
@@ -318,7 +435,7 @@ void Peer::SendPacket(Conn& c, RtpPacket& pkt) {
   bytesSent_.fetch_add(bytes.size());
 }
 
-void Peer::WriteFrame(const Frame& f) {
+void Peer::Core::WriteFrame(const Frame& f) {
   if (f.Samples <= 0 || f.Payload.empty()) return;
   const base::MonoTime captured =
       f.Captured == base::MonoTime{} ? std::chrono::steady_clock::now() : f.Captured;
@@ -349,7 +466,7 @@ void Peer::WriteFrame(const Frame& f) {
   SendPacket(*c, pkt);
 }
 
-void Peer::WriteMarker(const Frame& ending) {
+void Peer::Core::WriteMarker(const Frame& ending) {
   const uint16_t seq = seq_++;
   std::shared_ptr<Conn> c = Cur();
   if (!c || !c->connected.load()) return;
@@ -364,7 +481,7 @@ void Peer::WriteMarker(const Frame& ending) {
   SendPacket(*c, pkt);
 }
 
-void Peer::ReadLoop(std::shared_ptr<Conn> c, std::shared_ptr<RemoteTrack> track) {
+void Peer::Core::ReadLoop(const std::shared_ptr<Conn>& c, const std::shared_ptr<RemoteTrack>& track) {
   std::vector<uint8_t> buf(kReadBuffer);
   for (;;) {
     auto n = track->ReadRTP(buf);
@@ -395,11 +512,15 @@ void Peer::ReadLoop(std::shared_ptr<Conn> c, std::shared_ptr<RemoteTrack> track)
     out.TalkEnd = (meta->Flags & proto::kMetaTalkEnd) != 0;
     out.Whisper = (meta->Flags & proto::kMetaWhisper) != 0;
     out.Arrival = std::chrono::steady_clock::now();
-    cfg_.OnPacket(std::move(out));
+    try {
+      cfg_.OnPacket(std::move(out));
+    } catch (...) {
+      faults_.Caught(std::current_exception());
+    }
   }
 }
 
-PeerStats Peer::Stats() {
+PeerStats Peer::Core::Stats() {
   PeerStats s;
   s.State = State();
   s.PacketsSent = pktsSent_.load();
@@ -408,6 +529,7 @@ PeerStats Peer::Stats() {
   s.BytesReceived = bytesRecv_.load();
   s.FramesDropped = dropped_.load();
   s.PacketsSkipped = skipped_.load();
+  s.CallbackFaults = faults_.Count();
 
   int64_t lost = 0;
   uint64_t recv = 0;
@@ -459,7 +581,7 @@ PeerStats Peer::Stats() {
   return s;
 }
 
-base::Error Peer::Close() {
+base::Error Peer::Core::Close() {
   if (closed_.exchange(true)) return {};
   quit_.Close();
   std::shared_ptr<Conn> c;
@@ -470,9 +592,10 @@ base::Error Peer::Close() {
     cur_ = nullptr;
   }
   if (c) ClosePC(c);
-  std::unique_lock lock(goMu_);
-  goClosed_ = true;
-  goCv_.wait(lock, [this] { return running_ == 0; });
+  tasks_.Close();
+  // From inside one of the peer's own tasks (an OnPacket) there is no
+  // waiting for that task; the others end on their own and hold the state.
+  if (tlTaskOf != this) tasks_.Wait();
   lastState_.store(StateIndex(kStateClosed));
   return {};
 }

@@ -22,9 +22,12 @@
 // and timestamp, flags); packets without it are not delivered.
 //
 // Threads: every method may be called from any thread. OnPacket runs on the
-// read loops (one per received audio track; calls may overlap); OnState
-// runs with the state lock held, so reports never overlap and arrive in
-// order. Neither may call Close.
+// read loops (one per received audio track; calls may overlap). OnState
+// reports never overlap and arrive in order, and run with no lock of the
+// peer held: an OnState may call HandleOffer or Close. Both callbacks may
+// call Close and may drop the last reference to the peer; Close from inside
+// OnPacket does not wait for the read loop it runs on. The peer's tasks and
+// the connections' callbacks share its state, so none outlives it.
 #pragma once
 
 #include <atomic>
@@ -119,6 +122,9 @@ struct PeerStats {
   // PacketsSkipped: received packets not delivered (unparsable, without or
   // with a short audio-meta extension, empty without talk end).
   uint64_t PacketsSkipped = 0;
+  // CallbackFaults: exceptions thrown by OnPacket or OnState, caught and
+  // counted (the first one logged).
+  uint64_t CallbackFaults = 0;
 };
 
 class Peer {
@@ -152,54 +158,11 @@ class Peer {
   base::Error Close();
 
   struct Conn;  // one peer connection (internal)
+  struct Core;  // the peer's state, shared with its tasks (internal)
 
  private:
-  explicit Peer(Config cfg);
-  void SendLoop();
-  void WriteFrame(const Frame& f);
-  void WriteMarker(const Frame& ending);
-  void ReadLoop(std::shared_ptr<Conn> c, std::shared_ptr<class RemoteTrack> track);
-  base::Result<std::shared_ptr<Conn>> NewPC(std::string session, std::string fingerprint);
-  void ClosePC(const std::shared_ptr<Conn>& c);
-  void LearnExtensions(Conn& c);
-  void ReportState(const Conn* c, std::string_view state);
-  void SetCur(std::shared_ptr<Conn> c);
-  std::shared_ptr<Conn> Cur() const;
-  bool Spawn(std::function<void()> fn);
-  void SendPacket(Conn& c, struct RtpPacket& pkt);
-
-  Config cfg_;
-  base::Logger log_;
-  std::mutex negMu_;
-  mutable std::mutex curMu_;
-  std::shared_ptr<Conn> cur_;
-  std::atomic<bool> closed_{false};
-  uint64_t nextID_ = 0;  // under negMu_
-  std::mutex stateMu_;
-  std::atomic<int> lastState_{0};  // index into the state texts
-  base::BoundedQueue<Frame> frames_;
-  std::atomic<uint64_t> dropped_{0};
-  base::Signal quit_;
-  std::mutex goMu_;
-  std::condition_variable goCv_;
-  bool goClosed_ = false;
-  int running_ = 0;
-  // The send loop's own.
-  uint16_t seq_ = 0;
-  uint32_t ts_ = 0;
-  base::MonoTime nextWall_{};
-  std::atomic<uint64_t> bytesSent_{0}, bytesRecv_{0}, pktsSent_{0}, pktsRecv_{0}, skipped_{0};
-  struct Window {
-    base::MonoTime at{};
-    uint64_t pc = 0;
-    uint64_t bytesSent = 0, bytesRecv = 0;
-    int64_t lost = 0;
-    uint64_t recv = 0;
-    int64_t rateUp = 0, rateDown = 0;
-    double lossPct = 0;
-  };
-  std::mutex statsMu_;
-  Window win_;
+  explicit Peer(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace voxharbor::rtc

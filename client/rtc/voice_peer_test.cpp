@@ -10,9 +10,11 @@
 #include <deque>
 #include <future>
 #include <thread>
+#include <filesystem>
 
 #include "client/rtc/peer_connection.h"
 #include "client/rtc/rtp.h"
+#include "client/rtc/task_start.h"
 #include "proto/audio_meta.h"
 
 namespace voxharbor::rtc {
@@ -489,7 +491,7 @@ TEST(VoicePeer, RenegotiationKeepsTheConnectionAnotherOfferReplacesIt) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].sequence, static_cast<uint16_t>(got[0].sequence + 1));
   EXPECT_EQ(rec.States(), (std::vector<State>{"connecting", "connected"}));
-  EXPECT_EQ(peer->Stats().PacketsSent, 2u) << "counters continue";
+  EXPECT_TRUE(Eventually([&] { return peer->Stats().PacketsSent == 2u; })) << "counters continue";
 
   // Another server connection: a fresh one, reported from "new".
   FakeServer other;
@@ -597,6 +599,7 @@ TEST(VoicePeer, StatsWindow) {
   auto first = peer->Stats();
   for (int i = 0; i < 5; ++i) peer->SendFrame(VoiceFrame(static_cast<uint8_t>(i), {}, i == 0));
   ASSERT_EQ(server.WaitPackets(5).size(), 5u);
+  ASSERT_TRUE(Eventually([&] { return peer->Stats().PacketsSent == 5u; }));  // counted after the write
   auto second = peer->Stats();
   // Within 0.9 s of the window start the rates stay.
   EXPECT_EQ(second.BitrateUp, first.BitrateUp);
@@ -631,5 +634,164 @@ TEST(VoicePeer, CloseIsIdempotentAndEndsEverything) {
   EXPECT_EQ(s.FramesDropped, 0u);
 }
 
+// ---------------------------------------------------------------- lifetimes
+
+std::vector<uint8_t> DownMeta(uint8_t flags) { return {flags, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1}; }
+
+// What a callback does to the peer that holds it.
+enum class Act { kDrop, kClose };
+
+// PeerHolder: the only reference to a peer, dropped or closed from a callback.
+struct PeerHolder {
+  std::mutex mu;
+  std::shared_ptr<Peer> peer;
+  base::Signal done;
+  void Act(rtc::Act a) {
+    std::shared_ptr<Peer> p;
+    {
+      std::lock_guard lock(mu);
+      if (!peer) return;
+      if (a == Act::kClose) {
+        EXPECT_FALSE(peer->Close());
+        done.Close();
+        return;
+      }
+      p = std::move(peer);
+    }
+    p.reset();  // the peer ends here, on the callback's thread
+    done.Close();
+  }
+};
+
+constexpr int kLifetimeRounds = 100;
+
+TEST(VoicePeerLifetime, LastReferenceDroppedOrClosedInsideOnStateAndOnPacket) {
+  for (int i = 0; i < kLifetimeRounds; ++i) {
+    SCOPED_TRACE(i);
+    const bool inPacket = i % 2 == 1;
+    const Act act = (i / 2) % 2 == 0 ? Act::kDrop : Act::kClose;
+    FakeServer server;
+    PeerHolder h;
+    Recorder rec;
+    Config cfg = rec.Make();
+    cfg.OnState = [&h, &rec, inPacket, act](const State& s) {
+      {
+        std::lock_guard lock(rec.mu);
+        rec.states.push_back(s);
+        rec.cv.notify_all();
+      }
+      if (!inPacket && s == kStateConnected) h.Act(act);
+    };
+    cfg.OnPacket = [&h, inPacket, act](Packet) {
+      if (inPacket) h.Act(act);
+    };
+    auto peer = Peer::New(std::move(cfg));
+    Peer* raw = peer.get();
+    {
+      std::lock_guard lock(h.mu);
+      h.peer = std::move(peer);
+    }
+    auto answer = raw->HandleOffer(base::Background(), {"offer", server.Offer()});
+    ASSERT_TRUE(answer.ok());
+    ASSERT_FALSE(server.Answer(*answer));
+    if (inPacket) {
+      ASSERT_TRUE(Eventually([&] { return server.pc().ConnectionState() == PCState::kConnected; }));
+      for (uint16_t seq = 1; !h.done.IsClosed(); ++seq) {
+        ASSERT_LT(seq, 2000) << "no packet reached OnPacket";
+        server.Forward(seq, {1, 2, 3}, DownMeta(proto::kMetaTalkStart));
+        h.done.WaitFor(2ms);
+      }
+    }
+    ASSERT_TRUE(h.done.WaitFor(kWait));
+    std::lock_guard lock(h.mu);
+    h.peer.reset();  // after a close: the last reference goes here
+  }
+}
+
+TEST(VoicePeerLifetime, OnStateMayHandleTheNextOffer) {
+  FakeServer first, second;  // two server connections: the second offer builds anew
+  const std::string next = second.Offer();
+  Recorder rec;
+  std::promise<base::Result<proto::SDP>> nested;
+  std::once_flag once;
+  std::shared_ptr<Peer> peer;
+  Config cfg = rec.Make();
+  cfg.OnState = [&](const State& s) {
+    {
+      std::lock_guard lock(rec.mu);
+      rec.states.push_back(s);
+      rec.cv.notify_all();
+    }
+    if (s != kStateConnected) return;
+    std::call_once(once, [&] { nested.set_value(peer->HandleOffer(base::Background(), {"offer", next})); });
+  };
+  peer = Peer::New(std::move(cfg));
+  auto answer = peer->HandleOffer(base::Background(), {"offer", first.Offer()});
+  ASSERT_TRUE(answer.ok());
+  ASSERT_FALSE(first.Answer(*answer));
+  auto got = nested.get_future();
+  ASSERT_EQ(got.wait_for(kWait), std::future_status::ready) << "HandleOffer from OnState deadlocked";
+  auto second_answer = got.get();
+  ASSERT_TRUE(second_answer.ok()) << second_answer.error().Message();
+  ASSERT_FALSE(second.Answer(*second_answer));
+  ASSERT_TRUE(rec.WaitState(kStateConnected, 2));
+  // The nested offer's "new" is told after the report that made it.
+  EXPECT_EQ(rec.States(), (std::vector<State>{"connecting", "connected", "new", "connecting", "connected"}));
+  EXPECT_FALSE(peer->Close());
+}
+
+TEST(VoicePeerLifetime, AThrowingOnPacketIsCountedAndReadingGoesOn) {
+  Recorder rec;
+  FakeServer server;
+  Config cfg = rec.Make();
+  std::atomic<int> calls{0};
+  cfg.OnPacket = [&](Packet) {
+    if (calls.fetch_add(1) == 0) throw std::runtime_error("engine fault");
+  };
+  auto peer = Peer::New(std::move(cfg));
+  Connect(*peer, server, rec);
+  server.Forward(1, {1}, DownMeta(proto::kMetaTalkStart));
+  server.Forward(2, {2}, DownMeta(0));
+  ASSERT_TRUE(Eventually([&] { return calls.load() >= 2; })) << "the loop goes on after a throw";
+  EXPECT_EQ(peer->Stats().CallbackFaults, 1u);
+  EXPECT_FALSE(peer->Close());
+}
+
+TEST(VoicePeerLifetime, ASendLoopThatCannotStartLeavesClosePrompt) {
+  Recorder rec;
+  FailTaskStartsForTest(1);
+  auto peer = Peer::New(rec.Make());
+  FailTaskStartsForTest(0);
+  peer->SendFrame(VoiceFrame(1, {}, true));
+  auto closed = std::async(std::launch::async, [&] { return peer->Close(); });
+  ASSERT_EQ(closed.wait_for(kWait), std::future_status::ready) << "Close waited for a loop that never ran";
+  EXPECT_FALSE(closed.get());
+  EXPECT_EQ(peer->State(), "closed");
+}
+
+size_t ProcessThreads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Threads: the peer has its send loop; a voice connection has its own
+// thread (callbacks and timers), the ICE thread, the DTLS timer and one
+// read loop per received track (no RTCP readers).
+TEST(VoicePeer, ThreadsPerConnection) {
+  Recorder rec;
+  FakeServer server;
+  const std::string offer = server.Offer();  // the server's ICE thread is up
+  const size_t base = ProcessThreads();
+  auto peer = Peer::New(rec.Make());
+  EXPECT_EQ(ProcessThreads() - base, 1u) << "the send loop";
+  auto answer = peer->HandleOffer(base::Background(), {"offer", offer});
+  ASSERT_TRUE(answer.ok());
+  ASSERT_FALSE(server.Answer(*answer));  // the server's DTLS timer starts: one more
+  ASSERT_TRUE(rec.WaitState(kStateConnected));
+  server.Forward(1, {1, 2, 3}, std::vector<uint8_t>{proto::kMetaTalkStart, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1});
+  ASSERT_EQ(rec.WaitPackets(1).size(), 1u);
+  EXPECT_EQ(ProcessThreads() - base, 1u + 4u + 1u);
+}
 }  // namespace
 }  // namespace voxharbor::rtc
