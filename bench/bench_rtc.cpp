@@ -1,7 +1,7 @@
 // links: vh_rtc vh_base
 // The WebRTC endpoint's hot paths: SRTP protect + send and receive +
 // unprotect of 160-byte voice packets over a loopback UDP socket pair,
-// H.264 packetization of a 200 KB access unit, and connection set-up on
+// H.264 packetization of a 200 KB access unit of random slice data, and connection set-up on
 // loopback from offer to "connected".
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <random>
 
 #include "client/rtc/h264_packetizer.h"
 #include "client/rtc/peer_connection.h"
@@ -69,14 +70,28 @@ void BM_SrtpVoiceSendReceive(benchmark::State& state) {
 }
 BENCHMARK(BM_SrtpVoiceSendReceive);
 
-void BM_H264Packetize200KB(benchmark::State& state) {
+// An access unit as an encoder writes it: random slice bytes (so the
+// start-code search looks at every byte, as with real video) with
+// emulation prevention, so no start code appears inside a NAL unit.
+std::vector<uint8_t> RealisticAU() {
+  std::mt19937 rng(42);
   std::vector<uint8_t> au;
   for (size_t nal : {20, 5, 199000, 1000}) {
     au.insert(au.end(), {0, 0, 0, 1});
-    size_t start = au.size();
-    au.resize(au.size() + nal, 0x37);
-    au[start] = nal == 20 ? 0x67 : nal == 5 ? 0x68 : 0x65;
+    const size_t start = au.size();
+    au.push_back(nal == 20 ? 0x67 : nal == 5 ? 0x68 : 0x65);
+    while (au.size() < start + nal) {
+      auto b = static_cast<uint8_t>(rng());
+      const size_t n = au.size();
+      if (b <= 3 && au[n - 1] == 0 && au[n - 2] == 0) au.push_back(3);  // emulation prevention
+      au.push_back(b);
+    }
   }
+  return au;
+}
+
+void BM_H264Packetize200KB(benchmark::State& state) {
+  const std::vector<uint8_t> au = RealisticAU();
   H264Packetizer pkz(102, 0, 0, 0);
   for (auto _ : state) {
     auto pkts = pkz.Packetize(au, 3000);

@@ -2,8 +2,11 @@
 // Cost of the media transport: SRTP protect and unprotect of 160-byte voice
 // packets (one direction each, as a sender and a receiver do them), the same
 // with the datagram going through ICE over loopback, and the set-up of ICE
-// plus the DTLS handshake between two transports on loopback. "pps" is
-// packets per second on one core; the set-up time is per connection.
+// plus the DTLS handshake between two transports on loopback. "pps" of the
+// SRTP benchmark is packets per second on one core; over ICE it counts the
+// packets sent and delivered per second of real time with two threads at
+// work (this sender and the receiving transport's thread). The set-up time
+// is per connection.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -141,13 +144,27 @@ void BM_SrtpOverIceLoopback(benchmark::State& state) {
   }
   auto tx = SrtpSession::Create(ka).value();
   uint16_t seq = 0;
-  uint64_t sent = 0;
+  uint64_t sent = 0, failed = 0, stalls = 0;
   for (auto _ : state) {
     auto pkt = Voice(seq++);
-    if (tx->ProtectRtp(pkt) || l.a->Send(pkt)) continue;
+    if (tx->ProtectRtp(pkt) || l.a->Send(pkt)) {
+      failed++;  // not a packet sent: not counted as one
+      continue;
+    }
     sent++;
-    // Keep the socket buffer from overflowing: at most 256 in flight.
+    // Keep the socket buffer from overflowing: at most 256 in flight. Lost
+    // packets never arrive, so the wait gives up after 50 ms without
+    // progress instead of spinning for ever.
+    uint64_t seen = l.received.load();
+    auto since = std::chrono::steady_clock::now();
     while (sent - l.received.load() > 256) {
+      if (l.received.load() != seen) {
+        seen = l.received.load();
+        since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - since > std::chrono::milliseconds(50)) {
+        stalls++;
+        break;
+      }
       std::this_thread::yield();
     }
   }
@@ -155,10 +172,12 @@ void BM_SrtpOverIceLoopback(benchmark::State& state) {
   while (l.received.load() < sent && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  state.counters["pps"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                             benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(static_cast<int64_t>(sent));
+  state.counters["pps"] = benchmark::Counter(static_cast<double>(l.received.load()), benchmark::Counter::kIsRate);
   state.counters["delivered_pct"] =
       sent == 0 ? 0 : 100.0 * static_cast<double>(l.received.load()) / static_cast<double>(sent);
+  state.counters["send_failed"] = static_cast<double>(failed);
+  state.counters["stalls"] = static_cast<double>(stalls);
   l.Down();
 }
 BENCHMARK(BM_SrtpOverIceLoopback)->UseRealTime();

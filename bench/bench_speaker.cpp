@@ -1,13 +1,16 @@
 // links: vh_audio vh_audio_opus vh_audio_ring vh_base
 // Cost of one speaker's jitter buffer on the playback path: one 10 ms
-// render per iteration, with a 20 ms Opus packet inserted every second
-// iteration (so decoding is included). "rt_pct" is the share of real time
-// one chunk costs for one speaker.
+// render per iteration, with a 20 ms Opus packet due every second
+// iteration (so decoding is included). Arrival: perfect; 5 % random loss
+// (concealment and FEC); bursts (every 50th packet starts a 4-packet hold
+// that then arrives at once, then one lost). "rt_pct" is the share of real
+// time one chunk costs for one speaker.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "client/audio/speaker.h"
@@ -39,14 +42,31 @@ void BM_SpeakerRender(benchmark::State& state) {
   ctx.events = &ev;
   auto spk = audio::newSpeaker(1, st);
   std::vector<float> out(960);
+  const int arrival = static_cast<int>(state.range(0));  // 0 perfect, 1 loss, 2 bursts
+  std::mt19937 rng(7);
+  std::vector<std::uint16_t> held;
   std::uint16_t seq = 0;
   int chunk = 0;
+  auto put = [&](std::uint16_t s) {
+    const auto& p = pkts[s % kPackets];
+    (*spk)->insert(ctx, p, ctx.wall, static_cast<std::uint32_t>(s) * 960, 960, s,
+                   s == 0 ? audio::kPktTalkStart : 0);
+  };
   for (auto _ : state) {
     if (chunk % 2 == 0) {
-      const auto& p = pkts[seq % kPackets];
-      (*spk)->insert(ctx, p, ctx.wall, static_cast<std::uint32_t>(seq) * 960, 960, seq,
-                     seq == 0 ? audio::kPktTalkStart : 0);
-      ++seq;
+      const std::uint16_t s = seq++;
+      if (arrival == 1) {
+        if (rng() % 100 >= 5) put(s);
+      } else if (arrival == 2 && (s % 50 < 4 || !held.empty())) {
+        if (s % 50 == 4) {
+          for (auto h : held) put(h);  // the held ones arrive together; this one is lost
+          held.clear();
+        } else {
+          held.push_back(s);
+        }
+      } else {
+        put(s);
+      }
     }
     (*spk)->render(ctx, out, 480, 0.8f);
     benchmark::DoNotOptimize(out.data());
@@ -60,6 +80,6 @@ void BM_SpeakerRender(benchmark::State& state) {
   state.counters["rt_pct"] = benchmark::Counter(static_cast<double>(state.iterations()) / 1e4,
                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SpeakerRender)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpeakerRender)->ArgName("arrival")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -15,18 +15,11 @@ static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
 namespace {
 
-struct modeRow {
-  int maxTarget;
-  double factor;
-  int minFloor;  // the minimum target is max(frame, minFloor)
-  int buckets;   // window buckets B; the adjustment hold is B × 6000
-};
-
-modeRow rowFor(std::string_view mode) {
-  if (mode == "low") return {2880, 2.5, 0, 4};
-  if (mode == "stable") return {12000, 4.0, 2880, 20};
-  return {7200, 3.0, 0, 8};
-}
+// The 48 kHz clock of every count here, and the times the loss state holds.
+constexpr int kRate = 48000;
+constexpr std::int64_t kLossyHold = 20 * kRate;  // the lossy flag expires after 20 s
+constexpr std::int64_t kFecHold = kRate;         // FEC counts for 1 s after the last use
+constexpr int kMinCushion = kRate / 1000;        // cushions under 1 ms count as none
 
 std::int16_t diff16(std::uint16_t a, std::uint16_t b) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b));
@@ -35,6 +28,13 @@ std::int16_t diff16(std::uint16_t a, std::uint16_t b) {
 constexpr std::int64_t kNsPerSec = 1'000'000'000;
 
 }  // namespace
+
+const jitterRow& jitterRowFor(std::string_view mode) {
+  static constexpr jitterRow kLow{2880, 2.5, 0, 4}, kAuto{7200, 3.0, 0, 8}, kStable{12000, 4.0, 2880, 20};
+  if (mode == "low") return kLow;
+  if (mode == "stable") return kStable;
+  return kAuto;
+}
 
 std::int64_t callbackCtx::waitedSince(std::int64_t t) const {
   return std::min(std::max<std::int64_t>(wall - t, 0), std::max<std::int64_t>(wall - prevWall, 0));
@@ -100,7 +100,7 @@ speaker::speaker(std::uint32_t id_, EngineStats& st_, opus::Decoder dec_)
     : id(id_), dec(std::move(dec_)), st(st_) {}
 
 base::Result<std::unique_ptr<speaker>> newSpeaker(std::uint32_t id, EngineStats& st) {
-  auto dec = opus::NewDecoder(48000, 2);
+  auto dec = opus::NewDecoder(kRate, 2);
   if (!dec.ok()) return dec.error();
   return std::make_unique<speaker>(id, st, std::move(*dec));
 }
@@ -111,28 +111,32 @@ int speaker::concealDur() const {
 }
 
 int speaker::computeTarget(const callbackCtx& p, int f) const {
-  modeRow r = rowFor(p.mode);
+  const jitterRow& r = p.row();
   int minimum = std::max(f, r.minFloor);
-  int t = f + static_cast<int>(r.factor * jitHold * 48000.0);
+  int t = f + static_cast<int>(r.factor * jitHold * kRate);
   t = std::max(t, minimum);
   return std::min(t, std::max(r.maxTarget, minimum));
 }
 
 int speaker::cushionOf(std::string_view mode, std::int64_t clock, int frame, double jitHold,
                        bool lossy, std::int64_t lossAt, bool haveFEC, std::int64_t fecAt) {
-  modeRow r = rowFor(mode);
+  return cushionOf(jitterRowFor(mode), clock, frame, jitHold, lossy, lossAt, haveFEC, fecAt);
+}
+
+int speaker::cushionOf(const jitterRow& r, std::int64_t clock, int frame, double jitHold,
+                       bool lossy, std::int64_t lossAt, bool haveFEC, std::int64_t fecAt) {
   int minimum = std::max(frame, r.minFloor);
-  int t = std::max(frame + static_cast<int>(r.factor * jitHold * 48000.0), minimum);
+  int t = std::max(frame + static_cast<int>(r.factor * jitHold * kRate), minimum);
   int c = std::min(t, std::max(r.maxTarget, minimum)) - frame;
-  if (c < 48) c = 0;
-  if (lossy && clock - lossAt >= 960000) lossy = false;
-  if (lossy && haveFEC && clock - fecAt < 48000) c = std::max(c, frame);
+  if (c < kMinCushion) c = 0;
+  if (lossy && clock - lossAt >= kLossyHold) lossy = false;
+  if (lossy && haveFEC && clock - fecAt < kFecHold) c = std::max(c, frame);
   return c;
 }
 
 int speaker::cushion(const callbackCtx& p) {
-  if (lossy && p.clock - lossAt >= 960000) lossy = false;
-  return cushionOf(p.mode, p.clock, frame, jitHold, lossy, lossAt, haveFEC, fecAt);
+  if (lossy && p.clock - lossAt >= kLossyHold) lossy = false;
+  return cushionOf(p.row(), p.clock, frame, jitHold, lossy, lossAt, haveFEC, fecAt);
 }
 
 void speaker::publish() {
@@ -175,7 +179,7 @@ SpeakerDebug speaker::debug(std::int64_t clock, std::string_view mode) const {
 std::uint16_t speaker::lowest() const {
   for (int i = 0; i < kSlots; ++i) {
     auto s = static_cast<std::uint16_t>(next + i);
-    if (slots[s & 127].valid) return slots[s & 127].pkt.seq;
+    if (slots[s & kSlotMask].valid) return slots[s & kSlotMask].pkt.seq;
   }
   return next;
 }
@@ -186,8 +190,8 @@ void speaker::updateJitter(std::int64_t arrival, std::uint32_t ts, std::uint16_t
   if (havePrev && diff16(seq, prevSeq) <= 0) return;
   if (!(flags & kPktTalkStart) && havePrev && playing) {
     double d = static_cast<double>(arrival - prevArr) / 1e9 -
-               static_cast<double>(static_cast<std::int32_t>(ts - prevTs)) / 48000.0;
-    double x = std::min(2 * std::max(d, 0.0), 3.0 * frame / 48000.0);
+               static_cast<double>(static_cast<std::int32_t>(ts - prevTs)) / kRate;
+    double x = std::min(2 * std::max(d, 0.0), 3.0 * frame / kRate);
     jit += (x - jit) / 16;
     jitHold = std::max(jit, jitHold - jitHold * frame / 96000.0);
   }
@@ -199,7 +203,7 @@ void speaker::updateJitter(std::int64_t arrival, std::uint32_t ts, std::uint16_t
 
 void speaker::recordMargin(const callbackCtx& p, int k, std::int64_t arrival) {
   std::int64_t m = k < 0 ? -frame : static_cast<std::int64_t>(k) * frame + avail() - plcRun;
-  std::int64_t a = m + p.waitedSince(arrival) * 48000 / kNsPerSec;
+  std::int64_t a = m + p.waitedSince(arrival) * kRate / kNsPerSec;
   hist.add(p.clock, m, a);
 }
 
@@ -209,7 +213,7 @@ marginHist::minima speaker::window(const callbackCtx& p, int k) {
 }
 
 void speaker::removeSlot(std::uint16_t s) {
-  jbSlot& sl = slots[s & 127];
+  jbSlot& sl = slots[s & kSlotMask];
   if (!sl.valid) return;
   sl.valid = false;
   --count;
@@ -239,19 +243,19 @@ void speaker::store(const callbackCtx& p, std::span<const std::uint8_t> payload,
   if (ref) {
     int diff = diff16(seq, next);
     bool fresh = (flags & kPktTalkStart) && !playing && count == 0;
-    if (marker && (diff < 0 || diff > 127)) return;
-    if (diff < 0 && !played && !playing && static_cast<std::uint16_t>(high - seq) <= 127) {
+    if (marker && (diff < 0 || diff > kAhead)) return;
+    if (diff < 0 && !played && !playing && static_cast<std::uint16_t>(high - seq) <= kAhead) {
       next = seq;  // overtook the first packets before playout ever began
-    } else if (diff >= -511 && diff <= -1 && !fresh) {
+    } else if (diff >= -kLateWindow && diff <= -1 && !fresh) {
       st.late.fetch_add(1, std::memory_order_relaxed);
       if (playing) recordMargin(p, diff, arrival);
       return;
-    } else if (diff > 127 && !playing && count > 0) {
+    } else if (diff > kAhead && !playing && count > 0) {
       for (auto& sl : slots) {
-        if (sl.valid && static_cast<std::int16_t>(sl.pkt.seq - seq + 127) < 0) removeSlot(sl.pkt.seq);
+        if (sl.valid && static_cast<std::int16_t>(sl.pkt.seq - seq + kAhead) < 0) removeSlot(sl.pkt.seq);
       }
-      next = static_cast<std::uint16_t>(seq - 127);
-    } else if (diff < 0 || diff > 127) {
+      next = static_cast<std::uint16_t>(seq - kAhead);
+    } else if (diff < 0 || diff > kAhead) {
       flush();
       if (playing) base::IgnoreError(dec.ResetState());
       playing = played = ending = stalled = false;
@@ -262,7 +266,7 @@ void speaker::store(const callbackCtx& p, std::span<const std::uint8_t> payload,
     ref = true;
     next = seq;
   }
-  jbSlot& sl = slots[seq & 127];
+  jbSlot& sl = slots[seq & kSlotMask];
   if (sl.valid) {
     st.duplicates.fetch_add(1, std::memory_order_relaxed);
     return;
@@ -285,7 +289,7 @@ void speaker::store(const callbackCtx& p, std::span<const std::uint8_t> payload,
 bool speaker::dropMarkers() {
   while (count > 0) {
     std::uint16_t s = lowest();
-    if (!(slots[s & 127].pkt.flags & kPktEndMarker)) return true;
+    if (!(slots[s & kSlotMask].pkt.flags & kPktEndMarker)) return true;
     removeSlot(s);
     next = static_cast<std::uint16_t>(s + 1);
   }
@@ -298,14 +302,14 @@ void speaker::skipStale(std::uint16_t a) {
   if (diff16(c, a) < 0) return;
   auto start = static_cast<std::uint16_t>(c + 1);
   for (std::uint16_t s = a; diff16(s, c) <= 0; ++s) {
-    const jbSlot& sl = slots[s & 127];
+    const jbSlot& sl = slots[s & kSlotMask];
     if (sl.valid && sl.pkt.seq == s && (sl.pkt.flags & kPktTalkStart)) {
       start = s;
       break;
     }
   }
   for (std::uint16_t s = a; s != start; ++s) {
-    if (slots[s & 127].valid) {
+    if (slots[s & kSlotMask].valid) {
       removeSlot(s);
       st.late.fetch_add(1, std::memory_order_relaxed);
     }
@@ -317,9 +321,9 @@ void speaker::tryStart(const callbackCtx& p) {
   if (!dropMarkers()) return;
   std::uint16_t s0 = lowest();
   std::int64_t have = (static_cast<std::uint16_t>(high - s0) + 1) * static_cast<std::int64_t>(frame);
-  std::int64_t elapsed = p.waitedSince(firstArr) * 48000 / kNsPerSec;
+  std::int64_t elapsed = p.waitedSince(firstArr) * kRate / kNsPerSec;
   if (have + elapsed < target && ends == 0 && p.clock - waitSince < target) return;
-  if (stalled && !(slots[s0 & 127].pkt.flags & kPktTalkStart)) {
+  if (stalled && !(slots[s0 & kSlotMask].pkt.flags & kPktTalkStart)) {
     skipStale(s0);
     if (!dropMarkers()) {
       stalled = false;
@@ -332,7 +336,7 @@ void speaker::tryStart(const callbackCtx& p) {
     s0 = lowest();
     have = (static_cast<std::uint16_t>(high - s0) + 1) * static_cast<std::int64_t>(frame);
   }
-  const inPacket& first = slots[s0 & 127].pkt;
+  const inPacket& first = slots[s0 & kSlotMask].pkt;
   next = s0;
   playing = played = true;
   ending = stalled = false;
@@ -394,7 +398,7 @@ void speaker::adjusted(const callbackCtx& p, int dir, int n) {
 
 bool speaker::produce(const callbackCtx& p) {
   space();
-  jbSlot& sl = slots[next & 127];
+  jbSlot& sl = slots[next & kSlotMask];
   const bool have = sl.valid && sl.pkt.seq == next;
   if (have && (sl.pkt.flags & kPktEndMarker)) {
     removeSlot(next);
@@ -470,7 +474,7 @@ bool speaker::produce(const callbackCtx& p) {
       plcRun = 0;
     }
     auto after = static_cast<std::uint16_t>(next + 1);
-    const jbSlot& nx = slots[after & 127];
+    const jbSlot& nx = slots[after & kSlotMask];
     int got = 0;
     if (nx.valid && nx.pkt.seq == after && !nx.pkt.payload.empty() &&
         opus::PacketHasFEC(nx.pkt.payload)) {
@@ -498,7 +502,7 @@ bool speaker::produce(const callbackCtx& p) {
 }
 
 bool speaker::shouldDrop(const callbackCtx& p, int n) {
-  const modeRow r = rowFor(p.mode);
+  const jitterRow& r = p.row();
   int cu = cushion(p);
   int surplus = count * frame + avail() - cu - frame;
   if (surplus >= 3 * frame) {
@@ -520,14 +524,14 @@ bool speaker::shouldDrop(const callbackCtx& p, int n) {
     return false;
   }
   trimWait += n;
-  int wait = fastTrim ? 2 * n : (w.m2 - n - cu < 4 * frame ? 48000 : 4800);
+  int wait = fastTrim ? 2 * n : (w.m2 - n - cu < 4 * frame ? kRate : kRate / 10);  // 1 s near the cushion, else 100 ms
   if (lastDb > -40 && trimWait < wait) return false;
   trimWait = 0;
   return true;
 }
 
 bool speaker::shouldGrow(const callbackCtx& p) {
-  const modeRow r = rowFor(p.mode);
+  const jitterRow& r = p.row();
   int cu = cushion(p);
   auto w = window(p, r.buckets);
   bool due = w.valid && !fastTrim && w.m2 < cu - 48 && buffered() < cu + frame;
@@ -540,7 +544,7 @@ bool speaker::shouldGrow(const callbackCtx& p) {
     return false;
   }
   growWait += frame;
-  if (lastDb > -40 && growWait < 48000) return false;
+  if (lastDb > -40 && growWait < kRate) return false;  // 1 s, unless quiet
   growWait = 0;
   return true;
 }

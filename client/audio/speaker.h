@@ -66,6 +66,16 @@ struct eventQueue {
   bool pending = false;  // evPending: an event was queued since the last delivery
 };
 
+// jitterRow: the jitter buffer's settings of one JitterMode.
+struct jitterRow {
+  int maxTarget;
+  double factor;
+  int minFloor;  // the minimum target is max(frame, minFloor)
+  int buckets;   // window buckets B; the adjustment hold is B × 6000
+};
+// jitterRowFor: the row of "low", "stable" or (any other) "auto".
+const jitterRow& jitterRowFor(std::string_view mode);
+
 // callbackCtx: what a speaker reads of the current playback callback.
 struct callbackCtx {
   std::int64_t clock = 0;     // output frames rendered since the player started
@@ -76,6 +86,13 @@ struct callbackCtx {
 
   // waitedSince: ns since t, at most one callback interval.
   std::int64_t waitedSince(std::int64_t t) const;
+  // row: the mode's jitter row, looked up once per callback and shared by
+  // every decision of every speaker in it.
+  const jitterRow& row() const {
+    if (row_ == nullptr) row_ = &jitterRowFor(mode);
+    return *row_;
+  }
+  mutable const jitterRow* row_ = nullptr;
 };
 
 // marginHist: per 250 ms bucket, the smallest insertion and arrival margins
@@ -115,6 +132,16 @@ struct jbSlot {
 class speaker {
  public:
   static constexpr int kSlots = 128;
+  // Sequence numbers index the slots through kSlotMask, so kSlots is a
+  // power of two; a packet at most kAhead past the oldest one kept has a
+  // slot of its own.
+  static_assert(kSlots > 0 && (kSlots & (kSlots - 1)) == 0, "kSlots must be a power of two");
+  static constexpr std::uint16_t kSlotMask = kSlots - 1;
+  static constexpr int kAhead = kSlots - 1;
+  // kLateWindow: a packet up to this far behind the next one due is late
+  // (counted and dropped); farther behind, it starts the stream anew.
+  static constexpr int kLateWindow = 511;
+  static_assert(kLateWindow > kAhead && kLateWindow < 32768);
   static constexpr int kQueue = 64;
   static constexpr int kPCM = 13440;      // floats: 6720 stereo frames, 140 ms
   static constexpr int kReserve = 5760;   // floats kept free after pw for one decode
@@ -227,6 +254,8 @@ class speaker {
   void event(const callbackCtx& p, bool talkingNow, bool whisperNow);
   void publish();
   static int cushionOf(std::string_view mode, std::int64_t clock, int frame, double jitHold,
+                       bool lossy, std::int64_t lossAt, bool haveFEC, std::int64_t fecAt);
+  static int cushionOf(const jitterRow& r, std::int64_t clock, int frame, double jitHold,
                        bool lossy, std::int64_t lossAt, bool haveFEC, std::int64_t fecAt);
 
   // The copies read by debug.

@@ -559,23 +559,32 @@ TEST_F(ClientTest, BlockedEmitterOnTheSaveNoticeDoesNotHoldShutdown) {
   em->hook = [&](const std::string& name, const base::json::Json&) {
     if (name != "notify") return;
     entered.Close();
-    release.Wait();
+    // Bounded, so a fault shows as a failed expectation below, not a hang.
+    EXPECT_TRUE(release.WaitFor(10s)) << "the blocked notice was never released";
   };
   failWrite = true;
   ASSERT_FALSE(c->SetUserVolume("u", 0.5f));
+  std::thread advance, stopper;
+  // Whatever fails below, the emitter is released and the threads end.
+  struct Cleanup {
+    base::Signal& release;
+    std::thread& a;
+    std::thread& b;
+    ~Cleanup() {
+      release.Close();
+      if (a.joinable()) a.join();
+      if (b.joinable()) b.join();
+    }
+  } cleanup{release, advance, stopper};
   // The fake clock runs the deferred save on the advancing thread.
-  std::thread advance([&] { clock.Advance(400ms); });
-  ASSERT_TRUE(entered.WaitFor(10s));  // the save notice is stuck in Emit
+  advance = std::thread([&] { clock.Advance(400ms); });
+  ASSERT_TRUE(entered.WaitFor(10s)) << "the save notice never reached the emitter";
   base::Signal shut;
-  std::thread stopper([&] {
+  stopper = std::thread([&] {
     c->Shutdown();
     shut.Close();
   });
-  bool returned = shut.WaitFor(10s);
-  release.Close();
-  advance.join();
-  stopper.join();
-  EXPECT_TRUE(returned) << "Shutdown waited for the blocked save notice";
+  EXPECT_TRUE(shut.WaitFor(10s)) << "Shutdown waited for the blocked save notice";
 }
 
 TEST_F(ClientTest, FailedWriteKeepsTheOldFileAndStaysDirty) {

@@ -870,7 +870,7 @@ IceRole IceTransport::Role() const { return impl_->cfg.role; }
 std::string IceTransport::LocalUfrag() const { return impl_->localUfrag; }
 std::string IceTransport::LocalPwd() const { return impl_->localPwd; }
 
-base::Error IceTransport::SetRemoteCredentials(std::string_view ufrag, std::string_view pwd) {
+base::Error CheckIceCredentials(std::string_view ufrag, std::string_view pwd) {
   // ICE allows 4..256 characters of ice-char; keep to that.
   auto valid = [](std::string_view s, size_t min) {
     if (s.size() < min || s.size() > 256) return false;
@@ -879,6 +879,11 @@ base::Error IceTransport::SetRemoteCredentials(std::string_view ufrag, std::stri
     });
   };
   if (!valid(ufrag, 4) || !valid(pwd, 22)) return base::NewError("rtc: invalid ice credentials");
+  return {};
+}
+
+base::Error IceTransport::SetRemoteCredentials(std::string_view ufrag, std::string_view pwd) {
+  if (auto err = CheckIceCredentials(ufrag, pwd)) return err;
   std::vector<std::unique_ptr<NiceCandidate, CandidateFree>> pending;
   {
     std::lock_guard lock(impl_->mu);

@@ -113,6 +113,10 @@ extern const base::Error kErrIceNotConnected;    // "rtc: ice transport not conn
 extern const base::Error kErrIceBadCandidate;    // "rtc: invalid ice candidate"
 extern const base::Error kErrIceCandidateRefused;  // "rtc: ice candidate refused"
 
+// CheckIceCredentials: "rtc: invalid ice credentials" unless both are
+// 4 (ufrag) or 22 (pwd) to 256 ice-chars.
+[[nodiscard]] base::Error CheckIceCredentials(std::string_view ufrag, std::string_view pwd);
+
 class IceTransport {
  public:
   // Create: a transport in state "new" with fresh local credentials; its

@@ -610,12 +610,11 @@ base::Error PeerConnection::EnsureICE(bool controlling) {
   return {};
 }
 
-base::Error PeerConnection::EnsureDTLS(bool client) {
-  if (impl_->dtls.load()) return {};
+base::Result<std::shared_ptr<DtlsTransport>> PeerConnection::MakeDTLS(bool client, const std::string& fingerprint) {
   DtlsConfig cfg;
   cfg.role = client ? DtlsRole::kClient : DtlsRole::kServer;
   cfg.certificate = impl_->cert;
-  cfg.remoteFingerprint = impl_->remoteFingerprint;
+  cfg.remoteFingerprint = fingerprint;
   DtlsCallbacks cb;
   std::weak_ptr<PeerConnection> weak = weak_from_this();
   cb.onKeys = [weak](const SrtpKeys& keys) {
@@ -644,7 +643,14 @@ base::Error PeerConnection::EnsureDTLS(bool client) {
       },
       std::move(cb));
   if (!dtls.ok()) return dtls.error();
-  impl_->dtls.store(std::shared_ptr<DtlsTransport>(std::move(*dtls)));
+  return std::shared_ptr<DtlsTransport>(std::move(*dtls));
+}
+
+base::Error PeerConnection::EnsureDTLS(bool client) {
+  if (impl_->dtls.load()) return {};
+  auto dtls = MakeDTLS(client, impl_->remoteFingerprint);
+  if (!dtls.ok()) return dtls.error();
+  impl_->dtls.store(*dtls);
   StartDTLSIfReady();
   return {};
 }
@@ -843,27 +849,38 @@ base::Error PeerConnection::ApplyAgreedLocked(const std::vector<AgreedSection>& 
   return {};
 }
 
-base::Error PeerConnection::ApplyRemoteTransportLocked(const SessionDescription& desc) {
+base::Result<RemoteTransport> PeerConnection::CheckRemoteTransportLocked(const SessionDescription& desc) const {
   auto t = TransportOf(desc);
   if (!t.ok()) return t.error();
   if (!impl_->remoteUfrag.empty() &&
       (t->ufrag != impl_->remoteUfrag || !FingerprintsEqual(t->fingerprint, impl_->remoteFingerprint))) {
     return base::NewError("rtc: the remote transport changed (ICE restart is not supported)");
   }
-  auto ice = impl_->ice.load();
   if (impl_->remoteUfrag.empty()) {
-    if (auto err = ice->SetRemoteCredentials(t->ufrag, t->pwd)) return err;
-    impl_->remoteUfrag = t->ufrag;
-    impl_->remotePwd = t->pwd;
-    impl_->remoteFingerprint = t->fingerprint;
+    if (auto err = CheckIceCredentials(t->ufrag, t->pwd)) return err;
   }
-  for (const auto& c : t->candidates) IgnoreError(ice->AddRemoteCandidate("candidate:" + c));
+  return t;
+}
+
+base::Error PeerConnection::ApplyRemoteTransportLocked(const SessionDescription& desc, const RemoteTransport& t) {
+  auto ice = impl_->ice.load();
+  if (!ice) return kErrPCClosed;
+  if (impl_->remoteUfrag.empty()) {
+    if (auto err = ice->SetRemoteCredentials(t.ufrag, t.pwd)) return err;
+    impl_->remoteUfrag = t.ufrag;
+    impl_->remotePwd = t.pwd;
+    impl_->remoteFingerprint = t.fingerprint;
+  }
+  for (const auto& c : t.candidates) IgnoreError(ice->AddRemoteCandidate("candidate:" + c));
   bool end = false;
   for (const auto& m : desc.media) end = end || m.endOfCandidates;
   if (end) ice->RemoteGatheringDone();
   return {};
 }
 
+// A remote description is applied whole or not at all: everything that can
+// refuse it (state, transport, roles, limits, the transports to be made)
+// is checked before the first change.
 base::Error PeerConnection::SetRemoteDescription(const SessionDescriptionText& text) {
   if (impl_->closed.load()) return kErrPCClosed;
   auto parsed = ParseSDP(text.sdp);
@@ -871,12 +888,14 @@ base::Error PeerConnection::SetRemoteDescription(const SessionDescriptionText& t
   std::lock_guard lock(impl_->mu);
   if (text.type == "offer") {
     if (impl_->sig != SignalingState::kStable) return kErrWrongState;
-    if (auto err = EnsureICE(false)) return err;
+    auto transport = CheckRemoteTransportLocked(*parsed);
+    if (!transport.ok()) return transport.error();
     // Match sections to transceivers: by mid, else an unassigned one of
-    // the same kind, else a new receive-only one.
+    // the same kind, else a new receive-only one. Nothing is changed yet:
+    // the mids to give are collected in `given`.
     std::vector<std::shared_ptr<Transceiver>> ordered;
     std::vector<std::shared_ptr<Transceiver>> rest = impl_->trs;
-    std::vector<std::shared_ptr<Transceiver>> given;  // got their mid from this offer
+    std::vector<std::pair<std::shared_ptr<Transceiver>, std::string>> given;
     for (const auto& m : parsed->media) {
       std::shared_ptr<Transceiver> tr;
       for (auto it = rest.begin(); it != rest.end(); ++it) {
@@ -892,9 +911,8 @@ base::Error PeerConnection::SetRemoteDescription(const SessionDescriptionText& t
         for (auto it = rest.begin(); it != rest.end(); ++it) {
           std::lock_guard tl((*it)->mu_);
           if ((*it)->mid_.empty() && (*it)->kind_ == kind && !(*it)->stopped_) {
-            (*it)->mid_ = m.mid;
             tr = *it;
-            given.push_back(tr);
+            given.emplace_back(tr, m.mid);
             rest.erase(it);
             break;
           }
@@ -914,15 +932,15 @@ base::Error PeerConnection::SetRemoteDescription(const SessionDescriptionText& t
     // Sections are never removed, so offers that keep naming new mids
     // would add transceivers without end: the total is bounded like the
     // sections of one description.
-    if (ordered.size() > kMaxMediaSections) {
-      for (auto& tr : given) {
-        std::lock_guard tl(tr->mu_);
-        tr->mid_.clear();
-      }
-      return base::NewError("rtc: too many media sections");
+    if (ordered.size() > kMaxMediaSections) return base::NewError("rtc: too many media sections");
+    if (auto err = EnsureICE(false)) return err;
+    // From here on nothing refuses the offer.
+    for (auto& [tr, mid] : given) {
+      std::lock_guard tl(tr->mu_);
+      tr->mid_ = mid;
     }
     impl_->trs = std::move(ordered);
-    if (auto err = ApplyRemoteTransportLocked(*parsed)) return err;
+    if (auto err = ApplyRemoteTransportLocked(*parsed, *transport)) return err;
     impl_->remote = *parsed;
     impl_->lastOffer = *parsed;
     impl_->localOffered = false;
@@ -933,7 +951,8 @@ base::Error PeerConnection::SetRemoteDescription(const SessionDescriptionText& t
     if (impl_->sig != SignalingState::kHaveLocalOffer || !impl_->lastOffer) return kErrWrongState;
     auto agreed = Agreed(*impl_->lastOffer, *parsed, true);
     if (!agreed.ok()) return agreed.error();
-    if (auto err = ApplyRemoteTransportLocked(*parsed)) return err;
+    auto transport = CheckRemoteTransportLocked(*parsed);
+    if (!transport.ok()) return transport.error();
     std::string setup;
     for (const auto& m : parsed->media) {
       if (m.port != 0) {
@@ -943,10 +962,22 @@ base::Error PeerConnection::SetRemoteDescription(const SessionDescriptionText& t
     }
     auto role = DtlsRoleForOffer(setup);
     if (!role.ok()) return role.error();
+    const std::string fingerprint = impl_->remoteUfrag.empty() ? transport->fingerprint : impl_->remoteFingerprint;
+    std::shared_ptr<DtlsTransport> dtls;
+    if (!impl_->dtls.load()) {
+      auto made = MakeDTLS(*role == DtlsRole::kClient, fingerprint);
+      if (!made.ok()) return made.error();
+      dtls = *made;
+    }
+    // From here on nothing refuses the answer.
+    if (auto err = ApplyRemoteTransportLocked(*parsed, *transport)) return err;
     IgnoreError(ApplyAgreedLocked(*agreed));
     impl_->remote = *parsed;
     impl_->sig = SignalingState::kStable;
-    if (auto err = EnsureDTLS(*role == DtlsRole::kClient)) return err;
+    if (dtls) {
+      impl_->dtls.store(dtls);
+      StartDTLSIfReady();
+    }
     return {};
   }
   return base::NewError("rtc: invalid description type");
@@ -1071,9 +1102,9 @@ base::Error PeerConnection::Close() {
   SerialExecutor* exec = impl_->exec.get();  // null when Create failed early
   if (!exec || !exec->OnThread() || !exec->Post(teardown)) teardown();
   UpdateState();
-  // Queued callbacks (the "closed" report last) still run; the thread
-  // then ends by itself. Close never waits for a running callback.
-  if (exec) exec->Stop();
+  // Queued callbacks run, the "closed" report last; from another thread
+  // Close waits for them, from a callback the thread ends by itself.
+  if (exec) exec->StopAndWait();
   return {};
 }
 

@@ -20,7 +20,7 @@
 //   track->WriteRTP(packet);
 //
 // Threads: every method may be called from any thread, Close and the
-// destructor also from inside a callback. The connection has one thread of
+// destructor also from inside a callback (see Close). The connection has one thread of
 // its own (SerialExecutor): callbacks (connection state, tracks) run there
 // one at a time, never under its locks, in the order of the changes,
 // together with the report and NACK timer. Callbacks hold the connection
@@ -309,11 +309,12 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   uint64_t Faults() const;
 
   // Close: ends the connection; tracks' reads end with kErrTrackClosed and
-  // ConnectionState is "closed" at once. The transports are closed before
-  // it returns, unless it is called from a callback of this connection
-  // (then right after that callback). Callbacks already queued still run,
-  // the "closed" report last; Close never waits for a running callback,
-  // so a callback may wait on a lock the closing thread holds.
+  // ConnectionState is "closed" at once. Callbacks already queued still
+  // run, the "closed" report last. From another thread Close returns once
+  // the transports are closed and those callbacks have run (so never call
+  // it holding a lock a callback of this connection waits for); from a
+  // callback of this connection it returns at once and the rest follows
+  // right after that callback.
   [[nodiscard]] base::Error Close();
 
   struct Impl;
@@ -331,9 +332,11 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void Deliver(Message m);
   base::Error EnsureICE(bool controlling);
   base::Error EnsureDTLS(bool client);
+  base::Result<std::shared_ptr<class DtlsTransport>> MakeDTLS(bool client, const std::string& fingerprint);
   LocalTransport TransportLocked() const;
   base::Error ApplyAgreedLocked(const std::vector<AgreedSection>& agreed);
-  base::Error ApplyRemoteTransportLocked(const SessionDescription& desc);
+  base::Result<RemoteTransport> CheckRemoteTransportLocked(const SessionDescription& desc) const;
+  base::Error ApplyRemoteTransportLocked(const SessionDescription& desc, const RemoteTransport& t);
 
   std::shared_ptr<Impl> impl_;  // shared with a teardown posted from a callback
   std::atomic<PCState> state_{PCState::kNew};

@@ -658,9 +658,9 @@ TEST(PeerConnectionLifetime, AThrowingCallbackIsCountedAndTheConnectionGoesOn) {
 }
 
 TEST(PeerConnectionLifetime, ARemoteCloseIsReportedAsClosed) {
+  StateLog la;  // outlives the connections that report to it
   auto a = Offering();
   auto b = Voice();
-  StateLog la;
   la.Attach(*a);
   Negotiate(*a, *b);
   ASSERT_TRUE(la.WaitFor(PCState::kConnected));
@@ -677,6 +677,72 @@ TEST(PeerConnectionLifetime, ARemoteCloseIsReportedAsClosed) {
   ASSERT_NE(up + 1, la.seen.end());
   EXPECT_EQ(up[1], PCState::kClosed) << "not \"connecting\" again";
   ASSERT_FALSE(a->Close());
+}
+
+// Offered: the full local offer of `pc` (all candidates).
+std::string Offered(PeerConnection& pc) {
+  auto offer = pc.CreateOffer();
+  EXPECT_TRUE(offer.ok());
+  EXPECT_FALSE(pc.SetLocalDescription(*offer));
+  EXPECT_TRUE(pc.GatheringComplete()->WaitFor(kWait));
+  return pc.LocalDescription()->sdp;
+}
+
+std::string Without(std::string sdp, std::string_view attribute) {
+  for (size_t p = sdp.find(attribute); p != std::string::npos; p = sdp.find(attribute)) {
+    sdp.erase(p, sdp.find("\r\n", p) + 2 - p);
+  }
+  return sdp;
+}
+
+TEST(PeerConnectionNegotiation, ARefusedRemoteOfferChangesNothing) {
+  auto server = Offering();
+  const std::string offer = Offered(*server);
+  auto pc = Offering();  // one transceiver without a mid, ready to take the offer's section
+  ASSERT_EQ(pc->Transceivers().size(), 1u);
+
+  for (const std::string& bad : {Without(offer, "a=ice-pwd:"), Without(offer, "a=fingerprint:")}) {
+    EXPECT_TRUE(pc->SetRemoteDescription({"offer", bad}));
+    EXPECT_EQ(pc->Transceivers().size(), 1u);
+    EXPECT_EQ(pc->Transceivers()[0]->Mid(), "") << "no mid given by a refused offer";
+    EXPECT_EQ(pc->GetSignalingState(), SignalingState::kStable);
+    EXPECT_FALSE(pc->RemoteDescription());
+  }
+  // A refused offer made no controlled ICE agent: our own offer still works,
+  // and after it the whole offer is taken as before.
+  ASSERT_FALSE(pc->SetRemoteDescription({"offer", offer}));
+  EXPECT_EQ(pc->Transceivers()[0]->Mid(), "0");
+  EXPECT_EQ(pc->GetSignalingState(), SignalingState::kHaveRemoteOffer);
+}
+
+TEST(PeerConnectionNegotiation, ARefusedRemoteAnswerChangesNothing) {
+  StateLog la;  // outlives the connections that report to it
+  auto a = Offering();
+  auto wrong = Voice();
+  auto right = Voice();
+  const std::string offer = Offered(*a);
+  auto answerOf = [&](PeerConnection& b) {
+    EXPECT_FALSE(b.SetRemoteDescription({"offer", offer}));
+    auto answer = b.CreateAnswer();
+    EXPECT_TRUE(answer.ok());
+    EXPECT_FALSE(b.SetLocalDescription(*answer));
+    EXPECT_TRUE(b.GatheringComplete()->WaitFor(kWait));
+    return b.LocalDescription()->sdp;
+  };
+  std::string bad = answerOf(*wrong);
+  for (size_t p = bad.find("a=setup:active"); p != std::string::npos; p = bad.find("a=setup:active")) {
+    bad.replace(p, 14, "a=setup:actpass");  // no role an answer may take
+  }
+  EXPECT_TRUE(a->SetRemoteDescription({"answer", bad}));
+  EXPECT_EQ(a->GetSignalingState(), SignalingState::kHaveLocalOffer);
+  EXPECT_FALSE(a->RemoteDescription());
+  EXPECT_EQ(a->Transceivers()[0]->CurrentDirection(), Direction::kInactive);
+
+  // The refused answer left no ICE credentials behind: another answerer's
+  // answer (other credentials) is taken and connects.
+  la.Attach(*a);
+  ASSERT_FALSE(a->SetRemoteDescription({"answer", answerOf(*right)}));
+  EXPECT_TRUE(la.WaitFor(PCState::kConnected));
 }
 
 }  // namespace

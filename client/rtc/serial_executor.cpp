@@ -24,6 +24,7 @@ struct SerialExecutor::State {
   std::chrono::milliseconds period{};
   std::function<void()> tick;
   std::atomic<std::thread::id> thread{};
+  bool ended = false;  // under mu
   FaultCounter faults{"rtc: connection callback failed"};
   base::TaskGroup tasks;
 
@@ -59,7 +60,12 @@ struct SerialExecutor::State {
     }
     // The tick may hold its owner (weakly) and is released here, on the
     // executor's own thread, after the last function ran.
-    tick = nullptr;
+    auto last = std::move(tick);
+    lock.unlock();
+    last = nullptr;
+    lock.lock();
+    ended = true;
+    cv.notify_all();
   }
 
   void Call(const std::function<void()>& fn) noexcept {
@@ -103,6 +109,13 @@ void SerialExecutor::Stop() {
   std::lock_guard lock(st_->mu);
   st_->stopping = true;
   st_->cv.notify_one();
+}
+
+void SerialExecutor::StopAndWait() {
+  Stop();
+  if (OnThread()) return;
+  std::unique_lock lock(st_->mu);
+  st_->cv.wait(lock, [&] { return st_->ended; });
 }
 
 bool SerialExecutor::OnThread() const { return st_->thread.load() == std::this_thread::get_id(); }

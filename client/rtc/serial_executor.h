@@ -43,6 +43,9 @@ class SerialExecutor {
   // Stop: no new functions and no more ticks; what is queued still runs,
   // then the thread ends. Idempotent, never waits.
   void Stop();
+  // StopAndWait: Stop, then waits until the thread has run what was queued
+  // and ended; from the executor's own thread it is Stop.
+  void StopAndWait();
   // OnThread: whether the caller runs on this executor's thread.
   bool OnThread() const;
   // Faults: exceptions caught from posted functions and ticks.

@@ -64,6 +64,25 @@ struct VideoPeer::Core : std::enable_shared_from_this<VideoPeer::Core> {
   std::shared_ptr<UpPC> Up() const;
   std::shared_ptr<DownPC> Down() const;
   void KeyframeReader(const std::shared_ptr<RtpSender>& sender, uint32_t id);
+  // Connections taken away under upMu_ or downMu_ are closed once the lock
+  // is released: closing waits for their callbacks, which may be waiting
+  // for that lock (an OnUpState calling NegotiateUp).
+  void Retire(std::shared_ptr<PeerConnection> pc) {
+    std::lock_guard lock(retireMu_);
+    retired_.push_back(std::move(pc));
+  }
+  void CloseRetired() {
+    std::vector<std::shared_ptr<PeerConnection>> list;
+    {
+      std::lock_guard lock(retireMu_);
+      list.swap(retired_);
+    }
+    for (auto& pc : list) base::IgnoreError(pc->Close());
+  }
+  struct ClosesRetired {
+    Core& core;
+    ~ClosesRetired() { core.CloseRetired(); }
+  };
 
   VideoConfig cfg_;
   base::Logger log_;
@@ -79,6 +98,8 @@ struct VideoPeer::Core : std::enable_shared_from_this<VideoPeer::Core> {
   std::shared_ptr<DownPC> down_;
   base::TaskGroup tasks_;
   FaultCounter faults_{"rtc: video callback failed"};
+  std::mutex retireMu_;  // leaf lock
+  std::vector<std::shared_ptr<PeerConnection>> retired_;
 };
 
 namespace {
@@ -243,6 +264,7 @@ base::Error VideoPeer::Core::NegotiateUp(const base::ContextPtr& parent, const E
     }
   } done{quit_, watch, cancel};
 
+  const ClosesRetired after{*this};  // declared first: runs once upMu_ is released
   std::lock_guard lock(upMu_);
   bool retried = false;
   while (!closed_.load()) {
@@ -431,7 +453,7 @@ void VideoPeer::Core::CloseUpLocked() {
     for (auto& [id, t] : u->tracks) t->bound_.store(false);
     u->senders.clear();
     u->tracks.clear();
-    base::IgnoreError(u->pc->Close());
+    Retire(u->pc);
   }
   std::lock_guard pend(pendMu_);
   for (auto& [id, t] : want_) t->bound_.store(false);
@@ -443,6 +465,7 @@ void VideoPeer::Core::ResetUpLocked() {
 }
 
 void VideoPeer::Core::ResetUp() {
+  const ClosesRetired after{*this};
   std::lock_guard lock(upMu_);
   ResetUpLocked();
 }
@@ -451,6 +474,7 @@ base::Result<proto::VideoSDP> VideoPeer::Core::HandleDownOffer(const base::Conte
   if (offer.Type != "offer" || offer.SDP.empty() || offer.SDP.size() > kMaxVideoSDPSize) {
     return kErrInvalidVideoOffer;
   }
+  const ClosesRetired after{*this};  // declared first: runs once downMu_ is released
   std::lock_guard neg(downMu_);
   if (closed_.load()) return ErrPeerClosed;
   auto [sdp, dropped] = limitUniqueCandidates(offer.SDP, kMaxVideoUniqueCands);
@@ -477,7 +501,7 @@ base::Result<proto::VideoSDP> VideoPeer::Core::HandleDownOffer(const base::Conte
         std::lock_guard lock(ptrMu_);
         down_ = nullptr;
       }
-      base::IgnoreError(d->pc->Close());
+      Retire(d->pc);
     }
     auto made = NewDownPC(session, fp);
     if (!made.ok()) return made.error();
@@ -567,9 +591,10 @@ void VideoPeer::Core::Close() {
     }
     if (u) {
       for (auto& [id, s] : u->senders) base::IgnoreError(u->pc->RemoveTrack(s));
-      base::IgnoreError(u->pc->Close());
+      Retire(u->pc);
     }
   }
+  CloseRetired();
   std::shared_ptr<DownPC> d;
   {
     std::lock_guard lock(downMu_);

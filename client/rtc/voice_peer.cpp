@@ -107,6 +107,7 @@ struct Peer::Core : std::enable_shared_from_this<Peer::Core> {
   std::shared_ptr<Conn> cur_;
   std::atomic<bool> closed_{false};
   uint64_t nextID_ = 0;  // under negMu_
+  std::vector<std::shared_ptr<Conn>> retired_;  // replaced, to close after negMu_; under negMu_
   // State reports: queued in order under stateMu_, delivered by one
   // thread at a time with no lock held (FlushReports).
   std::mutex stateMu_;
@@ -237,10 +238,13 @@ base::Result<proto::SDP> Peer::Core::HandleOffer(const base::ContextPtr& ctx, co
     return kErrInvalidOffer;
   }
   base::Result<proto::SDP> out = kErrInvalidOffer;
+  std::vector<std::shared_ptr<Conn>> retired;
   {
     std::lock_guard neg(negMu_);
     out = HandleOfferLocked(ctx, offer);
+    retired.swap(retired_);
   }
+  for (const auto& c : retired) ClosePC(c);
   // The "new" report was queued under negMu_; it is told with no lock held.
   FlushReports();
   return out;
@@ -271,7 +275,10 @@ base::Result<proto::SDP> Peer::Core::HandleOfferLocked(const base::ContextPtr& c
   if (!renegotiated) {
     if (c) {
       SetCur(nullptr);
-      ClosePC(c);
+      // Closed once negMu_ is released: closing waits for the connection's
+      // callbacks, and an OnState there may be waiting for negMu_.
+      c->connected.store(false);
+      retired_.push_back(c);
     }
     auto made = NewPC(session, fingerprint);
     if (!made.ok()) return made.error();

@@ -362,7 +362,14 @@ asio::awaitable<base::Error> ConnImpl::dial(base::ContextPtr ctx) {
   co_await ws->async_handshake(res, address, "/ws", redirect_error(use_awaitable, ec));
   if (ec) {
     int status = res.result_int();
-    if (status != 0 && status != 101) {
+    if (status == 101) {
+      // A switching answer that fails the upgrade (a wrong accept key, a
+      // missing header) is a bad handshake like any other answer: it keeps
+      // its status, and the cause says what was wrong.
+      closeSocket();
+      co_return dialError(kStageUpgrade, status, ctxOr(ctx, fromAsio(ec, "read", address)));
+    }
+    if (status != 0) {
       closeSocket();
       co_return dialError(kStageUpgrade, status, base::MakeError<StatusError>(status));
     }

@@ -142,12 +142,12 @@ class Call {
   // Reply waits, then gives the reply envelope (empty unless "ok").
   const proto::Envelope& Reply() const;
   // Decode waits, then gives the error, or decodes the reply's "d" into
-  // target (a missing "d" leaves target unchanged).
+  // target (a missing "d" leaves target unchanged); a "d" that does not
+  // fit gives "proto: decode ok: <cause>", as any wire decode error.
   template <class T>
   base::Error Decode(T& target) const {
     if (base::Error err = Err()) return err;
-    if (Reply().D.empty()) return {};
-    return base::json::Unmarshal(Reply().D.text, target);
+    return proto::Decode(Reply(), target);
   }
 
  private:

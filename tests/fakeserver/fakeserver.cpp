@@ -333,7 +333,7 @@ struct FakeServer::Impl : std::enable_shared_from_this<FakeServer::Impl> {
     if (b.kind == Behavior::Kind::kUpgradeStatus) {
       http::response<http::string_body> res{static_cast<http::status>(b.status), req.version()};
       if (!b.location.empty()) res.set(http::field::location, b.location);
-      res.body() = "refused";
+      if (b.status >= 200) res.body() = "refused";  // a 1xx answer has no body
       res.prepare_payload();
       co_await http::async_write(ws->next_layer(), res, redirect_error(use_awaitable, ec));
       co_await ws->next_layer().async_shutdown(redirect_error(use_awaitable, ec));

@@ -258,6 +258,16 @@ TEST(Requests, RepliesMatchedByCallNumber) {
   EXPECT_EQ(a->Reply().T, "ok");
   EXPECT_FALSE(conn->Err());
 
+  // A reply that does not fit fails like any wire decode, with its prefix.
+  auto c = conn->Go("c");
+  auto ec = session->NextEnvelope();
+  ASSERT_TRUE(ec);
+  session->Reply(ec->id, R"({"ts":"soon"})");
+  proto::Ping pc;
+  base::Error bad = c->Decode(pc);
+  ASSERT_TRUE(bad);
+  EXPECT_TRUE(bad.Message().starts_with("proto: decode ok: json: ")) << bad.Message();
+
   // A request without payload but with a reply to fill.
   std::thread serverSide([&] {
     auto req = session->NextOf("no.body");

@@ -118,6 +118,7 @@ TEST(DialStages, UpgradeStatuses) {
   const std::pair<int, std::string> cases[] = {
       {403, "forbidden"}, {429, "server_busy"}, {503, "server_busy"},
       {404, "bad_handshake"}, {302, "bad_handshake"}, {500, "bad_handshake"},
+      {101, "bad_handshake"},  // switching, but without the upgrade's headers
   };
   FakeServer server;
   for (const auto& [status, code] : cases) {

@@ -1,0 +1,165 @@
+// links: vh_rtc vh_proto vh_base
+// The voice peer's two paths on loopback against a server end made of our
+// own PeerConnection: down, from the server's WriteRTP of a packet with the
+// down audio-meta extension to OnPacket (the server's SRTP protect and send,
+// the UDP hop, our ICE receive, SRTP unprotect, handler chain, track queue
+// and read loop); up, from SendFrame to the server's read of the packet
+// (our send loop, packet building, handler chain, SRTP, ICE send, the hop,
+// the server's receive). Both are one-way times of real time, p50 and p99
+// in microseconds, with a 20 ms pause between packets as in a call.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "client/rtc/peer_connection.h"
+#include "client/rtc/rtp.h"
+#include "client/rtc/voice_peer.h"
+#include "proto/audio_meta.h"
+
+namespace voxharbor::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool Lo(std::string_view n) { return n == "lo"; }
+
+struct Rig {
+  std::shared_ptr<PeerConnection> server;
+  std::shared_ptr<LocalTrack> down = LocalTrack::Create(OpusCodec(), "audio", "server");
+  std::shared_ptr<RtpSender> sender;
+  std::shared_ptr<Peer> peer;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool connected = false;
+  std::atomic<int64_t> gotAt{0};
+  std::shared_ptr<RemoteTrack> upTrack;
+
+  bool Up() {
+    server = *PeerConnection::Create(*VoiceRecipe(true, Lo, "127.0.0.1:9987", nullptr), {});
+    sender = *server->AddTrack(down);
+    server->OnTrack([this](std::shared_ptr<RemoteTrack> t, std::shared_ptr<RtpReceiver>) {
+      std::lock_guard lock(mu);
+      upTrack = t;
+      cv.notify_all();
+    });
+    Config cfg;
+    cfg.IncludeLoopback = true;
+    cfg.ServerAddr = "127.0.0.1:9987";
+    cfg.InterfaceFilter = Lo;
+    cfg.OnPacket = [this](Packet) { gotAt.store(Clock::now().time_since_epoch().count()); };
+    cfg.OnState = [this](const State& s) {
+      std::lock_guard lock(mu);
+      connected = connected || s == kStateConnected;
+      cv.notify_all();
+    };
+    peer = Peer::New(std::move(cfg));
+    auto offer = server->CreateOffer();
+    if (!offer.ok() || server->SetLocalDescription(*offer)) return false;
+    server->GatheringComplete()->WaitFor(10s);
+    auto answer = peer->HandleOffer(base::Background(), {"offer", server->LocalDescription()->sdp});
+    if (!answer.ok() || server->SetRemoteDescription({"answer", answer->SDP})) return false;
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, 10s, [&] { return connected; })) return false;
+    lock.unlock();
+    for (auto end = Clock::now() + 10s; server->ConnectionState() != PCState::kConnected;) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  ~Rig() {
+    if (peer) IgnoreError(peer->Close());
+    if (server) IgnoreError(server->Close());
+  }
+};
+
+void Report(benchmark::State& state, std::vector<double>& us) {
+  std::sort(us.begin(), us.end());
+  if (us.empty()) return;
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+
+void BM_VoiceDownPath(benchmark::State& state) {
+  Rig rig;
+  if (!rig.Up()) {
+    state.SkipWithError("not connected");
+    return;
+  }
+  const uint8_t ext = static_cast<uint8_t>(rig.sender->ExtensionID(kAudioMetaURI));
+  std::vector<double> us;
+  uint16_t seq = 0;
+  for (auto _ : state) {
+    RtpPacket p;
+    p.payloadType = kOpusPayloadType;
+    p.sequence = ++seq;
+    p.timestamp = 960u * seq;
+    p.payload.assign(80, 0x5a);
+    p.SetExtension(ext, {proto::kMetaTalkStart, 0, 0, 0, 1, static_cast<uint8_t>(seq >> 8),
+                         static_cast<uint8_t>(seq), 0, 0, 0, 1});
+    rig.gotAt.store(0);
+    const auto t0 = Clock::now();
+    IgnoreError(rig.down->WriteRTP(p));
+    while (rig.gotAt.load() == 0 && Clock::now() - t0 < 1s) {
+    }
+    const int64_t at = rig.gotAt.load();
+    if (at != 0) us.push_back(static_cast<double>(at - t0.time_since_epoch().count()) / 1000.0);
+    state.PauseTiming();
+    std::this_thread::sleep_for(20ms);
+    state.ResumeTiming();
+  }
+  Report(state, us);
+}
+BENCHMARK(BM_VoiceDownPath)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_VoiceUpPath(benchmark::State& state) {
+  Rig rig;
+  if (!rig.Up()) {
+    state.SkipWithError("not connected");
+    return;
+  }
+  std::vector<double> us;
+  std::vector<uint8_t> buf(1500);
+  // The first frame makes the server's track.
+  Frame first;
+  first.Payload.assign(80, 1);
+  first.Samples = 960;
+  first.TalkStart = true;
+  rig.peer->SendFrame(first);
+  std::shared_ptr<RemoteTrack> track;
+  {
+    std::unique_lock lock(rig.mu);
+    rig.cv.wait_for(lock, 10s, [&] { return rig.upTrack != nullptr; });
+    track = rig.upTrack;
+  }
+  if (!track) {
+    state.SkipWithError("no track at the server");
+    return;
+  }
+  track->SetReadDeadline(Clock::now() + 600s);
+  (void)track->ReadRTP(buf);  // the first frame
+  for (auto _ : state) {
+    Frame f;
+    f.Payload.assign(80, 2);
+    f.Samples = 960;
+    const auto t0 = Clock::now();
+    rig.peer->SendFrame(std::move(f));
+    auto n = track->ReadRTP(buf);
+    const auto t1 = Clock::now();
+    if (n.ok()) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    state.PauseTiming();
+    std::this_thread::sleep_for(20ms);
+    state.ResumeTiming();
+  }
+  Report(state, us);
+}
+BENCHMARK(BM_VoiceUpPath)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace voxharbor::rtc
