@@ -11,19 +11,23 @@
 //       .Field("nick", u.nick)
 //       .FieldOmitEmpty("status", u.status);
 //   }
-//   void ToJSON(json::Json& out, const User& u) { json::ObjectWriter w(out); Describe(w, u); }
-//   void FromJSON(const json::Json& in, User& u, json::Decoder& d) {
-//     json::ObjectReader r(in, d); Describe(r, u);
-//   }
+//   void ToJSON(json::Writer& out, const User& u) { json::ObjectWriter w(out); Describe(w, u); }
+//   void FromJSON(json::Reader& in, User& u) { json::ObjectReader r(in); Describe(r, u); }
 //
 //   base::Result<std::string> text = json::Marshal(user);   // {"sid":7,"nick":"ann"}
 //   base::Error err = json::Unmarshal(text, user);
 //
-// `ToJSON` / `FromJSON` are found by argument-dependent lookup, so they are
-// declared in the record's own namespace. Built in: bool, integers (checked
-// on reading), float and double, strings, std::vector, std::map with string
-// keys (written in sorted order), std::optional, std::chrono durations (whole
-// nanoseconds), `RawJSON` (a JSON text kept as it is) and `Json` itself.
+// Both directions work on the text itself, in one pass and without a tree
+// in between: an ObjectWriter writes each member as it is named and closes
+// the object when it goes out of scope; an ObjectReader collects the
+// members it is given and, when it goes out of scope, reads the object's
+// members from the text into them, in input order. `ToJSON` / `FromJSON`
+// are found by argument-dependent lookup, so they are declared in the
+// record's own namespace. Built in: bool, integers (checked on reading),
+// float and double, strings, std::vector, std::map with string keys
+// (written in sorted order), std::optional, std::chrono durations (whole
+// nanoseconds), `RawJSON` (a JSON text kept as it is) and `Json`, a tree
+// for the few places that build or inspect JSON freely.
 //
 // Writing: keys in declaration order; `FieldOmitEmpty` leaves a member out
 // when it holds its empty value (empty string, 0, false, empty list or map,
@@ -32,21 +36,24 @@
 // throws. A NaN or infinite number is an error, as JSON cannot hold it.
 //
 // Reading is lenient the way Go's encoding/json is: unknown keys are
-// ignored; a key is matched exactly first, else without regard to letter
-// case (Unicode simple folding); a missing key or a JSON null leaves the
-// member unchanged (null clears a vector, a map or an optional); invalid
-// UTF-8 in the input reads as U+FFFD, and so does a \u escape of a lone
-// surrogate. Numbers are checked: 1.0, -1 or 4294967296 into a uint32 are
-// errors, never silently narrowed. A decode error names the member by its
-// path ("users[3].id") and the kind of value it met, and never quotes the
+// ignored; each member of the input goes to the field of its key, matched
+// exactly, else without regard to letter case (Unicode simple folding); a
+// missing key or a JSON null leaves the member unchanged (null clears a
+// vector, a map or an optional); invalid UTF-8 in the input reads as
+// U+FFFD, and so does a \u escape of a lone surrogate. Numbers are checked:
+// 1.0, -1 or 4294967296 into a uint32 are errors, never silently narrowed.
+// A key given twice reads from its last occurrence, exact or not, as the
+// server reads it: {"id":1,"ID":2} gives 2. The whole text is always
+// checked, so text that is not JSON is a syntax error even where a member
+// before it did not fit. A decode error names the member by its path
+// ("users[3].id") and the kind of value it met, and never quotes the
 // input (files and messages hold passwords and keys); only a number that
-// does not fit a numeric member is shown. A key given twice reads from its
-// last occurrence, exact or not, as the server reads it: {"id":1,"ID":2}
-// gives 2.
+// does not fit a numeric member is shown.
 //   json: cannot decode number 1.5 into field users[3].id of type uint32
 //   json: cannot decode string into field muted of type bool
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <concepts>
@@ -66,7 +73,7 @@
 
 namespace voxharbor::base::json {
 
-// Json is a parsed JSON value; objects keep their keys in order.
+// Json is a JSON tree; objects keep their keys in order.
 using Json = nlohmann::ordered_json;
 
 // kMaxDepth bounds the nesting of arrays and objects in input: our records
@@ -74,8 +81,8 @@ using Json = nlohmann::ordered_json;
 inline constexpr int kMaxDepth = 200;
 
 // RawJSON holds one JSON text, e.g. an envelope's payload that is decoded
-// later by whoever handles it. Empty means absent. When read from a tree it
-// gets the member's JSON text written compactly (a null member gives
+// later by whoever handles it. Empty means absent. When read as a member
+// it gets the member's JSON text written compactly (a null member gives
 // "null", as in Go); when written, the text is checked and inserted.
 struct RawJSON {
   std::string text;
@@ -102,8 +109,9 @@ class DecodeError : public ErrorBase {
 };
 
 // SyntaxError is the kind of an error in the JSON text itself:
-// "json: syntax error at offset 12", "json: unexpected end of input",
-// "json: exceeded max depth". The offset counts bytes of the input.
+// "json: syntax error at offset 12" (the first byte that cannot continue
+// the text), "json: unexpected end of input", "json: exceeded max depth".
+// The offset counts bytes of the input.
 class SyntaxError : public ErrorBase {
  public:
   SyntaxError(std::string text, std::size_t offset) : text_(std::move(text)), offset_(offset) {}
@@ -115,34 +123,159 @@ class SyntaxError : public ErrorBase {
   std::size_t offset_;
 };
 
-// Decoder carries the state of one decoding: the first error and the path
-// to the member where it happened. FromJSON overloads call Mismatch or
-// BadNumber on a value that does not fit and return; containers add their
-// path segment as the failure travels outward. Once failed, decoding stops.
-class Decoder {
+// Kind is the kind of a JSON value; kBad stands where the text is broken.
+enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject, kBad };
+
+// Number is a JSON number as read: whole numbers that fit become int64
+// (negative) or uint64, all others double (infinite past its range).
+struct Number {
+  enum Type { kInt, kUint, kFloat } type = kUint;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  double f = 0;
+};
+
+// ---- Writing ----
+
+// Writer appends JSON to a string: compact, or indented by `indent` blanks
+// per level (indent >= 0), in the classic Go object mapping's form: floats
+// in their shortest form ("30", "0.1", "1e-7", "1e+21"), <, > and & in
+// strings as \u003c, \u003e and \u0026, U+2028 and U+2029 escaped, invalid
+// UTF-8 as \ufffd. Values go where the last call left off: after Key, the
+// member's value; in an array, the next element. An error that keeps the
+// value from being JSON (a NaN, an unreadable RawJSON) is noted, the first
+// one kept, and writing goes on.
+class Writer {
  public:
-  bool failed() const { return failed_; }
+  explicit Writer(std::string& out, int indent = -1) : out_(out), indent_(indent) {}
 
-  // Mismatch records that a value of the wrong kind (string, object, ...)
-  // met a member of the named type. Only the kind is recorded.
-  void Mismatch(const Json& value, std::string_view type);
-  // BadNumber records that a number did not fit the named numeric type;
-  // the number is recorded, as it tells what went wrong.
-  void BadNumber(const Json& value, std::string_view type);
-  // Fail records a failure with a description of its own.
+  void Null();
+  void Bool(bool v);
+  void Int(std::int64_t v);
+  void Uint(std::uint64_t v);
+  // Float writes a double; NaN and infinities are noted as errors and
+  // written as null.
+  void Float(double v);
+  void String(std::string_view v);
+  void BeginObject();
+  void Key(std::string_view key);
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  // Raw inserts one compact JSON value as it is. REQUIRES: text is JSON.
+  void Raw(std::string_view text);
+
+  void NoteError(Error err);
+  const Error& error() const { return error_; }
+
+ private:
+  void BeforeValue();
+
+  std::string& out_;
+  int indent_;
+  int depth_ = 0;
+  bool first_ = true;      // no element yet in the innermost container
+  bool after_key_ = false;  // a key was written, its value comes next
+  Error error_;
+};
+
+// ---- Reading ----
+
+// Reader reads one JSON text (RFC 8259) from start to end, without a tree:
+// FromJSON overloads take values from it in order. Inside strings every
+// byte that does not begin valid UTF-8 reads as U+FFFD, and so does a \u
+// escape of a lone surrogate; nesting is bounded by kMaxDepth; time is
+// linear in the text. It also carries the state of the decoding: the first
+// syntax error (the text is broken: nothing more is read) or the first
+// decode error (a value did not fit: the rest of the text is only checked,
+// values are skipped), and the path to the member where it happened.
+class Reader {
+ public:
+  explicit Reader(std::string_view text);
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Peek gives the kind of the next value without taking it; kBad (and a
+  // syntax error) where the text is broken or ends.
+  Kind Peek();
+  // ReadNull takes a null and gives true, or takes nothing and gives false.
+  bool ReadNull();
+  // ReadBool, ReadNumber and ReadString take a value of their kind (as
+  // Peek gave it); another kind is a syntax error.
+  void ReadBool(bool& v);
+  void ReadNumber(Number& n);
+  void ReadString(std::string& v);
+  // Arrays: BeginArray at '[', then NextElement before each element; it
+  // gives false (having taken ']') at the end.
+  void BeginArray();
+  bool NextElement();
+  // Objects: BeginObject at '{', then NextKey before each member's value;
+  // it gives false (having taken '}') at the end. The key (unescaped,
+  // repaired) is valid until the next call on the reader.
+  void BeginObject();
+  bool NextKey(std::string_view& key);
+  // SizeHint gives the number of elements of the array at the cursor, by a
+  // look-ahead that takes nothing, so a list can be allocated once at its
+  // size. It looks ahead only in the outer levels (so each byte is looked
+  // at a bounded number of times) and gives 0 there, or where the text is
+  // broken (the reading proper reports it).
+  std::size_t SizeHint();
+  // Skip takes one value of any kind, checking it; SkipText also gives the
+  // value's text exactly as it stands in the input.
+  void Skip();
+  std::string_view SkipText();
+  // End checks that only white space follows.
+  void End();
+
+  // values counts the values taken so far (nested ones included).
+  std::size_t values() const { return values_; }
+
+  // failed: a syntax or decode error happened; nothing more is decoded.
+  bool failed() const { return syntax_failed_ || decode_failed_; }
+  bool syntax_failed() const { return syntax_failed_; }
+
+  // Mismatch records that a value of the wrong kind met a member of the
+  // named type and skips the value. Only the kind is recorded.
+  void Mismatch(Kind kind, std::string_view type);
+  // BadNumber records that a number (already taken) did not fit the named
+  // numeric type; the number is recorded, as it tells what went wrong.
+  void BadNumber(const Number& n, std::string_view type);
+  // Fail records a decode failure with a description of its own.
   void Fail(std::string what, std::string_view type);
-
-  // AddKey and AddIndex prepend a path segment to the failure.
+  // AddKey and AddIndex prepend a path segment to the decode failure.
   void AddKey(std::string_view key);
   void AddIndex(std::size_t index);
 
-  // Finish returns the error (a DecodeError), or a null Error.
+  // Finish gives the syntax error, else the decode error, else null.
   Error Finish() const;
 
  private:
-  bool failed_ = false;
-  std::string what_;
-  std::string type_;
+  bool Eof();
+  bool Bad();
+  bool TooDeep();
+  void SkipSpace() {
+    while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
+           (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+      ++p_;
+    }
+  }
+  bool Enter();
+  bool Literal(std::string_view word);
+  bool ScanString(std::string* out);
+  bool ScanNumber(Number* n);
+  bool SkipValue();
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  bool first_ = false;  // just after '[' or '{'
+  std::size_t values_ = 0;
+  std::string key_;  // NextKey's unescaped key
+  bool syntax_failed_ = false;
+  bool decode_failed_ = false;
+  Error syntax_;
+  std::string what_, type_;
   std::vector<std::string> segments_;  // innermost first
 };
 
@@ -158,41 +291,41 @@ concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T,
                   !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
                   !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>;
 
-void ToJSON(Json& out, bool v);
+void ToJSON(Writer& out, bool v);
 template <Integer T>
-void ToJSON(Json& out, T v);
+void ToJSON(Writer& out, T v);
 template <std::floating_point T>
-void ToJSON(Json& out, T v);
-void ToJSON(Json& out, std::string_view v);
-void ToJSON(Json& out, const std::string& v);
-void ToJSON(Json& out, const char* v);
-void ToJSON(Json& out, const RawJSON& v);
-void ToJSON(Json& out, const Json& v);
+void ToJSON(Writer& out, T v);
+void ToJSON(Writer& out, std::string_view v);
+void ToJSON(Writer& out, const std::string& v);
+void ToJSON(Writer& out, const char* v);
+void ToJSON(Writer& out, const RawJSON& v);
+void ToJSON(Writer& out, const Json& v);
 template <class Rep, class Period>
-void ToJSON(Json& out, std::chrono::duration<Rep, Period> v);
+void ToJSON(Writer& out, std::chrono::duration<Rep, Period> v);
 template <class T>
-void ToJSON(Json& out, const std::optional<T>& v);
+void ToJSON(Writer& out, const std::optional<T>& v);
 template <class T, class A>
-void ToJSON(Json& out, const std::vector<T, A>& v);
+void ToJSON(Writer& out, const std::vector<T, A>& v);
 template <class T, class C, class A>
-void ToJSON(Json& out, const std::map<std::string, T, C, A>& v);
+void ToJSON(Writer& out, const std::map<std::string, T, C, A>& v);
 
-void FromJSON(const Json& in, bool& v, Decoder& d);
+void FromJSON(Reader& in, bool& v);
 template <Integer T>
-void FromJSON(const Json& in, T& v, Decoder& d);
+void FromJSON(Reader& in, T& v);
 template <std::floating_point T>
-void FromJSON(const Json& in, T& v, Decoder& d);
-void FromJSON(const Json& in, std::string& v, Decoder& d);
-void FromJSON(const Json& in, RawJSON& v, Decoder& d);
-void FromJSON(const Json& in, Json& v, Decoder& d);
+void FromJSON(Reader& in, T& v);
+void FromJSON(Reader& in, std::string& v);
+void FromJSON(Reader& in, RawJSON& v);
+void FromJSON(Reader& in, Json& v);
 template <class Rep, class Period>
-void FromJSON(const Json& in, std::chrono::duration<Rep, Period>& v, Decoder& d);
+void FromJSON(Reader& in, std::chrono::duration<Rep, Period>& v);
 template <class T>
-void FromJSON(const Json& in, std::optional<T>& v, Decoder& d);
+void FromJSON(Reader& in, std::optional<T>& v);
 template <class T, class A>
-void FromJSON(const Json& in, std::vector<T, A>& v, Decoder& d);
+void FromJSON(Reader& in, std::vector<T, A>& v);
 template <class T, class C, class A>
-void FromJSON(const Json& in, std::map<std::string, T, C, A>& v, Decoder& d);
+void FromJSON(Reader& in, std::map<std::string, T, C, A>& v);
 
 // IsEmpty: the empty values that FieldOmitEmpty leaves out.
 inline bool IsEmpty(bool v) { return !v; }
@@ -212,54 +345,73 @@ bool IsEmpty(const std::vector<T, A>& v) { return v.empty(); }
 template <class T, class C, class A>
 bool IsEmpty(const std::map<std::string, T, C, A>& v) { return v.empty(); }
 
+namespace internal {
+// ReadValue reads one value into v through its FromJSON, and makes sure
+// the value is taken even where FromJSON did not take it (after a failure).
+template <class T>
+void ReadValue(Reader& in, T& v) {
+  if (in.failed()) {
+    in.Skip();
+    return;
+  }
+  const std::size_t before = in.values();
+  FromJSON(in, v);
+  if (in.values() == before) in.Skip();
+}
+
+template <class T>
+void ReadInto(Reader& in, void* target) {
+  ReadValue(in, *static_cast<T*>(target));
+}
+}  // namespace internal
+
 // ---- Objects ----
 
-// ObjectWriter turns `out` into an empty object and appends members in the
-// order of the calls. A key given twice is written twice: keys are the
-// record's own constants.
+// ObjectWriter writes an object: '{' now, a member per call in the order
+// of the calls, '}' when it goes out of scope. A key given twice is
+// written twice: keys are the record's own constants.
 class ObjectWriter {
  public:
-  explicit ObjectWriter(Json& out);
+  explicit ObjectWriter(Writer& out) : out_(out) { out_.BeginObject(); }
+  ~ObjectWriter() { out_.EndObject(); }
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
 
   template <class T>
   ObjectWriter& Field(std::string_view key, const T& v) {
-    ToJSON(Append(key), v);
+    out_.Key(key);
+    ToJSON(out_, v);
     return *this;
   }
   template <class T>
   ObjectWriter& FieldOmitEmpty(std::string_view key, const T& v) {
-    if (!IsEmpty(v)) ToJSON(Append(key), v);
+    if (!IsEmpty(v)) Field(key, v);
     return *this;
   }
 
-  // Append adds a member with a null value and returns it to be filled.
-  Json& Append(std::string_view key);
-
  private:
-  Json::object_t* obj_;
+  Writer& out_;
 };
 
-// ObjectReader reads members of the object `in` into a record. A JSON null
-// leaves the record unchanged; another kind than an object is a mismatch
-// (reported with the type name "object"). After a failure all further
-// calls do nothing.
+// ObjectReader reads an object into the fields it is given. Field only
+// notes the key and the target; when the reader goes out of scope it reads
+// the object's members in input order, each into the field of its key
+// (see the file comment), so the targets must outlive it. A JSON null
+// leaves the fields unchanged; another kind than an object is a mismatch
+// reported with the type name `type`. After a failure the rest is only
+// checked.
 class ObjectReader {
  public:
-  ObjectReader(const Json& in, Decoder& d, std::string_view type = "object");
+  explicit ObjectReader(Reader& in, std::string_view type = "object");
+  // Reading may throw only when out of memory, and not while another
+  // exception unwinds the stack (then nothing is read).
+  ~ObjectReader() noexcept(false);
+  ObjectReader(const ObjectReader&) = delete;
+  ObjectReader& operator=(const ObjectReader&) = delete;
 
-  // Field reads every member whose key matches, in input order, so a key
-  // given twice reads from its last occurrence.
   template <class T>
   ObjectReader& Field(std::string_view key, T& v) {
-    if (obj_ == nullptr || d_.failed()) return *this;
-    for (const auto& [k, m] : static_cast<const Json::object_t::Container&>(*obj_)) {
-      if (!KeyMatches(k, key)) continue;
-      FromJSON(m, v, d_);
-      if (d_.failed()) {
-        d_.AddKey(key);
-        break;
-      }
-    }
+    Add(key, &v, &internal::ReadInto<T>);
     return *this;
   }
   // FieldOmitEmpty reads like Field; omission matters only when writing.
@@ -268,98 +420,98 @@ class ObjectReader {
     return Field(key, v);
   }
 
-  // KeyMatches tells whether a member's key reads into a field of the
-  // record's key: equal exactly or without regard to letter case.
-  static bool KeyMatches(std::string_view member, std::string_view key);
-
-  bool ok() const { return !d_.failed(); }
-  Decoder& decoder() { return d_; }
-
  private:
-  Decoder& d_;
-  const Json::object_t* obj_ = nullptr;
+  struct Entry {
+    std::string_view key;
+    void* target;
+    void (*read)(Reader&, void*);
+  };
+  static constexpr std::size_t kInline = 24;
+
+  void Add(std::string_view key, void* target, void (*read)(Reader&, void*));
+  const Entry* Match(std::string_view key);
+  void Read();
+
+  Reader& in_;
+  std::string_view type_;
+  int uncaught_;
+  std::size_t count_ = 0;
+  std::size_t hint_ = 0;  // members usually come in declaration order
+  std::array<Entry, kInline> inline_;
+  std::vector<Entry> more_;
 };
 
 // ---- Entry points ----
 
-// Parse reads a JSON text (RFC 8259) into a tree: inside strings every
-// byte that does not begin valid UTF-8 reads as U+FFFD, and so does a \u
-// escape of a lone surrogate; nesting is bounded by kMaxDepth; text after
-// the value other than white space is an error. Members with the same key
-// are all kept, in order. Whole numbers become int64 (negative) or uint64
-// when they fit, all others double. Errors are SyntaxError kinds and do not
-// quote the text. Takes time linear in the text.
+// Unmarshal reads text into v (see the file comment for the rules). On an
+// error v may be partly filled.
+template <class T>
+Error Unmarshal(std::string_view text, T& v) {
+  Reader in(text);
+  internal::ReadValue(in, v);
+  in.End();
+  return in.Finish();
+}
+
+// Parse reads a JSON text into a tree: members with the same key are all
+// kept, in order; numbers as Number reads them. Errors are SyntaxError
+// kinds and do not quote the text.
 Error Parse(std::string_view text, Json& out);
 
 // Dump writes a tree as compact JSON (indent < 0) or indented by `indent`
-// blanks per level, in the classic Go object mapping's form: floats in
-// their shortest form ("30", "0.1", "1e-7", "1e+21"), <, > and & in strings
-// as \u003c, \u003e and \u0026, U+2028 and U+2029 escaped, invalid UTF-8
-// as \ufffd. Never throws except when out of memory.
+// blanks per level, in the form Writer writes. Never throws except when
+// out of memory.
 std::string Dump(const Json& value, int indent = -1);
 
-// Decode fills v from a parsed tree.
+// Marshal writes v as compact JSON, or gives the error that keeps it from
+// being JSON.
+template <class T>
+Result<std::string> Marshal(const T& v) {
+  std::string text;
+  Writer out(text);
+  ToJSON(out, v);
+  if (out.error()) return out.error();
+  return text;
+}
+
+// MarshalIndent writes v as JSON indented by `indent` blanks per level
+// (for files a person may read).
+template <class T>
+Result<std::string> MarshalIndent(const T& v, int indent = 2) {
+  std::string text;
+  Writer out(text, indent);
+  ToJSON(out, v);
+  if (out.error()) return out.error();
+  return text;
+}
+
+// Encode gives the tree of v, or the error that keeps it from being JSON.
+template <class T>
+Result<Json> Encode(const T& v) {
+  Result<std::string> text = Marshal(v);
+  if (!text.ok()) return text.error();
+  Json tree;
+  if (Error err = Parse(*text, tree)) return err;
+  return tree;
+}
+
+// Decode fills v from a tree, as Unmarshal fills it from the tree's text.
 template <class T>
 Error Decode(const Json& in, T& v) {
-  Decoder d;
-  FromJSON(in, v, d);
-  return d.Finish();
+  return Unmarshal(Dump(in), v);
 }
-
-// Unmarshal parses text and fills v from it (see the file comment for the
-// rules). On a decode error v may be partly filled. A type may read its
-// text itself, without the tree, by declaring (found by argument-dependent
-// lookup) `base::Error UnmarshalJSON(std::string_view text, T& v)`; the
-// envelope of the wire protocol does, to keep its payload's text as it is.
-template <class T>
-Error Unmarshal(std::string_view text, T& v) {
-  if constexpr (requires { { UnmarshalJSON(text, v) } -> std::same_as<Error>; }) {
-    return UnmarshalJSON(text, v);
-  } else {
-    Json tree;
-    if (Error err = Parse(text, tree)) return err;
-    return Decode(tree, v);
-  }
-}
-
-// RawMember is one member of an object read by SplitObject: the key
-// (unescaped) and the value's text exactly as it stands in the input.
-struct RawMember {
-  std::string key;
-  std::string_view value;
-};
-
-// SplitObject reads the top level of a JSON object without building a tree
-// of its values: each member's key and the exact text of its value, in
-// input order (repeated keys stay repeated). Every value is checked to be
-// JSON as Parse reads it (invalid UTF-8 inside strings is allowed and
-// repaired when decoded), so text that is not JSON is refused whole, as a
-// full parse would refuse it; type errors show when a value is decoded.
-// A null text gives no
-// members; another kind than an object gives a DecodeError with the type
-// name "object". The views point into text.
-Error SplitObject(std::string_view text, std::vector<RawMember>& out);
-
 
 namespace internal {
-// The encode-time error of this thread (a NaN, an unreadable RawJSON):
-// ToJSON overloads cannot return one, so they note it and Marshal checks.
-struct EncodeState {
-  Error first;
-};
-EncodeState& CurrentEncodeState();
-void NoteEncodeError(Error err);
-void NoteNonFinite(double v);
 // Float32AsDouble returns the double whose shortest text is the float's
 // shortest text (0.1f gives 0.1, not 0.10000000149011612), so a float32
 // member is written as a 32-bit value is, and reads back unchanged.
 double Float32AsDouble(float v);
-// Checked integer conversions shared by every width.
-bool DecodeSigned(const Json& in, std::int64_t min, std::int64_t max, std::string_view type,
-                  Decoder& d, std::int64_t& out);
-bool DecodeUnsigned(const Json& in, std::uint64_t max, std::string_view type, Decoder& d,
-                    std::uint64_t& out);
-bool DecodeFloat(const Json& in, bool single, std::string_view type, Decoder& d, double& out);
+// Checked number conversions shared by every width. Each takes the next
+// value; null leaves out untouched and gives false.
+bool DecodeSigned(Reader& in, std::int64_t min, std::int64_t max, std::string_view type,
+                  std::int64_t& out);
+bool DecodeUnsigned(Reader& in, std::uint64_t max, std::string_view type, std::uint64_t& out);
+bool DecodeFloat(Reader& in, bool single, std::string_view type, double& out);
 
 template <class T>
 constexpr std::string_view IntegerTypeName() {
@@ -375,187 +527,159 @@ constexpr std::string_view IntegerTypeName() {
     else return "uint64";
   }
 }
-
-// Starts an encoding on this thread and collects its error; nests.
-class EncodeScope {
- public:
-  EncodeScope();
-  ~EncodeScope();
-  EncodeScope(const EncodeScope&) = delete;
-  EncodeScope& operator=(const EncodeScope&) = delete;
-  Error error() const;
-
- private:
-  Error saved_;
-};
 }  // namespace internal
-
-// Encode builds the tree of v, or the error that keeps it from being JSON.
-template <class T>
-Result<Json> Encode(const T& v) {
-  internal::EncodeScope scope;
-  Json out;
-  ToJSON(out, v);
-  if (Error err = scope.error()) return err;
-  return out;
-}
-
-// Marshal writes v as compact JSON.
-template <class T>
-Result<std::string> Marshal(const T& v) {
-  Result<Json> tree = Encode(v);
-  if (!tree.ok()) return tree.error();
-  return Dump(*tree);
-}
-
-// MarshalIndent writes v as JSON indented by `indent` blanks per level
-// (for files a person may read).
-template <class T>
-Result<std::string> MarshalIndent(const T& v, int indent = 2) {
-  Result<Json> tree = Encode(v);
-  if (!tree.ok()) return tree.error();
-  return Dump(*tree, indent);
-}
 
 // ---- Definitions of the built-in templates ----
 
 template <Integer T>
-void ToJSON(Json& out, T v) {
+void ToJSON(Writer& out, T v) {
   if constexpr (std::is_signed_v<T>) {
-    out = static_cast<std::int64_t>(v);
+    out.Int(static_cast<std::int64_t>(v));
   } else {
-    out = static_cast<std::uint64_t>(v);
+    out.Uint(static_cast<std::uint64_t>(v));
   }
 }
 
 template <std::floating_point T>
-void ToJSON(Json& out, T v) {
-  if (!std::isfinite(v)) internal::NoteNonFinite(static_cast<double>(v));
+void ToJSON(Writer& out, T v) {
   if constexpr (sizeof(T) < sizeof(double)) {
-    out = internal::Float32AsDouble(static_cast<float>(v));
+    out.Float(internal::Float32AsDouble(static_cast<float>(v)));
   } else {
-    out = static_cast<double>(v);
+    out.Float(static_cast<double>(v));
   }
 }
 
 template <class Rep, class Period>
-void ToJSON(Json& out, std::chrono::duration<Rep, Period> v) {
-  out = static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(v).count());
+void ToJSON(Writer& out, std::chrono::duration<Rep, Period> v) {
+  out.Int(static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(v).count()));
 }
 
 template <class T>
-void ToJSON(Json& out, const std::optional<T>& v) {
+void ToJSON(Writer& out, const std::optional<T>& v) {
   if (!v) {
-    out = nullptr;
+    out.Null();
   } else {
     ToJSON(out, *v);
   }
 }
 
 template <class T, class A>
-void ToJSON(Json& out, const std::vector<T, A>& v) {
-  out = Json::array();
-  auto& arr = out.get_ref<Json::array_t&>();
-  arr.reserve(v.size());
-  for (const auto& e : v) {
-    arr.emplace_back();
-    ToJSON(arr.back(), e);
-  }
+void ToJSON(Writer& out, const std::vector<T, A>& v) {
+  out.BeginArray();
+  for (const auto& e : v) ToJSON(out, e);
+  out.EndArray();
 }
 
 template <class T, class C, class A>
-void ToJSON(Json& out, const std::map<std::string, T, C, A>& v) {
+void ToJSON(Writer& out, const std::map<std::string, T, C, A>& v) {
   // std::map iterates in byte order of the keys, the order JSON maps are
   // written in.
-  ObjectWriter w(out);
-  for (const auto& [k, e] : v) ToJSON(w.Append(k), e);
+  out.BeginObject();
+  for (const auto& [k, e] : v) {
+    out.Key(k);
+    ToJSON(out, e);
+  }
+  out.EndObject();
 }
 
 template <Integer T>
-void FromJSON(const Json& in, T& v, Decoder& d) {
+void FromJSON(Reader& in, T& v) {
   if constexpr (std::is_signed_v<T>) {
     std::int64_t x = 0;
     if (internal::DecodeSigned(in, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                               internal::IntegerTypeName<T>(), d, x)) {
+                               internal::IntegerTypeName<T>(), x)) {
       v = static_cast<T>(x);
     }
   } else {
     std::uint64_t x = 0;
-    if (internal::DecodeUnsigned(in, std::numeric_limits<T>::max(),
-                                 internal::IntegerTypeName<T>(), d, x)) {
+    if (internal::DecodeUnsigned(in, std::numeric_limits<T>::max(), internal::IntegerTypeName<T>(),
+                                 x)) {
       v = static_cast<T>(x);
     }
   }
 }
 
 template <std::floating_point T>
-void FromJSON(const Json& in, T& v, Decoder& d) {
+void FromJSON(Reader& in, T& v) {
   double x = 0;
   constexpr bool single = sizeof(T) < sizeof(double);
-  if (internal::DecodeFloat(in, single, single ? "float32" : "float64", d, x)) {
+  if (internal::DecodeFloat(in, single, single ? "float32" : "float64", x)) {
     v = static_cast<T>(x);
   }
 }
 
 template <class Rep, class Period>
-void FromJSON(const Json& in, std::chrono::duration<Rep, Period>& v, Decoder& d) {
+void FromJSON(Reader& in, std::chrono::duration<Rep, Period>& v) {
   std::int64_t ns = 0;
   if (internal::DecodeSigned(in, std::numeric_limits<std::int64_t>::min(),
-                             std::numeric_limits<std::int64_t>::max(), "duration", d, ns)) {
+                             std::numeric_limits<std::int64_t>::max(), "duration", ns)) {
     v = std::chrono::duration_cast<std::chrono::duration<Rep, Period>>(std::chrono::nanoseconds(ns));
   }
 }
 
 template <class T>
-void FromJSON(const Json& in, std::optional<T>& v, Decoder& d) {
-  if (in.is_null()) {
+void FromJSON(Reader& in, std::optional<T>& v) {
+  if (in.ReadNull()) {
     v.reset();
     return;
   }
   if (!v) v.emplace();
-  FromJSON(in, *v, d);
+  FromJSON(in, *v);
 }
 
 template <class T, class A>
-void FromJSON(const Json& in, std::vector<T, A>& v, Decoder& d) {
-  if (in.is_null()) {
+void FromJSON(Reader& in, std::vector<T, A>& v) {
+  const Kind kind = in.Peek();
+  if (kind == Kind::kBad) return;
+  if (kind == Kind::kNull) {
+    in.ReadNull();
     v.clear();
     return;
   }
-  if (!in.is_array()) {
-    d.Mismatch(in, "array");
+  if (kind != Kind::kArray) {
+    in.Mismatch(kind, "array");
     return;
   }
-  const auto& arr = in.get_ref<const Json::array_t&>();
   v.clear();
-  v.resize(arr.size());
-  for (std::size_t i = 0; i < arr.size(); ++i) {
-    FromJSON(arr[i], v[i], d);
-    if (d.failed()) {
-      d.AddIndex(i);
-      return;
+  v.reserve(in.SizeHint());
+  in.BeginArray();
+  while (in.NextElement()) {
+    if (in.failed()) {
+      in.Skip();
+      continue;
     }
+    internal::ReadValue(in, v.emplace_back());
+    if (in.failed() && !in.syntax_failed()) in.AddIndex(v.size() - 1);
   }
 }
 
 template <class T, class C, class A>
-void FromJSON(const Json& in, std::map<std::string, T, C, A>& v, Decoder& d) {
-  if (in.is_null()) {
+void FromJSON(Reader& in, std::map<std::string, T, C, A>& v) {
+  const Kind kind = in.Peek();
+  if (kind == Kind::kBad) return;
+  if (kind == Kind::kNull) {
+    in.ReadNull();
     v.clear();
     return;
   }
-  if (!in.is_object()) {
-    d.Mismatch(in, "map");
+  if (kind != Kind::kObject) {
+    in.Mismatch(kind, "map");
     return;
   }
   // As in Go, members are added to what the map holds; a repeated key
   // keeps the last value. A failing element's key is not named (it is
   // input).
-  for (const auto& [k, e] : in.get_ref<const Json::object_t&>()) {
+  in.BeginObject();
+  std::string_view key;
+  while (in.NextKey(key)) {
+    if (in.failed()) {
+      in.Skip();
+      continue;
+    }
+    std::string k(key);
     T elem{};
-    FromJSON(e, elem, d);
-    if (d.failed()) return;
-    v.insert_or_assign(k, std::move(elem));
+    internal::ReadValue(in, elem);
+    if (!in.failed()) v.insert_or_assign(std::move(k), std::move(elem));
   }
 }
 

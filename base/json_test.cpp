@@ -26,12 +26,12 @@ template <class IO, Self<Inner> R>
 void Describe(IO& io, R& r) {
   io.Field("id", r.id).FieldOmitEmpty("name", r.name);
 }
-void ToJSON(Json& out, const Inner& v) {
+void ToJSON(Writer& out, const Inner& v) {
   ObjectWriter w(out);
   Describe(w, v);
 }
-void FromJSON(const Json& in, Inner& v, Decoder& d) {
-  ObjectReader r(in, d);
+void FromJSON(Reader& in, Inner& v) {
+  ObjectReader r(in);
   Describe(r, v);
 }
 
@@ -72,12 +72,12 @@ void Describe(IO& io, R& r) {
       .Field("inner", r.inner)
       .FieldOmitEmpty("raw", r.raw);
 }
-void ToJSON(Json& out, const Record& v) {
+void ToJSON(Writer& out, const Record& v) {
   ObjectWriter w(out);
   Describe(w, v);
 }
-void FromJSON(const Json& in, Record& v, Decoder& d) {
-  ObjectReader r(in, d);
+void FromJSON(Reader& in, Record& v) {
+  ObjectReader r(in);
   Describe(r, v);
 }
 
@@ -308,12 +308,13 @@ TEST(JSONRead, FoldedKeysMatchOurASCIIKeys) {
     std::string k;
   };
   Ks v;
-  Json tree;
-  ASSERT_FALSE(Parse("{\"\xC5\xBFid\":\"a\",\"\xE2\x84\xAA\":\"b\"}", tree));
-  Decoder d;
-  ObjectReader r(tree, d);
-  r.Field("sid", v.sid).Field("k", v.k);
-  ASSERT_FALSE(d.Finish());
+  Reader in("{\"\xC5\xBFid\":\"a\",\"\xE2\x84\xAA\":\"b\"}");
+  {
+    ObjectReader r(in);
+    r.Field("sid", v.sid).Field("k", v.k);
+  }
+  in.End();
+  ASSERT_FALSE(in.Finish());
   EXPECT_EQ(v.sid, "a");
   EXPECT_EQ(v.k, "b");
 }
@@ -550,34 +551,33 @@ TEST(JSONRead, DurationsAsNanoseconds) {
 namespace voxharbor::base::json {
 namespace {
 
-TEST(JSONSplit, KeepsValueTextsVerbatim) {
-  std::vector<RawMember> m;
+TEST(JSONReader, SkipTextKeepsValueTextsVerbatim) {
   const std::string text = " {\"t\" : \"x\", \"d\":{ \"a\" : [1, \"]}\\\"\"] } ,\"n\":-1.5e3,"
                            "\"\\u0041\":null, \"e\":{}}  ";
-  ASSERT_FALSE(SplitObject(text, m));
-  ASSERT_EQ(m.size(), 5u);
-  EXPECT_EQ(m[0].key, "t");
-  EXPECT_EQ(m[0].value, "\"x\"");
-  EXPECT_EQ(m[1].key, "d");
-  EXPECT_EQ(m[1].value, "{ \"a\" : [1, \"]}\\\"\"] }");
-  EXPECT_EQ(m[2].value, "-1.5e3");
-  EXPECT_EQ(m[3].key, "A");
-  EXPECT_EQ(m[3].value, "null");
-  EXPECT_EQ(m[4].value, "{}");
-  ASSERT_FALSE(SplitObject("{}", m));
-  EXPECT_TRUE(m.empty());
-  ASSERT_FALSE(SplitObject(" null ", m));
-  EXPECT_TRUE(m.empty());
+  Reader in(text);
+  std::vector<std::pair<std::string, std::string>> m;
+  in.BeginObject();
+  std::string_view key;
+  while (in.NextKey(key)) {
+    std::string k(key);
+    m.emplace_back(k, std::string(in.SkipText()));
+  }
+  in.End();
+  ASSERT_FALSE(in.Finish());
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"t", "\"x\""}, {"d", "{ \"a\" : [1, \"]}\\\"\"] }"}, {"n", "-1.5e3"}, {"A", "null"}, {"e", "{}"}};
+  EXPECT_EQ(m, want);
 }
 
-TEST(JSONSplit, Errors) {
+// Members a record does not read are checked all the same: text that is
+// not JSON is refused whole, as a full parse would refuse it.
+TEST(JSONRead, IgnoredMembersAreChecked) {
   struct Case {
     const char* name;
     std::string in;
     const char* want_err;
   };
   const Case cases[] = {
-      {"empty", "", "json: unexpected end of input"},
       {"not an object", "[\"hunter2\"]", "json: cannot decode array into value of type object"},
       {"unclosed", "{\"a\":[1,2", "json: unexpected end of input"},
       {"mismatched brackets", "{\"a\":[1,2}", "json: syntax error at offset 9"},
@@ -588,17 +588,19 @@ TEST(JSONSplit, Errors) {
       {"control character", "{\"a\":\"x\x01\"}", "json: syntax error at offset 7"},
       {"too deep", "{\"a\":" + std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']') + "}",
        "json: exceeded max depth"},
-      // Values must be JSON, not only balanced.
       {"trailing comma inside a value", "{\"d\":{\"a\":1,}}", "json: syntax error at offset 12"},
       {"bare word", "{\"d\":secret}", "json: syntax error at offset 5"},
       {"bad escape", "{\"d\":\"\\q\"}", "json: syntax error at offset 7"},
-      {"bad literal", "{\"d\":tru}", "json: syntax error at offset 5"},
+      {"bad literal", "{\"d\":tru}", "json: syntax error at offset 8"},
       {"leading zero", "{\"d\":01}", "json: syntax error at offset 6"},
+      {"bad escape in an ignored key", "{\"\\q\":1}", "json: syntax error at offset 3"},
+      // A syntax error after a member that did not fit is what is reported.
+      {"mismatch, then broken text", "{\"id\":\"x\",\"d\":[1,]}", "json: syntax error at offset 17"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<RawMember> m;
-    Error err = SplitObject(c.in, m);
+    Inner v;
+    Error err = Unmarshal(c.in, v);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), c.want_err);
   }

@@ -1,5 +1,5 @@
-// Writing JSON trees the way the classic Go object mapping does, so that
-// files and messages look the same whichever client wrote them:
+// Writing JSON the way the classic Go object mapping does, so that files
+// and messages look the same whichever client wrote them:
 //   - numbers: integers as they are; floats in the shortest form that reads
 //     back to the same value, "30" not "30.0", exponent form only below 1e-6
 //     or from 1e21 ("1e-7", "1e+21");
@@ -7,6 +7,7 @@
 //     \u003e and \u0026, U+2028 and U+2029 escaped, invalid UTF-8 as \ufffd;
 //   - indentation: members one per line, `indent` blanks per level, empty
 //     objects and arrays as {} and [].
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -18,7 +19,17 @@
 namespace voxharbor::base::json {
 namespace {
 
-void writeFloat(std::string& out, double f) {
+// Bytes written as they are: printable ASCII but '"', '\\', '<', '>', '&'.
+constexpr std::array<bool, 256> PlainOutputBytes() {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}
+constexpr std::array<bool, 256> kPlainOut = PlainOutputBytes();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void WriteFloat(std::string& out, double f) {
   char buf[64];
   double abs = std::fabs(f);
   bool exp = abs != 0 && (abs < 1e-6 || abs >= 1e21);
@@ -37,13 +48,16 @@ void writeFloat(std::string& out, double f) {
   out.append(s);
 }
 
-constexpr char kHex[] = "0123456789abcdef";
-
-void writeString(std::string& out, std::string_view s) {
+void WriteString(std::string& out, std::string_view s) {
   out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p != end) {
+    const char* run = p;
+    while (p != end && kPlainOut[static_cast<unsigned char>(*p)]) ++p;
+    out.append(run, p);
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
       switch (c) {
         case '"': out += "\\\""; break;
@@ -53,113 +67,136 @@ void writeString(std::string& out, std::string_view s) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        default:
+        default: {
           // Other control characters, and <, > and & so the text is safe
           // to embed in HTML.
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-          } else {
-            out += static_cast<char>(c);
-          }
+          const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+          out.append(esc, sizeof esc);
+        }
       }
-      ++i;
+      ++p;
       continue;
     }
-    DecodedRune r = DecodeRune(s.substr(i));
+    DecodedRune r = DecodeRune(std::string_view(p, static_cast<std::size_t>(end - p)));
     if (r.rune == kRuneError && r.size == 1) {
       out += "\\ufffd";
     } else if (r.rune == 0x2028 || r.rune == 0x2029) {
       out += r.rune == 0x2028 ? "\\u2028" : "\\u2029";
     } else {
-      out.append(s.substr(i, r.size));
+      out.append(p, r.size);
     }
-    i += r.size;
+    p += r.size;
   }
   out += '"';
 }
 
-void newline(std::string& out, int indent, int depth) {
-  out += '\n';
-  out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth), ' ');
-}
-
-void writeValue(std::string& out, const Json& v, int indent, int depth) {
-  switch (v.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      out += "null";
-      return;
-    case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return;
-    case Json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      return;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      return;
-    case Json::value_t::number_float: {
-      double f = v.get<double>();
-      if (!std::isfinite(f)) {
-        out += "null";  // encoding refuses these earlier; trees parsed from 1e400 keep them
-      } else {
-        writeFloat(out, f);
-      }
-      return;
-    }
-    case Json::value_t::string:
-      writeString(out, v.get_ref<const std::string&>());
-      return;
-    case Json::value_t::binary:
-      out += "null";
-      return;
-    case Json::value_t::array: {
-      if (v.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      bool first = true;
-      for (const Json& item : v) {
-        if (!first) out += ',';
-        first = false;
-        if (indent >= 0) newline(out, indent, depth + 1);
-        writeValue(out, item, indent, depth + 1);
-      }
-      if (indent >= 0) newline(out, indent, depth);
-      out += ']';
-      return;
-    }
-    case Json::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        if (indent >= 0) newline(out, indent, depth + 1);
-        writeString(out, it.key());
-        out += indent >= 0 ? ": " : ":";
-        writeValue(out, it.value(), indent, depth + 1);
-      }
-      if (indent >= 0) newline(out, indent, depth);
-      out += '}';
-      return;
-    }
-  }
+template <class T>
+void WriteInteger(std::string& out, T v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
 }
 
 }  // namespace
 
-std::string Dump(const Json& value, int indent) {
-  std::string out;
-  writeValue(out, value, indent, 0);
-  return out;
+void Writer::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ == 0) return;
+  if (!first_) out_ += ',';
+  first_ = false;
+  if (indent_ >= 0) {
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(indent_) * static_cast<std::size_t>(depth_), ' ');
+  }
+}
+
+void Writer::Null() {
+  BeforeValue();
+  out_ += "null";
+}
+
+void Writer::Bool(bool v) {
+  BeforeValue();
+  out_ += v ? "true" : "false";
+}
+
+void Writer::Int(std::int64_t v) {
+  BeforeValue();
+  WriteInteger(out_, v);
+}
+
+void Writer::Uint(std::uint64_t v) {
+  BeforeValue();
+  WriteInteger(out_, v);
+}
+
+void Writer::Float(double v) {
+  BeforeValue();
+  if (!std::isfinite(v)) {
+    const char* text = std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
+    NoteError(NewError(std::string("json: unsupported value: ") + text));
+    out_ += "null";
+    return;
+  }
+  WriteFloat(out_, v);
+}
+
+void Writer::String(std::string_view v) {
+  BeforeValue();
+  WriteString(out_, v);
+}
+
+void Writer::BeginObject() {
+  BeforeValue();
+  out_ += '{';
+  ++depth_;
+  first_ = true;
+}
+
+void Writer::Key(std::string_view key) {
+  BeforeValue();
+  WriteString(out_, key);
+  out_ += indent_ >= 0 ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::EndObject() {
+  --depth_;
+  if (!first_ && indent_ >= 0) {
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(indent_) * static_cast<std::size_t>(depth_), ' ');
+  }
+  out_ += '}';
+  first_ = false;
+}
+
+void Writer::BeginArray() {
+  BeforeValue();
+  out_ += '[';
+  ++depth_;
+  first_ = true;
+}
+
+void Writer::EndArray() {
+  --depth_;
+  if (!first_ && indent_ >= 0) {
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(indent_) * static_cast<std::size_t>(depth_), ' ');
+  }
+  out_ += ']';
+  first_ = false;
+}
+
+void Writer::Raw(std::string_view text) {
+  BeforeValue();
+  out_.append(text);
+}
+
+void Writer::NoteError(Error err) {
+  if (!error_) error_ = std::move(err);
 }
 
 }  // namespace voxharbor::base::json

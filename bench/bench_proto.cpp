@@ -1,7 +1,9 @@
 // links: vh_proto vh_base
 // Decoding and encoding of the largest message a client meets: the Welcome
 // of a busy server (10,000 users, 10,000 channels), through the whole path
-// (message text -> envelope -> Welcome) and in its parts.
+// (message text -> envelope -> Welcome) and in its parts. Bytes per second
+// count only text a benchmark reads or writes; the step from a tree to the
+// records reads no text, so it counts records.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -79,6 +81,18 @@ void BM_WelcomeDecodeMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_WelcomeDecodeMessage)->Unit(benchmark::kMillisecond);
 
+// The envelope alone: the whole message is checked, "d" is cut out.
+void BM_EnvelopeDecode(benchmark::State& state) {
+  const std::string& text = WelcomeMessage();
+  for (auto _ : state) {
+    proto::Envelope env;
+    if (base::json::Unmarshal(text, env)) state.SkipWithError("envelope");
+    benchmark::DoNotOptimize(env.D.text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_EnvelopeDecode)->Unit(benchmark::kMillisecond);
+
 void BM_WelcomeDecodePayload(benchmark::State& state) {
   const std::string& text = WelcomePayload();
   for (auto _ : state) {
@@ -90,7 +104,8 @@ void BM_WelcomeDecodePayload(benchmark::State& state) {
 }
 BENCHMARK(BM_WelcomeDecodePayload)->Unit(benchmark::kMillisecond);
 
-// The parts: building the tree, and filling the records from it.
+// A free-form tree of the payload (what Parse gives the few places that
+// inspect JSON without a record).
 void BM_WelcomeParseTree(benchmark::State& state) {
   const std::string& text = WelcomePayload();
   for (auto _ : state) {
@@ -102,18 +117,19 @@ void BM_WelcomeParseTree(benchmark::State& state) {
 }
 BENCHMARK(BM_WelcomeParseTree)->Unit(benchmark::kMillisecond);
 
-void BM_WelcomeFillFromTree(benchmark::State& state) {
-  const std::string& text = WelcomePayload();
+// Records from a tree already parsed: counted in records (users and
+// channels), as no text is read.
+void BM_WelcomeDecodeTree(benchmark::State& state) {
   base::json::Json tree;
-  if (base::json::Parse(text, tree)) state.SkipWithError("parse");
+  if (base::json::Parse(WelcomePayload(), tree)) state.SkipWithError("parse");
   for (auto _ : state) {
     proto::Welcome w;
     if (base::json::Decode(tree, w)) state.SkipWithError("decode");
     benchmark::DoNotOptimize(w.Users.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 20000));
 }
-BENCHMARK(BM_WelcomeFillFromTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WelcomeDecodeTree)->Unit(benchmark::kMillisecond);
 
 void BM_WelcomeEncodeMessage(benchmark::State& state) {
   const proto::Welcome w = MakeWelcome();

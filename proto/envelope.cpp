@@ -1,8 +1,8 @@
 // Writing and reading the envelope of a signaling message. The payload is
 // carried as text in both directions: written in place from its own
-// encoding, and on reading cut out of the message as it stands, so that a
-// large payload (a Welcome) is parsed into a tree once, by whoever decodes
-// it; reading only checks that the whole message is JSON.
+// encoding, and on reading cut out of the message as it stands (checked,
+// not read), so that a large payload (a Welcome) is read once, by whoever
+// decodes it.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,7 +15,7 @@ std::string EncodeRaw(std::string_view t, std::uint32_t id, const json::RawJSON*
   std::string out;
   out.reserve(t.size() + 24 + (d != nullptr ? d->text.size() : 0));
   out += "{\"t\":";
-  out += json::Dump(json::Json(std::string(t)));
+  json::Writer(out).String(t);
   if (id != 0) {
     out += ",\"id\":";
     out += std::to_string(id);
@@ -30,36 +30,23 @@ std::string EncodeRaw(std::string_view t, std::uint32_t id, const json::RawJSON*
 
 namespace {
 
-
-// ReadMember decodes one small member's text into v; a failure names the
-// member.
-template <class T>
-base::Error ReadMember(const json::RawMember& m, std::string_view key, T& v) {
-  json::Json tree;
-  if (base::Error err = json::Parse(m.value, tree)) return err;
-  json::Decoder d;
-  FromJSON(tree, v, d);
-  if (d.failed()) d.AddKey(key);
-  return d.Finish();
-}
+// PayloadText reads a value as the exact text it stands as in the input.
+struct PayloadText {
+  std::string& text;
+};
+void FromJSON(json::Reader& in, PayloadText& p) { p.text.assign(in.SkipText()); }
 
 }  // namespace
 
-base::Error UnmarshalJSON(std::string_view text, Envelope& env) {
-  std::vector<json::RawMember> members;
-  if (base::Error err = json::SplitObject(text, members)) return err;
-  // Members are read in turn, so a key given twice reads from its last
-  // occurrence, as the server reads it.
-  for (const json::RawMember& m : members) {
-    if (json::ObjectReader::KeyMatches(m.key, "t")) {
-      if (base::Error err = ReadMember(m, "t", env.T)) return err;
-    } else if (json::ObjectReader::KeyMatches(m.key, "id")) {
-      if (base::Error err = ReadMember(m, "id", env.ID)) return err;
-    } else if (json::ObjectReader::KeyMatches(m.key, "d")) {
-      env.D.text.assign(m.value);
-    }
-  }
-  return {};
+void ToJSON(json::Writer& out, const Envelope& v) {
+  json::ObjectWriter w(out);
+  w.Field("t", v.T).FieldOmitEmpty("id", v.ID).FieldOmitEmpty("d", v.D);
+}
+
+void FromJSON(json::Reader& in, Envelope& v) {
+  PayloadText d{v.D.text};
+  json::ObjectReader r(in);
+  r.Field("t", v.T).Field("id", v.ID).Field("d", d);
 }
 
 }  // namespace voxharbor::proto

@@ -20,11 +20,6 @@ auto& AsBase(Derived& v) {
   }
 }
 
-template <class IO, Self<Envelope> R>
-void Describe(IO& io, R& v) {
-  io.Field("t", v.T).FieldOmitEmpty("id", v.ID).FieldOmitEmpty("d", v.D);
-}
-
 template <class IO, Self<Error> R>
 void Describe(IO& io, R& v) {
   io.Field("code", v.Code).FieldOmitEmpty("msg", v.Msg).FieldOmitEmpty("retryAfterMs", v.RetryAfterMs);
@@ -504,17 +499,16 @@ void Describe(IO& io, R& v) {
 
 }  // namespace
 
-#define VOXHARBOR_PROTO_JSON_DEF(T)                                  \
-  void ToJSON(json::Json& out, const T& v) {                         \
-    json::ObjectWriter w(out);                                       \
-    Describe(w, v);                                                  \
-  }                                                                  \
-  void FromJSON(const json::Json& in, T& v, json::Decoder& d) {      \
-    json::ObjectReader r(in, d);                                     \
-    Describe(r, v);                                                  \
+#define VOXHARBOR_PROTO_JSON_DEF(T)            \
+  void ToJSON(json::Writer& out, const T& v) { \
+    json::ObjectWriter w(out);                 \
+    Describe(w, v);                            \
+  }                                            \
+  void FromJSON(json::Reader& in, T& v) {      \
+    json::ObjectReader r(in);                  \
+    Describe(r, v);                            \
   }
 
-VOXHARBOR_PROTO_JSON_DEF(Envelope)
 VOXHARBOR_PROTO_JSON_DEF(Error)
 VOXHARBOR_PROTO_JSON_DEF(Permissions)
 VOXHARBOR_PROTO_JSON_DEF(Hello)

@@ -745,9 +745,9 @@ bool ValidChatNonce(std::string_view nonce);
 
 // ---- JSON of every record ----
 
-#define VOXHARBOR_PROTO_JSON(T)                         \
-  void ToJSON(json::Json& out, const T& v);             \
-  void FromJSON(const json::Json& in, T& v, json::Decoder& d)
+#define VOXHARBOR_PROTO_JSON(T)              \
+  void ToJSON(json::Writer& out, const T& v); \
+  void FromJSON(json::Reader& in, T& v)
 
 VOXHARBOR_PROTO_JSON(Envelope);
 VOXHARBOR_PROTO_JSON(Error);
@@ -814,12 +814,10 @@ VOXHARBOR_PROTO_JSON(Welcome);
 
 #undef VOXHARBOR_PROTO_JSON
 
-// UnmarshalJSON reads an envelope from a message's text without building
-// the payload's tree: "d" keeps its exact text, and is read once, by
-// Decode. A message that is not JSON as a whole (also in "d" or in a
-// member it ignores) is a syntax error, as it would be for a full parse.
-// base::json::Unmarshal(text, env) comes here.
-base::Error UnmarshalJSON(std::string_view text, Envelope& env);
+// An envelope reads its "d" as the exact text it stands as in the message,
+// without reading the payload's values: Decode reads them, once. A message
+// that is not JSON as a whole (also in "d" or in a member it ignores) is a
+// syntax error.
 
 // ---- Encoding and decoding messages ----
 

@@ -497,7 +497,8 @@ TEST(ProtoLenient, EnvelopeReading) {
        "json: syntax error at offset 21"},
       {"payload with an unknown escape", R"({"t":"ok","d":"\q"})", "", 0, "",
        "json: syntax error at offset 16"},
-      {"payload with a cut literal", R"({"t":"ok","d":tru})", "", 0, "", "json: syntax error at offset 14"},
+      // The offset is the first byte that cannot continue the text.
+      {"payload with a cut literal", R"({"t":"ok","d":tru})", "", 0, "", "json: syntax error at offset 17"},
       {"payload number with a leading zero", R"({"t":"ok","d":[01]})", "", 0, "",
        "json: syntax error at offset 16"},
       {"ignored member that is not JSON", R"({"t":"ok","x":[1,,2]})", "", 0, "",

@@ -27,13 +27,13 @@ void describeConfig(IO& io, C& c) {
 }
 }  // namespace
 
-void ToJSON(base::json::Json& out, const Config& c) {
+void ToJSON(base::json::Writer& out, const Config& c) {
   base::json::ObjectWriter w(out);
   describeConfig(w, c);
 }
 
-void FromJSON(const base::json::Json& in, Config& c, base::json::Decoder& d) {
-  base::json::ObjectReader r(in, d);
+void FromJSON(base::json::Reader& in, Config& c) {
+  base::json::ObjectReader r(in);
   describeConfig(r, c);
 }
 

@@ -15,7 +15,7 @@
 
 namespace voxharbor::audio {
 
-void ToJSON(base::json::Json& out, const Config& c);
-void FromJSON(const base::json::Json& in, Config& c, base::json::Decoder& d);
+void ToJSON(base::json::Writer& out, const Config& c);
+void FromJSON(base::json::Reader& in, Config& c);
 
 }  // namespace voxharbor::audio

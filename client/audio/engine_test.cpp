@@ -168,8 +168,7 @@ TEST(Engine, NewEngineReadings) {
   EXPECT_EQ(s.OutputPeriodMs, 0);
   EXPECT_EQ(s.OutputJitterMs, 0);
   EXPECT_EQ(s.JitterBufferMs, 10);  // FrameMs while nobody plays
-  base::json::Json j;
-  ToJSON(j, s);
+  base::json::Json j = base::json::Encode(s).value();
   EXPECT_FALSE(j.contains("outputPeriodMs"));
   EXPECT_FALSE(j.contains("outputJitterMs"));
   std::vector<SpeakerDebug> d(3);

@@ -64,15 +64,15 @@ Counters EngineStats::Snapshot(std::int64_t cpuNanos) const {
 
 namespace json = base::json;
 
-void ToJSON(json::Json& out, const SpeakerState& s) {
+void ToJSON(json::Writer& out, const SpeakerState& s) {
   json::ObjectWriter(out).Field("speaker", s.Speaker).Field("talking", s.Talking).Field("whisper", s.Whisper);
 }
 
-void FromJSON(const json::Json& in, SpeakerState& s, json::Decoder& d) {
-  json::ObjectReader(in, d).Field("speaker", s.Speaker).Field("talking", s.Talking).Field("whisper", s.Whisper);
+void FromJSON(json::Reader& in, SpeakerState& s) {
+  json::ObjectReader(in).Field("speaker", s.Speaker).Field("talking", s.Talking).Field("whisper", s.Whisper);
 }
 
-void ToJSON(json::Json& out, const Levels& l) {
+void ToJSON(json::Writer& out, const Levels& l) {
   json::ObjectWriter(out)
       .Field("inputDb", l.InputDb)
       .Field("peakDb", l.PeakDb)
@@ -81,8 +81,8 @@ void ToJSON(json::Json& out, const Levels& l) {
       .Field("transmitting", l.Transmitting);
 }
 
-void FromJSON(const json::Json& in, Levels& l, json::Decoder& d) {
-  json::ObjectReader(in, d)
+void FromJSON(json::Reader& in, Levels& l) {
+  json::ObjectReader(in)
       .Field("inputDb", l.InputDb)
       .Field("peakDb", l.PeakDb)
       .Field("speechProb", l.SpeechProb)
@@ -108,13 +108,13 @@ void DescribeStats(IO& io, S& s) {
       .FieldOmitEmpty("outputJitterMs", s.OutputJitterMs);
 }
 
-void ToJSON(json::Json& out, const Stats& s) {
+void ToJSON(json::Writer& out, const Stats& s) {
   json::ObjectWriter w(out);
   DescribeStats(w, s);
 }
 
-void FromJSON(const json::Json& in, Stats& s, json::Decoder& d) {
-  json::ObjectReader r(in, d);
+void FromJSON(json::Reader& in, Stats& s) {
+  json::ObjectReader r(in);
   DescribeStats(r, s);
 }
 
@@ -123,13 +123,13 @@ void DescribeDevice(IO& io, D& v) {
   io.Field("id", v.ID).Field("name", v.Name).Field("isDefault", v.IsDefault);
 }
 
-void ToJSON(json::Json& out, const Device& v) {
+void ToJSON(json::Writer& out, const Device& v) {
   json::ObjectWriter w(out);
   DescribeDevice(w, v);
 }
 
-void FromJSON(const json::Json& in, Device& v, json::Decoder& d) {
-  json::ObjectReader r(in, d);
+void FromJSON(json::Reader& in, Device& v) {
+  json::ObjectReader r(in);
   DescribeDevice(r, v);
 }
 
@@ -138,13 +138,13 @@ void DescribeDevices(IO& io, D& v) {
   io.Field("backend", v.Backend).Field("inputs", v.Inputs).Field("outputs", v.Outputs);
 }
 
-void ToJSON(json::Json& out, const Devices& v) {
+void ToJSON(json::Writer& out, const Devices& v) {
   json::ObjectWriter w(out);
   DescribeDevices(w, v);
 }
 
-void FromJSON(const json::Json& in, Devices& v, json::Decoder& d) {
-  json::ObjectReader r(in, d);
+void FromJSON(json::Reader& in, Devices& v) {
+  json::ObjectReader r(in);
   DescribeDevices(r, v);
 }
 

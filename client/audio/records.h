@@ -200,15 +200,15 @@ struct EngineStats {
 };
 
 // JSON forms of the records the UI sees.
-void ToJSON(base::json::Json& out, const SpeakerState& s);
-void FromJSON(const base::json::Json& in, SpeakerState& s, base::json::Decoder& d);
-void ToJSON(base::json::Json& out, const Levels& l);
-void FromJSON(const base::json::Json& in, Levels& l, base::json::Decoder& d);
-void ToJSON(base::json::Json& out, const Stats& s);
-void FromJSON(const base::json::Json& in, Stats& s, base::json::Decoder& d);
-void ToJSON(base::json::Json& out, const Device& v);
-void FromJSON(const base::json::Json& in, Device& v, base::json::Decoder& d);
-void ToJSON(base::json::Json& out, const Devices& v);
-void FromJSON(const base::json::Json& in, Devices& v, base::json::Decoder& d);
+void ToJSON(base::json::Writer& out, const SpeakerState& s);
+void FromJSON(base::json::Reader& in, SpeakerState& s);
+void ToJSON(base::json::Writer& out, const Levels& l);
+void FromJSON(base::json::Reader& in, Levels& l);
+void ToJSON(base::json::Writer& out, const Stats& s);
+void FromJSON(base::json::Reader& in, Stats& s);
+void ToJSON(base::json::Writer& out, const Device& v);
+void FromJSON(base::json::Reader& in, Device& v);
+void ToJSON(base::json::Writer& out, const Devices& v);
+void FromJSON(base::json::Reader& in, Devices& v);
 
 }  // namespace voxharbor::audio

@@ -22,12 +22,12 @@ void describe(IO& io, T& v) {
   io.Field("version", v.Version).Field("seed", v.Seed).Field("created", v.Created);
 }
 
-void ToJSON(base::json::Json& out, const IdentityFile& v) {
+void ToJSON(base::json::Writer& out, const IdentityFile& v) {
   base::json::ObjectWriter w(out);
   describe(w, v);
 }
-void FromJSON(const base::json::Json& in, IdentityFile& v, base::json::Decoder& d) {
-  base::json::ObjectReader r(in, d, "identityFile");
+void FromJSON(base::json::Reader& in, IdentityFile& v) {
+  base::json::ObjectReader r(in, "identityFile");
   describe(r, v);
 }
 

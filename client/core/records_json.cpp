@@ -87,55 +87,55 @@ void describeNotification(IO& io, T& v) {
 }
 }  // namespace
 
-void ToJSON(json::Json& out, const WhisperBinding& v) {
+void ToJSON(json::Writer& out, const WhisperBinding& v) {
   json::ObjectWriter w(out);
   describeWhisper(w, v);
 }
-void FromJSON(const json::Json& in, WhisperBinding& v, json::Decoder& d) {
-  json::ObjectReader r(in, d, "WhisperBinding");
+void FromJSON(json::Reader& in, WhisperBinding& v) {
+  json::ObjectReader r(in, "WhisperBinding");
   describeWhisper(r, v);
 }
 
-void ToJSON(json::Json& out, const HotkeySettings& v) {
+void ToJSON(json::Writer& out, const HotkeySettings& v) {
   json::ObjectWriter w(out);
   describeHotkeys(w, v);
   // Left out when absent or empty.
   if (v.ScreenStop && !v.ScreenStop->empty()) w.Field("screenStop", *v.ScreenStop);
 }
-void FromJSON(const json::Json& in, HotkeySettings& v, json::Decoder& d) {
-  json::ObjectReader r(in, d, "HotkeySettings");
+void FromJSON(json::Reader& in, HotkeySettings& v) {
+  json::ObjectReader r(in, "HotkeySettings");
   describeHotkeys(r, v);
   r.Field("screenStop", v.ScreenStop);
 }
 
-void ToJSON(json::Json& out, const NotificationSettings& v) {
+void ToJSON(json::Writer& out, const NotificationSettings& v) {
   json::ObjectWriter w(out);
   describeNotifications(w, v);
 }
-void FromJSON(const json::Json& in, NotificationSettings& v, json::Decoder& d) {
-  json::ObjectReader r(in, d, "NotificationSettings");
+void FromJSON(json::Reader& in, NotificationSettings& v) {
+  json::ObjectReader r(in, "NotificationSettings");
   describeNotifications(r, v);
 }
 
-void ToJSON(json::Json& out, const UISettings& v) {
+void ToJSON(json::Writer& out, const UISettings& v) {
   json::ObjectWriter w(out);
   describeUI(w, v);
 }
-void FromJSON(const json::Json& in, UISettings& v, json::Decoder& d) {
-  json::ObjectReader r(in, d, "UISettings");
+void FromJSON(json::Reader& in, UISettings& v) {
+  json::ObjectReader r(in, "UISettings");
   describeUI(r, v);
 }
 
-void ToJSON(json::Json& out, const UserPrefs& v) {
+void ToJSON(json::Writer& out, const UserPrefs& v) {
   json::ObjectWriter w(out);
   describePrefs(w, v);
 }
-void FromJSON(const json::Json& in, UserPrefs& v, json::Decoder& d) {
-  json::ObjectReader r(in, d, "UserPrefs");
+void FromJSON(json::Reader& in, UserPrefs& v) {
+  json::ObjectReader r(in, "UserPrefs");
   describePrefs(r, v);
 }
 
-void ToJSON(json::Json& out, const ScreenSettings& v) {
+void ToJSON(json::Writer& out, const ScreenSettings& v) {
   json::ObjectWriter w(out);
   w.Field("preset", v.Preset).Field("fps", v.Fps).Field("kbps", v.Kbps).Field("cursor", v.Cursor);
   w.Field("layout", v.Layout);
@@ -143,40 +143,40 @@ void ToJSON(json::Json& out, const ScreenSettings& v) {
   w.Field("order", v.Order ? *v.Order : std::vector<std::string>{});
   w.Field("notify", v.Notify);
 }
-void FromJSON(const json::Json& in, ScreenSettings& v, json::Decoder& d) {
-  json::ObjectReader r(in, d, "ScreenSettings");
+void FromJSON(json::Reader& in, ScreenSettings& v) {
+  json::ObjectReader r(in, "ScreenSettings");
   r.Field("preset", v.Preset).Field("fps", v.Fps).Field("kbps", v.Kbps).Field("cursor", v.Cursor);
   r.Field("layout", v.Layout).Field("order", v.Order).Field("notify", v.Notify);
 }
 
-void ToJSON(json::Json& out, const Settings& v) {
+void ToJSON(json::Writer& out, const Settings& v) {
   json::ObjectWriter w(out);
   describeSettings(w, v);
 }
-void FromJSON(const json::Json& in, Settings& v, json::Decoder& d) {
-  json::ObjectReader r(in, d, "Settings");
+void FromJSON(json::Reader& in, Settings& v) {
+  json::ObjectReader r(in, "Settings");
   describeSettings(r, v);
 }
 
-void ToJSON(json::Json& out, const Bookmark& v) {
+void ToJSON(json::Writer& out, const Bookmark& v) {
   json::ObjectWriter w(out);
   describeBookmark(w, v);
 }
-void FromJSON(const json::Json& in, Bookmark& v, json::Decoder& d) {
-  json::ObjectReader r(in, d, "Bookmark");
+void FromJSON(json::Reader& in, Bookmark& v) {
+  json::ObjectReader r(in, "Bookmark");
   describeBookmark(r, v);
 }
 
-void ToJSON(json::Json& out, const Notification& v) {
+void ToJSON(json::Writer& out, const Notification& v) {
   json::ObjectWriter w(out);
   describeNotification(w, v);
 }
-void FromJSON(const json::Json& in, Notification& v, json::Decoder& d) {
-  json::ObjectReader r(in, d, "Notification");
+void FromJSON(json::Reader& in, Notification& v) {
+  json::ObjectReader r(in, "Notification");
   describeNotification(r, v);
 }
 
-void ToJSON(json::Json& out, const AudioStatus& v) {
+void ToJSON(json::Writer& out, const AudioStatus& v) {
   json::ObjectWriter w(out);
   w.FieldOmitEmpty("problem", v.Problem)
       .FieldOmitEmpty("detail", v.Detail)
@@ -185,12 +185,12 @@ void ToJSON(json::Json& out, const AudioStatus& v) {
       .FieldOmitEmpty("noConsent", v.NoConsent);
 }
 
-void ToJSON(json::Json& out, const Talking& v) {
+void ToJSON(json::Writer& out, const Talking& v) {
   json::ObjectWriter w(out);
   w.Field("sessions", v.Sessions).Field("whisper", v.Whisper).Field("selfWhisper", v.SelfWhisper);
 }
 
-void ToJSON(json::Json& out, const ScreenSource& v) {
+void ToJSON(json::Writer& out, const ScreenSource& v) {
   json::ObjectWriter w(out);
   w.Field("id", v.Id)
       .Field("kind", v.Kind)
@@ -204,7 +204,7 @@ void ToJSON(json::Json& out, const ScreenSource& v) {
       .FieldOmitEmpty("thumb", v.Thumb);
 }
 
-void ToJSON(json::Json& out, const AppInfo& v) {
+void ToJSON(json::Writer& out, const AppInfo& v) {
   json::ObjectWriter w(out);
   w.Field("version", v.Version)
       .Field("commit", v.Commit)
@@ -214,7 +214,7 @@ void ToJSON(json::Json& out, const AppInfo& v) {
       .FieldOmitEmpty("trayUnavailable", v.TrayUnavailable);
 }
 
-void ToJSON(json::Json& out, const Identity& v) {
+void ToJSON(json::Writer& out, const Identity& v) {
   json::ObjectWriter w(out);
   w.Field("uid", v.UID).Field("pubKey", v.PubKey);
 }

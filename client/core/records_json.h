@@ -23,34 +23,34 @@ namespace voxharbor::core {
 
 namespace json = base::json;
 
-void ToJSON(json::Json& out, const WhisperBinding& v);
-void FromJSON(const json::Json& in, WhisperBinding& v, json::Decoder& d);
-void ToJSON(json::Json& out, const HotkeySettings& v);
-void FromJSON(const json::Json& in, HotkeySettings& v, json::Decoder& d);
-void ToJSON(json::Json& out, const NotificationSettings& v);
-void FromJSON(const json::Json& in, NotificationSettings& v, json::Decoder& d);
-void ToJSON(json::Json& out, const UISettings& v);
-void FromJSON(const json::Json& in, UISettings& v, json::Decoder& d);
-void ToJSON(json::Json& out, const UserPrefs& v);
-void FromJSON(const json::Json& in, UserPrefs& v, json::Decoder& d);
-void ToJSON(json::Json& out, const ScreenSettings& v);
-void FromJSON(const json::Json& in, ScreenSettings& v, json::Decoder& d);
-void ToJSON(json::Json& out, const Settings& v);
-void FromJSON(const json::Json& in, Settings& v, json::Decoder& d);
-void ToJSON(json::Json& out, const Bookmark& v);
-void FromJSON(const json::Json& in, Bookmark& v, json::Decoder& d);
-void ToJSON(json::Json& out, const Notification& v);
-void FromJSON(const json::Json& in, Notification& v, json::Decoder& d);
-void ToJSON(json::Json& out, const AudioStatus& v);
-void ToJSON(json::Json& out, const Talking& v);
-void ToJSON(json::Json& out, const ScreenSource& v);
+void ToJSON(json::Writer& out, const WhisperBinding& v);
+void FromJSON(json::Reader& in, WhisperBinding& v);
+void ToJSON(json::Writer& out, const HotkeySettings& v);
+void FromJSON(json::Reader& in, HotkeySettings& v);
+void ToJSON(json::Writer& out, const NotificationSettings& v);
+void FromJSON(json::Reader& in, NotificationSettings& v);
+void ToJSON(json::Writer& out, const UISettings& v);
+void FromJSON(json::Reader& in, UISettings& v);
+void ToJSON(json::Writer& out, const UserPrefs& v);
+void FromJSON(json::Reader& in, UserPrefs& v);
+void ToJSON(json::Writer& out, const ScreenSettings& v);
+void FromJSON(json::Reader& in, ScreenSettings& v);
+void ToJSON(json::Writer& out, const Settings& v);
+void FromJSON(json::Reader& in, Settings& v);
+void ToJSON(json::Writer& out, const Bookmark& v);
+void FromJSON(json::Reader& in, Bookmark& v);
+void ToJSON(json::Writer& out, const Notification& v);
+void FromJSON(json::Reader& in, Notification& v);
+void ToJSON(json::Writer& out, const AudioStatus& v);
+void ToJSON(json::Writer& out, const Talking& v);
+void ToJSON(json::Writer& out, const ScreenSource& v);
 
 }  // namespace voxharbor::core
 
 namespace voxharbor::core {
 struct AppInfo;
 struct Identity;
-void ToJSON(json::Json& out, const AppInfo& v);
-void ToJSON(json::Json& out, const Identity& v);
+void ToJSON(json::Writer& out, const AppInfo& v);
+void ToJSON(json::Writer& out, const Identity& v);
 
 }  // namespace voxharbor::core

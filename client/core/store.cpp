@@ -110,30 +110,30 @@ void describeServer(IO& io, T& v) {
 }
 }  // namespace
 
-void ToJSON(base::json::Json& out, const SavedDM& v) {
+void ToJSON(base::json::Writer& out, const SavedDM& v) {
   base::json::ObjectWriter w(out);
   describeDM(w, v);
 }
-void FromJSON(const base::json::Json& in, SavedDM& v, base::json::Decoder& d) {
-  base::json::ObjectReader r(in, d, "savedDM");
+void FromJSON(base::json::Reader& in, SavedDM& v) {
+  base::json::ObjectReader r(in, "savedDM");
   describeDM(r, v);
 }
-void ToJSON(base::json::Json& out, const ServerState& v) {
+void ToJSON(base::json::Writer& out, const ServerState& v) {
   base::json::ObjectWriter w(out);
   describeServer(w, v);
 }
-void FromJSON(const base::json::Json& in, ServerState& v, base::json::Decoder& d) {
-  base::json::ObjectReader r(in, d, "serverState");
+void FromJSON(base::json::Reader& in, ServerState& v) {
+  base::json::ObjectReader r(in, "serverState");
   describeServer(r, v);
 }
-void ToJSON(base::json::Json& out, const StateFile& v) {
+void ToJSON(base::json::Writer& out, const StateFile& v) {
   base::json::ObjectWriter w(out);
   // "lastChannels" is always written, {} when empty.
   w.Field("lastChannels", v.LastChannels.value_or(std::map<std::string, uint64_t>{}));
   w.FieldOmitEmpty("servers", v.Servers);
 }
-void FromJSON(const base::json::Json& in, StateFile& v, base::json::Decoder& d) {
-  base::json::ObjectReader r(in, d, "stateFile");
+void FromJSON(base::json::Reader& in, StateFile& v) {
+  base::json::ObjectReader r(in, "stateFile");
   r.Field("lastChannels", v.LastChannels).Field("servers", v.Servers);
 }
 

@@ -114,9 +114,7 @@ base::Result<std::string> EncodeFileText(const base::json::Json& tree);
 
 template <class T>
 base::Result<std::string> EncodeFileJSON(const T& value) {
-  base::Result<base::json::Json> tree = base::json::Encode(value);
-  if (!tree.ok()) return tree.error();
-  return EncodeFileText(*tree);
+  return base::json::MarshalIndent(value, 2);
 }
 
 // SaveJSON encodes value and writes dir/name atomically with mode 0600.
@@ -163,11 +161,11 @@ inline constexpr int kMaxUnreadCount = 9999;
 // SanitizeServerState cleans one entry read from the file.
 void SanitizeServerState(ServerState& s);
 
-void ToJSON(base::json::Json& out, const SavedDM& v);
-void FromJSON(const base::json::Json& in, SavedDM& v, base::json::Decoder& d);
-void ToJSON(base::json::Json& out, const ServerState& v);
-void FromJSON(const base::json::Json& in, ServerState& v, base::json::Decoder& d);
-void ToJSON(base::json::Json& out, const StateFile& v);
-void FromJSON(const base::json::Json& in, StateFile& v, base::json::Decoder& d);
+void ToJSON(base::json::Writer& out, const SavedDM& v);
+void FromJSON(base::json::Reader& in, SavedDM& v);
+void ToJSON(base::json::Writer& out, const ServerState& v);
+void FromJSON(base::json::Reader& in, ServerState& v);
+void ToJSON(base::json::Writer& out, const StateFile& v);
+void FromJSON(base::json::Reader& in, StateFile& v);
 
 }  // namespace voxharbor::core

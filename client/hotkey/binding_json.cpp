@@ -18,23 +18,23 @@ void describeStatus(IO& io, S& s) {
 
 }  // namespace
 
-void ToJSON(base::json::Json& out, const Binding& b) {
+void ToJSON(base::json::Writer& out, const Binding& b) {
   base::json::ObjectWriter w(out);
   describeBinding(w, b);
 }
 
-void FromJSON(const base::json::Json& in, Binding& b, base::json::Decoder& d) {
-  base::json::ObjectReader r(in, d);
+void FromJSON(base::json::Reader& in, Binding& b) {
+  base::json::ObjectReader r(in);
   describeBinding(r, b);
 }
 
-void ToJSON(base::json::Json& out, const Status& s) {
+void ToJSON(base::json::Writer& out, const Status& s) {
   base::json::ObjectWriter w(out);
   describeStatus(w, s);
 }
 
-void FromJSON(const base::json::Json& in, Status& s, base::json::Decoder& d) {
-  base::json::ObjectReader r(in, d);
+void FromJSON(base::json::Reader& in, Status& s) {
+  base::json::ObjectReader r(in);
   describeStatus(r, s);
 }
 

@@ -14,9 +14,9 @@
 
 namespace voxharbor::hotkey {
 
-void ToJSON(base::json::Json& out, const Binding& b);
-void FromJSON(const base::json::Json& in, Binding& b, base::json::Decoder& d);
-void ToJSON(base::json::Json& out, const Status& s);
-void FromJSON(const base::json::Json& in, Status& s, base::json::Decoder& d);
+void ToJSON(base::json::Writer& out, const Binding& b);
+void FromJSON(base::json::Reader& in, Binding& b);
+void ToJSON(base::json::Writer& out, const Status& s);
+void FromJSON(base::json::Reader& in, Status& s);
 
 }  // namespace voxharbor::hotkey

@@ -151,23 +151,23 @@ bool TokenTime::Parse(std::string_view s, TokenTime& out) {
   return true;
 }
 
-void ToJSON(base::json::Json& out, const TokenTime& t) { base::json::ToJSON(out, t.Format()); }
+void ToJSON(base::json::Writer& out, const TokenTime& t) { base::json::ToJSON(out, t.Format()); }
 
-void FromJSON(const base::json::Json& in, TokenTime& t, base::json::Decoder& d) {
-  if (in.is_null()) return;
+void FromJSON(base::json::Reader& in, TokenTime& t) {
+  if (in.ReadNull()) return;
   std::string text;
-  base::json::FromJSON(in, text, d);
-  if (d.failed()) return;
-  if (!TokenTime::Parse(text, t)) d.Fail("string", "time");
+  base::json::FromJSON(in, text);
+  if (in.failed()) return;
+  if (!TokenTime::Parse(text, t)) in.Fail("string", "time");
 }
 
-void ToJSON(base::json::Json& out, const TokenEntry& e) {
+void ToJSON(base::json::Writer& out, const TokenEntry& e) {
   base::json::ObjectWriter w(out);
   Describe(w, e);
 }
 
-void FromJSON(const base::json::Json& in, TokenEntry& e, base::json::Decoder& d) {
-  base::json::ObjectReader r(in, d, "tokenEntry");
+void FromJSON(base::json::Reader& in, TokenEntry& e) {
+  base::json::ObjectReader r(in, "tokenEntry");
   Describe(r, e);
 }
 
@@ -184,12 +184,12 @@ template <class IO, base::json::Self<TokenFile> F>
 void Describe(IO& io, F& f) {
   io.Field("version", f.version).Field("sources", f.sources);
 }
-void ToJSON(base::json::Json& out, const TokenFile& f) {
+void ToJSON(base::json::Writer& out, const TokenFile& f) {
   base::json::ObjectWriter w(out);
   Describe(w, f);
 }
-void FromJSON(const base::json::Json& in, TokenFile& f, base::json::Decoder& d) {
-  base::json::ObjectReader r(in, d, "tokenFile");
+void FromJSON(base::json::Reader& in, TokenFile& f) {
+  base::json::ObjectReader r(in, "tokenFile");
   Describe(r, f);
 }
 

@@ -55,8 +55,8 @@ struct TokenTime {
   friend bool operator==(const TokenTime&, const TokenTime&) = default;
 };
 
-void ToJSON(base::json::Json& out, const TokenTime& t);
-void FromJSON(const base::json::Json& in, TokenTime& t, base::json::Decoder& d);
+void ToJSON(base::json::Writer& out, const TokenTime& t);
+void FromJSON(base::json::Reader& in, TokenTime& t);
 
 // TokenEntry: one remembered choice.
 struct TokenEntry {
@@ -85,8 +85,8 @@ void Describe(IO& io, E& e) {
       .FieldOmitEmpty("has_pos", e.hasPos)
       .Field("used", e.used);
 }
-void ToJSON(base::json::Json& out, const TokenEntry& e);
-void FromJSON(const base::json::Json& in, TokenEntry& e, base::json::Decoder& d);
+void ToJSON(base::json::Writer& out, const TokenEntry& e);
+void FromJSON(base::json::Reader& in, TokenEntry& e);
 
 // Same: the same choice (kind, size and position); key, token, label and
 // time do not count.

@@ -2,12 +2,13 @@
 
 namespace voxharbor::shell {
 
-void FromJSON(const base::json::Json& in, JsonObject& v, base::json::Decoder& d) {
-  if (!in.is_object()) {
-    d.Mismatch(in, "object");
+void FromJSON(base::json::Reader& in, JsonObject& v) {
+  const base::json::Kind kind = in.Peek();
+  if (kind != base::json::Kind::kObject) {
+    in.Mismatch(kind, "object");
     return;
   }
-  v.value = in;
+  FromJSON(in, v.value);
 }
 
 base::Error BadArguments(const std::string& op) {

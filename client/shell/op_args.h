@@ -28,7 +28,7 @@ namespace voxharbor::shell {
 struct JsonObject {
   base::json::Json value;
 };
-void FromJSON(const base::json::Json& in, JsonObject& v, base::json::Decoder& d);
+void FromJSON(base::json::Reader& in, JsonObject& v);
 
 using OpResult = base::Result<base::json::Json>;
 

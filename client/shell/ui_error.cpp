@@ -28,13 +28,13 @@ base::Error ErrUnavailable(const std::string& code, const std::string& msg) {
   return proto::NewError(code, msg);
 }
 
-void ToJSON(base::json::Json& out, const UIError& e) {
-  out = base::json::Json::object();
-  out["code"] = e.Code;
-  out["msg"] = e.Message;
-  if (e.RetryAfterMs != 0) out["retryAfterMs"] = e.RetryAfterMs;
-  if (!e.OldFP.empty()) out["oldFp"] = e.OldFP;
-  if (!e.NewFP.empty()) out["newFp"] = e.NewFP;
+void ToJSON(base::json::Writer& out, const UIError& e) {
+  base::json::ObjectWriter w(out);
+  w.Field("code", e.Code)
+      .Field("msg", e.Message)
+      .FieldOmitEmpty("retryAfterMs", e.RetryAfterMs)
+      .FieldOmitEmpty("oldFp", e.OldFP)
+      .FieldOmitEmpty("newFp", e.NewFP);
 }
 
 bool ConnLost(const base::Error& err) {
@@ -113,9 +113,7 @@ UIError ToUIError(const base::Error& err) {
 }
 
 std::string MarshalError(const base::Error& err) {
-  base::json::Json j;
-  ToJSON(j, ToUIError(err));
-  return base::json::Dump(j);
+  return base::json::Marshal(ToUIError(err)).value_or("null");
 }
 
 }  // namespace voxharbor::shell

@@ -28,7 +28,7 @@ struct UIError {
   std::string NewFP;         // left out when empty
 };
 
-void ToJSON(base::json::Json& out, const UIError& e);
+void ToJSON(base::json::Writer& out, const UIError& e);
 
 // ToUIError applies the rules to err (REQUIRES: err is not null).
 UIError ToUIError(const base::Error& err);
