@@ -53,16 +53,16 @@ std::string SafeSaveName(std::string_view name, std::string_view fileID) {
   }
   // The last path element; "" stays "." and slashes only stay "/", which
   // the mapping and trimming below turn into nothing and "_".
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  if (s.empty()) {
-    s = ".";
-  } else if (s != "/") {
-    if (size_t slash = s.rfind('/'); slash != std::string::npos) s.erase(0, slash + 1);
+  std::string_view path = s;
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  std::string_view last = path.empty() ? std::string_view(".") : path;
+  if (last != "/") {
+    if (size_t slash = last.rfind('/'); slash != std::string_view::npos) last.remove_prefix(slash + 1);
   }
 
   static constexpr std::string_view kReplaced = "<>:\"/\\|?*";
   std::u32string mapped;
-  for (char32_t r : toRunes(s)) {
+  for (char32_t r : toRunes(last)) {
     if (base::IsInvisibleFormat(r)) continue;
     if (base::IsControl(r) || (r < 0x80 && kReplaced.find(static_cast<char>(r)) != kReplaced.npos)) {
       mapped.push_back(U'_');
