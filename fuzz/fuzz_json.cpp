@@ -1,0 +1,32 @@
+// The JSON reader and the object splitter. A text that parses dumps to a
+// text that parses to the same dump; a text SplitObject accepts, Parse
+// accepts too.
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "fuzz/fuzz_target.h"
+
+namespace json = voxharbor::base::json;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  json::Json tree;
+  bool parsed = !json::Parse(text, tree);
+  if (parsed) {
+    std::string once = json::Dump(tree);
+    json::Json again;
+    FUZZ_CHECK(!json::Parse(once, again));
+    FUZZ_CHECK(json::Dump(again) == once);
+    (void)json::Dump(tree, 2);
+  }
+  std::vector<json::RawMember> members;
+  if (!json::SplitObject(text, members)) {
+    FUZZ_CHECK(parsed);
+    for (const auto& m : members) {
+      json::Json value;
+      FUZZ_CHECK(!json::Parse(m.value, value));
+    }
+  }
+  return 0;
+}
