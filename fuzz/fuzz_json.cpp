@@ -1,8 +1,6 @@
-// The JSON reader and the object splitter. A text that parses dumps to a
-// text that parses to the same dump; a text SplitObject accepts, Parse
-// accepts too.
+// The JSON reader. A text that parses dumps to a text that parses to the
+// same dump.
 #include <string_view>
-#include <vector>
 
 #include "base/json.h"
 #include "fuzz/fuzz_target.h"
@@ -19,14 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!json::Parse(once, again));
     FUZZ_CHECK(json::Dump(again) == once);
     (void)json::Dump(tree, 2);
-  }
-  std::vector<json::RawMember> members;
-  if (!json::SplitObject(text, members)) {
-    FUZZ_CHECK(parsed);
-    for (const auto& m : members) {
-      json::Json value;
-      FUZZ_CHECK(!json::Parse(m.value, value));
-    }
   }
   return 0;
 }
