@@ -118,6 +118,12 @@ base::Error Client::init() {
 
 Client::~Client() {
   Shutdown();
+  // Event handlers of links still closing finish first; later ones find
+  // the gate shut and do nothing.
+  {
+    std::unique_lock g(gate_->mu);
+    gate_->alive = false;
+  }
   // Tasks left behind by Shutdown (an emitter that blocked) and a deferred
   // save still sending its notice use this object; it cannot go away
   // before they end.
@@ -231,14 +237,6 @@ void Client::tickLoop() {
   ticker.Stop();
 }
 
-void Client::stateLoop() {
-  // The snapshot and its coalescing arrive with the state record; until
-  // then the loop only takes the wake-ups so the kick never piles up.
-  while (!stateKick_.Wait(ctx_)) {
-    stateUrgent_.store(false);
-  }
-}
-
 void Client::soundLoop() {
   for (;;) {
     base::Result<Sound> s = sounds_.Pop(ctx_);
@@ -314,6 +312,27 @@ void Client::closeScreen() {
 }
 
 void Client::checkAFK() {}
+void Client::checkConsent() {}
+
+void Client::resetSpeakers() {
+  {
+    std::lock_guard lk(mu_);
+    ++resetGen_;
+  }
+  syncAudio();
+}
+
+void Client::startMediaWorker(const SessionPtr&, const LinkPtr&) {
+  // The media worker answers the link's voice offers (its inbox) once the
+  // voice coordination lands; until then offers wait in the inbox and no
+  // voice connection forms.
+}
+
+void Client::onPeerPacket(rtc::Packet) {
+  // No engine runs in this build (see voice.h): received voice is dropped.
+}
+
+std::optional<Notification> Client::remindCaptureProblemLocked() const { return std::nullopt; }
 void Client::emitStats() {}
 
 AudioStatus Client::audioStatusLocked() const {
@@ -331,7 +350,7 @@ AudioStatus Client::audioStatusLocked() const {
   return st;
 }
 
-// ---- Info, Disconnect, Shutdown ----
+// ---- Info, Shutdown ----
 
 AppInfo Client::Info() const {
   AppInfo info;
@@ -345,14 +364,6 @@ AppInfo Client::Info() const {
     info.Hotkeys = HotkeyStatus{false, "none", false, "global hotkeys unavailable"};
   }
   return info;
-}
-
-void Client::Disconnect() {
-  std::lock_guard lk(mu_);
-  if (!hasSession_) return;
-  // The session record and its teardown arrive with the session code.
-  hasSession_ = false;
-  markUrgentLocked();
 }
 
 void Client::Shutdown() {

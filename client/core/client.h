@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,8 @@
 #include "client/core/notification.h"
 #include "client/core/screen.h"
 #include "client/core/server_state.h"
+#include "client/core/session.h"
+#include "client/core/snapshot.h"
 #include "client/core/settings.h"
 #include "client/core/store.h"
 #include "client/core/view.h"
@@ -94,6 +97,7 @@ struct Options {
   base::Logger Logger;                      // the process's default logger
 
   std::function<base::Duration(int attempt)> backoff;  // reconnection delays
+  signal::Roots roots;               // trusted certificate roots; null: the system's
   base::Duration tick{};             // 1 s: period of the tick loop
   base::Duration engineLinger{};     // 3 s
   base::Duration engineRetry{};      // 10 s
@@ -143,6 +147,14 @@ struct SavedBookmark {
 extern const base::Error kErrShutDown;    // "client is shut down"
 extern const base::Error kErrInvalidUID;  // "invalid uid"
 extern const base::Error kErrInvalidSource;  // "invalid source"
+extern const base::Error kErrNotConnected;   // "not connected"
+extern const base::Error kErrNoPrevious;     // "no previous server to reconnect to"
+extern const base::Error kErrInvalidFingerprint;  // "invalid certificate fingerprint"
+extern const base::Error kErrInvalidChannel;      // "invalid channel"
+extern const base::Error kErrEmptyChannelName;    // "channel name must not be empty"
+extern const base::Error kErrEmptyNick;           // "nick must not be empty"
+extern const base::Error kErrEmptyPrivilegeKey;   // "empty privilege key"
+extern const base::Error kErrUnknownRole;         // "server returned an unknown role"
 
 class Client {
  public:
@@ -219,10 +231,54 @@ class Client {
   // ScreenForget forgets a remembered choice of the back end.
   base::Error ScreenForget(const std::string& sourceID);
 
-  // ---- session ----
-  // Disconnect ends the current session (none exists until the session
-  // code lands, so this only keeps the order of the callers).
+  // ---- session (session.cpp, session_supervise.cpp) ----
+  // Connect ends the current session and starts a new one; returns once
+  // the first connect attempt succeeded or failed (its error unchanged:
+  // the address error, a DialError, a CertChangedError, the server's
+  // Error). A lost link is then replaced in the background.
+  base::Error Connect(const ConnectRequest& req);
+  // Reconnect: Connect with the current or last request.
+  base::Error Reconnect();
+  // Disconnect ends the current session without error; safe at any moment
+  // (during a dial, a reconnect wait, while connected).
   void Disconnect();
+  // TrustCertificate pins a fingerprint for an address and retries the
+  // connect that was refused because that server's certificate changed.
+  base::Error TrustCertificate(const std::string& address, const std::string& fingerprint);
+
+  // ---- the state snapshot (state_loop.cpp) ----
+  // GetState: the snapshot as the user interface sees it now.
+  State GetState();
+
+  // ---- own state (own_state.cpp) ----
+  // Each changes the local state at once and then tells the server (when
+  // connected), waiting for its reply.
+  base::Error SetMuted(bool on);
+  base::Error SetDeaf(bool on);
+  base::Error SetAway(bool on, const std::string& message);
+  base::Error SetStatus(const std::string& text);
+  base::Error SetNick(const std::string& nick);
+  base::Error SetEchoTest(bool on);
+
+  // ---- server operations (server_ops.cpp) ----
+  // Each fails with kErrNotConnected without a link, else with the
+  // server's Error, "<type>: request timed out" or the link's end.
+  base::Error JoinChannel(uint64_t id, const std::string& password);
+  base::Result<proto::Channel> CreateChannel(proto::ChannelSpec spec);
+  base::Result<proto::Channel> EditChannel(proto::ChannelEdit edit);
+  base::Error DeleteChannel(uint64_t id);
+  base::Result<proto::UserDetails> UserInfo(uint32_t sid);
+  base::Error Poke(uint32_t sid, const std::string& message);
+  base::Error Kick(uint32_t sid, bool fromServer, const std::string& reason);
+  base::Error Ban(proto::BanReq req);
+  base::Error Unban(uint64_t id);
+  base::Result<std::vector<proto::Ban>> BanList();
+  base::Error MoveUser(uint32_t sid, uint64_t channel);
+  base::Error ServerMute(uint32_t sid, bool muted);
+  base::Error SetRole(const std::string& uid, const proto::Role& role);
+  base::Error EditServer(const proto::ServerEdit& edit);
+  base::Result<proto::Role> UsePrivilegeKey(const std::string& key);
+  base::Result<proto::Token> CreatePrivilegeKey(const proto::Role& role);
 
   // ConfigDir: the configuration folder in use.
   const std::string& ConfigDir() const { return dir_; }
@@ -230,6 +286,7 @@ class Client {
  private:
   friend class ClientPeer;  // white-box access for the tests
   friend class ServerStatePeer;
+  friend class SessionPeer;
 
   struct HeldLog {
     base::Level level;
@@ -245,6 +302,7 @@ class Client {
     std::string awayMsg;
     std::string status;
     bool echo = false;
+    friend bool operator==(const SelfState&, const SelfState&) = default;
   };
 
   explicit Client(Options opts);
@@ -274,6 +332,9 @@ class Client {
   void applyHotkeys();
   base::Result<base::Bytes> readFile(const std::string& path) const;
   bool isClosed() const { return closed_.load(std::memory_order_acquire); }
+  // stateInterval: the shortest spacing of "state" events that are not
+  // urgent (about 30 a second).
+  static constexpr base::Duration kStateInterval = std::chrono::milliseconds(33);
 
   // Voice coordination entry points; the engine is not wired in yet, so
   // these keep their call sites and do nothing observable.
@@ -285,6 +346,13 @@ class Client {
   void closeEngine();
   void closeScreen();
   void checkAFK();
+  void checkConsent();
+  void resetSpeakers();
+  void startMediaWorker(const SessionPtr& s, const LinkPtr& l);
+  void onPeerPacket(rtc::Packet p);
+  void onMediaState(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
+                    const std::string& state);
+  std::optional<Notification> remindCaptureProblemLocked() const;
   void emitStats();
   AudioStatus audioStatusLocked() const;
   std::set<std::string> bookmarkIDsLocked() const;
@@ -310,6 +378,55 @@ class Client {
   void loadServerStatesLocked(const std::map<std::string, std::optional<ServerState>>& servers);
   ServerState& serverStateLocked(const std::string& address);
 
+  // ---- session (session.cpp) ----
+  base::Result<LinkPtr> establish(const SessionPtr& s);
+  base::Result<std::pair<LinkPtr, proto::Welcome>> handshake(const SessionPtr& s);
+  base::Error install(const SessionPtr& s, const LinkPtr& l, const proto::Welcome& w);
+  void failSession(const SessionPtr& s, const base::Error& err, bool wasConnected);
+  void teardownLink(const SessionPtr& s, const LinkPtr& l);
+  // endSessionLocked: the common reset of Disconnect and failSession.
+  void endSessionLocked(const SessionPtr& s);
+  void resetTalkLocked();
+  void noteMyChannelLocked(Session& s);
+  std::string clientName() const;
+  // current: the current session and its installed link, or neither.
+  std::pair<SessionPtr, LinkPtr> current() const;
+  bool isCurrentLocked(const SessionPtr& s) const { return s && sess_ == s; }
+  // request: the one way the core asks the server and waits.
+  template <class Body, class Reply = std::nullptr_t>
+  base::Error request(std::string_view type, const Body& body, Reply* reply = nullptr);
+  base::Error requestEmpty(std::string_view type, proto::BanList* reply);
+  // logCall waits for a request sent without waiting and logs its failure.
+  void logCall(signal::CallPtr call);
+  // goAny starts a task that shutdown waits for; runs it here when the
+  // task starter is closed.
+  void goAny(std::function<void()> fn);
+
+  // ---- supervision and reconnection (session_supervise.cpp) ----
+  void supervise(SessionPtr s, LinkPtr l);
+  LinkPtr reconnect(const SessionPtr& s, base::Error err, base::Duration d);
+  void setReconnectingLocked(const Session& s, int attempt, base::Duration d,
+                             const base::Error& err);
+
+  // ---- server events (session_events.cpp) ----
+  void onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
+               const proto::Envelope& env);
+  void onMediaEvent(const SessionPtr& s, const LinkPtr& l, const proto::Envelope& env);
+  void noteMediaPort(const SessionPtr& s, const LinkPtr& l, const std::string& sdp);
+  void reclaimNickDone(const SessionPtr& s, const LinkPtr& l, const std::string& want,
+                       signal::CallPtr call);
+
+  // ---- the state snapshot (state_loop.cpp) ----
+  SnapshotSource snapshotSourceLocked() const;
+
+  // ---- own state (own_state.cpp) ----
+  using SelfChange = std::function<proto::SelfUpdate(SelfState&)>;
+  base::Error updateSelf(const SelfChange& change, bool wait);
+  base::Error setAway(bool on, const std::string& message, bool wait);
+  static proto::SelfUpdate muteChange(SelfState& st, bool on);
+  static proto::SelfUpdate deafChange(SelfState& st, bool on);
+  void rememberChannelPassword(uint64_t channel, const std::string& password);
+
   // ---- per-server direct-message memory (client_server_state.cpp) ----
   // The address is the current session's ("" without a session, which
   // makes the saving steps do nothing).
@@ -330,6 +447,13 @@ class Client {
 
   // ---- settings (client_settings.cpp) ----
   base::Error updatePrefs(const std::string& uid, const std::function<void(UserPrefs&)>& change);
+
+  // EventGate: held shared by every running event handler; the destructor
+  // takes it exclusively and shuts it, so no handler outlives the client.
+  struct EventGate {
+    std::shared_mutex mu;
+    bool alive = true;
+  };
 
   // Members, in the order of their groups.
   Options opts_;
@@ -361,7 +485,14 @@ class Client {
   bool meterOn_ = false;
   std::function<void()> meterCancel_;
   std::uint64_t sessSeq_ = 0;
-  bool hasSession_ = false;  // replaced by the session record when it lands
+  SessionPtr sess_;  // the current session
+  ConnState conn_;   // the connection status shown
+  std::optional<ConnectRequest> lastReq_;    // the newest ended or current session's
+  std::optional<ConnectRequest> certRetry_;  // refused for a changed certificate
+  // Talk state: remote sessions talking now and the reset generation that
+  // tells the engine to drop every remote speaker.
+  std::set<uint32_t> speakers_;
+  std::uint64_t resetGen_ = 0;
   AudioStatus audioSt_;  // shown in the state
   AudioStatus devSt_;    // what the devices last reported
   std::uint64_t rev_ = 0;
@@ -403,6 +534,12 @@ class Client {
   std::uint64_t capSeq_ = 0;  // guarded by capMu_
   base::Duration captureLimit_ = std::chrono::seconds(15);
 
+  // The current link's voice peer, read without the client lock by the
+  // audio path; cleared only by the teardown of the link that set it.
+  std::atomic<std::shared_ptr<rtc::Peer>> peer_;
+
+  std::shared_ptr<EventGate> gate_ = std::make_shared<EventGate>();
+
   // State loop.
   base::Kick stateKick_;
   std::atomic<bool> stateUrgent_{false};
@@ -421,6 +558,13 @@ void Client::emitValue(const std::string& event, const T& value) {
     return;
   }
   emit(event, *tree);
+}
+
+template <class Body, class Reply>
+base::Error Client::request(std::string_view type, const Body& body, Reply* reply) {
+  auto [s, l] = current();
+  if (!l) return kErrNotConnected;
+  return l->conn->Request(s->ctx, type, body, reply);
 }
 
 }  // namespace voxharbor::core

@@ -40,7 +40,7 @@ base::Error Client::UpdateSettings(const Settings& in) {
     if (old.Audio.TransmitMode != norm.Audio.TransmitMode || old.Users != norm.Users) {
       markDirtyLocked();
     }
-    if (old.Nick != norm.Nick && !hasSession_) {
+    if (old.Nick != norm.Nick && !sess_) {
       self_.nick = norm.Nick;
       markDirtyLocked();
     }

@@ -1,0 +1,170 @@
+// The Client's handler of server events: every event of every link passes
+// here, on that link's event task, in arrival order. Media events go to
+// the link they came from without the client lock; all others are applied
+// to the view of the current link under the lock (view_events.h), and
+// what they raise is carried out after unlocking.
+#include <cstdlib>
+#include <string_view>
+
+#include "client/core/client.h"
+
+namespace voxharbor::core {
+
+namespace {
+
+// mediaPortOf: the port of the first "m=audio" line of an offer, 0 when
+// there is none.
+int64_t mediaPortOf(std::string_view sdp) {
+  constexpr std::string_view kAudio = "m=audio ";
+  for (std::size_t at = 0; at < sdp.size();) {
+    std::size_t end = sdp.find('\n', at);
+    if (end == std::string_view::npos) end = sdp.size();
+    std::string_view line = sdp.substr(at, end - at);
+    if (line.substr(0, kAudio.size()) == kAudio) {
+      int64_t port = 0;
+      for (char c : line.substr(kAudio.size())) {
+        if (c < '0' || c > '9') break;
+        port = port * 10 + (c - '0');
+        if (port > 65535) return 0;
+      }
+      return port;
+    }
+    at = end + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
+                     const proto::Envelope& env) {
+  SessionPtr s = ws.lock();
+  LinkPtr l = wl.lock();
+  if (!s || !l) return;
+  const std::string& t = env.T;
+  // 1. Media events go to their own link, current or not.
+  if (t == proto::kTypeRTCCandidate || t == proto::kTypeRTCOffer ||
+      t == proto::kTypeVideoDownOffer) {
+    onMediaEvent(s, l, env);
+    return;
+  }
+
+  Effects fx;
+  bool unknown = false;
+  std::string reclaimWant;
+  signal::CallPtr reclaimCall;
+  {
+    std::lock_guard lk(mu_);
+    // 2. Only the current link of the current session changes the view.
+    if (!isCurrentLocked(s) || s->link != l) return;
+    // 3.
+    EventContext ctx;
+    ctx.settings = &settings_;
+    ctx.speakers = &speakers_;
+    ctx.dms = &dms_.open;
+    ctx.localNick = self_.nick;
+    ctx.wantNick = s->wantNick;
+    ctx.nickReq = l->nickReq;
+    EventOutcome out = ApplyEvent(view_, ctx, env, fx);
+    l->nickReq = ctx.nickReq;
+    switch (out.route) {
+      case EventRoute::kUnknown:
+        unknown = true;
+        break;
+      case EventRoute::kChat:    // chat is not part of this build yet
+      case EventRoute::kScreen:  // nor are watched screens
+      case EventRoute::kMedia:
+      case EventRoute::kDropped:
+      case EventRoute::kHandled:
+        break;
+    }
+    if (out.urgent) {
+      markUrgentLocked();
+    } else if (out.dirty) {
+      markDirtyLocked();
+    }
+    if (out.myChannel) noteMyChannelLocked(*s);
+    if (out.kicked) {
+      s->noRetry = true;
+      s->endErr = base::MakeError<EndError>(out.kicked->code, out.kicked->msg, out.kicked->info);
+      // The close runs on its own task; its loss then reaches supervise,
+      // which ends the session with endErr instead of reconnecting.
+      fx.deferred.push_back([this, l] { goLoop([l] { l->conn->Close(); }); });
+    }
+    if (out.reclaimNick) {
+      reclaimWant = *out.reclaimNick;
+      proto::SelfUpdate u;
+      u.Nick = reclaimWant;
+      reclaimCall = l->conn->Go(proto::kTypeSelfUpdate, u);
+    }
+  }
+  if (unknown) log_.Debug("unhandled event", {{"type", t}});
+  if (reclaimCall) {
+    goAny([this, s, l, reclaimWant, reclaimCall] { reclaimNickDone(s, l, reclaimWant, reclaimCall); });
+  }
+  // 4.
+  run(std::move(fx));
+}
+
+void Client::onMediaEvent(const SessionPtr& s, const LinkPtr& l, const proto::Envelope& env) {
+  if (env.T == proto::kTypeRTCCandidate) {
+    proto::ICECandidate c;
+    if (proto::Decode(env, c) || !l->peer) return;
+    // A candidate that follows an offer not yet applied waits behind it.
+    std::optional<proto::ICECandidate> now = l->media.Candidate(std::move(c));
+    if (!now) return;
+    if (base::Error err = l->peer->AddCandidate(*now)) log_.Debug("add candidate", {{"err", err}});
+  } else if (env.T == proto::kTypeRTCOffer) {
+    proto::SDP offer;
+    if (proto::Decode(env, offer)) return;
+    noteMediaPort(s, l, offer.SDP);
+    l->media.PutOffer(std::move(offer));  // the newest offer wins
+  }
+  // "video.down.offer" belongs to the watched screens, which this build
+  // does not have yet.
+}
+
+void Client::noteMediaPort(const SessionPtr& s, const LinkPtr& l, const std::string& sdp) {
+  const int64_t port = mediaPortOf(sdp);
+  std::lock_guard lk(mu_);
+  if (!isCurrentLocked(s) || s->link != l || conn_.Status != kStatusConnected) return;
+  if (conn_.MediaPort == port) return;
+  conn_.MediaPort = port;
+  markDirtyLocked();
+}
+
+void Client::reclaimNickDone(const SessionPtr& s, const LinkPtr& l, const std::string& want,
+                             signal::CallPtr call) {
+  base::Error err = call->Err();
+  {
+    std::lock_guard lk(mu_);
+    l->nickReq = false;
+    if (!err && isCurrentLocked(s) && s->link == l && s->wantNick == want) {
+      self_.nick = want;
+      markUrgentLocked();
+    }
+  }
+  if (err && !base::Is(err, signal::ErrClosed)) {
+    log_.Debug("reclaiming nick failed", {{"nick", want}, {"err", err}});
+  }
+}
+
+void Client::onMediaState(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
+                          const std::string& state) {
+  SessionPtr s = ws.lock();
+  LinkPtr l = wl.lock();
+  if (!s || !l) return;
+  {
+    std::lock_guard lk(mu_);
+    const bool up = state == "connected";
+    if (isCurrentLocked(s) && s->link == l && conn_.MediaUp != up) {
+      conn_.MediaUp = up;
+      markUrgentLocked();
+    }
+  }
+  log_.Debug("media state", {{"state", state}});
+  // The media checks after a failed or lost connection belong to the
+  // media worker, which is not part of this build yet.
+}
+
+}  // namespace voxharbor::core

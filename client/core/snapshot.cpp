@@ -1,0 +1,149 @@
+#include "client/core/snapshot.h"
+
+#include <algorithm>
+#include <numeric>
+#include <tuple>
+#include <unordered_map>
+
+#include "base/text.h"
+#include "client/core/records_json.h"
+
+namespace voxharbor::core {
+
+namespace {
+
+// sortBy orders items by a key computed once per item (lower-casing a
+// name on every comparison would cost three times the whole sort).
+template <class T, class KeyFn>
+void sortBy(std::vector<T>& items, KeyFn keyOf) {
+  using Key = decltype(keyOf(items.front()));
+  std::vector<std::pair<Key, std::size_t>> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(keyOf(items[i]), i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<T> out;
+  out.reserve(items.size());
+  for (auto& k : keys) out.push_back(std::move(items[k.second]));
+  items = std::move(out);
+}
+
+}  // namespace
+
+State BuildState(SnapshotSource src) {
+  State st;
+  st.Rev = src.rev;
+  st.Conn = std::move(src.conn);
+  st.Server = std::move(src.server);
+  st.Limits = std::move(src.limits);
+  st.Audio = std::move(src.audio);
+  st.ScreenSupported = src.screenSupported;
+
+  SelfView& me = st.Self;
+  me.UID = src.uid;
+  me.Nick = src.nick;
+  me.Muted = src.muted;
+  me.Deaf = src.deaf;
+  me.Away = src.away;
+  me.AwayMessage = src.awayMsg;
+  me.Status = src.status;
+  me.TransmitMode = src.transmitMode;
+  me.MicTest = src.micTest;
+
+  for (UserView& u : src.users) {
+    if (src.session == 0 || u.user.Session != src.session) continue;
+    // The user sees own changes before the server confirms them.
+    u.user.Nick = src.nick;
+    u.user.Muted = src.muted;
+    u.user.Deaf = src.deaf;
+    u.user.Away = src.away;
+    u.user.AwayMessage = src.awayMsg;
+    u.user.Status = src.status;
+    if (src.connected) {
+      me.Channel = u.user.Channel;
+      me.ServerMuted = u.user.ServerMuted;
+      me.AvatarID = u.user.AvatarID;
+    }
+  }
+  if (src.connected) {
+    me.Session = src.session;
+    me.Role = src.role;
+    me.Perms = src.perms;
+    me.EchoTest = src.echo;
+  }
+
+  sortBy(src.channels, [](const proto::Channel& c) {
+    return std::make_tuple(c.Parent, c.Sort, base::ToLower(c.Name), c.ID);
+  });
+  st.Channels = std::move(src.channels);
+  sortBy(src.users, [](const UserView& u) {
+    return std::make_tuple(u.user.Channel, base::ToLower(u.user.Nick), u.user.Session);
+  });
+
+  // Presence of the open conversations: the first present user of each uid.
+  std::unordered_map<std::string, const std::string*> present;
+  if (!src.dms.empty()) {
+    for (const UserView& u : src.users) present.emplace(u.user.UID, &u.user.Nick);
+  }
+  st.OpenDMs.reserve(src.dms.size());
+  for (SavedDM& d : src.dms) {
+    DMView v{std::move(d.Uid), std::move(d.Nick), false};
+    if (auto it = present.find(v.UID); it != present.end()) {
+      v.Online = true;
+      v.Nick = *it->second;
+    }
+    st.OpenDMs.push_back(std::move(v));
+  }
+  st.Users = std::move(src.users);
+  st.Unread = std::move(src.unread);
+  st.Mentions = std::move(src.mentions);
+  return st;
+}
+
+void ToJSON(base::json::Json& out, const SelfView& v) {
+  base::json::ObjectWriter w(out);
+  w.Field("session", v.Session)
+      .Field("uid", v.UID)
+      .Field("nick", v.Nick)
+      .Field("role", v.Role)
+      .Field("perms", v.Perms)
+      .Field("channel", v.Channel)
+      .Field("muted", v.Muted)
+      .Field("deaf", v.Deaf)
+      .Field("away", v.Away)
+      .FieldOmitEmpty("awayMsg", v.AwayMessage)
+      .FieldOmitEmpty("status", v.Status)
+      .Field("serverMuted", v.ServerMuted)
+      .Field("transmitMode", v.TransmitMode)
+      .Field("echoTest", v.EchoTest)
+      .Field("micTest", v.MicTest)
+      .FieldOmitEmpty("avatar", v.AvatarID);
+}
+
+void ToJSON(base::json::Json& out, const UserView& v) {
+  ToJSON(out, v.user);  // the user's own members first, at the top level
+  base::json::ToJSON(out["volume"], v.Volume);
+  out["localMuted"] = v.LocalMuted;
+  if (!v.Note.empty()) out["note"] = v.Note;
+}
+
+void ToJSON(base::json::Json& out, const DMView& v) {
+  base::json::ObjectWriter w(out);
+  w.Field("uid", v.UID).Field("nick", v.Nick).Field("online", v.Online);
+}
+
+void ToJSON(base::json::Json& out, const State& v) {
+  base::json::ObjectWriter w(out);
+  w.Field("rev", v.Rev).Field("conn", v.Conn);
+  if (v.Server) w.Field("server", *v.Server);
+  w.Field("limits", v.Limits)
+      .Field("self", v.Self)
+      .Field("channels", v.Channels)
+      .Field("users", v.Users)
+      .Field("unread", v.Unread)
+      .Field("mentions", v.Mentions)
+      .Field("openDms", v.OpenDMs);
+  if (v.Audio != AudioStatus{}) w.Field("audio", v.Audio);
+  w.FieldOmitEmpty("screenSupported", v.ScreenSupported);
+}
+
+}  // namespace voxharbor::core

@@ -1,0 +1,209 @@
+// The session tests' harness: a fake server, a client core against it,
+// and the server side of the login.
+//
+//   Harness h;
+//   auto done = h.ConnectAsync();           // Connect on its own thread
+//   auto srv = h.AcceptLogin(welcome);      // reads the hello, answers it
+//   ASSERT_FALSE(done.get());
+//   srv->Event("user.join", R"({"sid":7,...})");
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "client/core/client.h"
+#include "client/core/core_test_util.h"
+#include "proto/messages.h"
+#include "tests/fakeserver/fakeserver.h"
+
+namespace voxharbor::core {
+
+// SessionPeer reaches the session's private parts.
+class SessionPeer {
+ public:
+  static bool HasSession(Client& c) {
+    std::lock_guard lk(c.mu_);
+    return c.sess_ != nullptr;
+  }
+  static bool HasLink(Client& c) { return c.current().second != nullptr; }
+  static LinkPtr CurrentLink(Client& c) { return c.current().second; }
+  static std::shared_ptr<rtc::Peer> Peer(Client& c) { return c.peer_.load(); }
+  static std::map<uint64_t, std::string> ChannelPasswords(Client& c, const std::string& addr) {
+    std::lock_guard lk(c.mu_);
+    return c.chanPw_[addr];
+  }
+  static std::string WantNick(Client& c) {
+    std::lock_guard lk(c.mu_);
+    return c.sess_ ? c.sess_->wantNick : std::string();
+  }
+  // Event hands an event to the handler as if link l had delivered it.
+  static void Event(Client& c, const LinkPtr& l, const std::string& t, const std::string& d) {
+    proto::Envelope env;
+    env.T = t;
+    env.D.text = d;
+    std::weak_ptr<Session> ws;
+    {
+      std::lock_guard lk(c.mu_);
+      ws = c.sess_;
+    }
+    c.onEvent(ws, l, env);
+  }
+  static void SetAway(Client& c, bool on, const std::string& msg) {
+    base::IgnoreError(c.setAway(on, msg, false));
+  }
+};
+
+}  // namespace voxharbor::core
+
+namespace voxharbor::core::testing {
+
+using namespace std::chrono_literals;
+using fakeserver::FakeServer;
+using SrvSession = std::shared_ptr<fakeserver::Session>;
+
+// Welcome builds a Welcome with the own user in a channel.
+inline proto::Welcome BasicWelcome(uint32_t session = 5, const std::string& nick = "alice") {
+  proto::Welcome w;
+  w.Session = session;
+  w.Role = "user";
+  w.Server.Name = "Test server";
+  w.Server.DefaultChannel = 1;
+  proto::Channel lobby;
+  lobby.ID = 1;
+  lobby.Name = "Lobby";
+  lobby.Default = true;
+  proto::Channel games;
+  games.ID = 2;
+  games.Name = "games";
+  games.Codec.Bitrate = 48000;
+  w.Channels = {lobby, games};
+  proto::User me;
+  me.Session = session;
+  me.UID = "selfuid";
+  me.Nick = nick;
+  me.Channel = 1;
+  me.Role = "user";
+  w.Users = {me};
+  w.Features = {"chatnonce1"};
+  return w;
+}
+
+inline std::string J(const auto& v) {
+  auto r = base::json::Marshal(v);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? *r : std::string();
+}
+
+// Parse reads a JSON payload into a tree.
+inline base::json::Json Parse(const std::string& text) {
+  base::json::Json out;
+  EXPECT_FALSE(base::json::Parse(text, out)) << text;
+  return out;
+}
+
+// WaitUntil polls cond for up to 10 s of real time.
+template <class F>
+bool WaitUntil(F cond, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return cond();
+}
+
+struct HarnessOptions {
+  base::Clock* clock = nullptr;
+  std::function<base::Duration(int)> backoff = [](int) { return 20ms; };
+  base::Duration requestTimeout = 2s;
+  base::Duration signalPing{};
+  std::string version = "1.2.3";
+  signal::Roots roots;
+};
+
+class Harness {
+ public:
+  explicit Harness(HarnessOptions o = {}) : capture(std::make_shared<base::CaptureHandler>()) {
+    emitter = std::make_shared<RecordingEmitter>();
+    Options opts;
+    opts.ConfigDir = dir.path();
+    opts.Emitter = emitter;
+    opts.Version = o.version;
+    opts.Logger = base::Logger(capture);
+    opts.backoff = o.backoff;
+    opts.requestTimeout = o.requestTimeout;
+    opts.signalPing = o.signalPing;
+    opts.clock = o.clock;
+    opts.roots = o.roots;
+    opts.shutdownWait = 5s;
+    auto c = Client::New(std::move(opts));
+    EXPECT_TRUE(c.ok());
+    client = std::move(*c);
+  }
+  ~Harness() {
+    if (client) client->Shutdown();
+  }
+
+  ConnectRequest Request(const std::string& nick = "alice") const {
+    ConnectRequest r;
+    r.Address = server.Address();
+    r.Nick = nick;
+    return r;
+  }
+
+  std::future<base::Error> ConnectAsync(ConnectRequest r) {
+    return std::async(std::launch::async, [this, r] { return client->Connect(r); });
+  }
+  std::future<base::Error> ConnectAsync() { return ConnectAsync(Request()); }
+
+  // AcceptLogin takes the next session, checks its hello and answers it
+  // with the Welcome; the hello's payload lands in *hello when given.
+  SrvSession AcceptLogin(const proto::Welcome& w, std::string* hello = nullptr) {
+    SrvSession s = server.Accept(10s);
+    EXPECT_TRUE(s);
+    if (!s) return nullptr;
+    auto h = s->NextOf("hello", 10s);
+    EXPECT_TRUE(h);
+    if (!h) return nullptr;
+    EXPECT_EQ(s->VerifyHello(h->d), "");
+    if (hello) *hello = h->d;
+    s->Reply(h->id, J(w));
+    return s;
+  }
+
+  // Connected runs a whole login and waits for it to finish.
+  SrvSession Connected(const proto::Welcome& w = BasicWelcome(), std::string* hello = nullptr,
+                       ConnectRequest r = {}) {
+    if (r.Address.empty()) r = Request();
+    auto done = ConnectAsync(r);
+    SrvSession s = AcceptLogin(w, hello);
+    base::Error err = done.get();
+    EXPECT_FALSE(err) << err.Message();
+    return s;
+  }
+
+  State St() { return client->GetState(); }
+
+  // WaitState waits until the snapshot satisfies cond.
+  template <class F>
+  bool WaitState(F cond) {
+    return WaitUntil([&] { return cond(client->GetState()); });
+  }
+
+  TempDir dir;
+  FakeServer server;
+  std::shared_ptr<base::CaptureHandler> capture;
+  std::shared_ptr<RecordingEmitter> emitter;
+  std::unique_ptr<Client> client;
+};
+
+}  // namespace voxharbor::core::testing
