@@ -1,0 +1,112 @@
+// The state loop's pacing on a fake clock: changes that are not urgent
+// are spaced 33 ms apart and coalesced, urgent ones go at once, and
+// nothing is sent when nothing the user sees changed.
+#include <gtest/gtest.h>
+
+#include "tests/session/harness.h"
+
+namespace voxharbor::core::testing {
+namespace {
+
+std::string joinOf(uint32_t sid) {
+  proto::User u;
+  u.Session = sid;
+  u.Nick = "user" + std::to_string(sid);
+  u.Channel = 2;
+  return J(u);
+}
+
+TEST(StateLoop, PacesCoalescesAndSkipsUnchangedSnapshots) {
+  base::FakeClock clock;
+  HarnessOptions o;
+  o.clock = &clock;
+  Harness h(o);
+  SrvSession srv = h.Connected();
+  ASSERT_TRUE(srv);
+  ASSERT_TRUE(h.WaitState([](const State& st) { return st.Conn.Status == "connected"; }));
+  // The connected snapshot went out (urgent); wait for it.
+  auto states = [&] { return h.emitter->Named("state").size(); };
+  ASSERT_TRUE(WaitUntil([&] {
+    auto all = h.emitter->Named("state");
+    return !all.empty() && all.back().payload["conn"]["status"] == "connected";
+  }));
+  clock.Advance(100ms);
+  std::this_thread::sleep_for(30ms);  // nothing else is on its way
+  const size_t base = states();
+
+  // A change 100 ms after the last emission goes at once.
+  uint64_t rev = ClientPeer::Rev(*h.client);
+  srv->Event("user.join", joinOf(20));
+  ASSERT_TRUE(WaitUntil([&] { return states() == base + 1; }));
+
+  // One 5 ms later waits for the rest of the interval.
+  clock.Advance(5ms);
+  const size_t timers = clock.PendingTimers();
+  rev = ClientPeer::Rev(*h.client);
+  srv->Event("user.join", joinOf(21));
+  srv->Event("user.join", joinOf(22));  // coalesced with it
+  ASSERT_TRUE(WaitUntil([&] { return ClientPeer::Rev(*h.client) >= rev + 2; }));
+  ASSERT_TRUE(clock.BlockUntilTimers(timers + 1));
+  clock.Advance(27ms);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(states(), base + 1);
+  clock.Advance(1ms);  // 28 ms after the change, 33 ms after the emission
+  ASSERT_TRUE(WaitUntil([&] { return states() == base + 2; }));
+  EXPECT_EQ(h.emitter->Named("state").back().payload["users"].size(), 4u);
+
+  // An urgent change 5 ms after an emission goes at once.
+  clock.Advance(5ms);
+  auto muted = std::async(std::launch::async, [&] { return h.client->SetMuted(true); });
+  auto upd = srv->NextOf("self.update", 10s);
+  ASSERT_TRUE(upd);
+  srv->Reply(upd->id);
+  ASSERT_FALSE(muted.get());
+  ASSERT_TRUE(WaitUntil([&] { return states() == base + 3; }));
+  EXPECT_EQ(h.emitter->Named("state").back().payload["self"]["muted"], true);
+
+  // A change that ends where it started within the interval sends
+  // nothing: the revision grew but the content is what was last sent.
+  clock.Advance(5ms);
+  const size_t armedBefore = clock.PendingTimers();
+  rev = ClientPeer::Rev(*h.client);
+  srv->Event("user.update", R"({"sid":20,"nick":"user20","ch":2,"away":true})");
+  srv->Event("user.update", R"({"sid":20,"nick":"user20","ch":2})");
+  ASSERT_TRUE(WaitUntil([&] { return ClientPeer::Rev(*h.client) >= rev + 2; }));
+  ASSERT_TRUE(clock.BlockUntilTimers(armedBefore + 1));
+  clock.Advance(28ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(states(), base + 3);
+  EXPECT_GT(ClientPeer::Rev(*h.client), rev);
+
+  // And a wake-up without a change sends nothing either.
+  clock.Advance(100ms);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(states(), base + 3);
+}
+
+TEST(StateLoop, SnapshotOutsideASession) {
+  Harness h;
+  ASSERT_FALSE(h.client->SetMuted(true));
+  State st = h.St();
+  base::json::Json j;
+  ToJSON(j, st);
+  EXPECT_EQ(j["conn"]["status"], "disconnected");
+  EXPECT_FALSE(j.contains("server"));
+  EXPECT_EQ(j["self"]["session"], 0);
+  EXPECT_EQ(j["self"]["role"], "");
+  EXPECT_EQ(j["self"]["channel"], 0);
+  EXPECT_EQ(j["self"]["echoTest"], false);
+  EXPECT_EQ(j["self"]["muted"], true);
+  EXPECT_EQ(j["self"]["nick"], "Speaker");
+  EXPECT_EQ(j["self"]["transmitMode"], "vad");
+  EXPECT_FALSE(j["self"]["uid"].get<std::string>().empty());
+  EXPECT_EQ(j["channels"], base::json::Json::array());
+  EXPECT_EQ(j["users"], base::json::Json::array());
+  EXPECT_EQ(j["openDms"], base::json::Json::array());
+  EXPECT_EQ(j["unread"], base::json::Json::object());
+  EXPECT_EQ(j["mentions"], base::json::Json::object());
+  EXPECT_EQ(j["conn"]["mediaUp"], false);
+}
+
+}  // namespace
+}  // namespace voxharbor::core::testing
