@@ -271,10 +271,10 @@ TEST_F(ClientTest, StuckTaskIsLeftBehindAndConfigStillWritten) {
 TEST_F(ClientTest, EffectsRunWithTheLockReleased) {
   Client* raw = nullptr;
   std::atomic<int> calls{0};
-  em->hook = [&](const std::string&, const base::json::Json&) {
+  em->hook = [&](const std::string& name, const base::json::Json&) {
     // Would deadlock if the client lock were held while emitting.
     (void)raw->GetSettings();
-    ++calls;
+    if (name != "state") ++calls;  // the state loop runs on its own
   };
   auto c = make();
   raw = c.get();
@@ -294,6 +294,7 @@ TEST_F(ClientTest, EffectsRunWithTheLockReleased) {
   ClientPeer::Run(*c, std::move(fx));
   EXPECT_TRUE(deferredRan);
   auto ev = em->Events();
+  std::erase_if(ev, [](const RecordingEmitter::Event& e) { return e.name == "state"; });
   ASSERT_EQ(ev.size(), 3u);
   EXPECT_EQ(ev[1].name, "a");
   EXPECT_EQ(ev[2].name, "notify");

@@ -107,9 +107,9 @@ void Client::stateLoop() {
     // 7. The next event that is not urgent waits one interval after this
     // one is out, however long building it took.
     last = std::move(cmp);
-    emit("state", body);
     lastEmit = clock_->Now();
     emitted = true;
+    emit("state", body);
   }
 }
 
