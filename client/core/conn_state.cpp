@@ -87,16 +87,16 @@ void describeRequest(IO& io, T& v) {
 }
 }  // namespace
 
-void ToJSON(base::json::Json& out, const ConnectRequest& v) {
+void ToJSON(base::json::Writer& out, const ConnectRequest& v) {
   base::json::ObjectWriter w(out);
   describeRequest(w, v);
 }
-void FromJSON(const base::json::Json& in, ConnectRequest& v, base::json::Decoder& d) {
-  base::json::ObjectReader r(in, d, "ConnectRequest");
+void FromJSON(base::json::Reader& in, ConnectRequest& v) {
+  base::json::ObjectReader r(in, "ConnectRequest");
   describeRequest(r, v);
 }
 
-void ToJSON(base::json::Json& out, const EndInfo& v) {
+void ToJSON(base::json::Writer& out, const EndInfo& v) {
   base::json::ObjectWriter w(out);
   w.Field("reason", v.Reason)
       .FieldOmitEmpty("by", v.By)
@@ -104,7 +104,7 @@ void ToJSON(base::json::Json& out, const EndInfo& v) {
       .FieldOmitEmpty("expires", v.Expires);
 }
 
-void ToJSON(base::json::Json& out, const ConnState& v) {
+void ToJSON(base::json::Writer& out, const ConnState& v) {
   base::json::ObjectWriter w(out);
   w.Field("status", v.Status)
       .Field("address", v.Address)
@@ -119,7 +119,7 @@ void ToJSON(base::json::Json& out, const ConnState& v) {
   if (v.Ended) w.Field("ended", *v.Ended);
 }
 
-void ToJSON(base::json::Json& out, const CertPrompt& v) {
+void ToJSON(base::json::Writer& out, const CertPrompt& v) {
   base::json::ObjectWriter w(out);
   w.Field("address", v.Address).Field("oldFp", v.OldFP).Field("newFp", v.NewFP);
 }

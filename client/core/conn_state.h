@@ -108,10 +108,10 @@ inline constexpr base::Duration kMaxRetryAfter = std::chrono::seconds(60);
 base::Duration ReconnectDelay(const std::function<base::Duration(int)>& backoff, int attempt,
                               const base::Error& err);
 
-void ToJSON(base::json::Json& out, const ConnectRequest& v);
-void FromJSON(const base::json::Json& in, ConnectRequest& v, base::json::Decoder& d);
-void ToJSON(base::json::Json& out, const ConnState& v);
-void ToJSON(base::json::Json& out, const EndInfo& v);
-void ToJSON(base::json::Json& out, const CertPrompt& v);
+void ToJSON(base::json::Writer& out, const ConnectRequest& v);
+void FromJSON(base::json::Reader& in, ConnectRequest& v);
+void ToJSON(base::json::Writer& out, const ConnState& v);
+void ToJSON(base::json::Writer& out, const EndInfo& v);
+void ToJSON(base::json::Writer& out, const CertPrompt& v);
 
 }  // namespace voxharbor::core

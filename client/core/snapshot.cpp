@@ -99,7 +99,7 @@ State BuildState(SnapshotSource src) {
   return st;
 }
 
-void ToJSON(base::json::Json& out, const SelfView& v) {
+void ToJSON(base::json::Writer& out, const SelfView& v) {
   base::json::ObjectWriter w(out);
   w.Field("session", v.Session)
       .Field("uid", v.UID)
@@ -119,19 +119,37 @@ void ToJSON(base::json::Json& out, const SelfView& v) {
       .FieldOmitEmpty("avatar", v.AvatarID);
 }
 
-void ToJSON(base::json::Json& out, const UserView& v) {
-  ToJSON(out, v.user);  // the user's own members first, at the top level
-  base::json::ToJSON(out["volume"], v.Volume);
-  out["localMuted"] = v.LocalMuted;
-  if (!v.Note.empty()) out["note"] = v.Note;
+void ToJSON(base::json::Writer& out, const UserView& v) {
+  // The user's own members at the top level, in the wire record's order
+  // and with its omissions, then the own preferences.
+  const proto::User& u = v.user;
+  base::json::ObjectWriter w(out);
+  w.Field("sid", u.Session)
+      .Field("uid", u.UID)
+      .Field("nick", u.Nick)
+      .Field("ch", u.Channel)
+      .Field("role", u.Role)
+      .Field("muted", u.Muted)
+      .Field("deaf", u.Deaf)
+      .Field("serverMuted", u.ServerMuted)
+      .Field("away", u.Away)
+      .FieldOmitEmpty("awayMsg", u.AwayMessage)
+      .FieldOmitEmpty("status", u.Status)
+      .FieldOmitEmpty("client", u.Client)
+      .FieldOmitEmpty("platform", u.Platform)
+      .Field("connectedAt", u.ConnectedAt)
+      .FieldOmitEmpty("avatar", u.AvatarID)
+      .Field("volume", v.Volume)
+      .Field("localMuted", v.LocalMuted)
+      .FieldOmitEmpty("note", v.Note);
 }
 
-void ToJSON(base::json::Json& out, const DMView& v) {
+void ToJSON(base::json::Writer& out, const DMView& v) {
   base::json::ObjectWriter w(out);
   w.Field("uid", v.UID).Field("nick", v.Nick).Field("online", v.Online);
 }
 
-void ToJSON(base::json::Json& out, const State& v) {
+void ToJSON(base::json::Writer& out, const State& v) {
   base::json::ObjectWriter w(out);
   w.Field("rev", v.Rev).Field("conn", v.Conn);
   if (v.Server) w.Field("server", *v.Server);

@@ -5,8 +5,7 @@
 //   SnapshotSource src;                      // copied under the client lock
 //   { std::lock_guard lk(mu_); src = snapshotSourceLocked(); }
 //   State st = BuildState(std::move(src));   // sorting and views: no lock held
-//   base::json::Json payload;
-//   ToJSON(payload, st);
+//   auto payload = base::json::Encode(st);
 //
 // BuildState is pure: it sorts and shapes the copy, so the client lock is
 // held only for the copy itself.
@@ -114,9 +113,9 @@ struct SnapshotSource {
 // the own entry showing the local own state; conversations with presence.
 State BuildState(SnapshotSource src);
 
-void ToJSON(base::json::Json& out, const SelfView& v);
-void ToJSON(base::json::Json& out, const UserView& v);
-void ToJSON(base::json::Json& out, const DMView& v);
-void ToJSON(base::json::Json& out, const State& v);
+void ToJSON(base::json::Writer& out, const SelfView& v);
+void ToJSON(base::json::Writer& out, const UserView& v);
+void ToJSON(base::json::Writer& out, const DMView& v);
+void ToJSON(base::json::Writer& out, const State& v);
 
 }  // namespace voxharbor::core

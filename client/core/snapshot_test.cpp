@@ -59,8 +59,7 @@ TEST(Snapshot, SortsShowsOwnStateAndPresence) {
   EXPECT_FALSE(st.OpenDMs[1].Online);
   EXPECT_EQ(st.OpenDMs[1].Nick, "Gone");
 
-  base::json::Json j;
-  ToJSON(j, st);
+  base::json::Json j = base::json::Encode(st).value_or(base::json::Json());
   EXPECT_EQ(j["users"][2]["volume"], 0.5);
   EXPECT_EQ(j["users"][0]["volume"], 1);
   EXPECT_EQ(j["users"][0]["localMuted"], false);

@@ -64,8 +64,7 @@ void Client::stateLoop() {
   bool emitted = false;
   base::MonoTime lastEmit{};
   uint64_t lastRev = 0;
-  base::json::Json last;
-  ToJSON(last, State{});
+  base::json::Json last = base::json::Encode(State{}).value_or(base::json::Json());
 
   for (;;) {
     // 1.-2.
@@ -98,8 +97,12 @@ void Client::stateLoop() {
     State st = GetState();
     if (st.Rev == lastRev) continue;
     // 6. A change that ended where it started is not sent.
-    base::json::Json body;
-    ToJSON(body, st);
+    base::Result<base::json::Json> tree = base::json::Encode(st);
+    if (!tree.ok()) {
+      log_.Error("encode event", {{"event", "state"}, {"err", tree.error()}});
+      continue;
+    }
+    base::json::Json& body = *tree;
     base::json::Json cmp = body;
     cmp["rev"] = 0;
     lastRev = st.Rev;

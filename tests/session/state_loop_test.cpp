@@ -88,8 +88,7 @@ TEST(StateLoop, SnapshotOutsideASession) {
   Harness h;
   ASSERT_FALSE(h.client->SetMuted(true));
   State st = h.St();
-  base::json::Json j;
-  ToJSON(j, st);
+  base::json::Json j = base::json::Encode(st).value_or(base::json::Json());
   EXPECT_EQ(j["conn"]["status"], "disconnected");
   EXPECT_FALSE(j.contains("server"));
   EXPECT_EQ(j["self"]["session"], 0);
