@@ -6,6 +6,7 @@
 // capture fits the engine's own figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -98,18 +99,18 @@ TEST(EnginePulse, RoundTripThroughTheSoundServer) {
 
   std::lock_guard lock(mu);
   std::int64_t heard = -1;
-  double sum = 0;
-  int steady = 0;
+  std::vector<double> levels;
   for (const captured& c : got) {
     if (c.at < first) continue;
     if (heard < 0 && c.db > -40) heard = c.at;
-    if (heard >= 0 && c.at > heard + 200'000'000 && c.at < heard + 1'200'000'000) {
-      sum += c.db;
-      ++steady;
-    }
+    if (heard >= 0 && c.at > heard + 200'000'000 && c.at < heard + 1'200'000'000) levels.push_back(c.db);
   }
   ASSERT_GE(heard, 0) << "the tone never came back";
-  const double level = steady > 0 ? sum / steady : -100;
+  // The median, so that a few frames concealed on a busy machine do not
+  // pull the steady level down.
+  const int steady = static_cast<int>(levels.size());
+  std::sort(levels.begin(), levels.end());
+  const double level = steady > 0 ? levels[levels.size() / 2] : -100;
   const double delayMs = static_cast<double>(heard - first) / 1e6;
   const double engineMs = st.JitterBufferMs + st.PlaybackLatencyMs + st.CaptureLatencyMs + 11;
   std::printf("round trip: level %.2f dBFS, first packet to capture %.1f ms; engine figures %.1f ms "

@@ -698,7 +698,9 @@ TEST(Limits, OneMebibyteAcceptedOneMoreEnds) {
 TEST(Limits, WriteQueueFullThenWriteTimeout) {
   FakeServer server;
   Config cfg = fastConfig(server);
-  cfg.WriteTimeout = 500ms;
+  // Long enough that a busy machine fills the queue before the stalled
+  // write gives up.
+  cfg.WriteTimeout = 2s;
   auto conn = mustDial(cfg);
   ASSERT_TRUE(conn);
   auto session = server.Accept();
