@@ -84,35 +84,6 @@ Json FirewallStatusJSON() {
   return j;
 }
 
-Json DisconnectedState(core::Client* client) {
-  Json st = Json::object();
-  st["rev"] = 0;
-  st["conn"] = Json{{"status", "disconnected"}, {"address", ""}, {"mediaUp", false}};
-  st["limits"] = json::Encode(proto::ServerLimits{}).value_or(Json::object());
-  core::Settings settings = client ? client->GetSettings() : core::Settings{};
-  Json self = Json::object();
-  self["session"] = 0;
-  self["uid"] = client ? client->Identity().UID : "";
-  self["nick"] = settings.Nick;
-  self["role"] = "";
-  self["perms"] = json::Encode(proto::Permissions{}).value_or(Json::object());
-  self["channel"] = 0;
-  self["muted"] = false;
-  self["deaf"] = false;
-  self["away"] = false;
-  self["serverMuted"] = false;
-  self["transmitMode"] = settings.Audio.TransmitMode;
-  self["echoTest"] = false;
-  self["micTest"] = false;
-  st["self"] = self;
-  st["channels"] = Json::array();
-  st["users"] = Json::array();
-  st["unread"] = Json::object();
-  st["mentions"] = Json::object();
-  st["openDms"] = Json::array();
-  return st;
-}
-
 AppService::AppService(std::shared_ptr<Shell> shell) : shell_(std::move(shell)) {
   addCore();
   addSession();
@@ -172,55 +143,86 @@ void AppService::addCore() {
   });
 }
 
-// The session, own state, avatars and moderation: the server session is
-// not part of this build yet, so these fail as "not_connected" (GetState
-// gives the snapshot of a client without a session).
+// The session, own state and moderation forward to the core; avatars are
+// not part of this build yet, so they fail as "not_connected".
 void AppService::addSession() {
-  table_.Add<JsonObject>("Connect", [](JsonObject) -> OpResult { return notConnected(); });
-  table_.Add<>("Reconnect", []() -> OpResult { return notConnected(); });
+  table_.Add<core::ConnectRequest>("Connect", [this](core::ConnectRequest req) {
+    return ErrOr(core()->Connect(req));
+  });
+  table_.Add<>("Reconnect", [this] { return ErrOr(core()->Reconnect()); });
   table_.Add<>("Disconnect", [this] {
     core()->Disconnect();
     return Null();
   });
-  table_.Add<std::string, std::string>(
-      "TrustCertificate", [](std::string, std::string) -> OpResult { return notConnected(); });
-  table_.Add<>("GetState", [this]() -> OpResult { return DisconnectedState(core()); });
-  table_.Add<bool>("SetMuted", [](bool) -> OpResult { return notConnected(); });
-  table_.Add<bool>("SetDeaf", [](bool) -> OpResult { return notConnected(); });
-  table_.Add<bool, std::string>("SetAway",
-                                [](bool, std::string) -> OpResult { return notConnected(); });
-  table_.Add<std::string>("SetStatus", [](std::string) -> OpResult { return notConnected(); });
-  table_.Add<std::string>("SetNick", [](std::string) -> OpResult { return notConnected(); });
-  table_.Add<bool>("SetEchoTest", [](bool) -> OpResult { return notConnected(); });
+  table_.Add<std::string, std::string>("TrustCertificate", [this](std::string addr, std::string fp) {
+    return ErrOr(core()->TrustCertificate(addr, fp));
+  });
+  table_.Add<>("GetState", [this] { return Encoded(core()->GetState()); });
+  table_.Add<bool>("SetMuted", [this](bool on) { return ErrOr(core()->SetMuted(on)); });
+  table_.Add<bool>("SetDeaf", [this](bool on) { return ErrOr(core()->SetDeaf(on)); });
+  table_.Add<bool, std::string>("SetAway", [this](bool on, std::string msg) {
+    return ErrOr(core()->SetAway(on, msg));
+  });
+  table_.Add<std::string>("SetStatus", [this](std::string text) { return ErrOr(core()->SetStatus(text)); });
+  table_.Add<std::string>("SetNick", [this](std::string nick) { return ErrOr(core()->SetNick(nick)); });
+  table_.Add<bool>("SetEchoTest", [this](bool on) { return ErrOr(core()->SetEchoTest(on)); });
   table_.Add<std::string, std::string>("SetAvatar",
                                        [](std::string, std::string) -> OpResult { return notConnected(); });
   table_.Add<>("ClearAvatar", []() -> OpResult { return notConnected(); });
   table_.Add<>("PickAvatar", []() -> OpResult { return notConnected(); });
-  table_.Add<uint64_t, std::string>("JoinChannel",
-                                    [](uint64_t, std::string) -> OpResult { return notConnected(); });
-  table_.Add<proto::ChannelSpec>("CreateChannel",
-                                 [](proto::ChannelSpec) -> OpResult { return notConnected(); });
-  table_.Add<proto::ChannelEdit>("EditChannel",
-                                 [](proto::ChannelEdit) -> OpResult { return notConnected(); });
-  table_.Add<uint64_t>("DeleteChannel", [](uint64_t) -> OpResult { return notConnected(); });
-  table_.Add<uint32_t>("UserInfo", [](uint32_t) -> OpResult { return notConnected(); });
-  table_.Add<uint32_t, std::string>("Poke",
-                                    [](uint32_t, std::string) -> OpResult { return notConnected(); });
-  table_.Add<uint32_t, bool, std::string>(
-      "Kick", [](uint32_t, bool, std::string) -> OpResult { return notConnected(); });
-  table_.Add<proto::BanReq>("Ban", [](proto::BanReq) -> OpResult { return notConnected(); });
-  table_.Add<uint64_t>("Unban", [](uint64_t) -> OpResult { return notConnected(); });
-  table_.Add<>("BanList", []() -> OpResult { return notConnected(); });
-  table_.Add<uint32_t, uint64_t>("MoveUser",
-                                 [](uint32_t, uint64_t) -> OpResult { return notConnected(); });
-  table_.Add<uint32_t, bool>("ServerMute", [](uint32_t, bool) -> OpResult { return notConnected(); });
-  table_.Add<std::string, std::string>("SetRole",
-                                       [](std::string, std::string) -> OpResult { return notConnected(); });
+  table_.Add<uint64_t, std::string>("JoinChannel", [this](uint64_t id, std::string password) {
+    return ErrOr(core()->JoinChannel(id, password));
+  });
+  table_.Add<proto::ChannelSpec>("CreateChannel", [this](proto::ChannelSpec spec) -> OpResult {
+    auto ch = core()->CreateChannel(std::move(spec));
+    if (!ch.ok()) return ch.error();
+    return Encoded(*ch);
+  });
+  table_.Add<proto::ChannelEdit>("EditChannel", [this](proto::ChannelEdit edit) -> OpResult {
+    auto ch = core()->EditChannel(std::move(edit));
+    if (!ch.ok()) return ch.error();
+    return Encoded(*ch);
+  });
+  table_.Add<uint64_t>("DeleteChannel", [this](uint64_t id) { return ErrOr(core()->DeleteChannel(id)); });
+  table_.Add<uint32_t>("UserInfo", [this](uint32_t sid) -> OpResult {
+    auto info = core()->UserInfo(sid);
+    if (!info.ok()) return info.error();
+    return Encoded(*info);
+  });
+  table_.Add<uint32_t, std::string>("Poke", [this](uint32_t sid, std::string msg) {
+    return ErrOr(core()->Poke(sid, msg));
+  });
+  table_.Add<uint32_t, bool, std::string>("Kick", [this](uint32_t sid, bool fromServer, std::string reason) {
+    return ErrOr(core()->Kick(sid, fromServer, reason));
+  });
+  table_.Add<proto::BanReq>("Ban", [this](proto::BanReq req) { return ErrOr(core()->Ban(std::move(req))); });
+  table_.Add<uint64_t>("Unban", [this](uint64_t id) { return ErrOr(core()->Unban(id)); });
+  table_.Add<>("BanList", [this]() -> OpResult {
+    auto bans = core()->BanList();
+    if (!bans.ok()) return bans.error();
+    return Encoded(*bans);
+  });
+  table_.Add<uint32_t, uint64_t>("MoveUser", [this](uint32_t sid, uint64_t channel) {
+    return ErrOr(core()->MoveUser(sid, channel));
+  });
+  table_.Add<uint32_t, bool>("ServerMute", [this](uint32_t sid, bool muted) {
+    return ErrOr(core()->ServerMute(sid, muted));
+  });
+  table_.Add<std::string, std::string>("SetRole", [this](std::string uid, std::string role) {
+    return ErrOr(core()->SetRole(uid, role));
+  });
   table_.Add<proto::ServerEdit>("EditServer",
-                                [](proto::ServerEdit) -> OpResult { return notConnected(); });
-  table_.Add<std::string>("UsePrivilegeKey", [](std::string) -> OpResult { return notConnected(); });
-  table_.Add<std::string>("CreatePrivilegeKey",
-                          [](std::string) -> OpResult { return notConnected(); });
+                                [this](proto::ServerEdit edit) { return ErrOr(core()->EditServer(edit)); });
+  table_.Add<std::string>("UsePrivilegeKey", [this](std::string key) -> OpResult {
+    auto role = core()->UsePrivilegeKey(key);
+    if (!role.ok()) return role.error();
+    return Json(*role);
+  });
+  table_.Add<std::string>("CreatePrivilegeKey", [this](std::string role) -> OpResult {
+    auto token = core()->CreatePrivilegeKey(role);
+    if (!token.ok()) return token.error();
+    return Encoded(*token);
+  });
 }
 
 // Chat and files: they need a session; the reads without an error give

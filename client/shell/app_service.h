@@ -35,9 +35,6 @@ std::string QuoteKind(std::string_view kind);
 // FirewallStatusJSON: the fixed answer of this system (all false, no rules).
 base::json::Json FirewallStatusJSON();
 
-// DisconnectedState: the "state" of a client without a session.
-base::json::Json DisconnectedState(core::Client* client);
-
 class AppService final : public Operations {
  public:
   explicit AppService(std::shared_ptr<Shell> shell);

@@ -123,9 +123,9 @@ TEST_F(AppServiceTest, UnbuiltBackEndsFailWithTheirCodes) {
     const char* code;
   };
   const Row rows[] = {
-      {"Connect", Json::array({Json::object()}), "not_connected"},
-      {"SetMuted", Json::array({true}), "not_connected"},
+      {"Reconnect", Json::array(), "no_server"},
       {"UserInfo", Json::array({7}), "not_connected"},
+      {"JoinChannel", Json::array({3, ""}), "not_connected"},
       {"SendChat", Json::array({Json::object()}), "not_connected"},
       {"SaveAttachment", Json::array({"f", "n", 10}), "not_connected"},
       {"ScreenShare", Json::array({Json::object()}), "screen_unsupported"},

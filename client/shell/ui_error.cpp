@@ -70,13 +70,14 @@ UIError ToUIError(const base::Error& err) {
     u.NewFP = cc->NewFP;
     return u;
   }
-  // The core's "not connected", "no previous server" and the outbox's
-  // "not confirmed" join this table when the session and chat land.
-  if (ConnLost(err)) {
+  // The outbox's "not confirmed" joins here (before "not connected") when
+  // chat lands.
+  if (base::Is(err, core::kErrNotConnected) || ConnLost(err)) {
     u.Code = "not_connected";
     return u;
   }
   static const FixedRule kFixed[] = {
+      {&core::kErrNoPrevious, "no_server"},
       {&core::kErrShutDown, "shutdown"},
       {&hotkey::kErrCaptureCanceled, "hotkey_canceled"},
       {&hotkey::kErrLeftClickAlone, "hotkey_left_click"},
