@@ -67,8 +67,8 @@ base::Error Client::init() {
   clock_ = opts_.clock ? opts_.clock : &base::SystemClock();
   newAudio_ = opts_.NewAudio
                   ? opts_.NewAudio
-                  : AudioFactory([](Callbacks, const AudioConfig&) -> base::Result<EnginePtr> {
-                      return kErrNoAudioEngine;
+                  : AudioFactory([](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {
+                      return EnginePtr(audio::Engine::New(std::move(cb), cfg));
                     });
 
   // 2. The folder, readable by the user only.
@@ -237,26 +237,10 @@ void Client::tickLoop() {
   ticker.Stop();
 }
 
-void Client::soundLoop() {
-  for (;;) {
-    base::Result<Sound> s = sounds_.Pop(ctx_);
-    if (!s.ok()) return;
-    // No engine plays sounds yet (see voice.h); the queue is drained so it
-    // keeps its bound.
-  }
-}
-
-void Client::talkLoop() {
-  while (!talkKick_.Wait(ctx_)) emitTalking();
-}
-
 void Client::run(Effects fx) {
   if (fx.sync || !fx.removed.empty()) syncAudio();
-  {
-    std::lock_guard lk(engMu_);
-    if (eng_) {
-      for (uint32_t s : fx.ended) eng_->EndSpeaker(s);
-    }
+  if (EnginePtr eng = engine()) {
+    for (uint32_t s : fx.ended) eng->EndSpeaker(s);
   }
   if (fx.whisper) scheduleWhisper();
   for (const Sound& s : fx.sounds) playSound(s);
@@ -270,16 +254,6 @@ void Client::run(Effects fx) {
 
 // ---- voice and screen entry points ----
 
-void Client::syncAudio() {
-  std::lock_guard lk(engMu_);
-  if (!eng_) return;  // nothing to bring in line without an engine
-}
-
-void Client::updateEngine() {
-  // Engine life-cycle decisions arrive with the voice coordination; no
-  // engine is started before then.
-}
-
 void Client::scheduleWhisper() {
   // Needs a server link; no session exists yet.
 }
@@ -290,21 +264,6 @@ void Client::playSound(const Sound& name) {
     if (!settings_.SoundEnabled(name)) return;
   }
   (void)sounds_.TryPush(name);  // a full queue drops the sound
-}
-
-void Client::emitTalking() {
-  // Talking state needs an engine and a session; nothing to emit yet.
-}
-
-void Client::closeEngine() {
-  EnginePtr eng;
-  {
-    std::lock_guard lk(engMu_);
-    eng.swap(eng_);
-  }
-  if (eng) {
-    if (base::Error err = eng->Close()) log_.Debug("close audio engine", {{"err", err}});
-  }
 }
 
 void Client::closeScreen() {
@@ -320,16 +279,6 @@ void Client::resetSpeakers() {
     ++resetGen_;
   }
   syncAudio();
-}
-
-void Client::startMediaWorker(const SessionPtr&, const LinkPtr&) {
-  // The media worker answers the link's voice offers (its inbox) once the
-  // voice coordination lands; until then offers wait in the inbox and no
-  // voice connection forms.
-}
-
-void Client::onPeerPacket(rtc::Packet) {
-  // No engine runs in this build (see voice.h): received voice is dropped.
 }
 
 std::optional<Notification> Client::remindCaptureProblemLocked() const { return std::nullopt; }

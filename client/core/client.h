@@ -336,8 +336,50 @@ class Client {
   // urgent (about 30 a second).
   static constexpr base::Duration kStateInterval = std::chrono::milliseconds(33);
 
-  // Voice coordination entry points; the engine is not wired in yet, so
-  // these keep their call sites and do nothing observable.
+  // ---- voice: engine lifecycle (engine_lifecycle.cpp) ----
+  // EngineRef: one published engine with its generation; never modified.
+  struct EngineRef {
+    EnginePtr eng;
+    std::uint64_t gen = 0;
+  };
+  // AppliedAudio: what was last pushed into the running engine.
+  struct AppliedAudio {
+    bool valid = false;
+    AudioConfig cfg;
+    bool selfMute = false;
+    bool deaf = false;
+    bool transmit = false;
+    bool loopback = false;
+    int loss = 0;
+    std::uint64_t resetGen = 0;
+    std::map<std::uint32_t, UserPrefs> speakers;
+  };
+  // engine: the running engine, read without any lock (null when none).
+  EnginePtr engine() const;
+  // engineFor: the engine of generation gen, published or starting.
+  EnginePtr engineFor(std::uint64_t gen) const;
+  bool engineNeededLocked() const;
+  void desiredAudioLocked(AppliedAudio& out) const;
+  base::Error syncAudioLocked();
+  base::Error startEngineLocked(const AudioConfig& cfg);
+  bool closeEngineLocked(base::Error& closeErr);
+  void engineClosed(bool talkDropped, const base::Error& closeErr);
+  void stopEngineRetryLocked();
+  void retryEngine(std::uint64_t seq);
+  void releaseIdleEngine();
+  bool dropEngineTalk();
+  static int expectedLossPerc(double est);
+
+  // ---- voice: talk state and the media path (talk_state.cpp) ----
+  void onFrame(Frame f);
+  void onSpeaker(std::uint64_t gen, audio::SpeakerState st);
+
+  // ---- voice: the media link (media_link.cpp) ----
+  void mediaWorker(SessionPtr s, LinkPtr l);
+  void scheduleMediaCheck(const SessionPtr& s, const LinkPtr& l, base::Duration delay, bool force);
+  void requestRestart(const SessionPtr& s, const LinkPtr& l);
+  bool isLinkCurrentLocked(const SessionPtr& s, const LinkPtr& l) const;
+
   void syncAudio();
   void updateEngine();
   void scheduleWhisper();
@@ -492,6 +534,12 @@ class Client {
   // Talk state: remote sessions talking now and the reset generation that
   // tells the engine to drop every remote speaker.
   std::set<uint32_t> speakers_;
+  std::set<uint32_t> whisperers_;  // those of speakers_ that whisper to the user
+  bool selfTx_ = false;
+  bool selfWhisper_ = false;
+  Talking lastTalk_;
+  double lossEst_ = 0;       // running down-loss estimate, percent
+  std::string audioNoted_;   // the audio problem last announced
   std::uint64_t resetGen_ = 0;
   AudioStatus audioSt_;  // shown in the state
   AudioStatus devSt_;    // what the devices last reported
@@ -519,6 +567,21 @@ class Client {
   // Voice.
   std::mutex engMu_;  // the audio-engine lock
   EnginePtr eng_;     // guarded by engMu_
+  // Published without a lock for engine() and engineFor().
+  std::atomic<std::shared_ptr<const EngineRef>> engRef_;
+  std::atomic<std::shared_ptr<const EngineRef>> engStarting_;
+  std::uint64_t engGen_ = 0;        // guarded by engMu_
+  AppliedAudio applied_;            // guarded by engMu_
+  AppliedAudio desired_;            // guarded by engMu_; reused by every push
+  base::Timer engIdle_;             // guarded by engMu_
+  base::Timer engRetry_;            // guarded by engMu_
+  std::uint64_t engRetrySeq_ = 0;   // guarded by engMu_
+  base::MonoTime engFailAt_{};      // guarded by engMu_; zero: no failure remembered
+  AudioConfig engFailCfg_;          // guarded by engMu_
+  bool engFailing_ = false;         // guarded by engMu_
+  // The engine's latest own talking report: gen*4 + 2*transmitting + whisper.
+  std::atomic<std::uint64_t> selfTalk_{0};
+  std::atomic<bool> micTestLive_{false};  // mirrors micTestOn_ for the capture path
   base::BoundedQueue<Sound> sounds_{16};
   std::mutex talkMu_;  // the talk lock
   base::Kick talkKick_;

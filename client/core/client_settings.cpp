@@ -94,10 +94,16 @@ base::Error Client::SetUserNote(const std::string& uid, const std::string& note)
 void Client::PreviewUserVolume(const std::string& uid, float volume) {
   if (!ValidUID(uid) || std::isnan(volume)) return;
   volume = std::fmin(std::fmax(volume, 0.0f), 2.0f);
-  std::lock_guard lk(engMu_);
-  if (!eng_) return;
-  // The sessions of that user come from the server view, which arrives
-  // with the session code; until then there is nobody to preview.
+  EnginePtr eng = engine();
+  if (!eng) return;
+  std::vector<uint32_t> sessions;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& [sid, u] : view_.users) {
+      if (sid != view_.session && u.UID == uid) sessions.push_back(sid);
+    }
+  }
+  for (uint32_t sid : sessions) eng->SetSpeakerVolume(sid, volume);
 }
 
 std::vector<Bookmark> Client::GetBookmarks() const {

@@ -163,8 +163,12 @@ void Client::onMediaState(const std::weak_ptr<Session>& ws, const std::weak_ptr<
     }
   }
   log_.Debug("media state", {{"state", state}});
-  // The media checks after a failed or lost connection belong to the
-  // media worker, which is not part of this build yet.
+  using namespace std::chrono_literals;
+  if (state == "closed" || state == "failed") {
+    scheduleMediaCheck(s, l, 1500ms, false);
+  } else if (state == "disconnected") {
+    scheduleMediaCheck(s, l, 2500ms, false);
+  }
 }
 
 }  // namespace voxharbor::core

@@ -2,13 +2,12 @@
 // between the core, the audio engine and the voice peer, and the engine's
 // interface as the core sees it.
 //
-// The engine itself lives in client/audio; until it is wired in, the core
-// makes no engine (the default factory fails with kErrNoAudioEngine) and
-// every voice path in the core treats "no engine" as the normal idle case.
+// The default factory builds the platform engine (audio::Engine::New, not
+// started); tests hand in their own:
 //
 //   Options opts;
 //   opts.NewAudio = [](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {
-//     return std::make_shared<MyEngine>(std::move(cb), cfg);
+//     return EnginePtr(audio::Engine::New(std::move(cb), cfg));
 //   };
 #pragma once
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "client/audio/engine.h"
 #include "client/audio/records.h"
 #include "client/audio/sounds.h"
 #include "client/core/audio_config.h"
@@ -72,21 +72,11 @@ struct AudioStatus {
   friend bool operator==(const AudioStatus&, const AudioStatus&) = default;
 };
 
-// EngineAPI: the audio engine as the core sees it.
-// Thread: every operation may be called from any task; none blocks on
-// the network.
-class EngineAPI {
- public:
-  virtual ~EngineAPI() = default;
-  // EndSpeaker ends that remote speaker's playback stream.
-  virtual void EndSpeaker(uint32_t session) = 0;
-  // SetSpeakerVolume sets one speaker's playback volume factor.
-  virtual void SetSpeakerVolume(uint32_t session, float volume) = 0;
-  // PushPacket queues one received packet.
-  virtual void PushPacket(Packet packet) = 0;
-  // Close stops the engine and releases its devices.
-  virtual base::Error Close() = 0;
-};
+// EngineAPI: the audio engine as the core holds it (client/audio/engine.h);
+// RetryDevices is reached through audio::DeviceRetrier.
+using EngineAPI = audio::EngineAPI;
+using DeviceRetrier = audio::DeviceRetrier;
+using DeviceListing = audio::DeviceListing;
 
 using EnginePtr = std::shared_ptr<EngineAPI>;
 

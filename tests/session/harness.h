@@ -21,6 +21,8 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "client/core/client.h"
+#include "client/audio/engine.h"
+#include "client/audio/internal/device/null.h"
 #include "client/core/core_test_util.h"
 #include "proto/messages.h"
 #include "tests/fakeserver/fakeserver.h"
@@ -37,6 +39,8 @@ class SessionPeer {
   static bool HasLink(Client& c) { return c.current().second != nullptr; }
   static LinkPtr CurrentLink(Client& c) { return c.current().second; }
   static std::shared_ptr<rtc::Peer> Peer(Client& c) { return c.peer_.load(); }
+  static EnginePtr Engine(Client& c) { return c.engine(); }
+  static void SyncAudio(Client& c) { c.syncAudio(); }
   static std::map<uint64_t, std::string> ChannelPasswords(Client& c, const std::string& addr) {
     std::lock_guard lk(c.mu_);
     return c.chanPw_[addr];
@@ -128,7 +132,20 @@ struct HarnessOptions {
   base::Duration signalPing{};
   std::string version = "1.2.3";
   signal::Roots roots;
+  // audio: the engine factory; empty = the real engine on a null sound system.
+  AudioFactory audio;
 };
+
+// NullAudio: the real audio engine on a manually paced null sound system.
+inline AudioFactory NullAudio(std::shared_ptr<audio::device::NullSystem> sys =
+                                  std::make_shared<audio::device::NullSystem>(
+                                  audio::device::NullSystem::Pacing::kManual)) {
+  return [sys](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {
+    audio::EngineOptions o;
+    o.backend = [sys]() { return audio::device::OpenNull(sys); };
+    return EnginePtr(std::make_shared<audio::Engine>(std::move(cb), cfg, o));
+  };
+}
 
 class Harness {
  public:
@@ -145,6 +162,7 @@ class Harness {
     opts.clock = o.clock;
     opts.roots = o.roots;
     opts.shutdownWait = 5s;
+    opts.NewAudio = o.audio ? o.audio : NullAudio();
     auto c = Client::New(std::move(opts));
     EXPECT_TRUE(c.ok());
     client = std::move(*c);

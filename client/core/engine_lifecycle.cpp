@@ -1,0 +1,307 @@
+// The Client's audio engine: when one exists, its start with retries after
+// a failure, the idle release after a linger, the close at shutdown, and the
+// push of the desired audio state (only the setters whose value changed).
+//
+// Lock order: engMu_ before mu_. mu_ is never held while an engine is
+// built, started, closed or pushed.
+#include <algorithm>
+#include <cmath>
+
+#include "client/core/client.h"
+
+namespace voxharbor::core {
+
+EnginePtr Client::engine() const {
+  std::shared_ptr<const EngineRef> r = engRef_.load();
+  return r ? r->eng : nullptr;
+}
+
+EnginePtr Client::engineFor(std::uint64_t gen) const {
+  if (auto r = engRef_.load(); r && r->gen == gen) return r->eng;
+  if (auto r = engStarting_.load(); r && r->gen == gen) return r->eng;
+  return nullptr;
+}
+
+int Client::expectedLossPerc(double est) {
+  const double v = std::ceil(2 * est);
+  if (!(v >= 3)) return 3;  // also NaN
+  if (v > 30) return 30;
+  return static_cast<int>(v);
+}
+
+bool Client::engineNeededLocked() const {
+  return !isClosed() && (sess_ != nullptr || micTestOn_ || meterOn_);
+}
+
+void Client::desiredAudioLocked(AppliedAudio& d) const {
+  d.valid = false;
+  d.cfg = settings_.Audio;
+  d.selfMute = self_.muted || self_.deaf;
+  d.deaf = self_.deaf;
+  d.loss = expectedLossPerc(lossEst_);
+  d.resetGen = resetGen_;
+  d.speakers.clear();
+  int64_t bitrate = 48000;
+  bool music = false;
+  d.transmit = false;
+  if (sess_ && sess_->link) {
+    const proto::User* me = view_.Me();
+    const proto::Channel* ch = nullptr;
+    if (me) {
+      auto it = view_.channels.find(me->Channel);
+      if (it != view_.channels.end()) ch = &it->second;
+    }
+    if (ch) {
+      bitrate = ch->Codec.Bitrate;
+      music = ch->Codec.Music;
+    }
+    d.transmit = me && !me->ServerMuted && !(ch && ch->NoVoice);
+    for (const auto& [sid, u] : view_.users) {
+      if (sid == view_.session) continue;
+      d.speakers.emplace(sid, settings_.PrefsFor(u.UID));
+    }
+  }
+  d.transmit = d.transmit || micTestOn_;
+  d.loopback = micTestOn_;
+  d.cfg.CaptureOff = settings_.Audio.MicConsent != "granted";
+  if (bitrate > 0) d.cfg.Bitrate = static_cast<int>(std::clamp<int64_t>(bitrate, 6000, 510000));
+  d.cfg.Music = music;
+}
+
+void Client::updateEngine() {
+  bool talkDropped = false;
+  bool failed = false;
+  bool announce = false;
+  base::Error startErr;
+  {
+    std::lock_guard elk(engMu_);
+    bool needed = false;
+    {
+      std::lock_guard lk(mu_);
+      needed = engineNeededLocked();
+      desiredAudioLocked(desired_);
+    }
+    if (needed) {
+      if (engIdle_) {
+        (void)engIdle_.Stop();
+        engIdle_ = base::Timer();
+      }
+      if (!eng_) {
+        const bool devChanged = desired_.cfg.InputDevice != engFailCfg_.InputDevice ||
+                                desired_.cfg.OutputDevice != engFailCfg_.OutputDevice;
+        base::Duration wait{0};
+        if (engFailAt_ != base::MonoTime{} && !devChanged) {
+          wait = opts_.engineRetry - (clock_->Now() - engFailAt_);
+        }
+        if (wait <= base::Duration{0}) {
+          stopEngineRetryLocked();
+          if (base::Error err = startEngineLocked(desired_.cfg)) {
+            failed = true;
+            startErr = err;
+            talkDropped = dropEngineTalk();
+            {
+              std::lock_guard lk(mu_);
+              announce = engFailing_ ? devChanged : (audioNoted_ != "engine_unavailable" || devChanged);
+              audioNoted_ = "engine_unavailable";
+              devSt_ = AudioStatus{};
+              devSt_.Problem = "engine_unavailable";
+              devSt_.Detail = err.Message();
+              audioSt_ = audioStatusLocked();
+              markUrgentLocked();
+            }
+            engFailing_ = true;
+            engFailAt_ = clock_->Now();
+            engFailCfg_ = desired_.cfg;
+            wait = opts_.engineRetry;
+          } else {
+            engFailAt_ = base::MonoTime{};
+            engFailing_ = false;
+          }
+        }
+        if (!eng_ && !engRetry_) {
+          const std::uint64_t seq = engRetrySeq_;
+          engRetry_ = base::AfterFunc(*clock_, wait, [this, seq] { retryEngine(seq); });
+        }
+      }
+    } else {
+      stopEngineRetryLocked();
+      engFailing_ = false;
+      if (eng_ && !engIdle_) {
+        engIdle_ = base::AfterFunc(*clock_, opts_.engineLinger, [this] { releaseIdleEngine(); });
+      }
+    }
+  }
+  if (talkDropped) emitTalking();
+  if (failed) {
+    if (announce) {
+      log_.Warn("audio engine unavailable", {{"err", startErr}});
+      if (!isClosed()) {
+        Notification n;
+        n.Kind = "error";
+        n.Level = "warn";
+        n.Code = "audio_engine";
+        n.Params = {{"reason", "engine_unavailable"}, {"detail", startErr.Message()}};
+        n.Title = "Audio unavailable";
+        n.Body = "The audio system could not be started. Retrying.";
+        notify(n);
+      }
+    } else {
+      log_.Debug("audio engine still unavailable", {{"err", startErr}});
+    }
+  }
+  syncAudio();
+}
+
+base::Error Client::startEngineLocked(const AudioConfig& cfg) {
+  const std::uint64_t gen = ++engGen_;
+  Callbacks cb;
+  cb.OnFrame = [this](Frame f) { onFrame(std::move(f)); };
+  cb.OnSpeaker = [this, gen](audio::SpeakerState st) { onSpeaker(gen, st); };
+  cb.OnSelfTalking = [this, gen](bool transmitting, bool whisper) {
+    selfTalk_.store(gen * 4 + (transmitting ? 2 : 0) + (whisper ? 1 : 0));
+    talkKick_.Notify();
+  };
+  cb.OnDeviceChange = [this, gen](base::Error err) {
+    // Device problems become the audio status once that lands; a report of
+    // a replaced engine is dropped.
+    if (!engineFor(gen)) return;
+    if (err) log_.Debug("audio device change", {{"err", err}});
+  };
+  base::Result<EnginePtr> made = newAudio_(std::move(cb), cfg);
+  if (!made.ok()) return made.error();
+  EnginePtr eng = *made;
+  if (!eng) return kErrNoAudioEngine;
+  auto ref = std::make_shared<const EngineRef>(EngineRef{eng, gen});
+  engStarting_.store(ref);
+  if (base::Error err = eng->Start()) {
+    engStarting_.store(nullptr);
+    (void)eng->Close();
+    return err;
+  }
+  eng_ = eng;
+  applied_ = AppliedAudio{};
+  engRef_.store(ref);
+  engStarting_.store(nullptr);
+  return {};
+}
+
+void Client::stopEngineRetryLocked() {
+  if (engRetry_) {
+    (void)engRetry_.Stop();
+    engRetry_ = base::Timer();
+    ++engRetrySeq_;
+  }
+}
+
+void Client::retryEngine(std::uint64_t seq) {
+  if (isClosed()) return;
+  {
+    std::lock_guard elk(engMu_);
+    if (seq != engRetrySeq_) return;
+    engRetry_ = base::Timer();
+  }
+  updateEngine();
+}
+
+void Client::releaseIdleEngine() {
+  bool talkDropped = false;
+  base::Error closeErr;
+  {
+    std::lock_guard elk(engMu_);
+    engIdle_ = base::Timer();
+    bool needed = false;
+    {
+      std::lock_guard lk(mu_);
+      needed = engineNeededLocked();
+    }
+    if (needed || !eng_) return;
+    talkDropped = closeEngineLocked(closeErr);
+  }
+  engineClosed(talkDropped, closeErr);
+}
+
+bool Client::closeEngineLocked(base::Error& closeErr) {
+  EnginePtr eng = std::move(eng_);
+  eng_.reset();
+  engRef_.store(nullptr);
+  applied_ = AppliedAudio{};
+  if (eng) closeErr = eng->Close();
+  return dropEngineTalk();
+}
+
+void Client::engineClosed(bool talkDropped, const base::Error& closeErr) {
+  if (closeErr) log_.Debug("close audio engine", {{"err", closeErr}});
+  if (talkDropped) emitTalking();
+}
+
+void Client::closeEngine() {
+  bool talkDropped = false;
+  base::Error closeErr;
+  {
+    std::lock_guard elk(engMu_);
+    if (engIdle_) {
+      (void)engIdle_.Stop();
+      engIdle_ = base::Timer();
+    }
+    stopEngineRetryLocked();
+    if (eng_) talkDropped = closeEngineLocked(closeErr);
+  }
+  engineClosed(talkDropped, closeErr);
+}
+
+bool Client::dropEngineTalk() {
+  std::lock_guard lk(mu_);
+  const bool was = selfTx_ || !speakers_.empty();
+  selfTx_ = false;
+  selfWhisper_ = false;
+  speakers_.clear();
+  whisperers_.clear();
+  return was;
+}
+
+void Client::syncAudio() {
+  base::Error err;
+  {
+    std::lock_guard elk(engMu_);
+    err = syncAudioLocked();
+  }
+  if (err) log_.Warn("apply audio config", {{"err", err}});
+}
+
+base::Error Client::syncAudioLocked() {
+  if (!eng_) return {};
+  {
+    std::lock_guard lk(mu_);
+    desiredAudioLocked(desired_);
+  }
+  AppliedAudio& a = applied_;
+  const AppliedAudio& d = desired_;
+  base::Error err;
+  if (!a.valid || !(a.cfg == d.cfg)) err = eng_->SetConfig(d.cfg);
+  if (!a.valid || a.selfMute != d.selfMute) eng_->SetSelfMute(d.selfMute);
+  if (!a.valid || a.deaf != d.deaf) eng_->SetDeaf(d.deaf);
+  if (!a.valid || a.transmit != d.transmit) eng_->SetTransmitAllowed(d.transmit);
+  if (!a.valid || a.loopback != d.loopback) eng_->SetLoopback(d.loopback);
+  if (!a.valid || a.loss != d.loss) eng_->SetExpectedLoss(d.loss);
+  if (a.valid && a.resetGen != d.resetGen) {
+    eng_->ResetSpeakers();
+    a.speakers.clear();
+  }
+  for (const auto& [sid, p] : d.speakers) {
+    auto it = a.speakers.find(sid);
+    // A NaN volume never compares equal, so it is always pushed.
+    if (it == a.speakers.end() || !(it->second.Volume == p.Volume)) {
+      eng_->SetSpeakerVolume(sid, p.Volume);
+    }
+    if (it == a.speakers.end() || it->second.Muted != p.Muted) eng_->SetSpeakerMuted(sid, p.Muted);
+  }
+  for (const auto& [sid, p] : a.speakers) {
+    if (!d.speakers.count(sid)) eng_->RemoveSpeaker(sid);
+  }
+  // Swap rather than copy: desired_ is refilled by the next push.
+  std::swap(a, desired_);
+  a.valid = true;
+  return err;
+}
+
+}  // namespace voxharbor::core

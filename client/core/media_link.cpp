@@ -1,0 +1,143 @@
+// The Client's voice media link: the per-link worker that answers the
+// server's offers, delayed media checks and rate-limited restart requests.
+#include <chrono>
+
+#include "client/core/client.h"
+
+namespace voxharbor::core {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr base::Duration kFirstCheck = 10s;
+constexpr base::Duration kOfferCheck = 15s;
+constexpr base::Duration kAnswerLimit = 10s;
+constexpr base::Duration kRefusedCheck = 250ms;
+constexpr base::Duration kFailedCheck = 1500ms;
+constexpr base::Duration kRestartWindow = 60s;
+constexpr std::size_t kMaxRestarts = 3;
+
+bool needsRestart(const rtc::State& st) { return st == "new" || st == "failed"; }
+
+}  // namespace
+
+bool Client::isLinkCurrentLocked(const SessionPtr& s, const LinkPtr& l) const {
+  return isCurrentLocked(s) && s->link == l;
+}
+
+void Client::startMediaWorker(const SessionPtr& s, const LinkPtr& l) {
+  goLoop([this, s, l] { mediaWorker(s, l); });
+}
+
+void Client::mediaWorker(SessionPtr s, LinkPtr l) {
+  std::weak_ptr<Session> ws = s;
+  std::weak_ptr<Link> wl = l;
+  // A peer that never connects is caught 10 s after the link started, or
+  // 15 s after the last offer.
+  auto check = [this, ws, wl] {
+    SessionPtr cs = ws.lock();
+    LinkPtr cl = wl.lock();
+    if (!cs || !cl || !cl->peer || cl->done.IsClosed()) return;
+    if (needsRestart(cl->peer->State())) requestRestart(cs, cl);
+  };
+  base::Timer timer = base::AfterFunc(*clock_, kFirstCheck, check);
+  for (;;) {
+    base::Result<MediaInbox::Offer> o = l->media.TakeOffer(s->ctx);
+    if (!o.ok()) break;
+    (void)timer.Reset(kOfferCheck);
+    const base::MonoTime took = clock_->Now();
+    auto [ctx, cancel] = base::WithTimeout(s->ctx, kAnswerLimit, *clock_);
+    base::Error err;
+    base::Result<proto::SDP> answer = l->peer->HandleOffer(ctx, o->sdp);
+    // Candidates held behind this offer go to the connection it made.
+    for (const proto::ICECandidate& c : l->media.Applied(o->seq)) {
+      if (base::Error e = l->peer->AddCandidate(c)) log_.Debug("add candidate", {{"err", e}});
+    }
+    if (answer.ok()) {
+      if (l->media.OfferWaiting()) {
+        cancel();
+        continue;  // a newer offer is answered next
+      }
+      log_.Debug("answering offer", {{"took", clock_->Now() - took}});
+      err = l->conn->Request(ctx, proto::kTypeRTCAnswer, *answer);
+    } else {
+      err = answer.error();
+    }
+    cancel();
+    if (!err) continue;
+    if (s->ctx->IsDone() || base::Is(err, signal::ErrClosed) || base::Is(err, rtc::ErrPeerClosed) ||
+        l->media.OfferWaiting()) {
+      continue;
+    }
+    if (base::As<proto::Error>(err)) {
+      log_.Warn("media answer refused", {{"err", err}});
+      scheduleMediaCheck(s, l, kRefusedCheck, true);
+    } else {
+      log_.Warn("media negotiation failed", {{"err", err}});
+      scheduleMediaCheck(s, l, kFailedCheck, true);
+    }
+  }
+  (void)timer.Stop();
+}
+
+void Client::scheduleMediaCheck(const SessionPtr& s, const LinkPtr& l, base::Duration delay,
+                                bool force) {
+  std::weak_ptr<Session> ws = s;
+  std::weak_ptr<Link> wl = l;
+  std::lock_guard lk(mu_);
+  if (!isLinkCurrentLocked(s, l)) return;
+  if (l->checkTimer) (void)l->checkTimer.Stop();
+  l->checkTimer = base::AfterFunc(*clock_, delay, [this, ws, wl, force] {
+    SessionPtr cs = ws.lock();
+    LinkPtr cl = wl.lock();
+    if (!cs || !cl || !cl->peer) return;
+    const rtc::State st = cl->peer->State();
+    if (st == "connected") return;
+    if (st == "connecting" && !force) return;
+    requestRestart(cs, cl);
+  });
+}
+
+void Client::requestRestart(const SessionPtr& s, const LinkPtr& l) {
+  signal::CallPtr call;
+  {
+    std::lock_guard lk(mu_);
+    if (!isLinkCurrentLocked(s, l) || !l->conn) return;
+    const base::MonoTime now = clock_->Now();
+    std::erase_if(l->restarts, [&](base::MonoTime t) { return now - t >= kRestartWindow; });
+    if (l->restarts.size() >= kMaxRestarts) {
+      if (!l->restartTimer) {
+        std::weak_ptr<Session> ws = s;
+        std::weak_ptr<Link> wl = l;
+        const base::Duration wait = l->restarts.front() + kRestartWindow - now;
+        l->restartTimer = base::AfterFunc(*clock_, wait, [this, ws, wl] {
+          SessionPtr cs = ws.lock();
+          LinkPtr cl = wl.lock();
+          if (!cs || !cl) return;
+          {
+            std::lock_guard lk2(mu_);
+            cl->restartTimer = base::Timer();
+          }
+          if (cl->peer && needsRestart(cl->peer->State())) requestRestart(cs, cl);
+        });
+      }
+      return;
+    }
+    l->restarts.push_back(now);
+    call = l->conn->Go(proto::kTypeRTCRestart);
+  }
+  log_.Info("requesting media restart");
+  goAny([this, s, l, call] {
+    base::Error err = call->Err();
+    if (!err) return;  // the server answers with a new offer
+    if (base::As<proto::Error>(err)) {
+      log_.Warn("media restart refused", {{"err", err}});
+      scheduleMediaCheck(s, l, kFailedCheck, true);
+    } else if (!base::Is(err, signal::ErrClosed)) {
+      log_.Warn("request failed", {{"type", std::string(proto::kTypeRTCRestart)}, {"err", err}});
+    }
+  });
+}
+
+}  // namespace voxharbor::core
