@@ -45,6 +45,10 @@ function coreClamps(s: Record<string, any>): Record<string, any> {
   return s;
 }
 
+// Demo fingerprints (SHA-256, colon-separated as the core writes them).
+const MOCK_OLD_FP = '3f:a2:91:0c:7e:55:d4:18:b6:2a:c9:e0:47:13:8d:f5:60:9b:24:ce:71:0a:ef:36:d8:52:4b:99:1c:e7:80:a3';
+const MOCK_NEW_FP = 'c4:07:5e:bb:92:1f:6a:d3:08:e4:7c:31:a9:56:f2:0d:4e:b8:63:17:cc:90:2b:e5:7a:44:d1:08:9f:36:5b:e2';
+
 const NICKS = ['Mara', 'Jonas', 'Lea', 'Tobi', 'Kim', 'Ravi', 'Sofia', 'Noah', 'Elif', 'Ben', 'Ada', 'Yuki', 'Omar', 'Ines', 'Paul'];
 
 function mockChannels(): Channel[] {
@@ -338,7 +342,7 @@ export function createMockBackend(): AppBackend {
   }, 1000);
 
   const demoNotices: Record<string, () => void> = {
-    poke: () => hub.emit('notify', { kind: 'poke', code: 'poke', title: 'Mara', body: 'Ready?', params: { nick: 'Mara', uid: 'u-mara' } }),
+    poke: () => hub.emit('notify', { kind: 'poke', code: 'poke', title: 'Mara', body: 'Ready?', params: { nick: 'Mara', uid: 'u-mara', message: 'Ready?' } }),
     mention: () => hub.emit('notify', { kind: 'mention', code: 'mention', title: 'Jonas', body: '@Me look at this', chatKey: 'server', params: { nick: 'Jonas', preview: '@Me look at this' } }),
     dm: () => hub.emit('notify', { kind: 'dm', code: 'dm', title: 'Lea', body: 'hey!', chatKey: 'dm:u-lea', params: { nick: 'Lea', uid: 'u-lea', preview: 'hey!' } }),
     notice: () => hub.emit('notify', { kind: 'notice', code: 'notice', level: 'info', params: { server: 'Squad HQ', text: 'Maintenance at 22:00' } }),
@@ -354,7 +358,7 @@ export function createMockBackend(): AppBackend {
       hub.emit('notify', { kind: 'banned', code: 'banned', title: 'Banned', params: { by: 'Mara', reason: 'demo' } });
       push((s) => ((s.conn = { status: 'disconnected', address: s.conn.address, mediaUp: false, errCode: 'banned', error: 'banned: demo', ended: { reason: 'ban', by: 'Mara', message: 'demo', expires: Date.now() + 60_000 } }), (s.channels = []), (s.users = [])));
     },
-    cert: () => hub.emit('cert', { address: state.conn.address || 'voice.example.org:9987', oldFp: 'aa:bb:cc', newFp: 'dd:ee:ff' }),
+    cert: () => hub.emit('cert', { address: state.conn.address || 'voice.example.org:9987', oldFp: MOCK_OLD_FP, newFp: MOCK_NEW_FP }),
     devices: () => hub.emit('devices', handlers.ListAudioDevices!()),
     audio: () => hub.emit('notify', { kind: 'audio_device', code: 'audio_device', params: { reason: 'capture_fallback' } }),
     identity: () => hub.emit('notify', { kind: 'identity_load', code: 'identity_load', params: { problem: 'damaged', file: 'identity.json', backup: 'identity.json.bad' } }),

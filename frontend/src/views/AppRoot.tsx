@@ -10,7 +10,11 @@ import { inSession, useApp } from '../stores/appStore';
 import { localeStore } from '../stores/smallStores';
 import { CommandPalette } from './CommandPalette';
 import { Button } from './controls';
-import { DialogStack } from './DialogStack';
+import { CertificatePrompt } from '../dialogs/CertificatePrompt';
+import { DialogStack } from '../dialogs/DialogStack';
+import { MicConsentDialog } from '../dialogs/MicConsentDialog';
+import { PokeViewer } from '../dialogs/PokeViewer';
+import { SessionEndDialog } from '../dialogs/SessionEndDialog';
 import { HomeScreen } from './home/HomeScreen';
 import { SessionScreen } from './session/SessionScreen';
 
@@ -81,6 +85,10 @@ export function AppRoot() {
       <SettingsOverlay />
       <CommandPalette />
       <DialogStack />
+      <PokeViewer />
+      <SessionEndDialog />
+      <CertificatePrompt />
+      <MicConsentDialog />
       <Toaster
         theme={theme}
         position={session ? 'top-right' : 'bottom-right'}
