@@ -111,6 +111,13 @@ export function createMockBackend(): AppBackend {
   ];
   const selfUid = 'u-self-7f3a9c2e1b';
   const chats = new Map<string, ChatMessage[]>();
+  let banId = 3;
+  const day = 86_400_000;
+  let bans: { id: number; uid?: string; ip?: string; nick?: string; reason?: string; by?: string; created: number; expires: number }[] = [
+    { id: 1, uid: 'u-spammer-4f9a2b7c1d', nick: 'Spammer', reason: 'link spam', by: 'Mara', created: Date.now() - 3 * day, expires: 0 },
+    { id: 2, ip: '198.51.100.23', reason: 'ban evasion', by: 'Jonas', created: Date.now() - day, expires: Date.now() + 6 * day },
+    { id: 3, uid: 'u-quiet-88aa01', created: Date.now() - 2 * day, expires: Date.now() + day },
+  ];
 
   const disconnected = (): State => ({
     rev: rev++,
@@ -310,16 +317,65 @@ export function createMockBackend(): AppBackend {
     },
     CopyText: () => true,
     Autostart: () => false,
-    BanList: () => [],
+    BanList: () => JSON.parse(JSON.stringify(bans)),
+    Unban: (id: number) => {
+      bans = bans.filter((b) => b.id !== id);
+    },
+    Ban: (req: { sid?: number; uid?: string; ip?: boolean; durationSec?: number; reason?: string }) => {
+      const u = state.users.find((x) => x.sid === req.sid);
+      const now = Date.now();
+      bans = [...bans, { id: ++banId, uid: req.uid, nick: u?.nick, ip: req.ip ? '203.0.113.' + (banId % 250) : undefined, reason: req.reason, by: state.self?.nick, created: now, expires: req.durationSec ? now + req.durationSec * 1000 : 0 }];
+      push((s) => (s.users = s.users.filter((x) => x.sid !== req.sid)));
+    },
+    Kick: (sid: number, fromServer: boolean) =>
+      push((s) => {
+        if (fromServer) s.users = s.users.filter((x) => x.sid !== sid);
+        else s.users.forEach((u) => u.sid === sid && (u.ch = s.channels.find((c) => c.default)?.id ?? u.ch));
+      }),
+    Poke: () => undefined,
+    CreateChannel: (spec: Partial<Channel> & { join?: boolean }) => {
+      const id = Math.max(0, ...state.channels.map((c) => c.id)) + 1;
+      const { join, ...rest } = spec;
+      const ch: Channel = { ...rest, id, name: String(spec.name ?? ''), permanent: !!spec.permanent, owner: selfUid };
+      push((s) => {
+        s.channels.push(ch);
+        if (join && s.self) {
+          s.self.channel = id;
+          s.users.forEach((u) => u.sid === s.self!.session && (u.ch = id));
+        }
+      });
+      return ch;
+    },
+    DeleteChannel: (id: number) =>
+      push((s) => {
+        const gone = new Set([id]);
+        for (let grew = true; grew; ) {
+          grew = false;
+          for (const c of s.channels) {
+            if (gone.has(c.id) || c.parent === undefined || !gone.has(c.parent)) continue;
+            gone.add(c.id);
+            grew = true;
+          }
+        }
+        const def = s.channels.find((c) => c.default)?.id ?? 0;
+        s.channels = s.channels.filter((c) => !gone.has(c.id));
+        s.users.forEach((u) => gone.has(u.ch) && (u.ch = def));
+        if (s.self && gone.has(s.self.channel)) s.self.channel = def;
+      }),
+    EditServer: (e: Record<string, unknown>) => push((s) => s.server && Object.assign(s.server, e)),
     ScreenSources: () => [],
     VideoIPC: () => ({ port: 0 }),
     PickAvatar: () => false,
     SaveAttachment: () => false,
     PickAndUpload: () => ({ id: '', name: '', mime: '', size: 0 }),
     ExportIdentity: () => 'mock-identity-export',
-    UserInfo: (sid: number) => ({ sid, client: 'voxharbor', platform: 'linux' }),
+    UserInfo: (sid: number) => {
+      const u = state.users.find((x) => x.sid === sid);
+      if (!u) throw new Error('not found', { cause: { code: 'not_found', msg: 'no such user' } });
+      return { ...u, client: 'voxharbor 0.2.0', platform: 'linux/amd64', connectedAt: Date.now() - 3_723_000, idleMs: 42_000, rttMs: 31.4, jitterMs: 2.35, lossUpPct: 0.4, lossDownPct: 1.25, bytesUp: 1_572_864, bytesDown: 12_884_901 };
+    },
     UsePrivilegeKey: () => 'mod',
-    CreatePrivilegeKey: () => ({ token: 'mock-token' }),
+    CreatePrivilegeKey: (role: string) => ({ token: 'vhk_' + role + '_7Q2M9XK4PZ' }),
     ScreenShare: () => 1,
   };
 

@@ -18,24 +18,29 @@ const label = (page: Page) =>
   });
 const focusInside = (d: Locator) => d.evaluate((el) => el.contains(document.activeElement));
 
-/** Tabs forward round the dialog, then backward: focus stays inside and the orders mirror each other. */
-async function checkTabOrder(page: Page, d: Locator, expected: string[]): Promise<void> {
+/**
+ * Tabs forward round the dialog, then backward: focus stays inside, comes
+ * back to where it started, and the backward order mirrors the forward one.
+ * With `expected` the forward order must be exactly that.
+ */
+async function checkTabOrder(page: Page, d: Locator, expected?: string[]): Promise<void> {
   const start = await label(page);
   const forward: string[] = [];
-  for (let i = 0; i < expected.length; i++) {
+  for (let i = 0; i < (expected?.length ?? 40); i++) {
     await page.keyboard.press('Tab');
     expect(await focusInside(d)).toBe(true);
     forward.push(await label(page));
+    if (!expected && forward.at(-1) === start) break;
   }
-  expect(forward).toEqual(expected);
+  if (expected) expect(forward).toEqual(expected);
   expect(forward.at(-1)).toBe(start);
   const backward: string[] = [];
-  for (let i = 0; i < expected.length; i++) {
+  for (let i = 0; i < forward.length; i++) {
     await page.keyboard.press('Shift+Tab');
     expect(await focusInside(d)).toBe(true);
     backward.push(await label(page));
   }
-  expect(backward).toEqual([...expected.slice(0, -1)].reverse().concat(start));
+  expect(backward).toEqual([...forward.slice(0, -1)].reverse().concat(start));
 }
 
 async function setTheme(page: Page, theme: 'light' | 'dark'): Promise<void> {
@@ -205,6 +210,264 @@ describe.skipIf(!hasDist)('dialogs', () => {
     expect(await banned.getByRole('button', { name: 'Reconnect' }).count()).toBe(0);
     await banned.getByRole('button', { name: 'Close' }).last().click();
     await banned.waitFor({ state: 'detached' });
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('channel dialogs: create with a stray click, edit only what changed, delete, join with a password', async () => {
+    const { ctx, page, problems } = await open(f, '&connected=1');
+    const row = (name: string) => page.getByRole('treeitem', { name, exact: true });
+    const menu = async (name: string, item: string) => {
+      await row(name).click({ button: 'right' });
+      await page.getByRole('menuitem', { name: item, exact: true }).click();
+    };
+    await menu('Gaming', 'Create subchannel');
+    const create = dialog(page, 'Create a subchannel in Gaming');
+    await create.waitFor();
+    expect(await label(page)).toBe('ch-name');
+    const submit = create.getByRole('button', { name: 'Create', exact: true });
+    expect(await submit.isDisabled()).toBe(true);
+    expect(await create.getByText('A name is required.').count()).toBe(0);
+    await page.fill('#ch-name', '   ');
+    await create.getByText('A name is required.').waitFor();
+    expect(await submit.isDisabled()).toBe(true);
+    await page.fill('#ch-name', 'Raid 2');
+    await page.fill('#ch-topic', ' Tuesdays ');
+    await page.fill('#ch-max', '12.7');
+    await checkTabOrder(page, create);
+    // A stray click beside the form keeps it and what was typed.
+    await page.mouse.click(8, 710);
+    expect(await create.isVisible()).toBe(true);
+    expect(await page.inputValue('#ch-name')).toBe('Raid 2');
+    await checkAxe(page, create);
+    await screenshotChecked(page, `${SHOTS}/voxharbor-dialog-channel.png`);
+    await page.press('#ch-name', 'Enter');
+    await create.waitFor({ state: 'detached' });
+    expect(await calls(page, 'CreateChannel')).toEqual([
+      [{ parent: 2, name: 'Raid 2', topic: 'Tuesdays', sort: 0, maxUsers: 12, permanent: true, noVoice: false, codec: { bitrate: 48000, music: false }, join: true }],
+    ]);
+    await row('Raid 2').waitFor();
+
+    // Edit: Escape gives focus back to the row; an edit of the topic sends only the topic.
+    await menu('Raid 2', 'Edit channel');
+    const edit = dialog(page, 'Edit Raid 2');
+    await edit.waitFor();
+    await page.keyboard.press('Escape');
+    await edit.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Raid 2');
+    await menu('Raid 2', 'Edit channel');
+    await edit.getByRole('button', { name: 'Cancel' }).click();
+    await menu('Raid 2', 'Edit channel');
+    await edit.getByRole('button', { name: 'Save' }).click();
+    await edit.waitFor({ state: 'detached' });
+    expect(await calls(page, 'EditChannel')).toEqual([]);
+    await menu('Raid 2', 'Edit channel');
+    await page.fill('#ch-topic', 'Thursdays');
+    await edit.getByRole('button', { name: 'Save' }).click();
+    await edit.waitFor({ state: 'detached' });
+    const id = (await calls(page, 'CreateChannel')).length && (await page.evaluate(() => window.__vhMock!.state().channels.find((c) => c.name === 'Raid 2')!.id));
+    expect(await calls(page, 'EditChannel')).toEqual([[{ id, topic: 'Thursdays' }]]);
+
+    // Delete: counts the people inside; the dialog closes with the call.
+    await menu('Raid 2', 'Delete channel');
+    const del = dialog(page, 'Delete Raid 2?');
+    await del.getByText('1 person will be moved to the default channel.', { exact: false }).waitFor();
+    await checkTabOrder(page, del, ['Cancel', 'Delete', 'Close']);
+    await del.getByRole('button', { name: 'Delete' }).click();
+    await del.waitFor({ state: 'detached' });
+    expect(await calls(page, 'DeleteChannel')).toEqual([[id]]);
+
+    // A protected channel, without the right to skip its password.
+    await page.evaluate(() => window.__vhMock!.setState((s) => s.self && (s.self.perms = { ...s.self.perms, manageChannels: false })));
+    await row('Raid night').dblclick();
+    const join = dialog(page, 'Join Raid night');
+    await join.waitFor();
+    expect(await join.getByRole('button', { name: 'Join channel' }).isDisabled()).toBe(true);
+    await page.evaluate(() => window.__vhMock!.failNext('JoinChannel', { code: 'channel_password', msg: 'wrong password' }));
+    await page.fill('#join-password', 'bad');
+    await page.press('#join-password', 'Enter');
+    await page.waitForFunction(() => document.querySelector('#join-password')?.getAttribute('aria-invalid') === 'true');
+    expect(await join.isVisible()).toBe(true);
+    await checkAxe(page, join);
+    await page.fill('#join-password', 'good');
+    await page.press('#join-password', 'Enter');
+    await join.waitFor({ state: 'detached' });
+    expect(await calls(page, 'JoinChannel')).toEqual([[5, 'bad'], [5, 'good']]);
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('user dialogs: poke, kick, ban and connection info go to the resolved session', async () => {
+    const { ctx, page, problems } = await open(f, '&connected=1');
+    const users = await page.evaluate(() => window.__vhMock!.state().users.map((u) => ({ sid: u.sid, uid: u.uid, nick: u.nick })));
+    const lea = users.find((u) => u.nick === 'Lea')!;
+    const ben = users.find((u) => u.nick === 'Ben')!;
+    const menu = async (nick: string, item: string) => {
+      await page.getByRole('treeitem', { name: nick, exact: true }).click({ button: 'right' });
+      await page.getByRole('menuitem', { name: item, exact: true }).click();
+    };
+
+    await menu('Lea', 'Poke');
+    const poke = dialog(page, 'Poke Lea');
+    await poke.waitFor();
+    await checkTabOrder(page, poke, ['Cancel', 'Poke', 'Close', 'Message (optional)']);
+    await checkAxe(page, poke);
+    // Cancelled: nothing sent.
+    await poke.getByRole('button', { name: 'Cancel' }).click();
+    await poke.waitFor({ state: 'detached' });
+    expect(await calls(page, 'Poke')).toEqual([]);
+    // Ben reconnects under a new session while the dialog is open: the poke follows him.
+    await menu('Ben', 'Poke');
+    await dialog(page, 'Poke Ben').waitFor();
+    await page.evaluate((sid) => window.__vhMock!.setState((s) => s.users.forEach((u) => u.sid === sid && (u.sid = 900))), ben.sid);
+    await page.keyboard.type('  over here ');
+    await page.keyboard.press('Enter');
+    await dialog(page, 'Poke Ben').waitFor({ state: 'detached' });
+    expect(await calls(page, 'Poke')).toEqual([[900, 'over here']]);
+
+    await menu('Lea', 'Kick from server');
+    const kick = dialog(page, 'Kick Lea from the server?');
+    await page.fill('#kick-reason', ' calm down ');
+    await checkAxe(page, kick);
+    await kick.getByRole('button', { name: 'Kick', exact: true }).click();
+    await kick.waitFor({ state: 'detached' });
+    expect(await calls(page, 'Kick')).toEqual([[lea.sid, true, 'calm down']]);
+
+    const tobi = users.find((u) => u.nick === 'Tobi')!;
+    await menu('Tobi', 'Ban');
+    const ban = dialog(page, 'Ban Tobi?');
+    expect(await page.inputValue('#ban-duration')).toBe('86400');
+    await page.selectOption('#ban-duration', '604800');
+    await ban.getByRole('switch', { name: 'Also ban the IP address' }).click();
+    await checkAxe(page, ban);
+    await screenshotChecked(page, `${SHOTS}/voxharbor-dialog-ban.png`);
+    await ban.getByRole('button', { name: 'Ban', exact: true }).click();
+    await ban.waitFor({ state: 'detached' });
+    expect(await calls(page, 'Ban')).toEqual([[{ sid: tobi.sid, uid: tobi.uid, ip: true, durationSec: 604800 }]]);
+
+    await menu('Ada', 'Connection info');
+    const info = dialog(page, 'Connection info');
+    await info.getByText('31 ms').waitFor();
+    await info.getByText('1.3 %').waitFor();
+    await info.getByText('12 MB').waitFor();
+    await checkAxe(page, info);
+    await screenshotChecked(page, `${SHOTS}/voxharbor-dialog-userinfo.png`);
+    // The user leaves: the dialog closes itself.
+    await page.evaluate(() => window.__vhMock!.setState((s) => (s.users = s.users.filter((u) => u.nick !== 'Ada'))));
+    await info.waitFor({ state: 'detached' });
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('server dialogs: info, edit, privilege keys, and a confirmation stacked on the ban list', async () => {
+    const { ctx, page, problems } = await open(f, '&connected=1');
+    const serverMenu = async (item: string) => {
+      await page.getByRole('button', { name: 'Server menu' }).click();
+      await page.getByRole('menuitem', { name: item, exact: true }).click();
+    };
+    await serverMenu('Server info');
+    const info = dialog(page, 'Squad HQ');
+    await info.getByText('Pinned certificate').waitFor();
+    await info.getByText('13 / 2000').waitFor();
+    await checkAxe(page, info);
+    await page.keyboard.press('Escape');
+    await info.waitFor({ state: 'detached' });
+
+    await serverMenu('Edit server');
+    const edit = dialog(page, 'Edit server');
+    await edit.waitFor();
+    expect(await label(page)).toBe('srv-name');
+    expect(await page.inputValue('#srv-afk-after')).toBe('15');
+    expect(await edit.locator('#srv-default option').nth(3).textContent()).toBe('\u2003└ Room 2');
+    await checkTabOrder(page, edit);
+    await checkAxe(page, edit);
+    await edit.getByRole('button', { name: 'Save' }).click();
+    await edit.waitFor({ state: 'detached' });
+    expect(await calls(page, 'EditServer')).toEqual([]);
+    await serverMenu('Edit server');
+    await page.fill('#srv-afk-after', '5');
+    await edit.getByRole('button', { name: 'Save' }).click();
+    await edit.waitFor({ state: 'detached' });
+    expect(await calls(page, 'EditServer')).toEqual([[{ afkAfterSec: 300 }]]);
+
+    await serverMenu('Privilege keys');
+    const keys = dialog(page, 'Privilege keys');
+    await keys.getByRole('radio', { name: 'Admin' }).click();
+    await keys.getByRole('button', { name: 'Create key' }).click();
+    await keys.getByText('vhk_admin_7Q2M9XK4PZ').waitFor();
+    await checkAxe(page, keys);
+    await page.fill('#privkey-key', '  abc  ');
+    await page.press('#privkey-key', 'Enter');
+    await keys.waitFor({ state: 'detached' });
+    expect(await calls(page, 'CreatePrivilegeKey')).toEqual([['admin']]);
+    expect(await calls(page, 'UsePrivilegeKey')).toEqual([['abc']]);
+    await page.getByText('You are now Moderator').waitFor();
+
+    await serverMenu('Bans');
+    const bans = dialog(page, 'Bans');
+    await bans.getByText('link spam').waitFor();
+    expect(await bans.locator('tbody tr').count()).toBe(3);
+    await page.fill('#bans-filter', ' EVASION ');
+    expect(await bans.locator('tbody tr').count()).toBe(1);
+    await page.fill('#bans-filter', 'nobody');
+    await bans.getByText('No bans').waitFor();
+    await page.fill('#bans-filter', '');
+    await checkAxe(page, bans);
+    await screenshotChecked(page, `${SHOTS}/voxharbor-dialog-bans.png`);
+    const lift = async () => {
+      await bans.locator('tbody tr').first().getByRole('button', { name: 'Lift ban' }).click();
+      await dialog(page, 'Lift the ban?').waitFor();
+    };
+    await lift();
+    // Escape closes the confirmation only; the list stays.
+    await page.keyboard.press('Escape');
+    await dialog(page, 'Lift the ban?').waitFor({ state: 'detached' });
+    expect(await bans.isVisible()).toBe(true);
+    await lift();
+    await dialog(page, 'Lift the ban?').getByText('Spammer will be able to connect again.').waitFor();
+    await dialog(page, 'Lift the ban?').getByRole('button', { name: 'Lift ban' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('[role=dialog] tbody tr').length === 2);
+    expect(await calls(page, 'Unban')).toEqual([[1]]);
+    expect((await calls(page, 'BanList')).length).toBe(2);
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('bookmark and profile dialogs', async () => {
+    const { ctx, page, problems } = await open(f, '');
+    await page.getByRole('button', { name: 'Add', exact: true }).click();
+    const add = dialog(page, 'Add bookmark');
+    await add.waitFor();
+    expect(await label(page)).toBe('bm-address');
+    expect(await add.getByRole('button', { name: 'Save' }).isDisabled()).toBe(true);
+    await page.fill('#bm-address', ' new.example.org ');
+    await page.fill('#bm-nick', ' Kim ');
+    await checkTabOrder(page, add);
+    await checkAxe(page, add);
+    await screenshotChecked(page, `${SHOTS}/voxharbor-dialog-bookmark.png`);
+    await page.press('#bm-address', 'Enter');
+    await add.waitFor({ state: 'detached' });
+    expect(await calls(page, 'SaveBookmark')).toEqual([[{ id: '', name: 'new.example.org', address: 'new.example.org', nick: 'Kim', autoConnect: false }]]);
+    await page.getByText('new.example.org', { exact: true }).first().waitFor();
+
+    await page.fill('#qc-address', 'voice.example.org');
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await page.getByRole('treeitem', { name: 'Me', exact: true }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Edit profile' }).click();
+    const profile = dialog(page, 'Edit profile');
+    await profile.waitFor();
+    expect(await label(page)).toBe('pf-nick');
+    await page.fill('#pf-nick', ' Kimmy ');
+    await page.fill('#pf-status', ' raiding ');
+    await profile.getByRole('switch', { name: 'Away' }).click();
+    await page.fill('#pf-away-msg', 'brb');
+    await checkAxe(page, profile);
+    await profile.getByRole('button', { name: 'Save' }).click();
+    await profile.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => window.__vhMock!.calls.some((c) => c.op === 'SetAway'));
+    expect(await calls(page, 'SetNick')).toEqual([['Kimmy']]);
+    expect(await calls(page, 'SetStatus')).toEqual([['raiding']]);
+    expect(await calls(page, 'SetAway')).toEqual([[true, 'brb']]);
     noProblems(problems);
     await ctx.close();
   });

@@ -1,0 +1,61 @@
+// Banning a user for a time (or for good), optionally with the address.
+import { Ban } from 'lucide-react';
+import { useState } from 'react';
+import { api } from '../backend';
+import { errorToast } from '../actions/run';
+import { isCancelled } from '../i18n/errors';
+import { useT } from '../i18n/translate';
+import { Field } from '../views/controls';
+import { ModalFrame } from './ModalFrame';
+import { SubmitFooter, SwitchRow, TextArea, useConnected, useTarget } from './parts';
+import { banDurations, banRequest, DEFAULT_BAN_SEC } from './payloads';
+
+export function BanDialog({ uid, session, onClose }: { uid: string; session: number; onClose: () => void }) {
+  const t = useT();
+  const target = useTarget(uid, session);
+  const connected = useConnected();
+  const [reason, setReason] = useState('');
+  const [durationSec, setDuration] = useState(DEFAULT_BAN_SEC);
+  const [ip, setIp] = useState(false);
+  const [busy, setBusy] = useState(false);
+  if (!target) return null;
+  const submit = async () => {
+    if (!connected || busy) return;
+    setBusy(true);
+    try {
+      await api().Ban(banRequest(target, { reason, durationSec, ip }));
+      onClose();
+    } catch (e) {
+      if (!isCancelled(e)) errorToast(e, 'toast.banFailed');
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <ModalFrame
+      name="ban"
+      size="sm"
+      tone="danger"
+      icon={<Ban size={16} />}
+      title={t('ban.title', { nick: target.nick })}
+      description={t('ban.body')}
+      onClose={onClose}
+      onSubmit={() => void submit()}
+      footer={<SubmitFooter submitLabel={t('ban.confirm')} danger disabled={!connected} busy={busy} onCancel={onClose} />}
+    >
+      <Field label={t('mod.reason')} htmlFor="ban-reason">
+        <TextArea id="ban-reason" rows={2} maxLength={256} value={reason} onChange={(e) => setReason(e.target.value)} />
+      </Field>
+      <Field label={t('ban.duration')} htmlFor="ban-duration">
+        <select id="ban-duration" className="text-field" value={durationSec} onChange={(e) => setDuration(Number(e.target.value))}>
+          {banDurations.map((d) => (
+            <option key={d.sec} value={d.sec}>
+              {t(d.label)}
+            </option>
+          ))}
+        </select>
+      </Field>
+      <SwitchRow id="ban-ip" label={t('ban.ip')} hint={t('ban.ipHint')} checked={ip} onChange={setIp} />
+    </ModalFrame>
+  );
+}

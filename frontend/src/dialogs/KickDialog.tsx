@@ -1,0 +1,49 @@
+// Kicking a user from the channel or from the server, with a reason.
+import { Gavel, UserX } from 'lucide-react';
+import { useState } from 'react';
+import { api } from '../backend';
+import { errorToast } from '../actions/run';
+import { isCancelled } from '../i18n/errors';
+import { useT } from '../i18n/translate';
+import { Field, TextField } from '../views/controls';
+import { ModalFrame } from './ModalFrame';
+import { SubmitFooter, useConnected, useTarget } from './parts';
+import { kickArgs } from './payloads';
+
+export function KickDialog({ uid, session, fromServer, onClose }: { uid: string; session: number; fromServer: boolean; onClose: () => void }) {
+  const t = useT();
+  const target = useTarget(uid, session);
+  const connected = useConnected();
+  const [reason, setReason] = useState('');
+  const [busy, setBusy] = useState(false);
+  if (!target) return null;
+  const submit = async () => {
+    if (!connected || busy) return;
+    setBusy(true);
+    try {
+      await api().Kick(...kickArgs(target, fromServer, reason));
+      onClose();
+    } catch (e) {
+      if (!isCancelled(e)) errorToast(e, 'toast.kickFailed');
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <ModalFrame
+      name="kick"
+      size="sm"
+      tone="danger"
+      icon={fromServer ? <Gavel size={16} /> : <UserX size={16} />}
+      title={t(fromServer ? 'kick.serverTitle' : 'kick.channelTitle', { nick: target.nick })}
+      description={t(fromServer ? 'kick.serverBody' : 'kick.channelBody')}
+      onClose={onClose}
+      onSubmit={() => void submit()}
+      footer={<SubmitFooter submitLabel={t('kick.confirm')} danger disabled={!connected} busy={busy} onCancel={onClose} />}
+    >
+      <Field label={t('mod.reason')} htmlFor="kick-reason" hint={t('mod.reasonHint')}>
+        <TextField id="kick-reason" maxLength={256} value={reason} onChange={(e) => setReason(e.target.value)} />
+      </Field>
+    </ModalFrame>
+  );
+}

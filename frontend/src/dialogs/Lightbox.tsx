@@ -1,0 +1,53 @@
+// An image over the whole window; a click beside it closes.
+import { Download, X } from 'lucide-react';
+import { Dialog, VisuallyHidden } from 'radix-ui';
+import { useState } from 'react';
+import { saveAttachmentAs } from '../actions/actions';
+import { useT } from '../i18n/translate';
+import { IconButton } from '../views/controls';
+import { currentFocus, restoreDialogFocus } from './focus';
+import './dialogs.css';
+
+export function Lightbox({ src, name, fileId, size, onClose }: { src: string; name: string; fileId?: string; size?: number; onClose: () => void }) {
+  const t = useT();
+  const [before] = useState(currentFocus);
+  return (
+    <Dialog.Root open onOpenChange={(o) => !o && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="lightbox-overlay" />
+        <Dialog.Content
+          className="lightbox"
+          data-dialog="lightbox"
+          onCloseAutoFocus={(e) => {
+            e.preventDefault();
+            restoreDialogFocus(before);
+          }}
+          onClick={(e) => {
+            if (e.target === e.currentTarget) onClose();
+          }}
+        >
+          <VisuallyHidden.Root asChild>
+            <Dialog.Title>{name}</Dialog.Title>
+          </VisuallyHidden.Root>
+          <VisuallyHidden.Root asChild>
+            <Dialog.Description>{t('lightbox.description')}</Dialog.Description>
+          </VisuallyHidden.Root>
+          <div className="lightbox-tools">
+            {fileId ? (
+              <IconButton label={t('chat.download')} onClick={() => void saveAttachmentAs(fileId, name, size ?? 0)}>
+                <Download size={16} />
+              </IconButton>
+            ) : null}
+            <Dialog.Close asChild>
+              <IconButton label={t('common.close')}>
+                <X size={16} />
+              </IconButton>
+            </Dialog.Close>
+          </div>
+          <img src={src} alt={name} draggable={false} />
+          <div className="lightbox-name">{name}</div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

@@ -1,0 +1,99 @@
+// Editing the server: name, welcome message, user limit, default and AFK
+// channels. Only changed members are sent.
+import { Server } from 'lucide-react';
+import { useMemo, useState } from 'react';
+import { api } from '../backend';
+import { errorToast } from '../actions/run';
+import { showToast } from '../actions/toast';
+import { isCancelled } from '../i18n/errors';
+import { translate, useT } from '../i18n/translate';
+import { buildChannelTree, flattenTree } from '../lib/channelTree';
+import { useApp } from '../stores/appStore';
+import { Field, TextField } from '../views/controls';
+import { ModalFrame } from './ModalFrame';
+import { MarkdownField, SubmitFooter } from './parts';
+import { channelOptionLabel, serverEditChanges, serverFields, type ServerFields } from './payloads';
+
+export function ServerEditDialog({ onClose }: { onClose: () => void }) {
+  const t = useT();
+  const server = useApp((s) => s.state.server);
+  const channels = useApp((s) => s.state.channels);
+  const [f, setF] = useState<ServerFields | undefined>(() => (server ? serverFields(server) : undefined));
+  const [busy, setBusy] = useState(false);
+  const options = useMemo(
+    () => flattenTree(buildChannelTree(channels, []), () => false).flatMap((r) => (r.type === 'channel' ? [{ id: r.node.channel.id, label: channelOptionLabel(r.node.channel.name, r.node.depth) }] : [])),
+    [channels],
+  );
+  if (!server || !f) return null;
+  const set = (part: Partial<ServerFields>) => setF((cur) => ({ ...cur!, ...part }));
+  const submit = async () => {
+    if (!f.name.trim() || busy) return;
+    const changes = serverEditChanges(server, f);
+    if (!changes) {
+      onClose();
+      return;
+    }
+    setBusy(true);
+    try {
+      await api().EditServer(changes);
+      showToast('success', translate('toast.serverSaved'));
+      onClose();
+    } catch (e) {
+      if (!isCancelled(e)) errorToast(e, 'toast.serverEditFailed');
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <ModalFrame
+      name="server-edit"
+      size="lg"
+      tone="accent"
+      icon={<Server size={16} />}
+      title={t('server.edit')}
+      onClose={onClose}
+      onSubmit={() => void submit()}
+      footer={<SubmitFooter submitLabel={t('common.save')} disabled={!f.name.trim()} busy={busy} onCancel={onClose} />}
+    >
+      <Field label={t('server.name')} htmlFor="srv-name">
+        <TextField id="srv-name" data-autofocus maxLength={64} value={f.name} onChange={(e) => set({ name: e.target.value })} />
+      </Field>
+      <MarkdownField id="srv-welcome" label={t('server.welcomeMd')} rows={5} maxLength={8192} value={f.welcome} onChange={(v) => set({ welcome: v })} />
+      <div className="modal-grid2">
+        <Field label={t('server.maxUsers')} htmlFor="srv-max" hint={t('channel.maxUsersHint')}>
+          <TextField id="srv-max" type="number" min={0} inputMode="numeric" value={f.maxUsers} onChange={(e) => set({ maxUsers: e.target.value })} />
+        </Field>
+        <Field label={t('server.defaultChannel')} htmlFor="srv-default">
+          <select id="srv-default" className="text-field" value={f.defaultChannel} onChange={(e) => set({ defaultChannel: Number(e.target.value) })}>
+            {options.map((o) => (
+              <option key={o.id} value={o.id}>
+                {o.label}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label={t('server.afkChannel')} htmlFor="srv-afk">
+          <select id="srv-afk" className="text-field" value={f.afkChannel} onChange={(e) => set({ afkChannel: Number(e.target.value) })}>
+            <option value={0}>{t('common.none')}</option>
+            {options.map((o) => (
+              <option key={o.id} value={o.id}>
+                {o.label}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label={t('server.afkAfter')} htmlFor="srv-afk-after" hint={t('server.afkAfterHint')}>
+          <TextField
+            id="srv-afk-after"
+            type="number"
+            min={0}
+            inputMode="numeric"
+            value={f.afkMinutes}
+            disabled={f.afkChannel === 0}
+            onChange={(e) => set({ afkMinutes: e.target.value })}
+          />
+        </Field>
+      </div>
+    </ModalFrame>
+  );
+}
