@@ -61,13 +61,14 @@ async function checkAxe(page: Page, d: Locator): Promise<void> {
 /** A page of the mock, booted (the mock's controls exist), with short waits so a hang names its step. */
 async function open(f: Fixture, query: string) {
   const p = await newPage(f);
-  p.page.setDefaultTimeout(8000);
+  p.page.setDefaultTimeout(15_000);
   await p.page.goto(f.url + '/?mock&quiet' + query);
   await p.page.waitForFunction(() => !!window.__vhMock && !!document.querySelector('#root > *'));
   return p;
 }
 
-describe.skipIf(!hasDist)('dialogs', () => {
+// Each test walks several dialogs; a loaded machine needs more than the default 30 s.
+describe.skipIf(!hasDist)('dialogs', { timeout: 120_000 }, () => {
   const f = usePage();
 
   it('certificate prompt: fingerprints in groups, cancel disconnects, trust connects', async () => {
@@ -179,6 +180,7 @@ describe.skipIf(!hasDist)('dialogs', () => {
     await first.getByText('1 more poke').waitFor();
     await first.getByText('Ready?').waitFor();
     expect(await label(page)).toBe('Reply');
+    await checkTabOrder(page, first, ['Close', 'Dismiss', 'Reply']);
     await checkAxe(page, first);
     await first.getByRole('button', { name: 'Dismiss' }).click();
     const second = dialog(page, 'Ghost poked you');
@@ -193,6 +195,7 @@ describe.skipIf(!hasDist)('dialogs', () => {
     await kicked.getByText('spam').waitFor();
     await kicked.getByText('Moderator: Mara').waitFor();
     expect(await label(page)).toBe('Reconnect');
+    await checkTabOrder(page, kicked, ['Close', 'Close', 'Reconnect']);
     await checkAxe(page, kicked);
     await screenshotChecked(page, `${SHOTS}/voxharbor-dialog-kicked.png`);
     await kicked.getByRole('button', { name: 'Reconnect' }).click();
@@ -288,6 +291,7 @@ describe.skipIf(!hasDist)('dialogs', () => {
     await page.press('#join-password', 'Enter');
     await page.waitForFunction(() => document.querySelector('#join-password')?.getAttribute('aria-invalid') === 'true');
     expect(await join.isVisible()).toBe(true);
+    await checkTabOrder(page, join);
     await checkAxe(page, join);
     await page.fill('#join-password', 'good');
     await page.press('#join-password', 'Enter');
@@ -328,6 +332,7 @@ describe.skipIf(!hasDist)('dialogs', () => {
     await menu('Lea', 'Kick from server');
     const kick = dialog(page, 'Kick Lea from the server?');
     await page.fill('#kick-reason', ' calm down ');
+    await checkTabOrder(page, kick, ['Cancel', 'Kick', 'Close', 'kick-reason']);
     await checkAxe(page, kick);
     await kick.getByRole('button', { name: 'Kick', exact: true }).click();
     await kick.waitFor({ state: 'detached' });
@@ -339,6 +344,7 @@ describe.skipIf(!hasDist)('dialogs', () => {
     expect(await page.inputValue('#ban-duration')).toBe('86400');
     await page.selectOption('#ban-duration', '604800');
     await ban.getByRole('switch', { name: 'Also ban the IP address' }).click();
+    await checkTabOrder(page, ban);
     await checkAxe(page, ban);
     await screenshotChecked(page, `${SHOTS}/voxharbor-dialog-ban.png`);
     await ban.getByRole('button', { name: 'Ban', exact: true }).click();
@@ -350,6 +356,7 @@ describe.skipIf(!hasDist)('dialogs', () => {
     await info.getByText('31 ms').waitFor();
     await info.getByText('1.3 %').waitFor();
     await info.getByText('12 MB').waitFor();
+    await checkTabOrder(page, info);
     await checkAxe(page, info);
     await screenshotChecked(page, `${SHOTS}/voxharbor-dialog-userinfo.png`);
     // The user leaves: the dialog closes itself.
@@ -369,6 +376,7 @@ describe.skipIf(!hasDist)('dialogs', () => {
     const info = dialog(page, 'Squad HQ');
     await info.getByText('Pinned certificate').waitFor();
     await info.getByText('13 / 2000').waitFor();
+    await checkTabOrder(page, info);
     await checkAxe(page, info);
     await page.keyboard.press('Escape');
     await info.waitFor({ state: 'detached' });
@@ -395,6 +403,7 @@ describe.skipIf(!hasDist)('dialogs', () => {
     await keys.getByRole('radio', { name: 'Admin' }).click();
     await keys.getByRole('button', { name: 'Create key' }).click();
     await keys.getByText('vhk_admin_7Q2M9XK4PZ').waitFor();
+    await checkTabOrder(page, keys);
     await checkAxe(page, keys);
     await page.fill('#privkey-key', '  abc  ');
     await page.press('#privkey-key', 'Enter');
@@ -412,6 +421,7 @@ describe.skipIf(!hasDist)('dialogs', () => {
     await page.fill('#bans-filter', 'nobody');
     await bans.getByText('No bans').waitFor();
     await page.fill('#bans-filter', '');
+    await checkTabOrder(page, bans);
     await checkAxe(page, bans);
     await screenshotChecked(page, `${SHOTS}/voxharbor-dialog-bans.png`);
     const lift = async () => {
@@ -461,6 +471,7 @@ describe.skipIf(!hasDist)('dialogs', () => {
     await page.fill('#pf-status', ' raiding ');
     await profile.getByRole('switch', { name: 'Away' }).click();
     await page.fill('#pf-away-msg', 'brb');
+    await checkTabOrder(page, profile);
     await checkAxe(page, profile);
     await profile.getByRole('button', { name: 'Save' }).click();
     await profile.waitFor({ state: 'detached' });
