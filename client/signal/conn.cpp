@@ -34,6 +34,7 @@ const base::Error ErrQueueFull = base::NewError("signaling write queue full");
 const base::Error ErrServerStopped = base::NewError("server stopped responding");
 const base::Error ErrBadHandshake = base::NewError("unexpected server handshake");
 const base::Error ErrConnectionLost = base::NewError("connection lost");
+const base::Error ErrMessageTooBig = base::NewError("websocket: message over 1 MiB (1048576 bytes)");
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -279,7 +280,14 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
 
   // ---- shutdown ----
 
-  void shutdown(base::Error why, bool graceful);
+  // graceful closes the WebSocket with code (normal unless a limit ended
+  // the link) before the socket.
+  void shutdown(base::Error why, bool graceful,
+                websocket::close_code code = websocket::close_code::normal);
+  // readMessage reads one whole message into buf, counting its size itself
+  // so that a message over the limit ends the link with an error that says
+  // so (Beast's own limit reports only the failed TLS teardown after it).
+  asio::awaitable<error_code> readMessage(beast::flat_buffer& buf, bool& tooBig);
   void finalize();
   void join();
 };
@@ -437,10 +445,15 @@ asio::awaitable<void> ConnImpl::readLoop() {
   using asio::redirect_error;
   using asio::use_awaitable;
   beast::flat_buffer buf;
+  ws->read_message_max(0);  // readMessage counts
   for (;;) {
     buf.clear();
-    error_code ec;
-    co_await ws->async_read(buf, redirect_error(use_awaitable, ec));
+    bool tooBig = false;
+    error_code ec = co_await readMessage(buf, tooBig);
+    if (tooBig) {
+      shutdown(lost("connection lost: ", ErrMessageTooBig), true, websocket::close_code::too_big);
+      break;
+    }
     if (ec) {
       if (!closing.IsClosed()) shutdown(lost("connection lost: ", fromAsio(ec, "read", address)), false);
       break;
@@ -472,6 +485,23 @@ asio::awaitable<void> ConnImpl::readLoop() {
     if (stop) break;
   }
   closeEvents();
+}
+
+asio::awaitable<error_code> ConnImpl::readMessage(beast::flat_buffer& buf, bool& tooBig) {
+  // Reads in steps of at most this many bytes, so a frame that announces
+  // more than the limit never gets a buffer for it.
+  constexpr size_t kStep = 64 << 10;
+  error_code ec;
+  do {
+    const size_t room = kMaxMessageSize + 1 - buf.size();
+    co_await ws->async_read_some(buf, std::min(room, kStep), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    if (buf.size() > kMaxMessageSize) {
+      tooBig = true;
+      co_return ec;
+    }
+  } while (!ws->is_message_done());
+  co_return ec;
 }
 
 asio::awaitable<void> ConnImpl::writeLoop() {
@@ -665,7 +695,7 @@ void ConnImpl::deliver(proto::Envelope env) {
   call->finish(std::move(env), {});
 }
 
-void ConnImpl::shutdown(base::Error why, bool graceful) {
+void ConnImpl::shutdown(base::Error why, bool graceful, websocket::close_code code) {
   std::map<uint32_t, CallPtr> taken;
   {
     std::lock_guard lk(mu);
@@ -678,7 +708,7 @@ void ConnImpl::shutdown(base::Error why, bool graceful) {
   closing.Close();
   for (auto& [id, call] : taken) call->finish({}, why);
   auto self = shared_from_this();
-  asio::post(ioc, [self, graceful] {
+  asio::post(ioc, [self, graceful, code] {
     self->writeWake.cancel();
     self->pingTimer.cancel();
     self->roomTimer.cancel();
@@ -690,7 +720,7 @@ void ConnImpl::shutdown(base::Error why, bool graceful) {
     }
     self->closeTimer.expires_after(steady(self->cfg.CloseTimeout));
     self->closeTimer.async_wait([self](const error_code&) { self->finalize(); });
-    self->ws->async_close(websocket::close_code::normal, [self](const error_code&) {
+    self->ws->async_close(code, [self](const error_code&) {
       self->closeTimer.cancel();  // runs finalize at once
     });
   });

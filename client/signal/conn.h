@@ -53,6 +53,7 @@ extern const base::Error ErrQueueFull;       // "signaling write queue full"
 extern const base::Error ErrServerStopped;   // "server stopped responding"
 extern const base::Error ErrBadHandshake;    // "unexpected server handshake"
 extern const base::Error ErrConnectionLost;  // "connection lost", as "connection lost: <cause>"
+extern const base::Error ErrMessageTooBig;   // a server message over kMaxMessageSize, under ErrConnectionLost
 
 // Dial stages, in the order a dial passes them; "login" is added by the
 // caller for a failed hello request.

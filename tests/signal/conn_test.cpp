@@ -690,6 +690,8 @@ TEST(Limits, OneMebibyteAcceptedOneMoreEnds) {
   session->SendText(over);
   ASSERT_TRUE(conn->Done().WaitFor(5s));
   EXPECT_TRUE(base::Is(conn->Err(), ErrConnectionLost)) << conn->Err().Message();
+  EXPECT_TRUE(base::Is(conn->Err(), ErrMessageTooBig)) << conn->Err().Message();
+  EXPECT_EQ(conn->Err().Message(), "connection lost: websocket: message over 1 MiB (1048576 bytes)");
   EXPECT_TRUE(session->WaitClosed());
   EXPECT_EQ(session->CloseCode(), 1009);
   EXPECT_EQ(log.get().size(), 1u);
