@@ -260,6 +260,7 @@ class Reader {
     }
   }
   bool Enter();
+  bool NextIn(char close);
   bool Literal(std::string_view word);
   bool ScanString(std::string* out);
   bool ScanNumber(Number* n);

@@ -401,11 +401,14 @@ void Reader::BeginArray() {
   Enter();
 }
 
-bool Reader::NextElement() {
+// NextIn is the step shared by arrays and objects: false at the closing
+// bracket (the container is done) or on a fault; else true, past the comma
+// that stands before every member but the first.
+bool Reader::NextIn(char close) {
   if (syntax_failed_) return false;
   SkipSpace();
   if (p_ == end_) return Eof();
-  if (*p_ == ']') {
+  if (*p_ == close) {
     ++p_;
     --depth_;
     ++values_;
@@ -421,6 +424,8 @@ bool Reader::NextElement() {
   return true;
 }
 
+bool Reader::NextElement() { return NextIn(']'); }
+
 void Reader::BeginObject() {
   if (Peek() != Kind::kObject) {
     Bad();
@@ -430,24 +435,9 @@ void Reader::BeginObject() {
 }
 
 bool Reader::NextKey(std::string_view& key) {
-  if (syntax_failed_) return false;
+  if (!NextIn('}')) return false;
   SkipSpace();
   if (p_ == end_) return Eof();
-  if (*p_ == '}') {
-    ++p_;
-    --depth_;
-    ++values_;
-    first_ = false;
-    return false;
-  }
-  if (first_) {
-    first_ = false;
-  } else {
-    if (*p_ != ',') return Bad();
-    ++p_;
-    SkipSpace();
-    if (p_ == end_) return Eof();
-  }
   if (*p_ != '"') return Bad();
   const char* start = p_ + 1;
   const char* q = start;
