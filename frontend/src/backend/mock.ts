@@ -5,7 +5,7 @@
 // statistics), and window.__vhMock.
 import { EventHub, fileURL, type AppBackend } from './AppBackend';
 import { METHODS, type MethodName } from './methods';
-import type { Bookmark, Channel, ChatMessage, ConnectRequest, State, UiError, UserView } from './types';
+import type { Bookmark, Channel, ChatMessage, ChatTarget, ConnectRequest, State, UiError, UserView } from './types';
 
 declare global {
   interface Window {
@@ -23,7 +23,32 @@ export interface MockControls {
   calls: { op: string; args: unknown[] }[];
   state(): State;
   setState(change: (s: State) => void): void;
+  /** How the coming sends end: echoed, refused, held until settleSends (then echoed, or "chat:unsent" with or without maybeSent). */
+  sendMode(...modes: SendMode[]): void;
+  settleSends(): void;
+  /** While held, history pages wait (a test looks at the list before a page lands). */
+  holdHistory(on: boolean): void;
 }
+
+export type SendMode = 'echo' | 'fail' | 'unconfirmed' | 'unsent' | 'maybe';
+
+const HISTORY_PAGE = 50;
+const demoText = (i: number, n: number): string => {
+  const t = DEMO_TEXTS[i % DEMO_TEXTS.length];
+  return n > DEMO_TEXTS.length && !t.includes('```') ? t + ' #' + (i + 1) : t;
+};
+const DEMO_TEXTS = [
+  'Anyone up for a round tonight?',
+  'Sure, **after 8** works for me',
+  'I pushed the new map to the server: https://maps.example.org/arena-v2',
+  'Did you see the patch notes? _finally_ a fix for the lag spikes :tada:',
+  '> the lag spikes\nthose were my router, sorry 😅',
+  'gg everyone 👍',
+  'Remember: ||the boss has a second phase||',
+  '```\n/connect voice.example.org\n```',
+  'brb, getting coffee :coffee:',
+  '@Me can you open the raid channel?',
+]
 
 export type CaptureStep = { keys: number[] } | { err: UiError };
 
@@ -98,6 +123,8 @@ export function createMockBackend(): AppBackend {
   const q = new URLSearchParams(window.location.search);
   const userCount = Math.max(0, Math.min(5000, Number(q.get('users') ?? '12') || 0));
   const startConnected = q.get('connected') === '1' || q.get('connected') === 'true';
+  const historyCount = Math.max(0, Math.min(20000, Number(q.get('history') ?? '60') || 0));
+  const historyDelay = Math.max(0, Math.min(5000, Number(q.get('historyDelay') ?? '0') || 0));
   // "quiet": no talking and statistics events, for tests that count redraws.
   const quiet = q.has('quiet');
   const calls: { op: string; args: unknown[] }[] = [];
@@ -191,6 +218,7 @@ export function createMockBackend(): AppBackend {
     await wait(60);
     fail('Connect');
     state = connectedState(address, req.nick || String(settings.nick || 'Me'));
+    seedChats();
     push();
   }
 
@@ -212,6 +240,55 @@ export function createMockBackend(): AppBackend {
       };
     });
   };
+
+  // Chat: a demo history per chat, paged by 50; sends echo unless a test
+  // asks otherwise (sendMode), and held sends are settled by settleSends.
+  const clone = <T,>(v: T): T => JSON.parse(JSON.stringify(v));
+  const chatOf = (t: ChatTarget): ChatMessage[] => {
+    const k = chatKeyOf(t);
+    let list = chats.get(k);
+    if (!list) chats.set(k, (list = []));
+    return list;
+  };
+  const sendModes: SendMode[] = [];
+  let historyHeld = false;
+  const historyWaiters: (() => void)[] = [];
+  const held: { m: ChatMessage; mode: SendMode }[] = [];
+  const uploads = new Map<string, { id: string; name?: string; size?: number; mime?: string }>();
+  let uploadSeq = 0;
+  function updateMessage(id: number, change: (m: ChatMessage) => void): ChatMessage {
+    for (const list of chats.values()) {
+      const m = list.find((x) => x.id === id);
+      if (!m) continue;
+      change(m);
+      setTimeout(() => hub.emit('chat:updated', clone(m)), 0);
+      return clone(m);
+    }
+    throw new Error('not found', { cause: { code: 'not_found', msg: 'no such message' } });
+  }
+  function seedChats(): void {
+    chats.clear();
+    const now = Date.now();
+    const seed = (key: string, target: ChatTarget, n: number) => {
+      const list: ChatMessage[] = [];
+      for (let i = 0; i < n; i++) {
+        const id = ++msgId;
+        const who = (i * 7 + (i >> 2)) % Math.max(1, Math.min(NICKS.length, userCount || 1));
+        const m: ChatMessage = {
+          id, target, fromUid: userCount ? 'u' + (1000 + who).toString(36) + 'x' + who : 'u-demo-' + who, fromNick: NICKS[who], fromSid: userCount ? 100 + who : undefined,
+          ts: now - (n - i) * 97_000, text: demoText(i, n),
+        };
+        if (i % 11 === 5) m.reactions = { '\u{1F44D}': [m.fromUid, selfUid], '\u{1F602}': ['u-other'] };
+        if (i === n - 4) m.attachments = [{ id: 'demo-image', name: 'screenshot.png', size: 48213, mime: 'image/png', w: 640, h: 360 }];
+        if (i === n - 3) m.attachments = [{ id: 'demo-file', name: 'patch-notes.pdf', size: 183_004, mime: 'application/pdf' }];
+        if (i === n - 2 && n > 3) m.replyTo = id - 2;
+        list.push(m);
+      }
+      chats.set(key, list);
+    };
+    seed('server', { kind: 'server' }, historyCount);
+    seed('channel:1', { kind: 'channel', id: 1 }, Math.min(historyCount, 24));
+  }
 
   const handlers: Partial<Record<MethodName, (...a: any[]) => unknown>> = {
     Info: () => ({ version: '0.2.0', commit: '079e0aa', platform: 'linux/amd64', configDir: '~/.config/voxharbor', trayUnavailable: false }),
@@ -290,17 +367,51 @@ export function createMockBackend(): AppBackend {
       if (!s.openDms.some((d) => d.uid === uid)) s.openDms.unshift({ uid, nick, online: true });
     }),
     CloseDM: (uid: string) => push((s) => (s.openDms = s.openDms.filter((d) => d.uid !== uid))),
-    CachedChat: (t: { kind: string; id?: number; uid?: string }) => chats.get(chatKeyOf(t)) ?? [],
-    LoadChatHistory: (t: { kind: string; id?: number; uid?: string }) => ({ messages: chats.get(chatKeyOf(t)) ?? [], more: false }),
-    SendChat: (send: { target: ChatMessage['target']; text: string; nonce?: string; replyTo?: number }) => {
+    CachedChat: () => [],
+    LoadChatHistory: async (t: ChatTarget, before: number) => {
+      if (historyDelay) await wait(historyDelay);
+      while (historyHeld) await new Promise<void>((r) => historyWaiters.push(r));
+      const all = chatOf(t);
+      const older = before > 0 ? all.filter((m) => m.id < before) : all;
+      const page = older.slice(-HISTORY_PAGE);
+      return { messages: clone(page), more: older.length > page.length };
+    },
+    SendChat: (send: { target: ChatTarget; text: string; nonce?: string; replyTo?: number; attachments?: string[] }) => {
       const m: ChatMessage = {
         id: ++msgId, target: send.target, fromUid: selfUid, fromNick: state.self?.nick ?? 'Me', fromSid: state.self?.session,
         ts: Date.now(), text: send.text, nonce: send.nonce, replyTo: send.replyTo,
       };
-      const k = chatKeyOf(send.target);
-      chats.set(k, [...(chats.get(k) ?? []), m]);
-      setTimeout(() => hub.emit('chat:message', m), 0);
-      return m;
+      if (send.attachments?.length) m.attachments = send.attachments.map((id) => uploads.get(id) ?? { id });
+      const mode = sendModes.shift() ?? 'echo';
+      if (mode === 'fail') throw new Error('rate limited', { cause: { code: 'rate_limited', msg: 'slow down' } });
+      if (mode !== 'echo') {
+        held.push({ m, mode });
+        throw new Error('not confirmed by the server yet: request timed out', { cause: { code: 'unconfirmed', msg: 'not confirmed by the server yet' } });
+      }
+      chatOf(send.target).push(m);
+      setTimeout(() => hub.emit('chat:message', clone(m)), 0);
+      return clone(m);
+    },
+    EditChat: (id: number, text: string) => updateMessage(id, (m) => ((m.text = text.trim()), (m.editedTs = Date.now()))),
+    DeleteChat: (id: number) => updateMessage(id, (m) => ((m.deleted = true), (m.text = ''), (m.attachments = undefined), (m.reactions = undefined))),
+    ReactChat: (id: number, emoji: string, on: boolean) =>
+      updateMessage(id, (m) => {
+        const r = { ...(m.reactions ?? {}) };
+        const list = (r[emoji] ?? []).filter((u) => u !== selfUid);
+        if (on) list.push(selfUid);
+        if (list.length) r[emoji] = list;
+        else delete r[emoji];
+        m.reactions = r;
+      }),
+    UploadData: (name: string, data: string) => {
+      const a = { id: 'up-' + ++uploadSeq, name, size: Math.floor((data.length * 3) / 4), mime: name.endsWith('.png') ? 'image/png' : 'application/octet-stream' };
+      uploads.set(a.id, a);
+      return a;
+    },
+    PickAndUpload: () => {
+      const a = { id: 'up-' + ++uploadSeq, name: 'notes.txt', size: 1234, mime: 'text/plain' };
+      uploads.set(a.id, a);
+      return a;
     },
     ListAudioDevices: () => ({
       backend: 'pulse',
@@ -366,8 +477,7 @@ export function createMockBackend(): AppBackend {
     ScreenSources: () => [],
     VideoIPC: () => ({ port: 0 }),
     PickAvatar: () => false,
-    SaveAttachment: () => false,
-    PickAndUpload: () => ({ id: '', name: '', mime: '', size: 0 }),
+    SaveAttachment: () => true,
     ExportIdentity: () => 'mock-identity-export',
     UserInfo: (sid: number) => {
       const u = state.users.find((x) => x.sid === sid);
@@ -414,6 +524,7 @@ export function createMockBackend(): AppBackend {
       hub.emit('notify', { kind: 'banned', code: 'banned', title: 'Banned', params: { by: 'Mara', reason: 'demo' } });
       push((s) => ((s.conn = { status: 'disconnected', address: s.conn.address, mediaUp: false, errCode: 'banned', error: 'banned: demo', ended: { reason: 'ban', by: 'Mara', message: 'demo', expires: Date.now() + 60_000 } }), (s.channels = []), (s.users = [])));
     },
+    typing: () => hub.emit('chat:typing', { chatKey: 'channel:1', session: 100, nick: NICKS[0] }),
     cert: () => hub.emit('cert', { address: state.conn.address || 'voice.example.org:9987', oldFp: MOCK_OLD_FP, newFp: MOCK_NEW_FP }),
     devices: () => hub.emit('devices', handlers.ListAudioDevices!()),
     audio: () => hub.emit('notify', { kind: 'audio_device', code: 'audio_device', params: { reason: 'capture_fallback' } }),
@@ -447,7 +558,10 @@ export function createMockBackend(): AppBackend {
     };
   }
 
-  if (startConnected) state = connectedState('voice.example.org:9987', 'Me');
+  if (startConnected) {
+    state = connectedState('voice.example.org:9987', 'Me');
+    seedChats();
+  }
 
   window.__vhMock = {
     emit: (name, payload) => hub.emit(name, payload),
@@ -467,6 +581,19 @@ export function createMockBackend(): AppBackend {
     calls,
     state: () => state,
     setState: (change) => push(change),
+    sendMode: (...modes) => sendModes.push(...modes),
+    holdHistory: (on) => {
+      historyHeld = on;
+      if (!on) historyWaiters.splice(0).forEach((r) => r());
+    },
+    settleSends: () => {
+      for (const { m, mode } of held.splice(0)) {
+        if (mode === 'unconfirmed') {
+          chatOf(m.target).push(m);
+          hub.emit('chat:message', clone(m));
+        } else hub.emit('chat:unsent', { chatKey: chatKeyOf(m.target), nonce: m.nonce, code: 'timeout', error: 'request timed out', maybeSent: mode === 'maybe' || undefined });
+      }
+    },
   };
   return b as AppBackend;
 }

@@ -200,6 +200,7 @@ export interface ChatMessage {
   reactions?: Record<string, string[]>;
   nonce?: string;
   edited?: number;
+  editedTs?: number;
   deleted?: boolean;
   [k: string]: unknown;
 }

@@ -1,4 +1,4 @@
-import { MessagesSquare } from 'lucide-react';
+import { ChatPane } from '../../chat/ChatPane';
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n/translate';
 import { appStore, useApp } from '../../stores/appStore';
@@ -24,12 +24,9 @@ function storeWidth(w: number): void {
 }
 
 function ChatArea() {
-  const t = useT();
-  // The chat view stands here; until it exists the area shows an empty state.
   return (
-    <main className="chat-area empty-state">
-      <MessagesSquare size={32} aria-hidden />
-      <span className="muted">{t('chat.title')}</span>
+    <main className="chat-area">
+      <ChatPane />
     </main>
   );
 }

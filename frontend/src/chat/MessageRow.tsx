@@ -1,0 +1,196 @@
+// One message of the list: group head or compact row, reply line, text,
+// attachments, reactions and the hover toolbar.
+import { Clock, Download, FileText, Trash2 } from 'lucide-react';
+import { memo, useState } from 'react';
+import { api } from '../backend';
+import type { Attachment, ChatMessage } from '../backend/types';
+import { openLink, saveAttachmentAs } from '../actions/actions';
+import { useT } from '../i18n/translate';
+import { formatBytes, formatDate, formatTime } from '../lib/format';
+import { nickColour } from '../lib/color';
+import { useLocale } from '../stores/smallStores';
+import { ui } from '../stores/uiStore';
+import { Avatar } from '../views/Avatar';
+import { Tip } from '../views/controls';
+import { ChatMarkdown } from './ChatMarkdown';
+import { chatPlainText, parseChatText } from './chatText';
+import type { MessageItem } from './chatItems';
+import { MessageActions } from './MessageActions';
+import { ReactionBar } from './ReactionBar';
+
+export interface RowContext {
+  chatKey: string;
+  selfUid?: string;
+  selfNick: string;
+  nicks: readonly string[];
+  connected: boolean;
+  canDeleteAny: boolean;
+  clock24h: boolean;
+  /** Nick by user id, for reaction tooltips. */
+  nickOf: (uid: string) => string | undefined;
+}
+
+function ImagePreview({ a }: { a: Attachment }) {
+  const w = a.w && a.h ? Math.min(380, a.w) : 320;
+  const ratio = a.w && a.h ? a.w / a.h : 16 / 9;
+  const src = api().fileURL(a.id, false);
+  return (
+    <Tip label={a.name || a.id}>
+      <button
+        type="button"
+        className="att-image"
+        style={{ width: w, maxWidth: '100%', aspectRatio: String(ratio), maxHeight: 300 }}
+        aria-label={a.name || a.id}
+        onClick={() => ui.openDialog({ kind: 'lightbox', src, name: a.name || a.id, fileId: a.id, size: a.size ?? 0 })}
+      >
+        <img src={src} alt="" loading="lazy" draggable={false} />
+      </button>
+    </Tip>
+  );
+}
+
+function FileBox({ a }: { a: Attachment }) {
+  const t = useT();
+  return (
+    <div className="att-file">
+      <FileText size={22} aria-hidden className="muted" />
+      <div className="grow">
+        <div className="ellipsis">
+          <bdi>{a.name || a.id}</bdi>
+        </div>
+        <div className="muted small">{formatBytes(a.size ?? 0)}</div>
+      </div>
+      <Tip label={t('chat.download')}>
+        <button type="button" className="icon-btn icon-btn-sm" aria-label={t('chat.download')} onClick={() => void saveAttachmentAs(a.id, a.name || a.id, a.size ?? 0)}>
+          <Download size={16} aria-hidden />
+        </button>
+      </Tip>
+    </div>
+  );
+}
+
+export function Attachments({ list }: { list: Attachment[] }) {
+  return (
+    <div className="atts">
+      {list.map((a) => ((a.mime ?? '').startsWith('image/') ? <ImagePreview key={a.id} a={a} /> : <FileBox key={a.id} a={a} />))}
+    </div>
+  );
+}
+
+export function ReplyLine({ reply, chatKey }: { reply: ChatMessage | null; chatKey: string }) {
+  const t = useT();
+  if (!reply) return <div className="reply-line muted"><em>{t('chat.replyNotLoaded')}</em></div>;
+  const text = reply.deleted ? t('chat.deleted') : reply.text ? chatPlainText(parseChatText(reply.text)) : t('chat.attachment');
+  return (
+    <button type="button" className="reply-line" onClick={() => ui.jumpTo(chatKey, reply.id)}>
+      <Avatar uid={reply.fromUid} nick={reply.fromNick} size={14} />
+      <bdi className="reply-nick" style={{ color: nickColour(reply.fromUid || reply.fromNick) }}>
+        {reply.fromNick}
+      </bdi>
+      <bdi className="reply-text ellipsis">{text}</bdi>
+    </button>
+  );
+}
+
+function Time({ ts, clock24h, className }: { ts: number; clock24h: boolean; className?: string }) {
+  const lang = useLocale();
+  return (
+    <Tip label={formatDate(ts, lang, clock24h)}>
+      <time className={className ?? 'msg-time'} dateTime={new Date(ts).toISOString()} tabIndex={-1}>
+        {formatTime(ts, lang, clock24h)}
+      </time>
+    </Tip>
+  );
+}
+
+export interface MessageRowProps {
+  item: MessageItem;
+  ctx: RowContext;
+  mention: boolean;
+  editing: boolean;
+  flash: boolean;
+}
+
+export const MessageRow = memo(function MessageRow({ item, ctx, mention, editing, flash }: MessageRowProps) {
+  const t = useT();
+  const lang = useLocale();
+  const [active, setActive] = useState(false);
+  // The reaction picker keeps the toolbar while it is open.
+  const [picking, setPicking] = useState(false);
+  const m = item.msg;
+  const pending = item.pending;
+  const edited = typeof m.editedTs === 'number' && m.editedTs > 0 ? m.editedTs : undefined;
+  const cls = ['msg', item.head ? 'head' : 'cont', pending ? 'pending' : '', mention ? 'mention' : '', editing ? 'editing' : '', flash ? 'flash' : '']
+    .filter(Boolean)
+    .join(' ');
+  const label = pending ? (pending.unconfirmed ? t('chat.unconfirmed') : t('chat.sending')) : undefined;
+  const editedMark = edited ? (
+    <Tip label={formatDate(edited, lang, ctx.clock24h)}>
+      <span className="msg-edited muted" tabIndex={-1}>
+        {' '}
+        ({t('chat.edited')})
+      </span>
+    </Tip>
+  ) : null;
+
+  const body = m.deleted ? (
+    <div className="msg-deleted muted">
+      <Trash2 size={14} aria-hidden /> <bdi>{t('chat.deletedBy', { nick: m.fromNick })}</bdi> <Time ts={m.ts} clock24h={ctx.clock24h} />
+    </div>
+  ) : (
+    <>
+      {m.text ? <ChatMarkdown text={m.text} nicks={ctx.nicks} selfNick={ctx.selfNick} onLink={openLink} suffix={item.head ? undefined : editedMark} /> : null}
+      {!m.text && !item.head && editedMark}
+      {m.attachments?.length ? <Attachments list={m.attachments} /> : null}
+      {pending?.unconfirmed ? (
+        <Tip label={t('chat.unconfirmedHint')}>
+          <span className="msg-unconfirmed small" tabIndex={-1}>
+            <Clock size={12} aria-hidden /> {t('chat.unconfirmed')}
+          </span>
+        </Tip>
+      ) : null}
+      {!pending && m.reactions && Object.keys(m.reactions).length ? <ReactionBar msg={m} ctx={ctx} /> : null}
+    </>
+  );
+
+  return (
+    <div
+      className={cls}
+      data-key={item.key}
+      tabIndex={-1}
+      aria-label={label}
+      aria-busy={pending ? true : undefined}
+      onMouseEnter={() => setActive(true)}
+      onMouseLeave={() => setActive(false)}
+      onFocus={() => setActive(true)}
+      onBlur={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setActive(false);
+      }}
+    >
+      {item.unread ? (
+        <div className="unread-divider" role="separator">
+          <span>{t('chat.newDivider')}</span>
+        </div>
+      ) : null}
+      {item.reply !== undefined ? <ReplyLine reply={item.reply} chatKey={ctx.chatKey} /> : null}
+      <div className="msg-main">
+        <div className="msg-gutter">
+          {item.head && !m.deleted ? <Avatar uid={m.fromUid} nick={m.fromNick} size={36} /> : active && !m.deleted ? <Time ts={m.ts} clock24h={ctx.clock24h} className="msg-time gutter" /> : null}
+        </div>
+        <div className="msg-body">
+          {item.head && !m.deleted ? (
+            <div className="msg-meta">
+              <bdi className="msg-nick" style={{ color: nickColour(m.fromUid || m.fromNick) }}>
+                {m.fromNick}
+              </bdi>
+              <Time ts={m.ts} clock24h={ctx.clock24h} />
+              {edited && !m.deleted ? editedMark : null}
+            </div>
+          ) : null}
+          {body}
+        </div>
+      </div>
+      {(active || picking) && ctx.connected && !pending && !m.deleted ? <MessageActions msg={m} ctx={ctx} picking={picking} setPicking={setPicking} /> : null}
+    </div>
+  );
+});

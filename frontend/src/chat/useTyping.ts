@@ -1,0 +1,9 @@
+import { useStore } from 'zustand';
+import { typingStore, type TypingMark } from '../stores/smallStores';
+
+const NONE: TypingMark[] = [];
+
+/** The typing marks of others in one chat. */
+export function useTyping(chatKey: string): TypingMark[] {
+  return useStore(typingStore, (s) => s.typing[chatKey] ?? NONE);
+}

@@ -1,0 +1,244 @@
+// @vitest-environment node
+// The chat view against the mock back end: history paging through 10,000
+// messages, sending with its pending states, reactions, edits, deletions,
+// replies, typing, the unread divider, mentions and image attachments.
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { hasDist, newPage, noProblems, screenshotChecked, usePage } from './fixture';
+
+const SHOTS = process.env.UI_SHOTS ?? '/tmp';
+const calls = (page: Page, op: string) => page.evaluate((o) => window.__vhMock!.calls.filter((c) => c.op === o).map((c) => c.args), op);
+const composer = (page: Page) => page.locator('textarea.composer-input');
+const rows = (page: Page) => page.locator('.msg-scroll [data-key^="m:"], .msg-scroll [data-key^="p:"]');
+
+async function openServerChat(page: Page, url: string): Promise<void> {
+  await page.goto(url);
+  await page.getByRole('tab', { name: 'Server' }).click();
+  await page.locator('.msg-scroll [data-key^="m:"]').first().waitFor();
+}
+
+describe.skipIf(!hasDist)('chat', () => {
+  const f = usePage();
+
+  it('shows the chat with its rows, the unread divider and a mention', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock&connected=1&quiet');
+    await page.getByRole('tablist', { name: 'Conversations' }).waitFor();
+    // The channel chat is shown first; the server tab carries the unread badge.
+    expect(await page.getByRole('tab', { selected: true }).getAttribute('aria-label')).toBe('Lobby');
+    expect(await page.getByRole('tab', { name: 'Server' }).textContent()).toContain('2');
+    await page.getByRole('tab', { name: 'Server' }).click();
+    await page.locator('.unread-divider').waitFor();
+    await page.locator('.msg.mention').first().waitFor();
+    await page.locator('.att-image img').waitFor();
+    await page.waitForFunction(() => (document.querySelector('.att-image img') as HTMLImageElement | null)?.naturalWidth === 640);
+    await page.waitForFunction(() => window.__vhMock!.calls.some((c) => c.op === 'MarkRead'));
+    expect(await calls(page, 'MarkRead')).toContainEqual([{ kind: 'server' }]);
+    await screenshotChecked(page, `${SHOTS}/voxharbor-chat.png`);
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('pages through 10,000 messages to the top, each once, keeping the top message in place', async () => {
+    const { ctx, page, problems } = await newPage(f, { height: 720 });
+    await openServerChat(page, f.url + '/?mock&connected=1&quiet&history=10000');
+    const r = await page.evaluate(async () => {
+      const sc = document.querySelector<HTMLElement>('.msg-scroll')!;
+      const frame = () => new Promise((res) => requestAnimationFrame(() => res(null)));
+      const loads = () => window.__vhMock!.calls.filter((c) => c.op === 'LoadChatHistory').length;
+      const firstVisible = () => {
+        const top = sc.getBoundingClientRect().top;
+        return [...sc.querySelectorAll<HTMLElement>('[data-key^="m:"]')].find((el) => el.getBoundingClientRect().bottom > top + 1);
+      };
+      const shifts: number[] = [];
+      let maxRows = 0;
+      const mock = window.__vhMock!;
+      for (let i = 0; i < 400; i++) {
+        // The first pages are checked row by row; the rest only page through.
+        const careful = i < 12;
+        const n = loads();
+        mock.holdHistory(careful);
+        sc.dispatchEvent(new WheelEvent('wheel', { deltaY: -120, bubbles: true }));
+        sc.scrollTop = 0;
+        const t0 = performance.now();
+        while (loads() === n && performance.now() - t0 < 1500) await frame();
+        if (loads() === n) break;
+        if (!careful) {
+          await frame();
+          maxRows = Math.max(maxRows, sc.querySelectorAll('.vrow').length);
+          continue;
+        }
+        await frame();
+        await frame();
+        const a = firstVisible();
+        const key = a?.dataset.key;
+        const before = a?.getBoundingClientRect().top ?? 0;
+        mock.holdHistory(false);
+        // The page lands; the list draws and measures the new rows.
+        await frame();
+        await frame();
+        await frame();
+        const el = key ? sc.querySelector<HTMLElement>(`[data-key="${key}"]`) : null;
+        shifts.push(el ? el.getBoundingClientRect().top - before : 9999);
+        maxRows = Math.max(maxRows, sc.querySelectorAll('.vrow').length);
+      }
+      return { shifts, maxRows };
+    });
+    const history = await calls(page, 'LoadChatHistory');
+    const befores = history.filter((a) => (a[0] as { kind: string }).kind === 'server').map((a) => a[1] as number);
+    // The first page, then one page per 50 older messages, each asked for once.
+    expect(befores[0]).toBe(0);
+    expect(new Set(befores).size).toBe(befores.length);
+    expect(befores.length).toBe(200);
+    expect(r.maxRows).toBeLessThanOrEqual(60);
+    expect(r.shifts.length).toBe(12);
+    expect(Math.max(...r.shifts.map(Math.abs))).toBeLessThanOrEqual(2);
+    const keys = await page.evaluate(() => [...document.querySelectorAll('.msg-scroll [data-key^="m:"]')].map((e) => (e as HTMLElement).dataset.key));
+    expect(new Set(keys).size).toBe(keys.length);
+    await page.getByText('This is the start of the Squad HQ server chat.').waitFor();
+    noProblems(problems);
+    await ctx.close();
+  }, 120_000);
+
+  it('sends: echo, unconfirmed then echoed, unsent and restored, refused', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await openServerChat(page, f.url + '/?mock&connected=1&quiet');
+    // An echoed send.
+    await composer(page).fill('hello **world**');
+    await composer(page).press('Enter');
+    await page.locator('.msg-scroll .msg:not(.pending)', { hasText: 'hello world' }).waitFor();
+    const [send] = (await calls(page, 'SendChat'))[0] as [{ target: unknown; text: string; nonce: string }];
+    expect(send).toEqual({ target: { kind: 'server' }, text: 'hello **world**', nonce: expect.stringMatching(/^[0-9a-f]{24}$/) });
+    expect(await composer(page).inputValue()).toBe('');
+
+    // Unconfirmed: dimmed and marked, then replaced by its echo.
+    await page.evaluate(() => window.__vhMock!.sendMode('unconfirmed', 'unsent'));
+    await composer(page).fill('on a bad line');
+    await composer(page).press('Enter');
+    const pending = page.locator('.msg.pending', { hasText: 'on a bad line' });
+    await pending.getByText('Not confirmed').waitFor();
+    expect(await pending.getAttribute('aria-label')).toBe('Not confirmed');
+    await screenshotChecked(page, `${SHOTS}/voxharbor-chat-unconfirmed.png`);
+
+    // Unsent: the text comes back into the empty composer and a resend works.
+    await composer(page).fill('lost in transit');
+    await composer(page).press('Enter');
+    await page.locator('.msg.pending', { hasText: 'lost in transit' }).waitFor();
+    await page.evaluate(() => window.__vhMock!.settleSends());
+    await page.locator('.msg:not(.pending)', { hasText: 'on a bad line' }).waitFor();
+    expect(await page.locator('.msg.pending').count()).toBe(0);
+    await page.getByText('Message not sent').waitFor();
+    await page.getByText("The server didn't respond in time. Try again.").waitFor();
+    expect(await composer(page).inputValue()).toBe('lost in transit');
+    await composer(page).press('Enter');
+    await page.locator('.msg:not(.pending)', { hasText: 'lost in transit' }).waitFor();
+    expect((await calls(page, 'SendChat')).map((a) => (a[0] as { text: string }).text)).toEqual(['hello **world**', 'on a bad line', 'lost in transit', 'lost in transit']);
+
+    // A refused send: its toast, and the text back in the composer.
+    await page.evaluate(() => window.__vhMock!.sendMode('fail'));
+    await composer(page).fill('too fast');
+    await composer(page).press('Enter');
+    await page.getByText('Message not sent').first().waitFor();
+    await page.waitForFunction(() => (document.querySelector('textarea.composer-input') as HTMLTextAreaElement).value === 'too fast');
+    expect(await page.locator('.msg.pending').count()).toBe(0);
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('reacts at once, takes the server update, and reverses a failed reaction', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await openServerChat(page, f.url + '/?mock&connected=1&quiet');
+    const row = page.locator('.msg-scroll .msg').last();
+    await row.hover();
+    await row.getByRole('button', { name: 'Add reaction' }).click();
+    await page.locator('.emoji-quick [aria-label="fire"]').click();
+    await row.locator('.reaction.mine', { hasText: '🔥' }).waitFor();
+    await page.waitForFunction(() => window.__vhMock!.calls.some((c) => c.op === 'ReactChat'));
+    expect((await calls(page, 'ReactChat'))[0].slice(1)).toEqual(['🔥', true]);
+    await page.waitForTimeout(50);
+    expect(await row.locator('.reaction.mine', { hasText: '🔥' }).count()).toBe(1);
+    // A failure reverses it and says so.
+    await page.evaluate(() => window.__vhMock!.failNext('ReactChat', { code: 'rate_limited', msg: 'slow down' }));
+    await row.locator('.reaction', { hasText: '🔥' }).click();
+    await page.getByText("Couldn't change the reaction").waitFor();
+    await row.locator('.reaction.mine', { hasText: '🔥' }).waitFor();
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('edits with Up, replies and jumps, deletes with and without Shift', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await openServerChat(page, f.url + '/?mock&connected=1&quiet');
+    await composer(page).fill('first draft');
+    await composer(page).press('Enter');
+    await page.locator('.msg:not(.pending)', { hasText: 'first draft' }).waitFor();
+    await composer(page).press('ArrowUp');
+    expect(await composer(page).inputValue()).toBe('first draft');
+    await page.locator('.msg.editing').waitFor();
+    await composer(page).press('Enter');
+    expect(await calls(page, 'EditChat')).toEqual([]);
+    await composer(page).press('ArrowUp');
+    await composer(page).fill('second draft');
+    await composer(page).press('Enter');
+    await page.locator('.msg', { hasText: 'second draft' }).getByText('(edited)').waitFor();
+    expect((await calls(page, 'EditChat'))[0][1]).toBe('second draft');
+
+    // Reply to a message and jump back to it.
+    await page.getByRole('button', { name: 'Got it' }).click();
+    const target = page.locator('.msg-scroll .msg', { hasText: 'can you open the raid channel' }).last();
+    await target.hover();
+    await target.getByRole('button', { name: 'Reply' }).click();
+    await page.locator('.composer-bar', { hasText: 'Replying to' }).waitFor();
+    await composer(page).fill('agreed');
+    await composer(page).press('Enter');
+    const reply = page.locator('.msg', { hasText: 'agreed' });
+    await reply.locator('.reply-line').waitFor();
+    expect((await calls(page, 'SendChat'))[1][0]).toMatchObject({ text: 'agreed', replyTo: expect.any(Number) });
+    await reply.locator('.reply-line').click();
+    await page.locator('.msg.flash', { hasText: 'can you open the raid channel' }).waitFor();
+
+    // Shift deletes at once; a plain click asks first.
+    const own = page.locator('.msg', { hasText: 'agreed' });
+    await own.hover();
+    await page.keyboard.down('Shift');
+    await own.getByRole('button', { name: 'Delete' }).click();
+    await page.keyboard.up('Shift');
+    await page.getByText('Deleted by Me').waitFor();
+    const other = page.locator('.msg', { hasText: 'second draft' });
+    await other.hover();
+    await other.getByRole('button', { name: 'Delete' }).click();
+    await page.getByRole('dialog', { name: 'Delete message?' }).waitFor();
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.msg-deleted').length === 2);
+    expect((await calls(page, 'DeleteChat')).length).toBe(2);
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('types into the composer from anywhere, suggests members and emoji, and shows typing', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await openServerChat(page, f.url + '/?mock&connected=1&quiet');
+    await page.locator('.chat-header').click();
+    await page.keyboard.type('hi @ma');
+    await page.getByRole('listbox', { name: 'Suggestions' }).waitFor();
+    expect(await page.getByRole('option').first().textContent()).toBe('@Mara');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type(':fir');
+    await page.getByRole('option', { name: '🔥 :fire:' }).waitFor();
+    await page.keyboard.press('Enter');
+    expect(await composer(page).inputValue()).toBe('hi @Mara 🔥 ');
+    await page.waitForFunction(() => window.__vhMock!.calls.some((c) => c.op === 'SendTyping'));
+    // The emoji button inserts at the caret and leaves focus in the composer.
+    await page.getByRole('button', { name: 'Emoji' }).click();
+    await page.getByRole('searchbox', { name: 'Search emoji' }).fill('rocket');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.classList.contains('composer-input'));
+    expect(await composer(page).inputValue()).toBe('hi @Mara 🔥 🚀');
+    await page.getByRole('tab', { name: 'Lobby' }).click();
+    await page.evaluate(() => window.__vhMock!.emit('chat:typing', { chatKey: 'channel:1', session: 101, nick: 'Jonas' }));
+    await page.getByText('Jonas is typing…').waitFor();
+    await screenshotChecked(page, `${SHOTS}/voxharbor-chat-typing.png`);
+    noProblems(problems);
+    await ctx.close();
+  });
+});
