@@ -265,7 +265,6 @@ export const Composer = forwardRef<HTMLTextAreaElement, ComposerProps>(function 
             placeholder={placeholder}
             aria-label={placeholder}
             aria-autocomplete="list"
-            aria-expanded={suggestions.length > 0}
             onChange={(e) => {
               setHidden(undefined);
               setText(e.target.value);

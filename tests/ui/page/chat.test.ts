@@ -4,6 +4,7 @@
 // replies, typing, the unread divider, mentions and image attachments.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { axeProblems } from './axe';
 import { hasDist, newPage, noProblems, screenshotChecked, usePage } from './fixture';
 
 const SHOTS = process.env.UI_SHOTS ?? '/tmp';
@@ -35,6 +36,19 @@ describe.skipIf(!hasDist)('chat', () => {
     await page.waitForFunction(() => window.__vhMock!.calls.some((c) => c.op === 'MarkRead'));
     expect(await calls(page, 'MarkRead')).toContainEqual([{ kind: 'server' }]);
     await screenshotChecked(page, `${SHOTS}/voxharbor-chat.png`);
+    for (const theme of ['light', 'dark'] as const) {
+      await page.evaluate((th) => window.__vhMock!.setSettings((s) => (s.ui = { ...(s.ui ?? {}), theme: th })), theme);
+      await page.waitForFunction((th) => document.documentElement.dataset.theme === th, theme);
+      // Avatars are left out: their colours and white initials are fixed for the whole page.
+      const found = (await axeProblems(page, '.chat-pane')).map((p) => ({ ...p, nodes: p.nodes.filter((n) => !n.includes('.avatar')) })).filter((p) => p.nodes.length);
+      expect(found, theme).toEqual([]);
+      if (theme === 'light') await screenshotChecked(page, `${SHOTS}/voxharbor-chat-light.png`);
+    }
+    // The image opens the lightbox; Escape closes it.
+    await page.locator('.att-image').click();
+    await page.getByRole('dialog').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
     noProblems(problems);
     await ctx.close();
   });
