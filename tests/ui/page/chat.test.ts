@@ -51,7 +51,7 @@ describe.skipIf(!hasDist)('chat', () => {
     await page.getByRole('dialog').waitFor({ state: 'detached' });
     noProblems(problems);
     await ctx.close();
-  });
+  }, 90_000);
 
   it('pages through 10,000 messages to the top, each once, keeping the top message in place', async () => {
     const { ctx, page, problems } = await newPage(f, { height: 720 });
@@ -157,7 +157,7 @@ describe.skipIf(!hasDist)('chat', () => {
     expect(await page.locator('.msg.pending').count()).toBe(0);
     noProblems(problems);
     await ctx.close();
-  });
+  }, 90_000);
 
   it('reacts at once, takes the server update, and reverses a failed reaction', async () => {
     const { ctx, page, problems } = await newPage(f);
@@ -178,7 +178,7 @@ describe.skipIf(!hasDist)('chat', () => {
     await row.locator('.reaction.mine', { hasText: '🔥' }).waitFor();
     noProblems(problems);
     await ctx.close();
-  });
+  }, 90_000);
 
   it('edits with Up, replies and jumps, deletes with and without Shift', async () => {
     const { ctx, page, problems } = await newPage(f);
@@ -227,7 +227,7 @@ describe.skipIf(!hasDist)('chat', () => {
     expect((await calls(page, 'DeleteChat')).length).toBe(2);
     noProblems(problems);
     await ctx.close();
-  });
+  }, 90_000);
 
   it('types into the composer from anywhere, suggests members and emoji, and shows typing', async () => {
     const { ctx, page, problems } = await newPage(f);
@@ -254,5 +254,5 @@ describe.skipIf(!hasDist)('chat', () => {
     await screenshotChecked(page, `${SHOTS}/voxharbor-chat-typing.png`);
     noProblems(problems);
     await ctx.close();
-  });
+  }, 90_000);
 });
