@@ -27,6 +27,19 @@ void sortBy(std::vector<T>& items, KeyFn keyOf) {
   items = std::move(out);
 }
 
+// showOwn puts the local own state on a record of the own user: the
+// snapshot's own entry and the own user in the list, which the user sees
+// changed before the server confirms it.
+template <class T>
+void showOwn(const SnapshotSource& src, T& to) {
+  to.Nick = src.nick;
+  to.Muted = src.muted;
+  to.Deaf = src.deaf;
+  to.Away = src.away;
+  to.AwayMessage = src.awayMsg;
+  to.Status = src.status;
+}
+
 }  // namespace
 
 State BuildState(SnapshotSource src) {
@@ -40,24 +53,13 @@ State BuildState(SnapshotSource src) {
 
   SelfView& me = st.Self;
   me.UID = src.uid;
-  me.Nick = src.nick;
-  me.Muted = src.muted;
-  me.Deaf = src.deaf;
-  me.Away = src.away;
-  me.AwayMessage = src.awayMsg;
-  me.Status = src.status;
+  showOwn(src, me);
   me.TransmitMode = src.transmitMode;
   me.MicTest = src.micTest;
 
   for (UserView& u : src.users) {
     if (src.session == 0 || u.user.Session != src.session) continue;
-    // The user sees own changes before the server confirms them.
-    u.user.Nick = src.nick;
-    u.user.Muted = src.muted;
-    u.user.Deaf = src.deaf;
-    u.user.Away = src.away;
-    u.user.AwayMessage = src.awayMsg;
-    u.user.Status = src.status;
+    showOwn(src, u.user);
     if (src.connected) {
       me.Channel = u.user.Channel;
       me.ServerMuted = u.user.ServerMuted;
