@@ -63,6 +63,12 @@ struct VideoPeer::Core : std::enable_shared_from_this<VideoPeer::Core> {
   bool Go(std::function<void()> fn);
   std::shared_ptr<UpPC> Up() const;
   std::shared_ptr<DownPC> Down() const;
+  // WatchState reports the state changes of conn (an UpPC or a DownPC)
+  // through the callback `report` of the configuration while conn is the
+  // one `current` gives and the peer is open, once per state it shows.
+  template <class Conn>
+  void WatchState(const std::shared_ptr<Conn>& conn, std::shared_ptr<Conn> (Core::*current)() const,
+                  std::function<void(const State&)> VideoConfig::*report);
   void KeyframeReader(const std::shared_ptr<RtpSender>& sender, uint32_t id);
   // Connections taken away under upMu_ or downMu_ are closed once the lock
   // is released: closing waits for their callbacks, which may be waiting
@@ -413,6 +419,28 @@ void VideoPeer::Core::KeyframeReader(const std::shared_ptr<RtpSender>& sender, u
   }
 }
 
+template <class Conn>
+void VideoPeer::Core::WatchState(const std::shared_ptr<Conn>& conn,
+                                 std::shared_ptr<Conn> (Core::*current)() const,
+                                 std::function<void(const State&)> VideoConfig::*report) {
+  std::weak_ptr<Conn> weak = conn;
+  std::weak_ptr<Core> weakSelf = weak_from_this();
+  conn->pc->OnConnectionStateChange([weakSelf, weak, current, report](PCState s) {
+    auto self = weakSelf.lock();
+    auto c = weak.lock();
+    if (!self || !c) return;
+    const int prev = c->state.exchange(static_cast<int>(s));
+    if (fromPC(static_cast<PCState>(prev)) == fromPC(s)) return;
+    const auto& fn = self->cfg_.*report;
+    if ((self.get()->*current)() != c || !fn || self->closed_.load()) return;
+    try {
+      fn(fromPC(s));
+    } catch (...) {
+      self->faults_.Caught(std::current_exception());
+    }
+  });
+}
+
 base::Result<std::shared_ptr<VideoPeer::UpPC>> VideoPeer::Core::NewUpPC() {
   auto recipe = ScreenPublishRecipe(cfg_.IncludeLoopback, cfg_.InterfaceFilter, cfg_.ServerAddr);
   if (!recipe.ok()) return recipe.error();
@@ -423,21 +451,7 @@ base::Result<std::shared_ptr<VideoPeer::UpPC>> VideoPeer::Core::NewUpPC() {
   if (!pc.ok()) return base::Wrap("rtc: new video peer connection", pc.error());
   auto u = std::make_shared<UpPC>();
   u->pc = *pc;
-  std::weak_ptr<UpPC> weak = u;
-  std::weak_ptr<Core> weakSelf = weak_from_this();
-  u->pc->OnConnectionStateChange([weakSelf, weak](PCState s) {
-    auto self = weakSelf.lock();
-    auto u = weak.lock();
-    if (!self || !u) return;
-    const int prev = u->state.exchange(static_cast<int>(s));
-    if (fromPC(static_cast<PCState>(prev)) == fromPC(s)) return;
-    if (self->Up() != u || !self->cfg_.OnUpState || self->closed_.load()) return;
-    try {
-      self->cfg_.OnUpState(fromPC(s));
-    } catch (...) {
-      self->faults_.Caught(std::current_exception());
-    }
-  });
+  WatchState(u, &Core::Up, &VideoConfig::OnUpState);
   return u;
 }
 
@@ -534,21 +548,9 @@ base::Result<std::shared_ptr<VideoPeer::DownPC>> VideoPeer::Core::NewDownPC(std:
   d->pc = *pc;
   d->session = std::move(session);
   d->fp = std::move(fp);
+  WatchState(d, &Core::Down, &VideoConfig::OnDownState);
   std::weak_ptr<DownPC> weak = d;
   std::weak_ptr<Core> weakSelf = weak_from_this();
-  d->pc->OnConnectionStateChange([weakSelf, weak](PCState s) {
-    auto self = weakSelf.lock();
-    auto d = weak.lock();
-    if (!self || !d) return;
-    const int prev = d->state.exchange(static_cast<int>(s));
-    if (fromPC(static_cast<PCState>(prev)) == fromPC(s)) return;
-    if (self->Down() != d || !self->cfg_.OnDownState || self->closed_.load()) return;
-    try {
-      self->cfg_.OnDownState(fromPC(s));
-    } catch (...) {
-      self->faults_.Caught(std::current_exception());
-    }
-  });
   d->pc->OnTrack([weakSelf, weak](std::shared_ptr<RemoteTrack> track, std::shared_ptr<RtpReceiver>) {
     auto self = weakSelf.lock();
     auto d = weak.lock();
