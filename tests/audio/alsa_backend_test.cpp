@@ -9,55 +9,21 @@
 #include "base/log.h"
 #include "client/audio/internal/device/alsa.h"
 #include "client/audio/internal/device/context_backend.h"
-#include "tests/fixtures/pulse_server.h"
+#include "tests/fixtures/device_rig.h"
 
 namespace voxharbor::audio::device {
 namespace {
 
 using namespace std::chrono_literals;
-using fixtures::PulseServer;
 
-std::string idOf(std::string_view raw) {
-  return EncodeID(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
-}
+using Counter = fixtures::StreamCounter;
+using fixtures::DeviceID;
 
-Config cfgOf(Kind kind, std::string_view pcm) {
-  if (kind == Kind::Capture) return {idOf(pcm), 1, 48000, 480, 3, "voxharbor microphone"};
-  return {idOf(pcm), 2, 48000, 480, 2, "voxharbor voice"};
-}
+// Streams on the pcm of that name.
+Config cfgOf(Kind kind, std::string_view pcm) { return fixtures::StreamConfig(kind, DeviceID(pcm)); }
 
-struct Counter {
-  std::atomic<int> data{0}, stopped{0};
-  Callbacks cb() {
-    return {.Data = [this](std::span<float>) { ++data; }, .Stopped = [this] { ++stopped; }};
-  }
-  template <class Pred>
-  static bool WaitFor(Pred p, base::Duration limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!p() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
-    return p();
-  }
-};
-
-struct Rig {
-  std::unique_ptr<PulseServer> pa;
-  std::unique_ptr<Backend> be;
-  Rig() {
-    auto s = PulseServer::Start();
-    if (!s.ok()) {
-      ADD_FAILURE() << s.error().Message();
-      return;
-    }
-    pa = std::move(*s);
-    pa->ExportEnv();
-    auto b = ContextBackend::Make("alsa", NewAlsaContext);
-    if (!b.ok()) {
-      ADD_FAILURE() << b.error().Message();
-      return;
-    }
-    be = std::move(*b);
-  }
-  bool ok() const { return pa && be; }
+struct Rig : fixtures::DeviceRig {
+  Rig() : DeviceRig("alsa", NewAlsaContext) {}
 };
 
 TEST(AlsaBackend, ListsPcmHintsWithTheDefault) {
@@ -68,7 +34,7 @@ TEST(AlsaBackend, ListsPcmHintsWithTheDefault) {
     ASSERT_TRUE(list.ok()) << list.error().Message();
     ASSERT_FALSE(list->empty());
     bool sawDefault = false;
-    for (const Info& i : *list) sawDefault = sawDefault || (i.ID == idOf("default") && i.IsDefault);
+    for (const Info& i : *list) sawDefault = sawDefault || (i.ID == DeviceID("default") && i.IsDefault);
     EXPECT_TRUE(sawDefault);
   }
 }

@@ -12,68 +12,20 @@
 #include "base/sync.h"
 #include "client/audio/internal/device/context_backend.h"
 #include "client/audio/internal/device/pulse.h"
-#include "tests/fixtures/pulse_server.h"
+#include "tests/fixtures/device_rig.h"
 
 namespace voxharbor::audio::device {
 namespace {
 
 using namespace std::chrono_literals;
+
+using Counter = fixtures::StreamCounter;
 using fixtures::PulseServer;
+using fixtures::StreamConfig;
+using fixtures::DeviceID;
 
-std::string idOf(std::string_view raw) {
-  return EncodeID(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
-}
-
-Config cfgOf(Kind kind, std::string id) {
-  if (kind == Kind::Capture)
-    return {std::move(id), 1, 48000, 480, 3, "voxharbor microphone"};
-  return {std::move(id), 2, 48000, 480, 2, "voxharbor voice"};
-}
-
-// Counter: callbacks of one stream, with a wait for the n-th.
-struct Counter {
-  std::atomic<int> data{0}, stopped{0};
-  std::atomic<size_t> lastSize{0};
-  Callbacks cb() {
-    return {.Data = [this](std::span<float> s) {
-              lastSize = s.size();
-              ++data;
-            },
-            .Stopped = [this] { ++stopped; }};
-  }
-  bool WaitData(int n, base::Duration limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (data.load() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
-    return data.load() >= n;
-  }
-  bool WaitStopped(base::Duration limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (stopped.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
-    return stopped.load() > 0;
-  }
-};
-
-struct Rig {
-  std::unique_ptr<PulseServer> pa;
-  std::shared_ptr<base::CaptureHandler> logs = std::make_shared<base::CaptureHandler>();
-  std::unique_ptr<Backend> be;
-
-  explicit Rig(PulseServer::Options opts = {}) {
-    auto s = PulseServer::Start(opts);
-    if (!s.ok()) {
-      ADD_FAILURE() << s.error().Message();
-      return;
-    }
-    pa = std::move(*s);
-    pa->ExportEnv();
-    auto b = ContextBackend::Make("pulseaudio", NewPulseContext, base::SystemClock(), base::Logger(logs));
-    if (!b.ok()) {
-      ADD_FAILURE() << b.error().Message();
-      return;
-    }
-    be = std::move(*b);
-  }
-  bool ok() const { return pa && be; }
+struct Rig : fixtures::DeviceRig {
+  explicit Rig(PulseServer::Options opts = {}) : DeviceRig("pulseaudio", NewPulseContext, opts) {}
 };
 
 TEST(PulseBackend, ListsSinksAndSourcesWithoutMonitors) {
@@ -84,11 +36,11 @@ TEST(PulseBackend, ListsSinksAndSourcesWithoutMonitors) {
   ASSERT_EQ(outs->size(), 2u);
   EXPECT_EQ((*outs)[0].ID, "dmhfb3V0");
   EXPECT_EQ((*outs)[0].Name, "vh-out");
-  EXPECT_EQ((*outs)[1].ID, idOf("vh_loop"));
+  EXPECT_EQ((*outs)[1].ID, DeviceID("vh_loop"));
   auto ins = r.be->Devices(Kind::Capture);
   ASSERT_TRUE(ins.ok());
   ASSERT_EQ(ins->size(), 1u);
-  EXPECT_EQ((*ins)[0].ID, idOf("vh_mic"));
+  EXPECT_EQ((*ins)[0].ID, DeviceID("vh_mic"));
   EXPECT_EQ((*ins)[0].Name, "vh-mic");
 
   // IsDefault follows the server.
@@ -103,9 +55,9 @@ TEST(PulseBackend, StreamsRunAndShowTheirNames) {
   Rig r;
   ASSERT_TRUE(r.ok());
   Counter cap, pb;
-  auto c = r.be->Open(Kind::Capture, cfgOf(Kind::Capture, idOf("vh_mic")), cap.cb());
+  auto c = r.be->Open(Kind::Capture, StreamConfig(Kind::Capture, DeviceID("vh_mic")), cap.cb());
   ASSERT_TRUE(c.ok()) << c.error().Message();
-  auto p = r.be->Open(Kind::Playback, cfgOf(Kind::Playback, idOf("vh_out")), pb.cb());
+  auto p = r.be->Open(Kind::Playback, StreamConfig(Kind::Playback, DeviceID("vh_out")), pb.cb());
   ASSERT_TRUE(p.ok()) << p.error().Message();
   EXPECT_EQ(cap.data.load() + pb.data.load(), 0);  // nothing before Start
   ASSERT_TRUE((*c)->Start().ok());
@@ -140,7 +92,7 @@ TEST(PulseBackend, ToneThroughTheLoopKeepsItsLevel) {
   ASSERT_TRUE(r.ok());
   const float amp = std::pow(10.0f, -9.0f / 20.0f);
   std::atomic<uint64_t> phase{0};
-  auto p = r.be->Open(Kind::Playback, cfgOf(Kind::Playback, idOf("vh_loop")),
+  auto p = r.be->Open(Kind::Playback, StreamConfig(Kind::Playback, DeviceID("vh_loop")),
                       {.Data = [&](std::span<float> s) {
                         uint64_t n = phase.load();
                         for (size_t i = 0; i + 1 < s.size(); i += 2, ++n) {
@@ -152,7 +104,7 @@ TEST(PulseBackend, ToneThroughTheLoopKeepsItsLevel) {
   std::mutex mu;
   double peak = 0;
   std::atomic<int> blocks{0};
-  auto c = r.be->Open(Kind::Capture, cfgOf(Kind::Capture, idOf("vh_mic")),
+  auto c = r.be->Open(Kind::Capture, StreamConfig(Kind::Capture, DeviceID("vh_mic")),
                       {.Data = [&](std::span<float> s) {
                         if (++blocks < 100) return;  // let the loop settle
                         std::lock_guard lk(mu);
@@ -174,7 +126,7 @@ TEST(PulseBackend, UnknownSinkFailsWithoutRenewal) {
   Rig r;
   ASSERT_TRUE(r.ok());
   Counter pb;
-  auto p = r.be->Open(Kind::Playback, cfgOf(Kind::Playback, idOf("vh_gone")), pb.cb());
+  auto p = r.be->Open(Kind::Playback, StreamConfig(Kind::Playback, DeviceID("vh_gone")), pb.cb());
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error().Message(), "device: open playback device: libpulse: No such entity");
   EXPECT_EQ(r.logs->Count("audio: backend context re-created"), 0u);
@@ -184,11 +136,11 @@ TEST(PulseBackend, PinnedStreamStopsWhenItsSinkGoesDefaultStreamFollows) {
   Rig r;
   ASSERT_TRUE(r.ok());
   Counter pinned, followed;
-  auto p = r.be->Open(Kind::Playback, cfgOf(Kind::Playback, idOf("vh_out")), pinned.cb());
+  auto p = r.be->Open(Kind::Playback, StreamConfig(Kind::Playback, DeviceID("vh_out")), pinned.cb());
   ASSERT_TRUE(p.ok());
   ASSERT_TRUE((*p)->Start().ok());
   ASSERT_TRUE(r.pa->Pactl({"set-default-sink", "vh_out"}).ok());
-  auto d = r.be->Open(Kind::Playback, cfgOf(Kind::Playback, ""), followed.cb());
+  auto d = r.be->Open(Kind::Playback, StreamConfig(Kind::Playback, ""), followed.cb());
   ASSERT_TRUE(d.ok());
   ASSERT_TRUE((*d)->Start().ok());
   ASSERT_TRUE(pinned.WaitData(5));
@@ -210,7 +162,7 @@ TEST(PulseBackend, ServerDeathStopsStreamsAndTheContextIsRenewed) {
   Rig r;
   ASSERT_TRUE(r.ok());
   Counter pb;
-  auto p = r.be->Open(Kind::Playback, cfgOf(Kind::Playback, ""), pb.cb());
+  auto p = r.be->Open(Kind::Playback, StreamConfig(Kind::Playback, ""), pb.cb());
   ASSERT_TRUE(p.ok());
   ASSERT_TRUE((*p)->Start().ok());
   ASSERT_TRUE(pb.WaitData(5));
@@ -235,7 +187,7 @@ TEST(PulseBackend, WithoutAMicrophoneTheMonitorDefaultIsRefused) {
   ASSERT_TRUE(ins.ok());
   EXPECT_TRUE(ins->empty());
   Counter cap;
-  auto c = r.be->Open(Kind::Capture, cfgOf(Kind::Capture, ""), cap.cb());
+  auto c = r.be->Open(Kind::Capture, StreamConfig(Kind::Capture, ""), cap.cb());
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().Message(),
             "device: open capture device: pulseaudio: the default source is a monitor of an output");
@@ -253,7 +205,7 @@ TEST(PulseBackend, AStoppedServerBoundsEveryWait) {
   EXPECT_LT(took, 4s);
   Counter pb;
   const auto t1 = std::chrono::steady_clock::now();
-  auto p = r.be->Open(Kind::Playback, cfgOf(Kind::Playback, ""), pb.cb());
+  auto p = r.be->Open(Kind::Playback, StreamConfig(Kind::Playback, ""), pb.cb());
   EXPECT_FALSE(p.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - t1, 9s);
   r.pa->Resume();
