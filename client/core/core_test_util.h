@@ -90,6 +90,17 @@ class ClientPeer {
     return c.notes_;
   }
   static bool HasHotkeys(Client& c) { return c.hk_ != nullptr; }
+  // SnapshotCopy takes the snapshot's copy as the state loop does, under
+  // the client lock.
+  static SnapshotSource SnapshotCopy(Client& c) {
+    std::lock_guard lk(c.mu_);
+    return c.snapshotSourceLocked();
+  }
+  // LinkConn: the current link's signaling connection, null without one.
+  static std::shared_ptr<signal::Conn> LinkConn(Client& c) {
+    auto l = c.current().second;
+    return l ? l->conn : nullptr;
+  }
 };
 
 // TempDir: a scratch folder removed with everything in it.

@@ -206,6 +206,7 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   std::condition_variable evCv;
   std::deque<proto::Envelope> events;
   size_t eventBytes = 0;  // payload bytes held in events
+  std::atomic<size_t> eventPeak{0};
   bool evClosed = false;
   std::atomic<bool> readerWaiting{false};
 
@@ -434,6 +435,9 @@ bool ConnImpl::pushEvent(proto::Envelope& env) {
       (events.empty() || eventBytes + bytes <= cfg.EventBytes)) {
     eventBytes += bytes;
     events.push_back(std::move(env));
+    if (events.size() > eventPeak.load(std::memory_order_relaxed)) {
+      eventPeak.store(events.size(), std::memory_order_relaxed);
+    }
     evCv.notify_one();
     return true;
   }
@@ -845,6 +849,8 @@ void Conn::SetLastCallNumberForTesting(uint32_t n) {
   std::lock_guard lk(impl_->mu);
   impl_->nextID = n;
 }
+
+size_t Conn::EventQueuePeak() const { return impl_->eventPeak.load(std::memory_order_relaxed); }
 
 void Conn::StartEvents() {
   std::call_once(impl_->startOnce, [&] { impl_->started.Close(); });

@@ -216,6 +216,8 @@ class Conn {
 
   // StartEvents lets queued and later events flow to the handler. Once.
   void StartEvents();
+  // EventQueuePeak: the most events held for the handler at once so far.
+  size_t EventQueuePeak() const;
   // Close shuts down gracefully with ErrClosed and returns once the network
   // side is closed (at most about CloseTimeout later). Idempotent.
   void Close();

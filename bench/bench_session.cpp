@@ -1,0 +1,335 @@
+// links: vh_core vh_fakeserver vh_signal vh_proto vh_base
+// The client core's session against the fake server over loopback TLS:
+//   Snapshot10k: the "state" snapshot of 10,000 users (each with own
+//     preferences) in 10,000 channels: the time the client lock is held
+//     for the copy, the build (sorting and views), the encoding into the
+//     tree the emitter gets and straight into text, and the JSON size.
+//   UserUpdateStorm: 1,000 "user.update" events a second for 5 s: "state"
+//     events per second, the event queue's peak, a request's round trip
+//     during the storm (p50/p99) and the CPU share of the client's threads.
+//   JoinBurst: 10,000 "user.join" events sent at once; the time per join
+//     of the first and of the last thousand (equal when no join passes
+//     over all users).
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/json.h"
+#include "client/core/client.h"
+#include "client/core/core_test_util.h"
+#include "proto/messages.h"
+#include "tests/fakeserver/fakeserver.h"
+
+namespace voxharbor::core {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kUsers = 10000;
+constexpr int kChannels = 10000;
+
+double msSince(SteadyClock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
+}
+
+// CountingEmitter counts "state" events and keeps nothing else.
+class CountingEmitter final : public Emitter {
+ public:
+  void Emit(const std::string& event, const base::json::Json&) override {
+    if (event == "state") states.fetch_add(1);
+  }
+  std::atomic<int> states{0};
+};
+
+std::string J(const auto& v) { return base::json::Marshal(v).value_or(std::string()); }
+
+proto::User userOf(uint32_t sid) {
+  proto::User u;
+  u.Session = sid;
+  u.UID = "uid" + std::to_string(sid);
+  u.Nick = (sid % 2 ? "User " : "user ") + std::to_string(sid);
+  u.Channel = 1 + sid % kChannels;
+  u.Role = "user";
+  u.Client = "voxharbor-desktop/1.0";
+  u.Platform = "linux/amd64";
+  u.ConnectedAt = 1700000000000 + sid;
+  return u;
+}
+
+// Rig: a client connected to a fake server. The server's events are sent
+// by the benchmark; requests are answered by a thread of the rig.
+struct Rig {
+  fakeserver::FakeServer server;
+  std::shared_ptr<CountingEmitter> emitter = std::make_shared<CountingEmitter>();
+  TempDir dir;
+  std::unique_ptr<Client> client;
+  std::shared_ptr<fakeserver::Session> srv;
+  std::thread answer;
+  std::atomic<bool> stop{false};
+
+  bool Start() {
+    Options opts;
+    opts.ConfigDir = dir.path();
+    opts.Emitter = emitter;
+    opts.Version = "1.0.0";
+    opts.shutdownWait = 5s;
+    auto c = Client::New(std::move(opts));
+    if (!c.ok()) return false;
+    client = std::move(*c);
+    ConnectRequest req;
+    req.Address = server.Address();
+    req.Nick = "me";
+    auto done = std::async(std::launch::async, [&] { return client->Connect(req); });
+    srv = server.Accept(10s);
+    if (!srv) return false;
+    auto hello = srv->NextOf("hello", 10s);
+    if (!hello) return false;
+    proto::Welcome w;
+    w.Session = 1;
+    w.Role = "user";
+    w.Server.Name = "Bench server";
+    w.Server.DefaultChannel = 1;
+    proto::Channel lobby;
+    lobby.ID = 1;
+    lobby.Name = "Lobby";
+    lobby.Default = true;
+    w.Channels = {lobby};
+    proto::User me = userOf(1);
+    me.Nick = "me";
+    w.Users = {me};
+    srv->Reply(hello->id, J(w));
+    if (done.get()) return false;
+    // Every request is answered at once with an empty "ok".
+    answer = std::thread([this] {
+      while (!stop.load()) {
+        auto env = srv->NextEnvelope(50ms);
+        if (env && env->id != 0) srv->Reply(env->id);
+      }
+    });
+    return true;
+  }
+
+  // WaitRev waits until the client applied the changes up to rev.
+  bool WaitRev(uint64_t rev, std::chrono::milliseconds limit = 60s) {
+    const auto end = SteadyClock::now() + limit;
+    while (ClientPeer::Rev(*client) < rev) {
+      if (SteadyClock::now() > end) return false;
+      std::this_thread::sleep_for(100us);
+    }
+    return true;
+  }
+
+  // Fill adds the channels and users, each user with own preferences.
+  bool Fill() {
+    Settings s = client->GetSettings();
+    for (uint32_t sid = 2; sid <= kUsers; ++sid) {
+      UserPrefs p;
+      p.Volume = 0.5f + float(sid % 10) / 10;
+      p.Muted = sid % 7 == 0;
+      p.Note = sid % 5 == 0 ? "note " + std::to_string(sid) : "";
+      s.Users["uid" + std::to_string(sid)] = p;
+    }
+    if (client->UpdateSettings(s)) return false;
+    uint64_t rev = ClientPeer::Rev(*client);
+    for (uint64_t id = 2; id <= kChannels; ++id) {
+      proto::Channel ch;
+      ch.ID = id;
+      ch.Parent = id <= 100 ? 0 : 1 + id % 100;
+      ch.Name = (id % 3 ? "Room " : "room ") + std::to_string(id);
+      ch.Sort = int(id % 17);
+      srv->Event("ch.add", J(ch));
+    }
+    for (uint32_t sid = 2; sid <= kUsers; ++sid) srv->Event("user.join", J(userOf(sid)));
+    return WaitRev(rev + (kChannels - 1) + (kUsers - 1));
+  }
+
+  ~Rig() {
+    stop.store(true);
+    if (answer.joinable()) answer.join();
+    if (client) client->Shutdown();
+  }
+};
+
+void Snapshot10k(benchmark::State& state) {
+  Rig rig;
+  if (!rig.Start() || !rig.Fill()) {
+    state.SkipWithError("rig did not start");
+    return;
+  }
+  double lockMs = 0, buildMs = 0, treeMs = 0, textMs = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto t0 = SteadyClock::now();
+    SnapshotSource src = ClientPeer::SnapshotCopy(*rig.client);  // under the lock
+    lockMs += msSince(t0);
+    t0 = SteadyClock::now();
+    State st = BuildState(std::move(src));
+    buildMs += msSince(t0);
+    t0 = SteadyClock::now();
+    auto tree = base::json::Encode(st);
+    treeMs += msSince(t0);
+    t0 = SteadyClock::now();
+    auto text = base::json::Marshal(st);
+    textMs += msSince(t0);
+    bytes = text.ok() ? text->size() : 0;
+    benchmark::DoNotOptimize(tree);
+    if (st.Users.size() != size_t(kUsers)) state.SkipWithError("users missing");
+  }
+  const double n = double(state.iterations());
+  state.counters["lock_ms"] = lockMs / n;
+  state.counters["build_ms"] = buildMs / n;
+  state.counters["encode_tree_ms"] = treeMs / n;
+  state.counters["encode_text_ms"] = textMs / n;
+  state.counters["json_bytes"] = double(bytes);
+}
+BENCHMARK(Snapshot10k)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// threadTicks: CPU ticks (user + system) of each thread of this process.
+std::map<int, long> threadTicks() {
+  std::map<int, long> out;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
+    std::string line;
+    std::getline(f, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    out[std::atoi(e->d_name)] = utime + stime;
+  }
+  closedir(d);
+  return out;
+}
+
+void UserUpdateStorm(benchmark::State& state) {
+  // The threads that exist before the client (the benchmark's, the fake
+  // server's, the rig's answering and storm threads) are not the client's.
+  Rig rig;
+  std::set<int> notClient;
+  for (auto& [tid, ticks] : threadTicks()) notClient.insert(tid);
+  if (!rig.Start()) {
+    state.SkipWithError("rig did not start");
+    return;
+  }
+  for (uint32_t sid = 2; sid <= 200; ++sid) rig.srv->Event("user.join", J(userOf(sid)));
+  for (auto _ : state) {
+    const auto storm = 5s;
+    const int perSecond = 1000;
+    std::atomic<bool> stormDone{false};
+    std::atomic<int> sent{0};
+    std::promise<int> stormTid;
+    std::thread storm_thread([&] {
+      stormTid.set_value(int(gettid()));
+      const auto t0 = SteadyClock::now();
+      for (int i = 0; i < perSecond * 5; ++i) {
+        std::this_thread::sleep_until(t0 + i * 1000us);
+        proto::User u = userOf(2 + i % 199);
+        u.Status = "status " + std::to_string(i);
+        rig.srv->Event("user.update", J(u));
+        sent.fetch_add(1);
+      }
+      stormDone.store(true);
+    });
+    notClient.insert(stormTid.get_future().get());
+    notClient.insert(int(gettid()));
+    auto ticksOf = [&] {
+      long sum = 0;
+      for (auto& [tid, t] : threadTicks()) {
+        if (!notClient.count(tid)) sum += t;
+      }
+      return sum;
+    };
+    const long ticks0 = ticksOf();
+    const int states0 = rig.emitter->states.load();
+    const auto t0 = SteadyClock::now();
+    std::vector<double> rtt;
+    int i = 0;
+    while (!stormDone.load()) {
+      const auto r0 = SteadyClock::now();
+      base::Error err = rig.client->SetStatus("busy " + std::to_string(i++ % 2));
+      if (err) {
+        state.SkipWithError(err.Message().c_str());
+        break;
+      }
+      rtt.push_back(msSince(r0));
+      std::this_thread::sleep_for(20ms);
+    }
+    storm_thread.join();
+    const double wallS = msSince(t0) / 1000;
+    const long ticks = ticksOf() - ticks0;
+    const int states = rig.emitter->states.load() - states0;
+    std::sort(rtt.begin(), rtt.end());
+    auto pct = [&](double p) { return rtt.empty() ? 0 : rtt[size_t(p * double(rtt.size() - 1))]; };
+    state.counters["updates"] = sent.load();
+    state.counters["states_per_s"] = double(states) / wallS;
+    state.counters["req_p50_ms"] = pct(0.50);
+    state.counters["req_p99_ms"] = pct(0.99);
+    state.counters["requests"] = double(rtt.size());
+    auto conn = ClientPeer::LinkConn(*rig.client);
+    state.counters["event_queue_peak"] = conn ? double(conn->EventQueuePeak()) : -1;
+    state.counters["client_cpu_pct"] = 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / wallS;
+    (void)storm;
+  }
+}
+BENCHMARK(UserUpdateStorm)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void JoinBurst(benchmark::State& state) {
+  Rig rig;
+  if (!rig.Start()) {
+    state.SkipWithError("rig did not start");
+    return;
+  }
+  for (auto _ : state) {
+    const uint64_t rev0 = ClientPeer::Rev(*rig.client);
+    std::vector<uint64_t> marks;  // the revision after each thousand joins
+    std::vector<SteadyClock::time_point> at;
+    std::atomic<bool> sending{true};
+    std::thread send([&] {
+      for (uint32_t sid = 2; sid <= kUsers + 1; ++sid) rig.srv->Event("user.join", J(userOf(sid)));
+      sending.store(false);
+    });
+    // Records when each further thousand joins has been applied.
+    const auto t0 = SteadyClock::now();
+    for (int k = 1; k <= kUsers / 1000; ++k) {
+      // The view holds at most 10,000 users: the own one and 9,999 others.
+      const uint64_t want = rev0 + std::min<uint64_t>(uint64_t(k) * 1000, kUsers - 1);
+      if (!rig.WaitRev(want)) {
+        state.SkipWithError("joins not applied");
+        break;
+      }
+      at.push_back(SteadyClock::now());
+    }
+    send.join();
+    if (at.size() < 2) continue;
+    auto usPerJoin = [&](size_t k) {
+      auto from = k == 0 ? t0 : at[k - 1];
+      return std::chrono::duration<double, std::micro>(at[k] - from).count() / 1000;
+    };
+    state.counters["first_1000_us_per_join"] = usPerJoin(0);
+    state.counters["last_1000_us_per_join"] = usPerJoin(at.size() - 1);
+    state.counters["total_ms"] = std::chrono::duration<double, std::milli>(at.back() - t0).count();
+  }
+}
+BENCHMARK(JoinBurst)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+}  // namespace voxharbor::core
