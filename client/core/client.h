@@ -330,6 +330,9 @@ class Client {
   void talkLoop();
   void hotkeyLoop();
   void applyHotkeys();
+  // hotkeyTargets: what the hotkey actions reach of the client
+  // (client_hotkeys.cpp).
+  class hotkeyTargets;
   base::Result<base::Bytes> readFile(const std::string& path) const;
   bool isClosed() const { return closed_.load(std::memory_order_acquire); }
   // stateInterval: the shortest spacing of "state" events that are not

@@ -12,35 +12,63 @@ namespace {
 constexpr std::size_t kMaxSourceID = 4096;  // bytes
 }
 
-namespace {
-
-// clientHotkeyTargets: what the hotkey actions reach of the client. The
-// pieces they act on are not in the core yet: the core's engine has no key
-// controls, there is no session to resolve a whisper entry against or to
-// carry own-user updates, and no own screen shares. Until they are, every
-// target does nothing; the actions log what they would have done.
-class clientHotkeyTargets final : public HotkeyTargets {
+// Client::hotkeyTargets: what the hotkey actions reach of the client.
+// Mute, deafen and away read the own state under the client lock and
+// apply the toggled value with the own-user update, without waiting for
+// the server (a refusal is only logged). The core's engine has no key
+// controls yet, so push-to-talk and whisper keys reach nothing, and there
+// are no own screen shares to stop.
+class Client::hotkeyTargets final : public HotkeyTargets {
  public:
-  explicit clientHotkeyTargets(const base::Logger& log) : log_(log) {}
+  explicit hotkeyTargets(Client& c) : c_(c) {}
+
   std::shared_ptr<TalkKeys> talk() override { return nullptr; }
   std::optional<int> whisperSlot(const std::string&) override { return std::nullopt; }
-  void toggleMute() override { unavailable("mute"); }
-  void toggleDeafen() override { unavailable("deafen"); }
-  void toggleAway() override { unavailable("away"); }
-  void stopScreenShares() override { unavailable("screen_stop"); }
+
+  void toggleMute() override {
+    bool muted;
+    {
+      std::lock_guard lk(c_.mu_);
+      muted = c_.self_.muted || c_.self_.deaf;
+    }
+    // Unmuting also ends deafness, so "mute" while deafened undeafens too.
+    auto change = [on = !muted](SelfState& st) { return muteChange(st, on); };
+    base::IgnoreError(c_.updateSelf(change, false));
+  }
+
+  void toggleDeafen() override {
+    bool deaf;
+    {
+      std::lock_guard lk(c_.mu_);
+      deaf = c_.self_.deaf;
+    }
+    auto change = [on = !deaf](SelfState& st) { return deafChange(st, on); };
+    base::IgnoreError(c_.updateSelf(change, false));
+  }
+
+  void toggleAway() override {
+    bool away;
+    std::string msg;
+    {
+      std::lock_guard lk(c_.mu_);
+      away = c_.self_.away;
+      msg = c_.self_.awayMsg;
+    }
+    base::IgnoreError(c_.setAway(!away, msg, false));
+  }
+
+  void stopScreenShares() override {
+    // The core has no own screen shares yet (ScreenStopAll comes with them).
+    c_.log_.Debug("hotkey action not available yet", {{"action", std::string(kActionScreenStop)}});
+  }
 
  private:
-  void unavailable(const char* action) {
-    log_.Debug("hotkey action not available yet", {{"action", std::string(action)}});
-  }
-  base::Logger log_;
+  Client& c_;
 };
-
-}  // namespace
 
 void Client::hotkeyLoop() {
   base::BoundedQueue<HotkeyEvent>& events = hk_->Events();
-  clientHotkeyTargets targets(log_);
+  hotkeyTargets targets(*this);
   HotkeyActions actions(targets);
   for (;;) {
     base::Result<HotkeyEvent> ev = events.Pop(ctx_);

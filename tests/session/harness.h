@@ -134,6 +134,7 @@ struct HarnessOptions {
   signal::Roots roots;
   // audio: the engine factory; empty = the real engine on a null sound system.
   AudioFactory audio;
+  HotkeyFactory hotkeys;  // the default manager when empty
 };
 
 // NullAudio: the real audio engine on a manually paced null sound system.
@@ -161,6 +162,7 @@ class Harness {
     opts.signalPing = o.signalPing;
     opts.clock = o.clock;
     opts.roots = o.roots;
+    if (o.hotkeys) opts.NewHotkeys = o.hotkeys;
     opts.shutdownWait = 5s;
     opts.NewAudio = o.audio ? o.audio : NullAudio();
     auto c = Client::New(std::move(opts));
