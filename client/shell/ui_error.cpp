@@ -5,6 +5,8 @@
 
 #include "base/context.h"
 #include "base/files.h"
+#include "client/core/avatar_errors.h"
+#include "client/core/chat_errors.h"
 #include "client/core/client.h"
 #include "client/core/hotkeys.h"
 #include "client/core/screen.h"
@@ -70,8 +72,12 @@ UIError ToUIError(const base::Error& err) {
     u.NewFP = cc->NewFP;
     return u;
   }
-  // The outbox's "not confirmed" joins here (before "not connected") when
-  // chat lands.
+  // A send of unknown outcome also wraps why it failed (often a lost
+  // link): it is "unconfirmed", not "not_connected".
+  if (base::Is(err, core::kErrNotConfirmed)) {
+    u.Code = "unconfirmed";
+    return u;
+  }
   if (base::Is(err, core::kErrNotConnected) || ConnLost(err)) {
     u.Code = "not_connected";
     return u;
@@ -84,6 +90,8 @@ UIError ToUIError(const base::Error& err) {
       {&core::kErrNoKeyInTime, "hotkey_timeout"},
       {&core::kErrHotkeysUnavailable, "hotkeys_unavailable"},
       {&hotkey::kErrHotkeysUnsupported, "hotkeys_unavailable"},
+      {&core::kErrNotImage, "image_invalid"},
+      {&core::kErrImageTooLarge, "image_too_large"},
       {&base::kErrFileTooLarge, "file_too_large"},
       {&core::kErrScreenUnavailable, "screen_unavailable"},
       {&core::kErrScreenUnsupported, "screen_unsupported"},

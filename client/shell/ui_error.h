@@ -5,9 +5,10 @@
 // The code starts as "error" and the message as the error's full text;
 // the first matching rule, tried on the whole wrap chain, sets the code: a
 // server-style error keeps its own code, message and retry delay; a
-// changed certificate gives "cert_changed" with both fingerprints; then
-// the fixed errors of the core, hotkeys, images, files and screen sharing;
-// a link that dropped ("connection lost", "server stopped responding",
+// changed certificate gives "cert_changed" with both fingerprints; a chat
+// send of unknown outcome "unconfirmed" (whatever it wraps); then the
+// fixed errors of the core, hotkeys, images, files and screen sharing; a
+// link that dropped ("connection lost", "server stopped responding",
 // "signaling connection closed", with no failed dial in the chain) gives
 // "not_connected" before the connect codes are looked at.
 #pragma once

@@ -4,6 +4,8 @@
 
 #include "base/context.h"
 #include "base/files.h"
+#include "client/core/avatar_errors.h"
+#include "client/core/chat_errors.h"
 #include "client/core/client.h"
 #include "client/core/hotkeys.h"
 #include "client/core/screen.h"
@@ -30,6 +32,12 @@ TEST(MarshalError, RulesInOrder) {
       {"server error keeps its code", proto::NewError("rate_limited", "slow down", 1500), "rate_limited"},
       {"server error before the wrapped connection loss",
        base::Join({proto::NewError("invalid", "bad"), signal::ErrConnectionLost}), "invalid"},
+      {"server error before not confirmed",
+       base::Join({core::kErrNotConfirmed, proto::NewError("rate_limited", "slow down")}),
+       "rate_limited"},
+      {"not confirmed before the dropped link",
+       base::Join({core::kErrNotConfirmed, base::Wrap("chat.send", signal::ErrConnectionLost)}),
+       "unconfirmed"},
       {"not connected", base::Wrap("user.info", core::kErrNotConnected), "not_connected"},
       {"dropped link", base::Wrap("connection lost", signal::ErrConnectionLost), "not_connected"},
       {"no previous server", core::kErrNoPrevious, "no_server"},
@@ -41,6 +49,12 @@ TEST(MarshalError, RulesInOrder) {
       {"no key", core::kErrNoKeyInTime, "hotkey_timeout"},
       {"hotkeys unavailable", core::kErrHotkeysUnavailable, "hotkeys_unavailable"},
       {"hotkeys unsupported", hotkey::kErrHotkeysUnsupported, "hotkeys_unavailable"},
+      {"not an image", base::Wrap("avatar", core::kErrNotImage), "image_invalid"},
+      {"image too large",
+       base::WrapText("image too large (17 MiB, max 16 MiB)", core::kErrImageTooLarge),
+       "image_too_large"},
+      {"image too large before file too large",
+       base::Join({core::kErrImageTooLarge, base::kErrFileTooLarge}), "image_too_large"},
       {"file too large", base::Wrap("read", base::kErrFileTooLarge), "file_too_large"},
       {"screen unavailable", core::kErrScreenUnavailable, "screen_unavailable"},
       {"screen unsupported", core::kErrScreenUnsupported, "screen_unsupported"},
