@@ -12,17 +12,36 @@ namespace {
 constexpr std::size_t kMaxSourceID = 4096;  // bytes
 }
 
+namespace {
+
+// engineKeys: the running engine's key controls.
+class engineKeys final : public TalkKeys {
+ public:
+  explicit engineKeys(EnginePtr e) : e_(std::move(e)) {}
+  void SetPTT(bool down) override { e_->SetPTT(down); }
+  void SetWhisper(bool on, std::uint8_t slot) override { e_->SetWhisper(on, slot); }
+
+ private:
+  EnginePtr e_;
+};
+
+}  // namespace
+
 // Client::hotkeyTargets: what the hotkey actions reach of the client.
+// Push-to-talk goes to the running engine, read without the client lock.
 // Mute, deafen and away read the own state under the client lock and
 // apply the toggled value with the own-user update, without waiting for
-// the server (a refusal is only logged). The core's engine has no key
-// controls yet, so push-to-talk and whisper keys reach nothing, and there
-// are no own screen shares to stop.
+// the server (a refusal is only logged). Whisper entries are not resolved
+// against the session yet, and there are no own screen shares to stop.
 class Client::hotkeyTargets final : public HotkeyTargets {
  public:
   explicit hotkeyTargets(Client& c) : c_(c) {}
 
-  std::shared_ptr<TalkKeys> talk() override { return nullptr; }
+  std::shared_ptr<TalkKeys> talk() override {
+    EnginePtr e = c_.engine();
+    if (!e) return nullptr;
+    return std::make_shared<engineKeys>(std::move(e));
+  }
   std::optional<int> whisperSlot(const std::string&) override { return std::nullopt; }
 
   void toggleMute() override {

@@ -1,6 +1,10 @@
 // The core's hotkey actions over a real link: key events from a stand-in
-// manager change the own state and reach the server as "self.update".
+// manager change the own state and reach the server as "self.update", and
+// the push-to-talk key reaches the real engine on a null sound system.
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
 
 #include "tests/session/harness.h"
 
@@ -65,6 +69,92 @@ TEST(HotkeyActions, TogglesReachTheServer) {
   EXPECT_EQ(back->d, R"({"away":false,"awayMsg":""})");
   srv->Reply(back->id, "{}");
   EXPECT_TRUE(h.WaitState([](const State& st) { return !st.Self.Away; }));
+}
+
+// KeyEngine: the real engine with its key calls recorded.
+class KeyEngine final : public EngineAPI {
+ public:
+  explicit KeyEngine(EnginePtr e) : e_(std::move(e)) {}
+  base::Error Close() override { return e_->Close(); }
+  audio::Config Config() const override { return e_->Config(); }
+  void EndSpeaker(uint32_t id) override { e_->EndSpeaker(id); }
+  DeviceListing ListDevices() override { return e_->ListDevices(); }
+  Levels Meter() const override { return e_->Meter(); }
+  void PlaySound(const Sound& s) override { e_->PlaySound(s); }
+  void PushPacket(Packet p) override { e_->PushPacket(std::move(p)); }
+  void RemoveSpeaker(uint32_t id) override { e_->RemoveSpeaker(id); }
+  void ResetSpeakers() override { e_->ResetSpeakers(); }
+  base::Error SetConfig(audio::Config c) override { return e_->SetConfig(std::move(c)); }
+  void SetDeaf(bool on) override { e_->SetDeaf(on); }
+  void SetExpectedLoss(int p) override { e_->SetExpectedLoss(p); }
+  void SetLoopback(bool on) override { e_->SetLoopback(on); }
+  void SetPTT(bool down) override {
+    note(down ? "ptt down" : "ptt up");
+    e_->SetPTT(down);
+  }
+  void SetSelfMute(bool on) override { e_->SetSelfMute(on); }
+  void SetSpeakerMuted(uint32_t id, bool m) override { e_->SetSpeakerMuted(id, m); }
+  void SetSpeakerVolume(uint32_t id, float g) override { e_->SetSpeakerVolume(id, g); }
+  void SetTransmitAllowed(bool on) override { e_->SetTransmitAllowed(on); }
+  void SetWhisper(bool on, uint8_t l) override {
+    note((on ? "whisper on " : "whisper off ") + std::to_string(l));
+    e_->SetWhisper(on, l);
+  }
+  base::Error Start() override { return e_->Start(); }
+  audio::Stats Stats() override { return e_->Stats(); }
+
+  std::vector<std::string> Keys() {
+    std::lock_guard lk(mu_);
+    return keys_;
+  }
+
+ private:
+  void note(std::string k) {
+    std::lock_guard lk(mu_);
+    keys_.push_back(std::move(k));
+  }
+  EnginePtr e_;
+  std::mutex mu_;
+  std::vector<std::string> keys_;
+};
+
+TEST(HotkeyActions, PushToTalkReachesTheEngine) {
+  auto hk = std::make_shared<FakeHotkeys>();
+  std::shared_ptr<KeyEngine> eng;
+  std::mutex engMu;
+  AudioFactory real = NullAudio();
+  HarnessOptions o;
+  o.hotkeys = [hk]() -> base::Result<ManagerPtr> { return ManagerPtr(hk); };
+  o.audio = [&](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {
+    base::Result<EnginePtr> e = real(std::move(cb), cfg);
+    if (!e.ok()) return e.error();
+    std::lock_guard lk(engMu);
+    eng = std::make_shared<KeyEngine>(*e);
+    return EnginePtr(eng);
+  };
+  Harness h(o);
+  ASSERT_TRUE(hk->WaitLoop());
+  // Without an engine the key reaches nothing and nothing is remembered.
+  ASSERT_EQ(hk->events.TryPush(HotkeyEvent{"ptt", true}), base::PushResult::kOk);
+  ASSERT_TRUE(WaitUntil([&] { return hk->events.Size() == 0; }));
+  SrvSession srv = h.Connected();
+  ASSERT_TRUE(srv);
+  ASSERT_TRUE(WaitUntil([&] { return SessionPeer::Engine(*h.client) != nullptr; }));
+  ASSERT_EQ(hk->events.TryPush(HotkeyEvent{"ptt", true}), base::PushResult::kOk);
+  ASSERT_EQ(hk->events.TryPush(HotkeyEvent{"ptt", false}), base::PushResult::kOk);
+  // A whisper key whose entry is not known reaches nothing.
+  ASSERT_EQ(hk->events.TryPush(HotkeyEvent{"whisper:nobody", true}), base::PushResult::kOk);
+  ASSERT_EQ(hk->events.TryPush(HotkeyEvent{"whisper:nobody", false}), base::PushResult::kOk);
+  ASSERT_EQ(hk->events.TryPush(HotkeyEvent{"mute", true}), base::PushResult::kOk);
+  auto upd = srv->NextOf("self.update", 10s);  // every event before it was handled
+  ASSERT_TRUE(upd);
+  std::shared_ptr<KeyEngine> made;
+  {
+    std::lock_guard lk(engMu);
+    made = eng;
+  }
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->Keys(), (std::vector<std::string>{"ptt down", "ptt up"}));
 }
 
 }  // namespace
