@@ -107,6 +107,20 @@ void onDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
   webkit_download_cancel(download);
 }
 
+// The first frame the window paints is logged once at debug level: the
+// start-up time as the user sees it (the benchmarks wait for it).
+void onFirstPaint(GdkFrameClock* clock, gpointer data) {
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(onFirstPaint), data);
+  static_cast<const base::Logger*>(data)->Debug("first frame");
+}
+
+void onRealize(GtkWidget* win, gpointer data) {
+  g_signal_handlers_disconnect_by_func(win, reinterpret_cast<gpointer>(onRealize), data);
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(win)) {
+    g_signal_connect(clock, "after-paint", G_CALLBACK(onFirstPaint), data);
+  }
+}
+
 }  // namespace
 
 bool AllowedNavigation(const std::string& uri) {
@@ -153,6 +167,7 @@ WebWindow* WebWindow::Create(GtkApplication* app, const WebWindowOptions& opts, 
   webkit_web_view_set_background_color(w->view_, &bg);
   LockDownView(w->view_, &w->log_);
   gtk_window_set_child(w->window_, view);
+  g_signal_connect(win, "realize", G_CALLBACK(onRealize), &w->log_);
   if (beforeLoad) beforeLoad(w->view_);
   webkit_web_view_load_uri(w->view_, opts.startURL.c_str());
   if (!opts.startHidden) gtk_window_present(w->window_);
