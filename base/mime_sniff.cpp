@@ -133,7 +133,7 @@ const std::array<Signature, 6> kFont = {{
 const std::array<Signature, 3> kArchive = {{
     {"\x1F\x8B\x08", "", "application/x-gzip"},
     {"PK\x03\x04", "", "application/zip"},
-    {"Rar \x1A\x07\x00"sv, "", "application/x-rar-compressed"},
+    {"Rar!\x1A\x07\x00"sv, "", "application/x-rar-compressed"},
 }};
 
 u8 At(std::string_view s, std::size_t i) { return static_cast<u8>(s[i]); }
@@ -167,20 +167,25 @@ std::size_t VintLength(std::string_view s, std::size_t i) {
   return n;
 }
 
-// WebM: an EBML header whose DocType element (id 42 82), found within the
-// first 38 bytes, holds "webm", possibly preceded by zero bytes.
+// WebM: an EBML header with a DocType element (id 42 82) that starts
+// within the first 38 bytes and holds "webm", possibly preceded by zero
+// bytes. A candidate that holds anything else does not end the search: the
+// scan goes on from behind its size field. The value must leave at least
+// five bytes after the size field, as the standard's "iter >= length - 4"
+// test demands.
 bool IsWebM(std::string_view s) {
   const std::size_t length = s.size();
   if (length < 4) return false;
   if (s.substr(0, 4) != "\x1A\x45\xDF\xA3"sv) return false;
   for (std::size_t iter = 4; iter + 1 < length && iter < 38; ++iter) {
     if (At(s, iter) != 0x42 || At(s, iter + 1) != 0x82) continue;
-    std::size_t i = iter + 2;
-    if (i >= length) break;
-    i += VintLength(s, i);
-    if (i >= length) break;
+    iter += 2;
+    if (iter >= length) return false;
+    iter += VintLength(s, iter);
+    if (iter + 4 >= length) return false;
+    std::size_t i = iter;
     while (i < length && At(s, i) == 0x00) ++i;  // padding before the value
-    return i + 4 <= length && s.substr(i, 4) == "webm";
+    if (i + 4 <= length && s.substr(i, 4) == "webm") return true;
   }
   return false;
 }
@@ -214,6 +219,12 @@ bool MatchMp3Header(std::string_view s, std::size_t at) {
   return true;
 }
 
+// The bit rate table follows the MPEG header layout: version bits 11
+// (MPEG-1, the only value with the low bit set besides the reserved 01)
+// use the MPEG-1 layer III rates, 10 and 00 (MPEG-2 and 2.5) the lower
+// rates. The standard's prose names the tables the other way round, which
+// would give real MPEG-1 files a wrong frame size and miss their second
+// frame header.
 Mp3Frame ParseMp3Frame(std::string_view s, std::size_t at) {
   Mp3Frame f{};
   f.version = (At(s, at + 1) & 0x18) >> 3;

@@ -191,7 +191,13 @@ TEST(MimeSniff, WebM) {
       {"webm doctype", ebml + "webm" + Bytes({0x42, 0x87}), "video/webm"},
       {"matroska doctype", ebml + "matroska", "application/octet-stream"},
       {"zero padded doctype", ebml.substr(0, 15) + Bytes({0x86, 0, 0}) + "webm", "video/webm"},
-      {"two-byte size", ebml.substr(0, 15) + Bytes({0x40, 0x04}) + "webm", "video/webm"},
+      {"two-byte size", ebml.substr(0, 15) + Bytes({0x40, 0x04}) + "webm" + Bytes({0xEC}), "video/webm"},
+      // At least five bytes must follow the size field.
+      {"value ends the data", ebml + "webm", "application/octet-stream"},
+      {"one byte behind the value", ebml + "webm" + Bytes({0x00}), "video/webm"},
+      // A DocType candidate that holds something else does not end the search.
+      {"second candidate", Bytes({0x1A, 0x45, 0xDF, 0xA3, 0x42, 0x82, 0x81, 0x01, 0x42, 0x82, 0x84}) +
+                               "webm" + Bytes({0x42, 0x87}), "video/webm"},
       {"cut inside doctype", ebml + "web", "application/octet-stream"},
       {"cut after element id", ebml.substr(0, 15), "application/octet-stream"},
       {"no ebml magic", "\x1A\x45\xDF\xA4" + ebml.substr(4) + "webm", "application/octet-stream"},
@@ -258,7 +264,8 @@ TEST(MimeSniff, Archives) {
       {"gzip other method", Bytes({0x1F, 0x8B, 0x07, 0x00}), "application/octet-stream"},
       {"zip", "PK\x03\x04\x14\x00"s, "application/zip"},
       {"empty zip is not zip", "PK\x05\x06"s, "application/octet-stream"},
-      {"rar", "Rar \x1A\x07\x00\x01"s, "application/x-rar-compressed"},
+      {"rar", "Rar!\x1A\x07\x00\x01"s, "application/x-rar-compressed"},
+      {"rar with a blank", "Rar \x1A\x07\x00\x01"s, "application/octet-stream"},
       {"rar 5", "Rar!\x1A\x07\x01\x00"s, "application/octet-stream"},
   });
 }
@@ -311,7 +318,7 @@ TEST(MimeSniff, PrefixesAndRandomDataAreSafe) {
       "RIFF\x00\x00\x00\x00WEBPVP8"s, "FORM\x00\x00\x00\x00" "AIFF"s,
       Ftyp("isom", {"iso2", "mp41"}), Mp3Header() + std::string(413, '\0') + Mp3Header(),
       Bytes({0x1A, 0x45, 0xDF, 0xA3, 0x42, 0x82, 0x88}) + "\0\0\0\0webm"s,
-      std::string(34, '\0') + "LP", "Rar \x1A\x07\x00"s};
+      std::string(34, '\0') + "LP", "Rar!\x1A\x07\x00"s};
   SniffOptions all;
   all.fonts = true;
   for (const auto& seed : seeds) {
