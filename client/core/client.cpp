@@ -89,8 +89,18 @@ base::Error Client::init() {
   ctx_ = cc.ctx;
   cancel_ = cc.cancel;
 
-  // 4. Screen sharing.
+  // 4. Screen sharing and the file endpoint's operations with the file
+  // cache (which lives as long as the client, across sessions).
   initScreen();
+  Files::Options fo;
+  fo.current = [this] { return current(); };
+  fo.maxUpload = [this] {
+    std::lock_guard lk(mu_);
+    return view_.limits.MaxUploadBytes;
+  };
+  fo.stall = opts_.downloadStall;
+  fo.log = log_;
+  files_ = std::make_unique<Files>(std::move(fo));
 
   // 5. The files.
   loadConfig();

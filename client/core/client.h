@@ -48,6 +48,7 @@
 #include "base/timer.h"
 #include "client/core/bookmark.h"
 #include "client/core/effects.h"
+#include "client/core/files.h"
 #include "client/core/hotkeys.h"
 #include "client/core/identity.h"
 #include "client/core/notification.h"
@@ -280,6 +281,23 @@ class Client {
   base::Result<proto::Role> UsePrivilegeKey(const std::string& key);
   base::Result<proto::Token> CreatePrivilegeKey(const proto::Role& role);
 
+  // ---- files and avatars (files.cpp, avatar.cpp) ----
+  // UploadFile, FileName, DownloadFile: the server's file endpoint
+  // (files.h); each fails with kErrNotConnected without a link.
+  base::Result<proto::Attachment> UploadFile(std::string_view name, std::string_view data);
+  base::Result<std::string> FileName(const std::string& id);
+  DownloadResult DownloadFile(const std::string& id, int64_t max, const DownloadWriter& write);
+  // ServeFile answers a "/srvfile/" request of the web view; FileHandler
+  // is that function for the shell's scheme handler. Any thread.
+  void ServeFile(FileResponseWriter& w, const FileRequest& r);
+  std::function<void(FileResponseWriter&, const FileRequest&)> FileHandler();
+  // SetAvatar turns a picture into the 128x128 PNG avatar, uploads it and
+  // announces it; ClearAvatar removes the avatar. kErrNotImage,
+  // kErrImageTooLarge (avatar_image.h), the upload's and the server's
+  // errors; name only appears in the log.
+  base::Error SetAvatar(std::string_view name, std::string_view data);
+  base::Error ClearAvatar();
+
   // ConfigDir: the configuration folder in use.
   const std::string& ConfigDir() const { return dir_; }
 
@@ -490,6 +508,9 @@ class Client {
   void ephemeralIdentityLocked(const base::Error& err);
   void newIdentityLocked();
 
+  // ---- avatars (avatar.cpp) ----
+  base::Error setAvatarID(const std::string& id);
+
   // ---- settings (client_settings.cpp) ----
   base::Error updatePrefs(const std::string& uid, const std::function<void(UserPrefs&)>& change);
 
@@ -609,6 +630,9 @@ class Client {
   // State loop.
   base::Kick stateKick_;
   std::atomic<bool> stateUrgent_{false};
+
+  // Files: the endpoint client's operations and the shared file cache.
+  std::unique_ptr<Files> files_;
 
   // Screen sharing.
   ScreenBackendPtr scrBackend_;

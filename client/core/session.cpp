@@ -278,8 +278,10 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
   pc.OnPacket = [this](rtc::Packet p) { onPeerPacket(std::move(p)); };
   pc.OnState = [this, ws, wl](const rtc::State& st) { onMediaState(ws, wl, st); };
   l->peer = rtc::Peer::New(std::move(pc));
-  // 3. The screen-video state and the file endpoint client belong to
-  // screen sharing and files; neither exists yet.
+  // 3. The screen-video state belongs to screen sharing, which does not
+  // exist yet. The file endpoint is accepted by the trust roots or by the
+  // certificate this link's signaling connection presented.
+  l->http = FileHTTP::New({s->address, s->host, l->certFP, opts_.roots});
   l->chatNonce = proto::HasFeature(w.Features, proto::kFeatureChatNonce);
 
   Effects fx;
@@ -451,6 +453,7 @@ void Client::teardownLink(const SessionPtr& s, const LinkPtr& l) {
     (void)l->peer->Close();
   }
   closeConn(l->conn);
+  if (l->http) l->http->CloseIdle();
 }
 
 void Client::Disconnect() {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "base/sync.h"
 #include "base/timer.h"
 #include "client/core/conn_state.h"
+#include "client/core/file_http.h"
 #include "client/core/media_inbox.h"
 #include "client/rtc/voice_peer.h"
 #include "client/signal/conn.h"
@@ -57,6 +59,12 @@ struct Link {
   std::vector<base::MonoTime> restarts;
   bool nickReq = false;    // a nick reclaim is in flight
   bool chatNonce = false;  // the server confirms chat sends by nonce
+  // The file endpoint: its client (set by install, then fixed) and the
+  // last file token, guarded by tokenMu (not the client lock), which is
+  // held across a token request so that concurrent transfers share one.
+  FileHTTPPtr http;
+  std::mutex tokenMu;
+  proto::FileToken token;
 };
 using LinkPtr = std::shared_ptr<Link>;
 

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/codec.h"
@@ -323,9 +324,23 @@ struct FakeServer::Impl : std::enable_shared_from_this<FakeServer::Impl> {
       co_return;
     }
     beast::flat_buffer buf;
-    http::request<http::string_body> req;
-    co_await http::async_read(ws->next_layer(), buf, req, redirect_error(use_awaitable, ec));
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(64u << 20);  // uploads to the file endpoint
+    co_await http::async_read(ws->next_layer(), buf, parser, redirect_error(use_awaitable, ec));
     if (ec) co_return;
+    http::request<http::string_body> req = parser.release();
+    std::shared_ptr<FileEndpoint> fileEndpoint;
+    {
+      std::lock_guard lk(mu);
+      fileEndpoint = files;
+    }
+    if (fileEndpoint && req.target().starts_with("/api/files")) {
+      auto* sock = &beast::get_lowest_layer(*ws).socket();
+      fileConns.insert(sock);
+      co_await fileEndpoint->Serve(ws->next_layer(), buf, std::move(req));
+      fileConns.erase(sock);
+      co_return;
+    }
     {
       std::lock_guard lk(mu);
       ++upgrades;
@@ -374,6 +389,8 @@ struct FakeServer::Impl : std::enable_shared_from_this<FakeServer::Impl> {
   }
 
   std::vector<std::shared_ptr<asio::steady_timer>> parked;
+  std::shared_ptr<FileEndpoint> files;  // guarded by mu
+  std::set<tcp::socket*> fileConns;     // io thread only: closed at shutdown
 
   void stop() {
     asio::post(ioc, [self = shared_from_this()] {
@@ -382,6 +399,7 @@ struct FakeServer::Impl : std::enable_shared_from_this<FakeServer::Impl> {
       for (auto& s : self->all) s->closeNow();
       for (auto& s : self->stalled) s->socket().close(ec);
       for (auto& p : self->parked) p->cancel();
+      for (auto* s : self->fileConns) s->close(ec);
     });
     if (thread.joinable()) thread.join();
     // Drop what the io thread still holds before the context goes.
@@ -428,6 +446,11 @@ void FakeServer::SetCertificate(TestCert leaf, std::vector<TestCert> chain) {
 TestCert FakeServer::Certificate() const {
   std::lock_guard lk(impl_->mu);
   return impl_->leaf;
+}
+
+void FakeServer::SetFileEndpoint(std::shared_ptr<FileEndpoint> files) {
+  std::lock_guard lk(impl_->mu);
+  impl_->files = std::move(files);
 }
 
 void FakeServer::SetBehavior(Behavior b) {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "tests/fakeserver/file_endpoint.h"
 #include "tests/fakeserver/testcert.h"
 
 namespace voxharbor::fakeserver {
@@ -148,6 +149,9 @@ class FakeServer {
   void SetCertificate(TestCert leaf, std::vector<TestCert> chain = {});
   TestCert Certificate() const;
   void SetBehavior(Behavior b);
+  // SetFileEndpoint: requests for "/api/files..." on later connections go
+  // to this endpoint (without one they get 404).
+  void SetFileEndpoint(std::shared_ptr<FileEndpoint> files);
 
   // Accept waits for the next session (a connection that got as far as
   // the upgrade in kNormal or kNoHello); nullptr after the timeout.

@@ -135,6 +135,7 @@ struct HarnessOptions {
   // audio: the engine factory; empty = the real engine on a null sound system.
   AudioFactory audio;
   HotkeyFactory hotkeys;  // the default manager when empty
+  base::Duration downloadStall{};  // 0: the client's default
 };
 
 // NullAudio: the real audio engine on a manually paced null sound system.
@@ -163,6 +164,7 @@ class Harness {
     opts.clock = o.clock;
     opts.roots = o.roots;
     if (o.hotkeys) opts.NewHotkeys = o.hotkeys;
+    opts.downloadStall = o.downloadStall;
     opts.shutdownWait = 5s;
     opts.NewAudio = o.audio ? o.audio : NullAudio();
     auto c = Client::New(std::move(opts));

@@ -1,0 +1,104 @@
+// FileEndpoint: the fake server's HTTPS file endpoint ("/api/files" on the
+// same port as the signaling WebSocket) with scriptable misbehaviour.
+//
+//   auto files = std::make_shared<fakeserver::FileEndpoint>();
+//   server.SetFileEndpoint(files);
+//   files->AllowToken("t1");                       // "Bearer t1" is accepted
+//   files->Put("abc", {"hello", "text/plain", "attachment; filename=a.txt"});
+//   fakeserver::FileBehavior b;
+//   b.stallAfterHeaders = true;                    // headers, then silence
+//   files->SetBehavior(b);
+//   files->Requests();                             // what the client sent
+//
+// GET and HEAD "/api/files/<id>" answer with the stored file; POST
+// "/api/files" stores the body under a new id and answers with the
+// Attachment JSON. A request without an allowed token gets 401 with a
+// JSON Error. Connections stay open for further requests (keep-alive).
+// Thread-safe; the serving runs on the fake server's I/O thread.
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace voxharbor::fakeserver {
+
+// StoredFile: a file the endpoint serves.
+struct StoredFile {
+  std::string data;
+  std::string type = "application/octet-stream";  // "Content-Type"; "" leaves it out
+  std::string disposition;                        // "Content-Disposition"; "" leaves it out
+};
+
+// FileBehavior: how the endpoint answers the next requests.
+struct FileBehavior {
+  int unauthorized = 0;           // the next N requests get 401 whatever their token
+  std::string unauthorizedBody = R"({"code":"auth_failed","msg":"bad token"})";
+  std::optional<int> status;      // answer every request with this status...
+  std::string statusBody;         // ...and body
+  std::string location;           // with a "Location" header when not empty
+  bool stallAfterHeaders = false; // send the headers of a download, then nothing
+  std::chrono::milliseconds trickle{0};  // send a download's body one byte per period
+  int64_t extraBytes = 0;         // send this many bytes beyond the announced length
+  int64_t missingBytes = 0;       // announce this many more bytes than are sent, then close
+  bool noLength = false;          // no Content-Length: the body ends with the connection
+  std::string contentEncoding;    // a "Content-Encoding" header on downloads
+  std::optional<std::string> uploadReply;  // the body of a 200 upload answer
+  std::chrono::milliseconds delay{0};      // wait before answering
+};
+
+// FileRequestRecord: one request as the endpoint received it.
+struct FileRequestRecord {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  std::string Header(const std::string& lowerName) const {
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+class FileEndpoint {
+ public:
+  using Stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+  void Put(const std::string& id, StoredFile f);
+  void SetBehavior(FileBehavior b);
+  void AllowToken(const std::string& token);
+  std::vector<FileRequestRecord> Requests() const;
+  // Uploaded: the body of the file stored under id ("" when none).
+  std::optional<StoredFile> Stored(const std::string& id) const;
+  // WaitRequests waits until n requests arrived.
+  bool WaitRequests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Serve answers req and then further requests on the same connection
+  // until it closes. Runs on the server's I/O thread.
+  boost::asio::awaitable<void> Serve(Stream& s, boost::beast::flat_buffer& buf, Request req);
+
+ private:
+  boost::asio::awaitable<bool> answer(Stream& s, const Request& req);
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, StoredFile> files_;
+  std::set<std::string> tokens_;
+  FileBehavior behavior_;
+  std::vector<FileRequestRecord> requests_;
+  int nextID_ = 1;
+};
+
+}  // namespace voxharbor::fakeserver
