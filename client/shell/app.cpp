@@ -11,6 +11,7 @@
 #include "client/core/client.h"
 #include "client/shell/app_service.h"
 #include "client/shell/asset_server.h"
+#include "client/shell/file_scheme.h"
 #include "client/shell/bridge.h"
 #include "client/shell/event_pump.h"
 #include "client/shell/framework_log.h"
@@ -140,6 +141,8 @@ int RunApp(const char* argv0) {
   if (!client.ok()) Fatal("voxharbor: init core", client.error());
   core::Client* core = client->release();  // ends with the process
   shell->SetCore(core);
+  auto* files = new FileScheme(core->FileHandler(), log);  // lives until exit
+  assets->SetFileHandler(files->Handler());
 
   // 12-15: the window, its close hook and the tray.
   core::Settings settings = core->GetSettings();

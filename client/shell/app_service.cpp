@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include "base/codec.h"
 #include "base/text.h"
 #include "client/core/client.h"
 #include "client/core/records_json.h"
@@ -29,6 +30,10 @@ constexpr size_t kMaxQuotedKind = 32;
 
 // The back ends that are not part of this build yet.
 base::Error notConnected() { return ErrUnavailable("not_connected", "not connected"); }
+
+std::string_view asText(const base::Bytes& b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
 
 }  // namespace
 
@@ -166,10 +171,13 @@ void AppService::addSession() {
   table_.Add<std::string>("SetStatus", [this](std::string text) { return ErrOr(core()->SetStatus(text)); });
   table_.Add<std::string>("SetNick", [this](std::string nick) { return ErrOr(core()->SetNick(nick)); });
   table_.Add<bool>("SetEchoTest", [this](bool on) { return ErrOr(core()->SetEchoTest(on)); });
-  table_.Add<std::string, std::string>("SetAvatar",
-                                       [](std::string, std::string) -> OpResult { return notConnected(); });
-  table_.Add<>("ClearAvatar", []() -> OpResult { return notConnected(); });
-  table_.Add<>("PickAvatar", []() -> OpResult { return notConnected(); });
+  table_.Add<std::string, std::string>("SetAvatar", [this](std::string name, std::string b64) -> OpResult {
+    auto data = base::Base64Decode(b64);
+    if (!data.ok()) return base::NewError("bad arguments for SetAvatar");
+    return ErrOr(core()->SetAvatar(name, asText(*data)));
+  });
+  table_.Add<>("ClearAvatar", [this] { return ErrOr(core()->ClearAvatar()); });
+  table_.Add<>("PickAvatar", [this]() -> OpResult { return pickAvatar(); });
   table_.Add<uint64_t, std::string>("JoinChannel", [this](uint64_t id, std::string password) {
     return ErrOr(core()->JoinChannel(id, password));
   });
@@ -241,11 +249,18 @@ void AppService::addChat() {
   table_.Add<proto::ChatTarget>("SendTyping", [](proto::ChatTarget) { return Null(); });
   table_.Add<std::string, std::string>("OpenDM", [](std::string, std::string) { return Null(); });
   table_.Add<std::string>("CloseDM", [](std::string) { return Null(); });
-  table_.Add<std::string, std::string>("UploadData",
-                                       [](std::string, std::string) -> OpResult { return notConnected(); });
-  table_.Add<>("PickAndUpload", []() -> OpResult { return notConnected(); });
+  table_.Add<std::string, std::string>("UploadData", [this](std::string name, std::string b64) -> OpResult {
+    auto data = base::Base64Decode(b64);
+    if (!data.ok()) return base::NewError("bad arguments for UploadData");
+    auto att = core()->UploadFile(name, asText(*data));
+    if (!att.ok()) return att.error();
+    return Encoded(*att);
+  });
+  table_.Add<>("PickAndUpload", [this]() -> OpResult { return pickAndUpload(); });
   table_.Add<std::string, std::string, int64_t>(
-      "SaveAttachment", [](std::string, std::string, int64_t) -> OpResult { return notConnected(); });
+      "SaveAttachment", [this](std::string id, std::string name, int64_t size) -> OpResult {
+        return saveAttachment(id, name, size);
+      });
 }
 
 // Screen sharing, audio devices and hotkeys.

@@ -48,6 +48,11 @@ class AppService final : public Operations {
   void addScreenAndDevices();
   void addDesktop();
   core::Client* core() const;
+  // The file and avatar operations that show a dialog
+  // (app_service_files.cpp).
+  OpResult pickAvatar();
+  OpResult pickAndUpload();
+  OpResult saveAttachment(const std::string& id, const std::string& name, int64_t size);
 
   std::shared_ptr<Shell> shell_;
   OpTable table_;
