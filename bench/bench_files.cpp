@@ -1,0 +1,134 @@
+// links: vh_core vh_fakeserver vh_signal vh_proto vh_base
+// Files: download throughput of the pinned HTTPS client from the loopback
+// file endpoint (target: at least 200 MB/s), serving a cached 16 MiB file
+// with a range, and the avatar pipeline on a 4000x3000 JPEG (target: under
+// 150 ms) with the peak memory it adds.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+#include "base/context.h"
+#include "client/core/avatar_image.h"
+#include "client/core/file_http.h"
+#include "client/core/file_serve.h"
+#include "tests/fakeserver/fakeserver.h"
+
+namespace {
+
+using namespace voxharbor;
+
+void BM_DownloadThroughput(benchmark::State& state) {
+  const std::size_t size = 64u << 20;
+  fakeserver::FakeServer server;
+  auto files = std::make_shared<fakeserver::FileEndpoint>();
+  server.SetFileEndpoint(files);
+  files->AllowToken("bench");
+  files->Put("big", {std::string(size, 'b'), "application/octet-stream", ""});
+  auto http = core::FileHTTP::New({server.Address(), "127.0.0.1", server.Certificate().fingerprint, nullptr});
+  std::string buf(64 * 1024, '\0');
+  for (auto _ : state) {
+    auto res = http->Do(base::Background(),
+                        {"GET", "https://" + server.Address() + "/api/files/big",
+                         {{"Authorization", "Bearer bench"}}, {}});
+    if (!res.ok()) {
+      state.SkipWithError(res.error().Message().c_str());
+      return;
+    }
+    std::size_t got = 0;
+    for (;;) {
+      auto n = (*res)->Read(buf.data(), buf.size());
+      if (!n.ok() || *n == 0) break;
+      got += *n;
+    }
+    if (got != size) {
+      state.SkipWithError("short download");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_DownloadThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ServeCachedRange(benchmark::State& state) {
+  core::CachedFile f;
+  f.key = "bench/f";
+  f.data.assign(16u << 20, 'c');
+  f.ctype = "video/mp4";
+  f.inlineOK = true;
+  core::FileRequest r;
+  r.method = "GET";
+  r.path = "/srvfile/f";
+  r.headers.emplace_back("Range", state.range(0) ? "bytes=0-99,1048576-9437183" : "bytes=1048576-9437183");
+  for (auto _ : state) {
+    core::BufferedFileResponse w;
+    core::WriteCached(w, r, f);
+    benchmark::DoNotOptimize(w.body.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (8u << 20));
+}
+BENCHMARK(BM_ServeCachedRange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+std::string makeJPEG(int w, int h) {
+  std::string px(static_cast<std::size_t>(w) * h * 3, '\0');
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      char* p = &px[(static_cast<std::size_t>(y) * w + x) * 3];
+      p[0] = static_cast<char>(x * 255 / w);
+      p[1] = static_cast<char>(y * 255 / h);
+      p[2] = static_cast<char>((x ^ y) & 0xFF);
+    }
+  }
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    auto* row = reinterpret_cast<JSAMPROW>(px.data()) + static_cast<std::size_t>(c.next_scanline) * w * 3;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string s(reinterpret_cast<char*>(out), size);
+  std::free(out);
+  return s;
+}
+
+long maxRSSKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+void BM_AvatarFromJPEG(benchmark::State& state) {
+  const std::string jpg = makeJPEG(4000, 3000);
+  const long before = maxRSSKiB();
+  for (auto _ : state) {
+    auto png = core::AvatarPNG(jpg);
+    if (!png.ok()) {
+      state.SkipWithError(png.error().Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(png->data());
+  }
+  // The peak resident size this benchmark added (the decoded picture is
+  // the bulk: 4000 x 3000 x 4 bytes).
+  state.counters["peak_MiB_added"] = static_cast<double>(maxRSSKiB() - before) / 1024.0;
+  state.counters["input_MiB"] = static_cast<double>(jpg.size()) / (1 << 20);
+}
+BENCHMARK(BM_AvatarFromJPEG)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
