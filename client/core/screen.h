@@ -72,7 +72,9 @@ class NullScreenBackend final : public ScreenBackend {
 // Error values.
 extern const base::Error kErrScreenUnavailable;   // "screen sharing is not available on this server"
 extern const base::Error kErrScreenUnsupported;   // "screen sharing is not supported on this system"
-extern const base::Error kErrScreenNotSupported;  // "screen: sharing is not supported on this system"
+// kErrScreenNotSupported is screen::kErrNotSupported itself, so that Is
+// matches it across the layers.
+extern const base::Error& kErrScreenNotSupported;  // "screen: sharing is not supported on this system"
 extern const base::Error kErrTooManyShares;       // "too many shares"
 extern const base::Error kErrShareNotFound;       // "share not found"
 
