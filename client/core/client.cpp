@@ -134,6 +134,12 @@ Client::~Client() {
     std::unique_lock g(gate_->mu);
     gate_->alive = false;
   }
+  // Timer functions of the core (engine linger and retry, media checks,
+  // whisper updates) that already fired finish first; later ones do nothing.
+  {
+    std::unique_lock g(timerGate_->mu);
+    timerGate_->alive = false;
+  }
   // Tasks left behind by Shutdown (an emitter that blocked) and a deferred
   // save still sending its notice use this object; it cannot go away
   // before they end.
@@ -198,6 +204,13 @@ void Client::applyHotkeys() {
 }
 
 bool Client::goLoop(std::function<void()> fn) { return tasks_.Go(std::move(fn)); }
+
+base::Timer Client::afterFunc(base::Duration d, std::function<void()> fn) {
+  return base::AfterFunc(*clock_, d, [g = timerGate_, fn = std::move(fn)] {
+    std::shared_lock lk(g->mu);
+    if (g->alive) fn();
+  });
+}
 
 void Client::emit(const std::string& event, const base::json::Json& payload) {
   if (isClosed()) return;
@@ -264,10 +277,6 @@ void Client::run(Effects fx) {
 
 // ---- voice and screen entry points ----
 
-void Client::scheduleWhisper() {
-  // Needs a server link; no session exists yet.
-}
-
 void Client::playSound(const Sound& name) {
   {
     std::lock_guard lk(mu_);
@@ -280,33 +289,12 @@ void Client::closeScreen() {
   // No own shares and no video relay exist until screen sharing lands.
 }
 
-void Client::checkAFK() {}
-void Client::checkConsent() {}
-
 void Client::resetSpeakers() {
   {
     std::lock_guard lk(mu_);
     ++resetGen_;
   }
   syncAudio();
-}
-
-std::optional<Notification> Client::remindCaptureProblemLocked() const { return std::nullopt; }
-void Client::emitStats() {}
-
-AudioStatus Client::audioStatusLocked() const {
-  if (settings_.Audio.MicConsent == "granted") return devSt_;
-  if (devSt_.Problem == "engine_unavailable" || devSt_.Problem == "no_playback_device" ||
-      devSt_.Problem == "playback_unavailable") {
-    AudioStatus st = devSt_;
-    st.NoConsent = true;
-    return st;
-  }
-  AudioStatus st;
-  st.Problem = "consent";
-  st.Output = devSt_.Output;
-  st.NoConsent = true;
-  return st;
 }
 
 // ---- Info, Shutdown ----

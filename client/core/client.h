@@ -23,6 +23,7 @@
 // unlocking.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -298,6 +299,19 @@ class Client {
   base::Error SetAvatar(std::string_view name, std::string_view data);
   base::Error ClearAvatar();
 
+  // ---- voice (meters_stats.cpp, audio_status.cpp) ----
+  // SetMicTest: the microphone test plays the own voice back and sends
+  // nothing; it keeps an engine running without a session.
+  void SetMicTest(bool on);
+  // SetMeter: the level meter emits "meter" every 33 ms while the levels
+  // change (every 250 ms while they stay the same).
+  void SetMeter(bool on);
+  // ListAudioDevices: the audio devices for the settings page (through a
+  // temporary engine that is never started when none runs).
+  base::Result<Devices> ListAudioDevices();
+  // RecheckAudio: tries the audio system and the devices again now.
+  void RecheckAudio();
+
   // ConfigDir: the configuration folder in use.
   const std::string& ConfigDir() const { return dir_; }
 
@@ -391,6 +405,30 @@ class Client {
   bool dropEngineTalk();
   static int expectedLossPerc(double est);
 
+  // afterFunc: a timer of the core's clock whose function runs only while
+  // the client exists; the destructor waits for one that is running.
+  base::Timer afterFunc(base::Duration d, std::function<void()> fn);
+
+  // ---- voice: audio status (audio_status.cpp) ----
+  void refreshAudioLocked();
+  bool captureWantedLocked() const;
+  std::optional<Notification> consentNoteLocked();
+  void onDeviceChange(std::uint64_t gen, base::Error err);
+  void deviceReport(std::uint64_t seq, bool listed, bool captureOff, const base::Error& err,
+                    const Devices& devs, const audio::Stats& st);
+
+  // ---- voice: meter and statistics (meters_stats.cpp) ----
+  void meterLoop(const base::ContextPtr& ctx);
+  bool noteLoss(double pct);
+
+  // ---- voice: away moves and whisper lists (away_whisper.cpp) ----
+  // whisperAppliesLocked: whether a whisper entry applies to the current
+  // session (no server named, or its address or bookmark id); also used by
+  // the hotkey actions.
+  bool whisperAppliesLocked(const WhisperBinding& b) const;
+  std::array<proto::WhisperSet, kWhisperLists> resolveWhisperLocked() const;
+  void provisionWhisper(const SessionPtr& s, const LinkPtr& l);
+
   // ---- voice: talk state and the media path (talk_state.cpp) ----
   void onFrame(Frame f);
   void onSpeaker(std::uint64_t gen, audio::SpeakerState st);
@@ -415,7 +453,7 @@ class Client {
   void onPeerPacket(rtc::Packet p);
   void onMediaState(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
                     const std::string& state);
-  std::optional<Notification> remindCaptureProblemLocked() const;
+  std::optional<Notification> remindCaptureProblemLocked();
   void emitStats();
   AudioStatus audioStatusLocked() const;
   std::set<std::string> bookmarkIDsLocked() const;
@@ -567,6 +605,9 @@ class Client {
   std::uint64_t resetGen_ = 0;
   AudioStatus audioSt_;  // shown in the state
   AudioStatus devSt_;    // what the devices last reported
+  bool consentAsked_ = false;          // the consent question was shown in this run
+  std::uint64_t devApplied_ = 0;       // number of the newest device report applied
+  base::MonoTime irregularLogged_{};   // last notice of an irregular output device
   std::uint64_t rev_ = 0;
   View view_;     // the connected server as the client sees it
   DMBook dms_;    // open conversations and unread counts of the session
@@ -606,6 +647,7 @@ class Client {
   // The engine's latest own talking report: gen*4 + 2*transmitting + whisper.
   std::atomic<std::uint64_t> selfTalk_{0};
   std::atomic<bool> micTestLive_{false};  // mirrors micTestOn_ for the capture path
+  std::atomic<std::uint64_t> devSeq_{0};  // device reports received
   base::BoundedQueue<Sound> sounds_{16};
   std::mutex talkMu_;  // the talk lock
   base::Kick talkKick_;
@@ -626,6 +668,8 @@ class Client {
   std::atomic<std::shared_ptr<rtc::Peer>> peer_;
 
   std::shared_ptr<EventGate> gate_ = std::make_shared<EventGate>();
+  // Held shared by every running timer function of afterFunc.
+  std::shared_ptr<EventGate> timerGate_ = std::make_shared<EventGate>();
 
   // State loop.
   base::Kick stateKick_;

@@ -73,6 +73,7 @@ void Client::updateEngine() {
   bool failed = false;
   bool announce = false;
   base::Error startErr;
+  std::optional<Notification> consent;
   {
     std::lock_guard elk(engMu_);
     bool needed = false;
@@ -80,6 +81,8 @@ void Client::updateEngine() {
       std::lock_guard lk(mu_);
       needed = engineNeededLocked();
       desiredAudioLocked(desired_);
+      refreshAudioLocked();
+      consent = consentNoteLocked();
     }
     if (needed) {
       if (engIdle_) {
@@ -106,8 +109,7 @@ void Client::updateEngine() {
               devSt_ = AudioStatus{};
               devSt_.Problem = "engine_unavailable";
               devSt_.Detail = err.Message();
-              audioSt_ = audioStatusLocked();
-              markUrgentLocked();
+              refreshAudioLocked();
             }
             engFailing_ = true;
             engFailAt_ = clock_->Now();
@@ -120,14 +122,14 @@ void Client::updateEngine() {
         }
         if (!eng_ && !engRetry_) {
           const std::uint64_t seq = engRetrySeq_;
-          engRetry_ = base::AfterFunc(*clock_, wait, [this, seq] { retryEngine(seq); });
+          engRetry_ = afterFunc(wait, [this, seq] { retryEngine(seq); });
         }
       }
     } else {
       stopEngineRetryLocked();
       engFailing_ = false;
       if (eng_ && !engIdle_) {
-        engIdle_ = base::AfterFunc(*clock_, opts_.engineLinger, [this] { releaseIdleEngine(); });
+        engIdle_ = afterFunc(opts_.engineLinger, [this] { releaseIdleEngine(); });
       }
     }
   }
@@ -135,21 +137,13 @@ void Client::updateEngine() {
   if (failed) {
     if (announce) {
       log_.Warn("audio engine unavailable", {{"err", startErr}});
-      if (!isClosed()) {
-        Notification n;
-        n.Kind = "error";
-        n.Level = "warn";
-        n.Code = "audio_engine";
-        n.Params = {{"reason", "engine_unavailable"}, {"detail", startErr.Message()}};
-        n.Title = "Audio unavailable";
-        n.Body = "The audio system could not be started. Retrying.";
-        notify(n);
-      }
+      if (!isClosed()) notify(ProblemNote("engine_unavailable", startErr.Message()));
     } else {
       log_.Debug("audio engine still unavailable", {{"err", startErr}});
     }
   }
   syncAudio();
+  if (consent && !isClosed()) notify(*consent);
 }
 
 base::Error Client::startEngineLocked(const AudioConfig& cfg) {
@@ -161,12 +155,7 @@ base::Error Client::startEngineLocked(const AudioConfig& cfg) {
     selfTalk_.store(gen * 4 + (transmitting ? 2 : 0) + (whisper ? 1 : 0));
     talkKick_.Notify();
   };
-  cb.OnDeviceChange = [this, gen](base::Error err) {
-    // Device problems become the audio status once that lands; a report of
-    // a replaced engine is dropped.
-    if (!engineFor(gen)) return;
-    if (err) log_.Debug("audio device change", {{"err", err}});
-  };
+  cb.OnDeviceChange = [this, gen](base::Error err) { onDeviceChange(gen, std::move(err)); };
   base::Result<EnginePtr> made = newAudio_(std::move(cb), cfg);
   if (!made.ok()) return made.error();
   EnginePtr eng = *made;

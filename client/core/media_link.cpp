@@ -41,7 +41,7 @@ void Client::mediaWorker(SessionPtr s, LinkPtr l) {
     if (!cs || !cl || !cl->peer || cl->done.IsClosed()) return;
     if (needsRestart(cl->peer->State())) requestRestart(cs, cl);
   };
-  base::Timer timer = base::AfterFunc(*clock_, kFirstCheck, check);
+  base::Timer timer = afterFunc(kFirstCheck, check);
   for (;;) {
     base::Result<MediaInbox::Offer> o = l->media.TakeOffer(s->ctx);
     if (!o.ok()) break;
@@ -88,7 +88,7 @@ void Client::scheduleMediaCheck(const SessionPtr& s, const LinkPtr& l, base::Dur
   std::lock_guard lk(mu_);
   if (!isLinkCurrentLocked(s, l)) return;
   if (l->checkTimer) (void)l->checkTimer.Stop();
-  l->checkTimer = base::AfterFunc(*clock_, delay, [this, ws, wl, force] {
+  l->checkTimer = afterFunc(delay, [this, ws, wl, force] {
     SessionPtr cs = ws.lock();
     LinkPtr cl = wl.lock();
     if (!cs || !cl || !cl->peer) return;
@@ -111,7 +111,7 @@ void Client::requestRestart(const SessionPtr& s, const LinkPtr& l) {
         std::weak_ptr<Session> ws = s;
         std::weak_ptr<Link> wl = l;
         const base::Duration wait = l->restarts.front() + kRestartWindow - now;
-        l->restartTimer = base::AfterFunc(*clock_, wait, [this, ws, wl] {
+        l->restartTimer = afterFunc(wait, [this, ws, wl] {
           SessionPtr cs = ws.lock();
           LinkPtr cl = wl.lock();
           if (!cs || !cl) return;

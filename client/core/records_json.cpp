@@ -190,6 +190,18 @@ void ToJSON(json::Writer& out, const Talking& v) {
   w.Field("sessions", v.Sessions).Field("whisper", v.Whisper).Field("selfWhisper", v.SelfWhisper);
 }
 
+void ToJSON(json::Writer& out, const ConnStats& v) {
+  json::ObjectWriter w(out);
+  w.Field("rttMs", v.RttMs)
+      .Field("wsRttMs", v.WsRttMs)
+      .Field("jitterMs", v.JitterMs)
+      .Field("lossPct", v.LossPct)
+      .Field("bitrateUp", v.BitrateUp)
+      .Field("bitrateDown", v.BitrateDown)
+      .Field("audio", v.Audio)
+      .Field("estMouthToEarMs", v.EstMouthToEarMs);
+}
+
 void ToJSON(json::Writer& out, const ScreenSource& v) {
   json::ObjectWriter w(out);
   w.Field("id", v.Id)

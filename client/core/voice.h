@@ -23,6 +23,8 @@
 #include "client/audio/records.h"
 #include "client/audio/sounds.h"
 #include "client/core/audio_config.h"
+#include "client/core/notification.h"
+#include "proto/messages.h"
 
 namespace voxharbor::core {
 
@@ -71,6 +73,34 @@ struct AudioStatus {
   bool NoConsent = false;
   friend bool operator==(const AudioStatus&, const AudioStatus&) = default;
 };
+
+// ConnStats: payload of the "stats" event, once a second while a link is
+// installed.
+struct ConnStats {
+  double RttMs = 0;    // round trip of the voice link
+  double WsRttMs = 0;  // round trip of the signaling connection
+  double JitterMs = 0;
+  double LossPct = 0;  // incoming loss
+  int64_t BitrateUp = 0;
+  int64_t BitrateDown = 0;
+  audio::Stats Audio;  // all zero without an engine
+  double EstMouthToEarMs = 0;
+};
+
+// ProblemNote: the notice of an audio problem ("engine_unavailable",
+// "permission", "no_capture_device", ...), with its detail text.
+Notification ProblemNote(const std::string& problem, const std::string& detail);
+// EventNote: the notice of a device report that leaves no problem standing
+// (a device fell back to the default or dropped out and was reopened).
+Notification EventNote(const base::Error& err);
+// WhisperEqual: same list, same subchannels flag, the same sessions and
+// channels in the same order.
+bool WhisperEqual(const proto::WhisperSet& a, const proto::WhisperSet& b);
+// EstimateMouthToEar: the delay from the speaker's mouth to the listener's
+// ear in milliseconds; st is null without an engine. nsMs is the noise
+// suppressor's lag (0 when it is off).
+double EstimateMouthToEar(double rttMs, double wsRttMs, const audio::Stats* st, int frameMs,
+                          int nsMs);
 
 // EngineAPI: the audio engine as the core holds it (client/audio/engine.h);
 // RetryDevices is reached through audio::DeviceRetrier.

@@ -164,11 +164,21 @@ int RunApp(const char* argv0) {
     if (GDBusConnection* conn = g_application_get_dbus_connection(G_APPLICATION(app))) {
       TrayActions actions;
       actions.show = [shell] { shell->ShowWindow(); };
-      actions.setMuted = [shell](bool) {
-        if (shell->Core()) shell->Log().Debug("tray: mute needs a session");
+      // The own-state operations wait for the server's reply: off the UI
+      // thread, on the bridge's call tasks.
+      actions.setMuted = [shell, bridge](bool on) {
+        bridge->runner().Submit([shell, on] {
+          if (core::Client* c = shell->Core()) {
+            if (base::Error err = c->SetMuted(on)) shell->Log().Debug("tray: mute", {{"err", err}});
+          }
+        });
       };
-      actions.setDeaf = [shell](bool) {
-        if (shell->Core()) shell->Log().Debug("tray: deafen needs a session");
+      actions.setDeaf = [shell, bridge](bool on) {
+        bridge->runner().Submit([shell, on] {
+          if (core::Client* c = shell->Core()) {
+            if (base::Error err = c->SetDeaf(on)) shell->Log().Debug("tray: deafen", {{"err", err}});
+          }
+        });
       };
       actions.disconnect = [shell] {
         if (core::Client* c = shell->Core()) c->Disconnect();

@@ -279,10 +279,23 @@ void AppService::addScreenAndDevices() {
     return core::kErrScreenUnsupported;
   });
   table_.Add<>("VideoIPC", []() -> OpResult { return core::kErrScreenUnsupported; });
-  table_.Add<>("ListAudioDevices", []() -> OpResult { return core::kErrNoAudioEngine; });
-  table_.Add<>("RecheckAudio", [] { return Null(); });
-  table_.Add<bool>("SetMicTest", [](bool) { return Null(); });
-  table_.Add<bool>("SetMeter", [](bool) { return Null(); });
+  table_.Add<>("ListAudioDevices", [this]() -> OpResult {
+    auto devs = core()->ListAudioDevices();
+    if (!devs.ok()) return devs.error();
+    return Encoded(*devs);
+  });
+  table_.Add<>("RecheckAudio", [this] {
+    core()->RecheckAudio();
+    return Null();
+  });
+  table_.Add<bool>("SetMicTest", [this](bool on) {
+    core()->SetMicTest(on);
+    return Null();
+  });
+  table_.Add<bool>("SetMeter", [this](bool on) {
+    core()->SetMeter(on);
+    return Null();
+  });
   table_.Add<>("CaptureHotkey", [this]() -> OpResult {
     auto b = core()->CaptureHotkey();
     if (!b.ok()) return b.error();

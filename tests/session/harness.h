@@ -41,6 +41,11 @@ class SessionPeer {
   static std::shared_ptr<rtc::Peer> Peer(Client& c) { return c.peer_.load(); }
   static EnginePtr Engine(Client& c) { return c.engine(); }
   static void SyncAudio(Client& c) { c.syncAudio(); }
+  static bool NoteLoss(Client& c, double pct) { return c.noteLoss(pct); }
+  static int ExpectedLoss(Client& c) {
+    std::lock_guard lk(c.mu_);
+    return Client::expectedLossPerc(c.lossEst_);
+  }
   static std::map<uint64_t, std::string> ChannelPasswords(Client& c, const std::string& addr) {
     std::lock_guard lk(c.mu_);
     return c.chanPw_[addr];
@@ -136,6 +141,9 @@ struct HarnessOptions {
   AudioFactory audio;
   HotkeyFactory hotkeys;  // the default manager when empty
   base::Duration downloadStall{};  // 0: the client's default
+  // micConsent: the stored microphone consent; "granted" keeps the consent
+  // question out of the session tests' notices.
+  std::string micConsent = "granted";
 };
 
 // NullAudio: the real audio engine on a manually paced null sound system.
@@ -170,6 +178,9 @@ class Harness {
     auto c = Client::New(std::move(opts));
     EXPECT_TRUE(c.ok());
     client = std::move(*c);
+    Settings st = client->GetSettings();
+    st.Audio.MicConsent = o.micConsent;
+    EXPECT_FALSE(client->UpdateSettings(st));
   }
   ~Harness() {
     if (client) client->Shutdown();

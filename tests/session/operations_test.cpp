@@ -9,11 +9,12 @@
 namespace voxharbor::core::testing {
 namespace {
 
-// nextRequest: the next message of the client that is not a keep-alive.
+// nextRequest: the next message of the client that is not a keep-alive or
+// one of the link's own whisper-list updates.
 std::optional<fakeserver::Envelope> nextRequest(const SrvSession& s) {
   for (;;) {
     auto e = s->NextEnvelope(10s);
-    if (!e || e->t != "ping") return e;
+    if (!e || (e->t != "ping" && e->t != "whisper.set")) return e;
   }
 }
 

@@ -1,0 +1,139 @@
+#include "tests/fakeserver/voice_server.h"
+
+#include <chrono>
+
+#include "base/json.h"
+#include "client/rtc/rtp.h"
+#include "client/rtc/settings.h"
+#include "client/rtc/voice_peer.h"
+#include "proto/audio_meta.h"
+#include "proto/messages.h"
+
+namespace voxharbor::fakeserver {
+
+namespace {
+
+bool onlyLoopback(std::string_view name) { return name == "lo"; }
+
+}  // namespace
+
+VoiceServer::VoiceServer() {
+  auto recipe = rtc::VoiceRecipe(true, onlyLoopback, "127.0.0.1:9987",
+                                 [](std::shared_ptr<rtc::StatsReader>) {});
+  if (!recipe.ok()) return;
+  rtc::PeerConnectionConfig cfg;
+  cfg.reportInterval = std::chrono::milliseconds(50);
+  auto pc = rtc::PeerConnection::Create(std::move(*recipe), std::move(cfg));
+  if (!pc.ok()) return;
+  pc_ = *pc;
+  track_ = rtc::LocalTrack::Create(rtc::OpusCodec(), "audio", "server");
+  auto sender = pc_->AddTrack(track_);
+  if (sender.ok()) sender_ = *sender;
+  pc_->OnTrack([this](std::shared_ptr<rtc::RemoteTrack> t, std::shared_ptr<rtc::RtpReceiver> r) {
+    std::lock_guard lk(mu_);
+    upMetaID_ = r ? r->ExtensionID(rtc::kAudioMetaURI) : 0;
+    readers_.emplace_back([this, t] {
+      std::vector<uint8_t> buf(rtc::kMaxRTPPacket);
+      for (;;) {
+        auto n = t->ReadRTP(buf);
+        if (!n.ok()) return;
+        auto p = rtc::ParseRTP(std::span<const uint8_t>(buf.data(), *n));
+        if (!p.ok()) continue;
+        std::lock_guard lk2(mu_);
+        if (blackhole_) continue;
+        UpPacket up;
+        up.seq = p->sequence;
+        up.payload = p->payload;
+        if (const rtc::RtpExtension* e = p->Extension(static_cast<uint8_t>(upMetaID_));
+            e && e->data.size() == proto::kUpMetaSize) {
+          up.hasMeta = true;
+          up.flags = e->data[0];
+          up.whisperList = e->data[1];
+        }
+        got_.push_back(std::move(up));
+        cv_.notify_all();
+      }
+    });
+  });
+}
+
+VoiceServer::~VoiceServer() {
+  if (pc_) base::IgnoreError(pc_->Close());
+  std::vector<std::thread> readers;
+  {
+    std::lock_guard lk(mu_);
+    readers.swap(readers_);
+  }
+  for (auto& r : readers) r.join();
+}
+
+std::string VoiceServer::OfferJSON() {
+  if (!pc_) return "";
+  auto offer = pc_->CreateOffer();
+  if (!offer.ok()) return "";
+  if (pc_->SetLocalDescription(*offer)) return "";
+  if (!pc_->GatheringComplete()->WaitFor(std::chrono::seconds(10))) return "";
+  proto::SDP sdp;
+  sdp.Type = "offer";
+  sdp.SDP = pc_->LocalDescription()->sdp;
+  auto text = base::json::Marshal(sdp);
+  return text.ok() ? *text : "";
+}
+
+base::Error VoiceServer::Answer(const std::string& answerJSON) {
+  proto::SDP a;
+  if (base::Error err = base::json::Unmarshal(answerJSON, a)) return err;
+  return pc_->SetRemoteDescription({a.Type, a.SDP});
+}
+
+bool VoiceServer::WaitConnected(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pc_ && pc_->ConnectionState() == rtc::PCState::kConnected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+void VoiceServer::Forward(std::uint32_t speaker, std::uint16_t seq, std::uint32_t ts,
+                          std::vector<std::uint8_t> payload, std::uint8_t flags) {
+  {
+    std::lock_guard lk(mu_);
+    if (blackhole_) return;
+  }
+  rtc::RtpPacket p;
+  p.payloadType = rtc::kOpusPayloadType;
+  p.sequence = seq_++;
+  p.timestamp = ts;
+  p.payload = std::move(payload);
+  std::vector<std::uint8_t> meta{flags,
+                                 static_cast<uint8_t>(speaker >> 24),
+                                 static_cast<uint8_t>(speaker >> 16),
+                                 static_cast<uint8_t>(speaker >> 8),
+                                 static_cast<uint8_t>(speaker),
+                                 static_cast<uint8_t>(seq >> 8),
+                                 static_cast<uint8_t>(seq),
+                                 static_cast<uint8_t>(ts >> 24),
+                                 static_cast<uint8_t>(ts >> 16),
+                                 static_cast<uint8_t>(ts >> 8),
+                                 static_cast<uint8_t>(ts)};
+  p.SetExtension(static_cast<uint8_t>(sender_->ExtensionID(rtc::kAudioMetaURI)), std::move(meta));
+  base::IgnoreError(track_->WriteRTP(p));
+}
+
+void VoiceServer::Blackhole(bool on) {
+  std::lock_guard lk(mu_);
+  blackhole_ = on;
+}
+
+std::vector<UpPacket> VoiceServer::Received() {
+  std::lock_guard lk(mu_);
+  return got_;
+}
+
+bool VoiceServer::WaitReceived(std::size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] { return got_.size() >= n; });
+}
+
+}  // namespace voxharbor::fakeserver

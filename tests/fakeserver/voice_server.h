@@ -1,0 +1,74 @@
+// VoiceServer: the server's end of a client's voice connection, built from
+// our own PeerConnection over loopback: it offers, takes the answer,
+// records the voice packets the client sends (with their up audio-meta)
+// and forwards voice down as chosen speakers.
+//
+//   fakeserver::VoiceServer vs;
+//   session->Event("rtc.offer", vs.OfferJSON());     // {"type":"offer","sdp":...}
+//   auto ans = session->NextOf("rtc.answer");
+//   vs.Answer(ans->d); session->Reply(ans->id);
+//   vs.WaitConnected();
+//   vs.Forward(7, seq, ts, opusPayload, proto::kMetaTalkStart);
+//   auto up = vs.Received();                         // packets from the client
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "client/rtc/peer_connection.h"
+
+namespace voxharbor::fakeserver {
+
+// UpPacket: one voice packet from the client.
+struct UpPacket {
+  std::uint16_t seq = 0;
+  std::vector<std::uint8_t> payload;
+  bool hasMeta = false;
+  std::uint8_t flags = 0;        // kMeta* bits of the up extension
+  std::uint8_t whisperList = 0;
+};
+
+class VoiceServer {
+ public:
+  VoiceServer();
+  ~VoiceServer();
+  VoiceServer(const VoiceServer&) = delete;
+  VoiceServer& operator=(const VoiceServer&) = delete;
+
+  // OfferJSON: a complete offer (all candidates) as the "rtc.offer" payload.
+  std::string OfferJSON();
+  // Answer applies the "rtc.answer" payload.
+  base::Error Answer(const std::string& answerJSON);
+  // WaitConnected: whether the server's end came up within the timeout.
+  bool WaitConnected(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Forward sends one voice packet as speaker with the down audio-meta.
+  void Forward(std::uint32_t speaker, std::uint16_t seq, std::uint32_t ts,
+               std::vector<std::uint8_t> payload, std::uint8_t flags);
+  // Blackhole drops everything received and stops forwarding.
+  void Blackhole(bool on);
+
+  std::vector<UpPacket> Received();
+  // WaitReceived waits until at least n packets arrived.
+  bool WaitReceived(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  std::shared_ptr<rtc::PeerConnection> pc_;
+  std::shared_ptr<rtc::LocalTrack> track_;
+  std::shared_ptr<rtc::RtpSender> sender_;
+  std::uint16_t seq_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<UpPacket> got_;
+  std::vector<std::thread> readers_;
+  bool blackhole_ = false;
+  std::uint16_t upMetaID_ = 0;
+};
+
+}  // namespace voxharbor::fakeserver
