@@ -1,7 +1,11 @@
 // The Client's voice media link: the per-link worker that answers the
 // server's offers, delayed media checks and rate-limited restart requests.
+#include <cctype>
 #include <chrono>
+#include <string_view>
+#include <vector>
 
+#include "base/text.h"
 #include "client/core/client.h"
 
 namespace voxharbor::core {
@@ -21,6 +25,45 @@ constexpr std::size_t kMaxRestarts = 3;
 bool needsRestart(const rtc::State& st) { return st == "new" || st == "failed"; }
 
 }  // namespace
+
+int SDPUDPPort(std::string_view sdp) {
+  constexpr std::string_view kCandidate = "a=candidate:";
+  int other = 0;
+  std::size_t at = 0;
+  while (at < sdp.size()) {
+    std::size_t end = sdp.find('\n', at);
+    if (end == std::string_view::npos) end = sdp.size();
+    std::string_view line = sdp.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (line.substr(0, kCandidate.size()) != kCandidate) continue;
+    std::vector<std::string_view> f;
+    std::string_view rest = line.substr(kCandidate.size());
+    std::size_t i = 0;
+    while (i < rest.size()) {
+      while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i]))) ++i;
+      std::size_t j = i;
+      while (j < rest.size() && !std::isspace(static_cast<unsigned char>(rest[j]))) ++j;
+      if (j > i) f.push_back(rest.substr(i, j - i));
+      i = j;
+    }
+    if (f.size() <= 7 || !base::EqualFold(f[2], "udp") || f[6] != "typ") continue;
+    if (f[5].empty() || f[5].size() > 5) continue;
+    int port = 0;
+    bool digits = true;
+    for (char c : f[5]) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      port = port * 10 + (c - '0');
+    }
+    if (!digits || port < 1 || port > 65535) continue;
+    if (f[7] == "host") return port;
+    if (other == 0) other = port;
+  }
+  return other;
+}
 
 bool Client::isLinkCurrentLocked(const SessionPtr& s, const LinkPtr& l) const {
   return isCurrentLocked(s) && s->link == l;

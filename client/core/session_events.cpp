@@ -10,32 +10,6 @@
 
 namespace voxharbor::core {
 
-namespace {
-
-// mediaPortOf: the port of the first "m=audio" line of an offer, 0 when
-// there is none.
-int64_t mediaPortOf(std::string_view sdp) {
-  constexpr std::string_view kAudio = "m=audio ";
-  for (std::size_t at = 0; at < sdp.size();) {
-    std::size_t end = sdp.find('\n', at);
-    if (end == std::string_view::npos) end = sdp.size();
-    std::string_view line = sdp.substr(at, end - at);
-    if (line.substr(0, kAudio.size()) == kAudio) {
-      int64_t port = 0;
-      for (char c : line.substr(kAudio.size())) {
-        if (c < '0' || c > '9') break;
-        port = port * 10 + (c - '0');
-        if (port > 65535) return 0;
-      }
-      return port;
-    }
-    at = end + 1;
-  }
-  return 0;
-}
-
-}  // namespace
-
 void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
                      const proto::Envelope& env) {
   SessionPtr s = ws.lock();
@@ -125,7 +99,8 @@ void Client::onMediaEvent(const SessionPtr& s, const LinkPtr& l, const proto::En
 }
 
 void Client::noteMediaPort(const SessionPtr& s, const LinkPtr& l, const std::string& sdp) {
-  const int64_t port = mediaPortOf(sdp);
+  const int64_t port = SDPUDPPort(sdp);
+  if (port == 0) return;
   std::lock_guard lk(mu_);
   if (!isCurrentLocked(s) || s->link != l || conn_.Status != kStatusConnected) return;
   if (conn_.MediaPort == port) return;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -96,6 +97,10 @@ Notification EventNote(const base::Error& err);
 // WhisperEqual: same list, same subchannels flag, the same sessions and
 // channels in the same order.
 bool WhisperEqual(const proto::WhisperSet& a, const proto::WhisperSet& b);
+// SDPUDPPort: the server's UDP media port in a session description: the
+// first usable host candidate's, else the first usable candidate's of any
+// other type, else 0.
+int SDPUDPPort(std::string_view sdp);
 // EstimateMouthToEar: the delay from the speaker's mouth to the listener's
 // ear in milliseconds; st is null without an engine. nsMs is the noise
 // suppressor's lag (0 when it is off).

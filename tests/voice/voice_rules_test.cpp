@@ -115,3 +115,36 @@ TEST(VoiceRules, WhisperEqual) {
 
 }  // namespace
 }  // namespace voxharbor::core::testing
+
+namespace voxharbor::core::testing {
+namespace {
+
+TEST(VoiceRules, SDPUDPPort) {
+  struct Case {
+    const char* name;
+    const char* sdp;
+    int want;
+  } cases[] = {
+      {"none", "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n", 0},
+      {"host after srflx",
+       "a=candidate:1 1 udp 100 203.0.113.7 5000 typ srflx raddr 0.0.0.0 rport 0\r\n"
+       "a=candidate:2 1 UDP 200 10.0.0.1 6000 typ host\r\n",
+       6000},
+      {"relay only",
+       "a=candidate:1 1 udp 5 198.51.100.1 7000 typ relay raddr 0.0.0.0 rport 0\n"
+       "a=candidate:2 1 udp 5 198.51.100.1 7001 typ relay raddr 0.0.0.0 rport 0\n",
+       7000},
+      {"tcp ignored", "a=candidate:1 1 tcp 100 10.0.0.1 9000 typ host tcptype passive\r\n", 0},
+      {"port 0 and too big ignored",
+       "a=candidate:1 1 udp 1 10.0.0.1 0 typ host\na=candidate:2 1 udp 1 10.0.0.1 65536 typ host\n"
+       "a=candidate:3 1 udp 1 10.0.0.1 65535 typ host\n",
+       65535},
+      {"not digits", "a=candidate:1 1 udp 1 10.0.0.1 +80 typ host\n", 0},
+      {"too few fields", "a=candidate:1 1 udp 1 10.0.0.1 80 typ\n", 0},
+      {"typ misplaced", "a=candidate:1 1 udp 1 10.0.0.1 80 type host\n", 0},
+  };
+  for (const Case& k : cases) EXPECT_EQ(SDPUDPPort(k.sdp), k.want) << k.name;
+}
+
+}  // namespace
+}  // namespace voxharbor::core::testing

@@ -97,6 +97,7 @@ TEST(VoiceSession, OfferAnsweredVoiceGoesUpAndComesDown) {
   Offer(srv, vs);
   ASSERT_TRUE(vs.WaitConnected());
   ASSERT_TRUE(h.WaitState([](const State& st) { return st.Conn.MediaUp; })) << "mediaUp never came";
+  EXPECT_GT(h.St().Conn.MediaPort, 0) << "the offer's host candidate gives the media port";
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(vs.Received().size(), 0u) << "voice went out without consent";
 
