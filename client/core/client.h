@@ -48,6 +48,7 @@
 #include "base/task_group.h"
 #include "base/timer.h"
 #include "client/core/bookmark.h"
+#include "client/core/chat_state.h"
 #include "client/core/effects.h"
 #include "client/core/files.h"
 #include "client/core/hotkeys.h"
@@ -157,6 +158,9 @@ extern const base::Error kErrEmptyChannelName;    // "channel name must not be e
 extern const base::Error kErrEmptyNick;           // "nick must not be empty"
 extern const base::Error kErrEmptyPrivilegeKey;   // "empty privilege key"
 extern const base::Error kErrUnknownRole;         // "server returned an unknown role"
+extern const base::Error kErrInvalidChatTarget;   // "invalid chat target"
+extern const base::Error kErrEmptyMessage;        // "empty message"
+extern const base::Error kErrInvalidEmoji;        // "invalid emoji"
 
 class Client {
  public:
@@ -312,6 +316,31 @@ class Client {
   // RecheckAudio: tries the audio system and the devices again now.
   void RecheckAudio();
 
+  // ---- chat (chat_send.cpp, chat_ops.cpp) ----
+  // SendChat checks and sends one message and gives it as the server
+  // stored it. A send of unknown outcome fails with NotConfirmed(cause)
+  // and is resent in the background until "chat:message" with its nonce or
+  // one "chat:unsent" settles it. Check errors: "invalid chat target",
+  // "empty message", or the Error {"invalid", ...} of the server's kind.
+  base::Result<proto::ChatMessage> SendChat(proto::ChatSend req);
+  // LoadChatHistory asks for the 50 messages before `before` (0: the
+  // newest), files them under target and gives them ids ascending.
+  base::Result<proto::ChatHistory> LoadChatHistory(proto::ChatTarget target, uint64_t before);
+  // CachedChat: the cached log of a chat, ids ascending (never missing).
+  std::vector<proto::ChatMessage> CachedChat(const proto::ChatTarget& target);
+  // MarkRead clears the chat's unread and mention counts.
+  void MarkRead(const proto::ChatTarget& target);
+  // SendTyping tells the server the user types here, at most every 3 s.
+  void SendTyping(const proto::ChatTarget& target);
+  base::Error EditChat(uint64_t id, const std::string& text);
+  base::Error DeleteChat(uint64_t id);
+  // ReactChat: a time-out gives NotConfirmed(cause); reactions are never
+  // resent.
+  base::Error ReactChat(uint64_t id, const std::string& emoji, bool on);
+  // OpenDM / CloseDM keep the list of open direct-message conversations.
+  void OpenDM(const std::string& uid, const std::string& nick);
+  void CloseDM(const std::string& uid);
+
   // ConfigDir: the configuration folder in use.
   const std::string& ConfigDir() const { return dir_; }
 
@@ -319,6 +348,7 @@ class Client {
   friend class ClientPeer;  // white-box access for the tests
   friend class ServerStatePeer;
   friend class SessionPeer;
+  friend class ChatPeer;
 
   struct HeldLog {
     base::Level level;
@@ -517,6 +547,30 @@ class Client {
   void reclaimNickDone(const SessionPtr& s, const LinkPtr& l, const std::string& want,
                        signal::CallPtr call);
 
+  // ---- inbound chat (chat_inbound.cpp) ----
+  // onChatEventLocked hands "chat.msg", "chat.updated" and "chat.typing"
+  // of the current link to their handlers; false when the payload did
+  // not decode.
+  bool onChatEventLocked(const proto::Envelope& env, Effects& fx);
+  void onChatMessageLocked(bool own, Effects& fx, proto::ChatMessage m);
+  void onChatUpdatedLocked(Effects& fx, proto::ChatMessage m);
+  void onTypingLocked(Effects& fx, proto::ChatTyping t);
+  bool sanitizeMessageLocked(proto::ChatMessage& m) const;
+  bool knownTargetLocked(proto::ChatTarget& t) const;
+  void soundLocked(Effects& fx, const char* name) const;
+  void openDMLocked(const std::string& uid, std::string nick);
+  std::string addressLocked() const { return sess_ ? sess_->address : std::string(); }
+
+  // ---- chat sending and resend (chat_send.cpp) ----
+  bool confirmSendLocked(Session& s, const proto::ChatMessage& m);
+  // startResendLocked marks the loop running; true when the caller must
+  // start resendLoop once the lock is released.
+  bool startResendLocked(Session& s);
+  void resendLoop(SessionPtr s);
+  base::Duration resendDelay() const;
+  // liveLocked: s is the current session and its context runs.
+  bool liveLocked(const SessionPtr& s) const { return isCurrentLocked(s) && !s->ctx->IsDone(); }
+
   // ---- the state snapshot (state_loop.cpp) ----
   SnapshotSource snapshotSourceLocked() const;
 
@@ -610,7 +664,7 @@ class Client {
   base::MonoTime irregularLogged_{};   // last notice of an irregular output device
   std::uint64_t rev_ = 0;
   View view_;     // the connected server as the client sees it
-  DMBook dms_;    // open conversations and unread counts of the session
+  ChatState chat_;  // the session's chat cache, counts and open conversations
   std::vector<Notification> notes_;
   std::vector<HeldLog> heldLogs_;
 

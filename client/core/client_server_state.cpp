@@ -6,12 +6,13 @@ namespace voxharbor::core {
 
 void Client::restoreDMsLocked(const std::string& address) {
   auto it = srv_.find(address);
-  RestoreDMs(it == srv_.end() ? nullptr : &it->second, dms_);
+  RestoreDMs(it == srv_.end() ? nullptr : &it->second, chat_.dm);
+  chat_.TakeTouched();
 }
 
 void Client::saveDMsLocked(const std::string& address) {
   if (address.empty()) return;
-  if (StoreDMs(serverStateLocked(address), dms_)) saveLaterLocked(kSaveState);
+  if (StoreDMs(serverStateLocked(address), chat_.dm)) saveLaterLocked(kSaveState);
 }
 
 void Client::noteSeenLocked(const std::string& address, uint64_t id) {
@@ -32,7 +33,8 @@ void Client::welcomeDMsLocked(const std::string& address, const proto::Welcome& 
   in.nowMs = clock_->UnixMilli();
   in.settings = &settings_;
   in.present = [this](const std::string& uid) { return presentNickLocked(uid); };
-  WelcomeDMs(serverStateLocked(address), w, in, dms_, fx);
+  WelcomeDMs(serverStateLocked(address), w, in, chat_.dm, fx);
+  chat_.TakeTouched();
   saveLaterLocked(kSaveState);
   markDirtyLocked();
 }

@@ -14,7 +14,7 @@ namespace voxharbor::core {
 class ServerStatePeer {
  public:
   static std::mutex& Mu(Client& c) { return c.mu_; }
-  static DMBook& DMs(Client& c) { return c.dms_; }
+  static DMBook& DMs(Client& c) { return c.chat_.dm; }
   static View& ViewOf(Client& c) { return c.view_; }
   static uint64_t Rev(Client& c) { return c.rev_; }
   static SaveFlags Dirty(Client& c) { return c.dirty_; }

@@ -126,7 +126,7 @@ base::Error Client::Connect(const ConnectRequest& req) {
     conn_.Status = kStatusConnecting;
     conn_.Address = s->address;
     view_.Reset();
-    dms_ = DMBook{};
+    chat_.Reset();
     restoreDMsLocked(s->address);
     resetTalkLocked();
     markUrgentLocked();

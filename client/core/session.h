@@ -26,6 +26,7 @@
 #include "client/core/conn_state.h"
 #include "client/core/file_http.h"
 #include "client/core/media_inbox.h"
+#include "client/core/outbox.h"
 #include "client/rtc/voice_peer.h"
 #include "client/signal/conn.h"
 #include "proto/messages.h"
@@ -91,6 +92,7 @@ struct Session {
   base::Error endErr;
   AFKState afk;
   std::shared_ptr<base::Signal> linkUp;  // made on demand by waiters for a link
+  Outbox sends;  // chat sends awaiting confirmation
 
   ConnectRequest request() const {
     return ConnectRequest{address, wantNick, password, channel, bookmarkID};

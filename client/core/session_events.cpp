@@ -25,6 +25,7 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
 
   Effects fx;
   bool unknown = false;
+  bool malformed = false;
   std::string reclaimWant;
   signal::CallPtr reclaimCall;
   {
@@ -35,7 +36,7 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
     EventContext ctx;
     ctx.settings = &settings_;
     ctx.speakers = &speakers_;
-    ctx.dms = &dms_.open;
+    ctx.dms = &chat_.dm.open;
     ctx.localNick = self_.nick;
     ctx.wantNick = s->wantNick;
     ctx.nickReq = l->nickReq;
@@ -45,8 +46,10 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
       case EventRoute::kUnknown:
         unknown = true;
         break;
-      case EventRoute::kChat:    // chat is not part of this build yet
-      case EventRoute::kScreen:  // nor are watched screens
+      case EventRoute::kChat:
+        malformed = !onChatEventLocked(env, fx);
+        break;
+      case EventRoute::kScreen:  // watched screens are not part of this build yet
       case EventRoute::kMedia:
       case EventRoute::kDropped:
       case EventRoute::kHandled:
@@ -73,6 +76,8 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
     }
   }
   if (unknown) log_.Debug("unhandled event", {{"type", t}});
+  // The payload is someone's chat: the line names only its type.
+  if (malformed) log_.Warn("dropped malformed chat event", {{"type", t}});
   if (reclaimCall) {
     goAny([this, s, l, reclaimWant, reclaimCall] { reclaimNickDone(s, l, reclaimWant, reclaimCall); });
   }

@@ -38,10 +38,9 @@ SnapshotSource Client::snapshotSourceLocked() const {
   src.echo = self_.echo;
   src.micTest = micTestOn_;
   src.transmitMode = settings_.Audio.TransmitMode;
-  src.unread = dms_.unread;
-  // Mention counts belong to the chat cache, which is not part of this
-  // build yet: always empty.
-  src.dms = dms_.open;
+  src.unread = chat_.dm.unread;
+  src.mentions = chat_.mentions;
+  src.dms = chat_.dm.open;
   src.audio = audioSt_;
   return src;
 }
