@@ -101,11 +101,7 @@ base::Error Client::ReactChat(uint64_t id, const std::string& emoji, bool on) {
   r.Emoji = std::string(base::TrimSpace(emoji));
   r.On = on;
   if (r.Emoji.empty() || r.Emoji.size() > kEmojiBytes) return kErrInvalidEmoji;
-  base::Error err = request(proto::kTypeChatReact, r);
-  // A closed connection surely lost the reaction; other doubtful ends may
-  // have reached the server.
-  if (err && UnknownOutcome(err) && !base::Is(err, signal::ErrClosed)) return NotConfirmed(err);
-  return err;
+  return ReactionError(request(proto::kTypeChatReact, r));
 }
 
 void Client::OpenDM(const std::string& uid, const std::string& nick) {

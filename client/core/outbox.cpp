@@ -10,8 +10,6 @@ namespace voxharbor::core {
 
 extern const base::Error kErrNotConnected;  // client.cpp: "not connected"
 
-const base::Error kErrNotConfirmed = base::NewError("not confirmed by the server yet");
-
 namespace {
 
 // BothError: "%w: %w", an error that wraps two.
@@ -29,6 +27,13 @@ bool sameLink(const std::weak_ptr<Link>& a, const std::shared_ptr<Link>& b) {
   return b && !a.owner_before(b) && !b.owner_before(a);
 }
 
+// lostLink: the connection ended under the request. Reported like "not
+// connected", as the page shows a closed connection everywhere else.
+bool lostLink(const base::Error& err) {
+  return base::Is(err, signal::ErrClosed) || base::Is(err, signal::ErrConnectionLost) ||
+         base::Is(err, signal::ErrServerStopped);
+}
+
 base::Duration rateLimitWait(const proto::Error& e) {
   base::Duration d = std::chrono::milliseconds(e.RetryAfterMs);
   return std::clamp(d, kRateLimitMin, kRateLimitMax);
@@ -43,6 +48,11 @@ base::Error NotConfirmed(base::Error cause) {
 bool UnknownOutcome(const base::Error& err) {
   return base::Is(err, signal::ErrRequestTimeout) || base::Is(err, signal::ErrConnectionLost) ||
          base::Is(err, signal::ErrServerStopped) || base::Is(err, signal::ErrClosed);
+}
+
+base::Error ReactionError(base::Error err) {
+  if (err && UnknownOutcome(err) && !base::Is(err, signal::ErrClosed)) return NotConfirmed(std::move(err));
+  return err;
 }
 
 bool IsCancel(const base::Error& err) {
@@ -65,7 +75,7 @@ ChatUnsent MakeUnsent(const PendingSend& p, base::Error err, bool maybeSent) {
   u.nonce = p.req.Nonce;
   if (const auto* se = base::As<proto::Error>(err)) {
     u.code = se->Code;
-  } else if (base::Is(err, kErrNotConnected) || IsCancel(err)) {
+  } else if (base::Is(err, kErrNotConnected) || IsCancel(err) || lostLink(err)) {
     u.code = "not_connected";
   } else {
     u.code = "timeout";

@@ -24,6 +24,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "client/core/chat_errors.h"
 #include "proto/messages.h"
 
 namespace voxharbor::core {
@@ -37,9 +38,6 @@ inline constexpr int kSendAttempts = 4;  // the first and three resends
 inline constexpr base::Duration kRateLimitMin = std::chrono::milliseconds(1);
 inline constexpr base::Duration kRateLimitMax = std::chrono::seconds(60);
 
-// kErrNotConfirmed: "not confirmed by the server yet".
-extern const base::Error kErrNotConfirmed;
-
 // NotConfirmed wraps cause as "not confirmed by the server yet: <cause>";
 // both stay reachable by Is and As.
 base::Error NotConfirmed(base::Error cause);
@@ -47,6 +45,11 @@ base::Error NotConfirmed(base::Error cause);
 // UnknownOutcome: the error leaves open whether the server got the
 // request (a time-out, a lost, stopped or closed connection).
 bool UnknownOutcome(const base::Error& err);
+
+// ReactionError: the result of a reaction as the caller sees it: a
+// doubtful end wrapped by NotConfirmed, except a closed connection, which
+// never sent it; reactions are not resent.
+base::Error ReactionError(base::Error err);
 
 // IsCancel: the error is the end of a context.
 bool IsCancel(const base::Error& err);
@@ -76,7 +79,8 @@ struct ChatUnsent {
 void ToJSON(base::json::Writer& out, const ChatUnsent& v);
 
 // MakeUnsent reports an entry: its code is the server's code, else
-// "not_connected" for "not connected" or a context's end, else "timeout";
+// "not_connected" for "not connected", a context's end or a connection
+// that ended, else "timeout";
 // no error (expired before any attempt failed) reads as a time-out.
 ChatUnsent MakeUnsent(const PendingSend& p, base::Error err, bool maybeSent);
 

@@ -168,13 +168,16 @@ TEST_F(OutboxTest, EntriesExpire) {
       {"four attempts", 1s, 4, true, true, "timeout"},
       {"link without chatnonce1", 1s, 1, false, true, "timeout"},
       {"session ended", 1s, 1, true, false, "not_connected"},
+      {"lifetime after a lost link", kSendLifetime, 1, true, true, "not_connected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Outbox b;
     std::vector<ChatUnsent> out;
     PendingPtr p = b.Admit(Req("n"), "channel:7", clock.Now());
-    b.FirstDone(p, Timeout(), linkA, clock.Now(), kDelay);
+    const bool lost = std::string(c.name) == "lifetime after a lost link";
+    b.FirstDone(p, lost ? base::Wrap("connection lost", signal::ErrConnectionLost) : Timeout(), linkA,
+                clock.Now(), kDelay);
     p->tries = c.tries;
     EXPECT_TRUE(b.Next(clock.Now() + c.age, c.live, linkB, c.chatNonce, out).done());
     ASSERT_EQ(out.size(), 1u);
@@ -272,6 +275,24 @@ TEST(NotConfirmedTest, WrapsBoth) {
   EXPECT_TRUE(base::Is(err, signal::ErrRequestTimeout));
   base::Error srv = NotConfirmed(proto::NewError("x", "y"));
   EXPECT_NE(base::As<proto::Error>(srv), nullptr);
+  struct Row {
+    base::Error err;
+    bool unconfirmed;
+  };
+  const Row rows[] = {
+      {base::Wrap("chat.react", signal::ErrRequestTimeout), true},
+      {base::Wrap("connection lost", signal::ErrConnectionLost), true},
+      {signal::ErrServerStopped, true},
+      {signal::ErrClosed, false},
+      {proto::NewError("forbidden", "no"), false},
+      {base::kErrCanceled, false},
+  };
+  for (const Row& r : rows) {
+    base::Error got = ReactionError(r.err);
+    EXPECT_EQ(base::Is(got, kErrNotConfirmed), r.unconfirmed) << r.err.Message();
+    EXPECT_TRUE(base::Is(got, r.err));
+  }
+  EXPECT_FALSE(ReactionError({}));
   EXPECT_TRUE(UnknownOutcome(signal::ErrClosed));
   EXPECT_FALSE(UnknownOutcome(base::kErrCanceled));
   EXPECT_FALSE(UnknownOutcome(proto::NewError("timeout", "x")));

@@ -233,22 +233,43 @@ void AppService::addSession() {
   });
 }
 
-// Chat and files: they need a session; the reads without an error give
-// their empty values.
+// Chat and files forward to the core.
 void AppService::addChat() {
-  table_.Add<proto::ChatSend>("SendChat", [](proto::ChatSend) -> OpResult { return notConnected(); });
-  table_.Add<uint64_t, std::string>("EditChat",
-                                    [](uint64_t, std::string) -> OpResult { return notConnected(); });
-  table_.Add<uint64_t>("DeleteChat", [](uint64_t) -> OpResult { return notConnected(); });
-  table_.Add<uint64_t, std::string, bool>(
-      "ReactChat", [](uint64_t, std::string, bool) -> OpResult { return notConnected(); });
-  table_.Add<proto::ChatTarget, uint64_t>(
-      "LoadChatHistory", [](proto::ChatTarget, uint64_t) -> OpResult { return notConnected(); });
-  table_.Add<proto::ChatTarget>("CachedChat", [](proto::ChatTarget) -> OpResult { return Json::array(); });
-  table_.Add<proto::ChatTarget>("MarkRead", [](proto::ChatTarget) { return Null(); });
-  table_.Add<proto::ChatTarget>("SendTyping", [](proto::ChatTarget) { return Null(); });
-  table_.Add<std::string, std::string>("OpenDM", [](std::string, std::string) { return Null(); });
-  table_.Add<std::string>("CloseDM", [](std::string) { return Null(); });
+  table_.Add<proto::ChatSend>("SendChat", [this](proto::ChatSend req) -> OpResult {
+    auto msg = core()->SendChat(std::move(req));
+    if (!msg.ok()) return msg.error();
+    return Encoded(*msg);
+  });
+  table_.Add<uint64_t, std::string>("EditChat", [this](uint64_t id, std::string text) {
+    return ErrOr(core()->EditChat(id, text));
+  });
+  table_.Add<uint64_t>("DeleteChat", [this](uint64_t id) { return ErrOr(core()->DeleteChat(id)); });
+  table_.Add<uint64_t, std::string, bool>("ReactChat", [this](uint64_t id, std::string emoji, bool on) {
+    return ErrOr(core()->ReactChat(id, emoji, on));
+  });
+  table_.Add<proto::ChatTarget, uint64_t>("LoadChatHistory", [this](proto::ChatTarget t, uint64_t before) -> OpResult {
+    auto page = core()->LoadChatHistory(std::move(t), before);
+    if (!page.ok()) return page.error();
+    return Encoded(*page);
+  });
+  table_.Add<proto::ChatTarget>("CachedChat",
+                                [this](proto::ChatTarget t) -> OpResult { return Encoded(core()->CachedChat(t)); });
+  table_.Add<proto::ChatTarget>("MarkRead", [this](proto::ChatTarget t) {
+    core()->MarkRead(t);
+    return Null();
+  });
+  table_.Add<proto::ChatTarget>("SendTyping", [this](proto::ChatTarget t) {
+    core()->SendTyping(t);
+    return Null();
+  });
+  table_.Add<std::string, std::string>("OpenDM", [this](std::string uid, std::string nick) {
+    core()->OpenDM(uid, nick);
+    return Null();
+  });
+  table_.Add<std::string>("CloseDM", [this](std::string uid) {
+    core()->CloseDM(uid);
+    return Null();
+  });
   table_.Add<std::string, std::string>("UploadData", [this](std::string name, std::string b64) -> OpResult {
     auto data = base::Base64Decode(b64);
     if (!data.ok()) return base::NewError("bad arguments for UploadData");

@@ -126,7 +126,10 @@ TEST_F(AppServiceTest, UnbuiltBackEndsFailWithTheirCodes) {
       {"Reconnect", Json::array(), "no_server"},
       {"UserInfo", Json::array({7}), "not_connected"},
       {"JoinChannel", Json::array({3, ""}), "not_connected"},
-      {"SendChat", Json::array({Json::object()}), "not_connected"},
+      {"SendChat", Json::array({Json{{"target", {{"kind", "server"}}}, {"text", "hi"}}}), "not_connected"},
+      {"SendChat", Json::array({Json::object()}), "error"},  // no valid target
+      {"LoadChatHistory", Json::array({Json{{"kind", "server"}}, 0}), "not_connected"},
+      {"ReactChat", Json::array({4, "+1", true}), "not_connected"},
       {"SaveAttachment", Json::array({"f", " ", 10}), "not_connected"},
       {"UploadData", Json::array({"a.txt", "aGk="}), "not_connected"},
       {"ClearAvatar", Json::array(), "not_connected"},

@@ -9,6 +9,7 @@
 #include "client/core/chat_errors.h"
 #include "client/core/client.h"
 #include "client/core/hotkeys.h"
+#include "client/core/outbox.h"
 #include "client/core/screen.h"
 #include "client/hotkey/binding.h"
 #include "client/signal/address.h"

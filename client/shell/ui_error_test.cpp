@@ -7,6 +7,7 @@
 #include "client/core/avatar_errors.h"
 #include "client/core/chat_errors.h"
 #include "client/core/client.h"
+#include "client/core/outbox.h"
 #include "client/core/hotkeys.h"
 #include "client/core/screen.h"
 #include "client/hotkey/binding.h"
@@ -38,6 +39,8 @@ TEST(MarshalError, RulesInOrder) {
       {"not confirmed before the dropped link",
        base::Join({core::kErrNotConfirmed, base::Wrap("chat.send", signal::ErrConnectionLost)}),
        "unconfirmed"},
+      {"send in doubt before its lost link",
+       core::NotConfirmed(base::Wrap("connection lost", signal::ErrConnectionLost)), "unconfirmed"},
       {"not connected", base::Wrap("user.info", core::kErrNotConnected), "not_connected"},
       {"dropped link", base::Wrap("connection lost", signal::ErrConnectionLost), "not_connected"},
       {"no previous server", core::kErrNoPrevious, "no_server"},

@@ -135,6 +135,7 @@ struct HarnessOptions {
   std::function<base::Duration(int)> backoff = [](int) { return 20ms; };
   base::Duration requestTimeout = 2s;
   base::Duration signalPing{};
+  base::Duration resendDelay{};  // 0: the core's 10 s
   std::string version = "1.2.3";
   signal::Roots roots;
   // audio: the engine factory; empty = the real engine on a null sound system.
@@ -169,6 +170,7 @@ class Harness {
     opts.backoff = o.backoff;
     opts.requestTimeout = o.requestTimeout;
     opts.signalPing = o.signalPing;
+    opts.resendDelay = o.resendDelay;
     opts.clock = o.clock;
     opts.roots = o.roots;
     if (o.hotkeys) opts.NewHotkeys = o.hotkeys;
