@@ -2,12 +2,10 @@
 import { Ban } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../backend';
-import { errorToast } from '../actions/run';
-import { isCancelled } from '../i18n/errors';
 import { useT } from '../i18n/translate';
 import { Field } from '../views/controls';
 import { ModalFrame } from './ModalFrame';
-import { SubmitFooter, SwitchRow, TextArea, useConnected, useTarget } from './parts';
+import { SubmitFooter, SwitchRow, TextArea, useConnected, useTarget, useSubmit } from './parts';
 import { banDurations, banRequest, DEFAULT_BAN_SEC } from './payloads';
 
 export function BanDialog({ uid, session, onClose }: { uid: string; session: number; onClose: () => void }) {
@@ -17,19 +15,10 @@ export function BanDialog({ uid, session, onClose }: { uid: string; session: num
   const [reason, setReason] = useState('');
   const [durationSec, setDuration] = useState(DEFAULT_BAN_SEC);
   const [ip, setIp] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useSubmit('toast.banFailed', onClose);
   if (!target) return null;
-  const submit = async () => {
-    if (!connected || busy) return;
-    setBusy(true);
-    try {
-      await api().Ban(banRequest(target, { reason, durationSec, ip }));
-      onClose();
-    } catch (e) {
-      if (!isCancelled(e)) errorToast(e, 'toast.banFailed');
-    } finally {
-      setBusy(false);
-    }
+  const submit = () => {
+    if (connected) void run(() => api().Ban(banRequest(target, { reason, durationSec, ip })));
   };
   return (
     <ModalFrame

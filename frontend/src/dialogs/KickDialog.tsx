@@ -2,12 +2,10 @@
 import { Gavel, UserX } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../backend';
-import { errorToast } from '../actions/run';
-import { isCancelled } from '../i18n/errors';
 import { useT } from '../i18n/translate';
 import { Field, TextField } from '../views/controls';
 import { ModalFrame } from './ModalFrame';
-import { SubmitFooter, useConnected, useTarget } from './parts';
+import { SubmitFooter, useConnected, useTarget, useSubmit } from './parts';
 import { kickArgs } from './payloads';
 
 export function KickDialog({ uid, session, fromServer, onClose }: { uid: string; session: number; fromServer: boolean; onClose: () => void }) {
@@ -15,19 +13,10 @@ export function KickDialog({ uid, session, fromServer, onClose }: { uid: string;
   const target = useTarget(uid, session);
   const connected = useConnected();
   const [reason, setReason] = useState('');
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useSubmit('toast.kickFailed', onClose);
   if (!target) return null;
-  const submit = async () => {
-    if (!connected || busy) return;
-    setBusy(true);
-    try {
-      await api().Kick(...kickArgs(target, fromServer, reason));
-      onClose();
-    } catch (e) {
-      if (!isCancelled(e)) errorToast(e, 'toast.kickFailed');
-    } finally {
-      setBusy(false);
-    }
+  const submit = () => {
+    if (connected) void run(() => api().Kick(...kickArgs(target, fromServer, reason)));
   };
   return (
     <ModalFrame

@@ -2,31 +2,20 @@
 import { Hand } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../backend';
-import { errorToast } from '../actions/run';
-import { isCancelled } from '../i18n/errors';
 import { useT } from '../i18n/translate';
 import { TextField } from '../views/controls';
 import { ModalFrame } from './ModalFrame';
-import { SubmitFooter, useConnected, useTarget } from './parts';
+import { SubmitFooter, useConnected, useTarget, useSubmit } from './parts';
 
 export function PokeDialog({ uid, session, onClose }: { uid?: string; session?: number; onClose: () => void }) {
   const t = useT();
   const target = useTarget(uid, session);
   const connected = useConnected();
   const [message, setMessage] = useState('');
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useSubmit('toast.pokeFailed', onClose);
   if (!target) return null;
-  const submit = async () => {
-    if (!connected || busy) return;
-    setBusy(true);
-    try {
-      await api().Poke(target.sid, message.trim());
-      onClose();
-    } catch (e) {
-      if (!isCancelled(e)) errorToast(e, 'toast.pokeFailed');
-    } finally {
-      setBusy(false);
-    }
+  const submit = () => {
+    if (connected) void run(() => api().Poke(target.sid, message.trim()));
   };
   return (
     <ModalFrame

@@ -3,15 +3,13 @@
 import { Server } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { api } from '../backend';
-import { errorToast } from '../actions/run';
 import { showToast } from '../actions/toast';
-import { isCancelled } from '../i18n/errors';
 import { translate, useT } from '../i18n/translate';
 import { buildChannelTree, flattenTree } from '../lib/channelTree';
 import { useApp } from '../stores/appStore';
 import { Field, TextField } from '../views/controls';
 import { ModalFrame } from './ModalFrame';
-import { MarkdownField, SubmitFooter } from './parts';
+import { MarkdownField, SubmitFooter, useSubmit } from './parts';
 import { channelOptionLabel, serverEditChanges, serverFields, type ServerFields } from './payloads';
 
 export function ServerEditDialog({ onClose }: { onClose: () => void }) {
@@ -19,7 +17,7 @@ export function ServerEditDialog({ onClose }: { onClose: () => void }) {
   const server = useApp((s) => s.state.server);
   const channels = useApp((s) => s.state.channels);
   const [f, setF] = useState<ServerFields | undefined>(() => (server ? serverFields(server) : undefined));
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useSubmit('toast.serverEditFailed', onClose);
   const options = useMemo(
     () => flattenTree(buildChannelTree(channels, []), () => false).flatMap((r) => (r.type === 'channel' ? [{ id: r.node.channel.id, label: channelOptionLabel(r.node.channel.name, r.node.depth) }] : [])),
     [channels],
@@ -33,16 +31,10 @@ export function ServerEditDialog({ onClose }: { onClose: () => void }) {
       onClose();
       return;
     }
-    setBusy(true);
-    try {
-      await api().EditServer(changes);
-      showToast('success', translate('toast.serverSaved'));
-      onClose();
-    } catch (e) {
-      if (!isCancelled(e)) errorToast(e, 'toast.serverEditFailed');
-    } finally {
-      setBusy(false);
-    }
+    await run(
+      () => api().EditServer(changes),
+      () => showToast('success', translate('toast.serverSaved')),
+    );
   };
   return (
     <ModalFrame

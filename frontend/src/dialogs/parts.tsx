@@ -1,7 +1,9 @@
 // Controls shared by the dialogs: switch rows, text areas, the Markdown
-// field with its preview, and the footer's submit pair.
+// field with its preview, the footer's submit pair and the submit runner.
 import { useId, useState, type ReactNode, type TextareaHTMLAttributes } from 'react';
-import { useT } from '../i18n/translate';
+import { errorToast } from '../actions/run';
+import { isCancelled } from '../i18n/errors';
+import { useT, type TextKey } from '../i18n/translate';
 import { isConnected, useApp } from '../stores/appStore';
 import { Button, Field, Switch } from '../views/controls';
 import { MarkdownText } from './MarkdownText';
@@ -79,3 +81,24 @@ export const useConnected = () => useApp((s) => isConnected(s.state));
 
 /** The user a user dialog acts on, resolved again on every state change. */
 export const useTarget = (uid: string | undefined, session: number | undefined) => useApp((s) => resolveTarget(s.state.users, uid, session));
+
+/** Runs a dialog's one server call at a time: on success `onDone`, then the
+ *  dialog closes; a failure shows the toast `failToast` (nothing when
+ *  cancelled) and keeps the dialog open with its input. */
+export function useSubmit(failToast: TextKey, onClose: () => void) {
+  const [busy, setBusy] = useState(false);
+  const run = async (call: () => Promise<unknown>, onDone?: () => void) => {
+    if (busy) return;
+    setBusy(true);
+    try {
+      await call();
+      onDone?.();
+      onClose();
+    } catch (e) {
+      if (!isCancelled(e)) errorToast(e, failToast);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, run };
+}

@@ -18,6 +18,15 @@ export interface AxeProblem {
 export async function axeProblems(page: Page, selector = 'body'): Promise<AxeProblem[]> {
   source ??= readFileSync(join(FRONTEND, 'node_modules/axe-core/axe.min.js'), 'utf8');
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(source);
+  // A theme switch fades backgrounds for a moment (transitions of 120 ms);
+  // contrast is measured only once every finite animation has settled.
+  await page.evaluate(() => {
+    const settling = document
+      .getAnimations()
+      .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+      .map((a) => a.finished.catch(() => undefined));
+    return Promise.race([Promise.all(settling), new Promise((r) => setTimeout(r, 2000))]);
+  });
   return page.evaluate(async (sel) => {
     const axe = (window as any).axe;
     const r = await axe.run(document.querySelector(sel) ?? document.body, { resultTypes: ['violations'] });
