@@ -141,6 +141,11 @@ TEST(ServeFile, ConcurrentRequestsShareOneFetch) {
 }
 
 TEST(ServeFile, SizeLimits) {
+#if defined(__SANITIZE_THREAD__)
+  // About 100 MiB through TLS: under ThreadSanitizer on a busy machine this
+  // outruns the download stall timer, and it checks sizes, not threads.
+  GTEST_SKIP() << "size limits are checked in the other builds";
+#endif
   FilesHarness f;
   ASSERT_TRUE(f.side);
   f.files->Put("3mib", {std::string(3 * kMiB, 'a'), "image/png", ""});
