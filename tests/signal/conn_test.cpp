@@ -698,6 +698,12 @@ TEST(Limits, OneMebibyteAcceptedOneMoreEnds) {
 }
 
 TEST(Limits, WriteQueueFullThenWriteTimeout) {
+#if defined(__SANITIZE_THREAD__)
+  // Filling the queue takes 5,000 requests inside the 2 s write limit,
+  // which ThreadSanitizer's slowdown does not allow; the other builds
+  // check the limits.
+  GTEST_SKIP() << "queue limits are checked in the other builds";
+#endif
   FakeServer server;
   Config cfg = fastConfig(server);
   // Long enough that a busy machine fills the queue before the stalled
