@@ -4,10 +4,13 @@ import { createRoot } from 'react-dom/client';
 import { boot, bootErrorText } from './boot';
 import { resolveLanguage } from './i18n/translate';
 import { localeStore } from './stores/smallStores';
+import { installStreamKeys } from './streams/fullscreen';
 import { AppRoot } from './views/AppRoot';
 import { BootFailureScreen } from './views/BootFailureScreen';
 
 localeStore.setState({ locale: resolveLanguage() });
+// F and Escape of the stream tiles listen before every other key handler.
+installStreamKeys();
 const root = createRoot(document.getElementById('root')!);
 
 boot().then(

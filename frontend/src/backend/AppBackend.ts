@@ -10,7 +10,8 @@ export interface AppBackend extends Methods {
   on(event: string, cb: EventCallback): () => void;
   fileURL(fileId: string, avatar?: boolean): string;
   demo?: (id: string) => void;
-  mockVideoPort?: unknown;
+  /** Mock only: a message port that stands in for the video socket. */
+  mockVideoPort?: () => MessagePort | Promise<MessagePort>;
 }
 
 export function fileURL(fileId: string, avatar?: boolean): string {

@@ -1,11 +1,14 @@
 // The mock back end: a development aid that fakes a core with a demo server,
 // users, chat and devices. Loaded only when the page's address has "?mock".
 // Test controls (mock mode only): the query parameters "users" (count),
-// "connected" (start in a session) and "quiet" (no voice activity or
-// statistics), and window.__vhMock.
+// "connected" (start in a session), "quiet" (no voice activity or
+// statistics), "shares" (screen shares of others, drawn as test cards on
+// `mockVideoPort`), "watched" (how many of them are watched at start; all
+// by default), "portal" (the picker lists the desktop portal), "videoIPC"
+// (`VideoIPC` answers that URL and there is no port), and window.__vhMock.
 import { EventHub, fileURL, type AppBackend } from './AppBackend';
 import { METHODS, type MethodName } from './methods';
-import type { Bookmark, Channel, ChatMessage, ChatTarget, ConnectRequest, State, UiError, UserView } from './types';
+import type { Bookmark, Channel, ChatMessage, ChatTarget, ConnectRequest, ScreenView, State, UiError, UserView } from './types';
 
 declare global {
   interface Window {
@@ -112,6 +115,59 @@ function mockUsers(n: number): UserView[] {
   return out;
 }
 
+const SHARE_SIZES: [number, number][] = [[1920, 1080], [1280, 720], [2560, 1440], [1920, 1200]];
+
+function mockScreens(n: number, watched: number, users: UserView[]): ScreenView[] {
+  const out: ScreenView[] = [];
+  for (let i = 0; i < n; i++) {
+    const u = users[i % Math.max(1, users.length)];
+    const [w, h] = SHARE_SIZES[i % SHARE_SIZES.length];
+    out.push({
+      id: 11 + i, sid: u?.sid ?? 100, uid: u?.uid ?? 'u-share-' + i, nick: u?.nick ?? NICKS[i % NICKS.length],
+      kind: i % 3 === 2 ? 'window' : 'monitor', name: i % 3 === 2 ? 'Browser' : 'Display ' + (1 + (i % 2)),
+      w, h, fps: 30, viewers: 1 + (i % 4), started: Date.now() - 60_000 * (i + 1), watching: i < watched, mine: false, key: 'share-' + (i + 1),
+    });
+  }
+  return out;
+}
+
+const thumb = (fill: string, label: string) =>
+  'data:image/svg+xml,' + encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" width="320" height="180"><rect width="320" height="180" fill="${fill}"/><rect x="16" y="16" width="288" height="20" rx="4" fill="#ffffff55"/><text x="160" y="110" font-family="sans-serif" font-size="22" fill="#fff" text-anchor="middle">${label}</text></svg>`);
+
+function mockSources(portal: boolean) {
+  if (portal)
+    return [
+      { id: 'portal', kind: 'portal', name: 'Screen or window', app: '', w: 0, h: 0, fps: 0, primary: false, thumb: '' },
+      { id: 'portal:restore-1', kind: 'monitor', name: 'Remembered monitor', app: '', w: 2560, h: 1440, fps: 60, primary: false, thumb: '' },
+    ];
+  return [
+    { id: 'mon:1', kind: 'monitor', name: 'DELL U2720Q', app: '', w: 2560, h: 1440, fps: 60, primary: true, thumb: thumb('#2b5797', 'Monitor 1') },
+    { id: 'mon:2', kind: 'monitor', name: 'Built-in display', app: '', w: 1920, h: 1080, fps: 60, primary: false, thumb: thumb('#603cba', 'Monitor 2') },
+    { id: 'win:1', kind: 'window', name: 'Patch notes – Text editor', app: 'gedit', w: 1280, h: 800, fps: 0, primary: false, thumb: thumb('#1e7145', 'Editor') },
+    { id: 'win:2', kind: 'window', name: 'Raid planner', app: 'firefox', w: 1600, h: 900, fps: 0, primary: false, thumb: thumb('#b91d47', 'Browser') },
+    { id: 'win:3', kind: 'window', name: 'Terminal', app: 'xterm', w: 0, h: 0, fps: 0, primary: false, thumb: '' },
+  ];
+}
+
+/** The mock's video port: each subscribed share of the state gets a test card. */
+function mockVideoPort(current: () => State): MessagePort {
+  const ch = new MessageChannel();
+  ch.port1.onmessage = (e) => {
+    let ids: number[] = [];
+    try {
+      const m = JSON.parse(String(e.data));
+      if (m?.type === 'sub' && Array.isArray(m.ids)) ids = m.ids;
+    } catch {
+      return;
+    }
+    for (const id of ids) {
+      const sh = current().screens?.find((x) => x.id === id);
+      if (sh) ch.port1.postMessage({ mock: 'static', id, w: sh.w, h: sh.h, label: (sh.nick ?? '') + ' – ' + (sh.name ?? '') });
+    }
+  };
+  return ch.port2;
+}
+
 function canonical(address: string): string {
   let a = address.trim().replace(/^(wss|https):\/\//i, '').replace(/\/$/, '').toLowerCase();
   if (!/:\d+$/.test(a) && !a.startsWith('[')) a = a.replace(/:$/, '') + ':9987';
@@ -127,6 +183,10 @@ export function createMockBackend(): AppBackend {
   const historyDelay = Math.max(0, Math.min(5000, Number(q.get('historyDelay') ?? '0') || 0));
   // "quiet": no talking and statistics events, for tests that count redraws.
   const quiet = q.has('quiet');
+  const shareCount = Math.max(0, Math.min(64, Number(q.get('shares') ?? '0') || 0));
+  const watchedCount = Math.max(0, Math.min(shareCount, Number(q.get('watched') ?? shareCount) || 0));
+  const videoIPC = q.get('videoIPC') ?? '';
+  const portal = q.has('portal');
   const calls: { op: string; args: unknown[] }[] = [];
   const failures = new Map<string, UiError>();
   let rev = 1;
@@ -167,7 +227,7 @@ export function createMockBackend(): AppBackend {
       rev: rev++,
       conn: { status: 'connected', address, mediaUp: true, certFp: 'ab:cd:ef:01:23', verified: 'pinned', mediaPort: 9987 },
       server: { name: 'Squad HQ', welcome: 'Welcome to **Squad HQ**', maxUsers: 2000, defaultChannel: 1, afkChannel: 8, afkAfterSec: 900 },
-      limits: { maxChatLen: 4000, maxUploadBytes: 8 << 20, historyDays: 30 },
+      limits: { maxChatLen: 4000, maxUploadBytes: 8 << 20, historyDays: 30, screen: { maxShares: 4, maxFps: 60 } },
       self: {
         session: 42, uid: selfUid, nick, role: 'admin', channel: 1, muted: false, deaf: false, away: false,
         serverMuted: false, transmitMode: 'vad', echoTest: false, micTest: false,
@@ -179,6 +239,9 @@ export function createMockBackend(): AppBackend {
       mentions: {},
       openDms: [],
       audio: { input: 'Built-in microphone', output: 'Speakers' },
+      screens: mockScreens(shareCount, watchedCount, users),
+      myShares: [],
+      screenSupported: true,
     };
   }
 
@@ -474,8 +537,13 @@ export function createMockBackend(): AppBackend {
         if (s.self && gone.has(s.self.channel)) s.self.channel = def;
       }),
     EditServer: (e: Record<string, unknown>) => push((s) => s.server && Object.assign(s.server, e)),
-    ScreenSources: () => [],
-    VideoIPC: () => ({ port: 0 }),
+    ScreenSources: () => mockSources(portal),
+    ScreenForget: () => undefined,
+    ScreenWatch: () => undefined,
+    ScreenShare: (req: { sourceId: string }) => startShare(req.sourceId),
+    ScreenStop: (local: number) => push((s) => (s.myShares = (s.myShares ?? []).filter((m) => m.local !== local))),
+    ScreenStopAll: () => push((s) => (s.myShares = [])),
+    VideoIPC: () => (videoIPC ? { url: videoIPC } : {}),
     PickAvatar: () => false,
     SaveAttachment: () => true,
     ExportIdentity: () => 'mock-identity-export',
@@ -486,8 +554,20 @@ export function createMockBackend(): AppBackend {
     },
     UsePrivilegeKey: () => 'mod',
     CreatePrivilegeKey: (role: string) => ({ token: 'vhk_' + role + '_7Q2M9XK4PZ' }),
-    ScreenShare: () => 1,
   };
+
+  // Own shares: a monitor or window goes live after 300 ms; a portal source
+  // waits for the desktop's dialog, which a test answers with setState.
+  let shareSeq = 0;
+  function startShare(sourceId: string): number {
+    const src = [...mockSources(false), ...mockSources(true)].find((x) => x.id === sourceId);
+    const local = ++shareSeq;
+    const isPortal = sourceId.startsWith('portal');
+    push((s) => (s.myShares = [...(s.myShares ?? []), { local, id: 0, sourceId, name: src?.name ?? 'Screen', kind: src?.kind === 'window' ? 'window' : 'monitor', viewers: [], status: 'starting' }]));
+    if (!isPortal)
+      setTimeout(() => push((s) => (s.myShares ?? []).forEach((m) => m.local === local && Object.assign(m, { id: 900 + local, status: 'live', w: 1920, h: 1080, fps: 30, encoder: 'x264', wasLive: true, viewers: [101] }))), 300);
+    return local;
+  }
 
   function chatKeyOf(t: { kind: string; id?: number; uid?: string }): string {
     return t.kind === 'channel' ? 'channel:' + t.id : t.kind === 'dm' ? 'dm:' + t.uid : 'server';
@@ -538,6 +618,9 @@ export function createMockBackend(): AppBackend {
     fileURL,
     demo: (id: string) => demoNotices[id]?.(),
   };
+  // Without "videoIPC" the decoder worker's video comes from this port: every
+  // subscribed share gets a test card.
+  if (!videoIPC) b.mockVideoPort = () => mockVideoPort(() => state);
   for (const m of METHODS) {
     (b as Record<string, unknown>)[m] = async (...args: unknown[]) => {
       calls.push({ op: m, args: JSON.parse(JSON.stringify(args ?? null) ?? 'null') });

@@ -7,6 +7,7 @@ import { useT } from '../i18n/translate';
 import { fnv1a32 } from '../lib/color';
 import { isConnected, useApp } from '../stores/appStore';
 import { Button, Tip } from '../views/controls';
+import { StreamsPopover } from '../streams/StreamsPopover';
 import { ChatMarkdown } from './ChatMarkdown';
 import type { TabSpec } from './ChatTabs';
 
@@ -43,6 +44,7 @@ export function ChatHeader({ tab }: { tab: TabSpec }) {
           </div>
         ) : null}
       </div>
+      <StreamsPopover />
       {count !== undefined ? (
         <Tip label={t('chat.memberCount', { count })}>
           <span className="member-count muted small" tabIndex={0} aria-label={t('chat.memberCount', { count })}>

@@ -17,7 +17,7 @@ import './chat.css';
 
 chatHooks.unsent = (p) => onUnsent(p as Parameters<typeof onUnsent>[0]);
 
-const INTERACTIVE = 'input, textarea, select, button, a[href], [contenteditable=""], [contenteditable="true"], [role=button], [role=link], [role=tab], [role=tree], [role=treeitem], [role=menuitem], [role=option], [role=listbox], [role=slider], [role=switch], [role=checkbox], [role=radio]';
+const INTERACTIVE = 'input, textarea, select, button, a[href], [contenteditable=""], [contenteditable="true"], [role=button], [role=link], [role=tab], [role=tree], [role=treeitem], [role=menuitem], [role=option], [role=listbox], [role=slider], [role=switch], [role=checkbox], [role=radio], [data-stream-tile]';
 
 function boundCodes(): Set<number> {
   const h = appStore.getState().settings.hotkeys;

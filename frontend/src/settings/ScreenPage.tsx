@@ -8,7 +8,7 @@ import { ActionRow } from './HotkeysPage';
 import { Banner, Card, CommitField, Row, Segmented, Select, SwitchRow } from './parts';
 import { platformKind } from './platform';
 
-const PRESETS = ['auto', 'source', '1440p60', '1080p60', '1080p30', '720p30'] as const;
+export const PRESETS = ['auto', 'source', '1440p60', '1080p60', '1080p30', '720p30'] as const;
 
 export function ScreenPage() {
   const t = useT();

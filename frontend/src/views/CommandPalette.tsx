@@ -1,5 +1,6 @@
 // The command palette (Mod+K): actions, channels, users, settings pages,
 // bookmarks and, with the mock back end, its demo events.
+import { openPicker } from '../streams/ShareButton';
 import { Command, defaultFilter } from 'cmdk';
 import { Dialog } from 'radix-ui';
 import { useEffect, useMemo, useRef, useState } from 'react';
@@ -83,7 +84,7 @@ export function CommandPalette() {
       list.push({ id: 'a:mute', group: 'palette.actions', label: t(mutedish ? 'self.unmute' : 'self.mute'), keywords: [...both(mutedish ? 'self.unmute' : 'self.mute'), ...both('hotkeys.toggleMute'), 'mic'], hint: shortcutText(['Mod', 'Shift', 'M'], mac), run: toggleMute });
       list.push({ id: 'a:deaf', group: 'palette.actions', label: t(self.deaf ? 'self.undeafen' : 'self.deafen'), keywords: [...both(self.deaf ? 'self.undeafen' : 'self.deafen'), ...both('hotkeys.toggleDeafen')], hint: shortcutText(['Mod', 'Shift', 'D'], mac), run: toggleDeaf });
       list.push({ id: 'a:away', group: 'palette.actions', label: t(self.away ? 'self.back' : 'self.setAway'), keywords: [...both(self.away ? 'self.back' : 'self.setAway'), 'afk'], run: toggleAway });
-      if (connected && supported) list.push({ id: 'a:share', group: 'palette.actions', label: t('screen.shareEllipsis'), keywords: [...both('screen.shareEllipsis'), ...both('screen.share'), 'stream', 'screen'], run: () => undefined });
+      if (connected && supported) list.push({ id: 'a:share', group: 'palette.actions', label: t('screen.shareEllipsis'), keywords: [...both('screen.shareEllipsis'), ...both('screen.share'), 'stream', 'screen'], run: openPicker });
       if (myShares) list.push({ id: 'a:stopall', group: 'palette.actions', label: t('screen.stopAllShares'), keywords: [...both('screen.stopAllShares'), ...both('hotkeys.screenStop')], run: () => void stopAllScreenShares() });
       if (connected && (self.perms?.createTempChannel || self.perms?.manageChannels))
         list.push({ id: 'a:create', group: 'palette.actions', label: t('channel.create'), keywords: both('channel.create'), run: () => ui.openDialog({ kind: 'channelCreate', parent: 0 }) });

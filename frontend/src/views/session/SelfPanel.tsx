@@ -12,6 +12,7 @@ import { appStore, useApp } from '../../stores/appStore';
 import { lookupKeyNames } from '../../stores/keyNames';
 import { meter, useTalking } from '../../stores/smallStores';
 import { ui } from '../../stores/uiStore';
+import { ShareButton } from '../../streams/ShareButton';
 import { Avatar } from '../Avatar';
 import { AvatarEditor } from './AvatarEditor';
 import { Button, Field, IconButton, Switch, TextField, Tip } from '../controls';
@@ -228,6 +229,7 @@ export function SelfPanel() {
         <IconButton label={t(self.deaf ? 'self.undeafen' : 'self.deafen')} hint={deafHint} tone={self.deaf ? 'danger' : spk ? 'warning' : 'default'} pressed={self.deaf} onClick={() => toggleDeaf()}>
           {self.deaf ? <HeadphoneOff size={18} /> : <Headphones size={18} />}
         </IconButton>
+        <ShareButton />
         <IconButton label={t('settings.title')} hint={shortcutText(['Mod', ','], mac)} onClick={() => ui.openSettings()}>
           <Cog size={18} />
         </IconButton>

@@ -1,4 +1,7 @@
 import { ChatPane } from '../../chat/ChatPane';
+import { MySharesPanel } from '../../streams/MySharesPanel';
+import { SharePicker } from '../../streams/SharePicker';
+import { StreamChatSplit } from '../../streams/StreamChatSplit';
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n/translate';
 import { appStore, useApp } from '../../stores/appStore';
@@ -26,7 +29,9 @@ function storeWidth(w: number): void {
 function ChatArea() {
   return (
     <main className="chat-area">
-      <ChatPane />
+      <StreamChatSplit>
+        <ChatPane />
+      </StreamChatSplit>
     </main>
   );
 }
@@ -77,6 +82,7 @@ export function SessionScreen() {
             <ServerHeader />
             <ChannelTree />
           </div>
+          <MySharesPanel />
           <SelfPanel />
         </aside>
         <div
@@ -101,6 +107,7 @@ export function SessionScreen() {
         />
         <ChatArea />
       </div>
+      <SharePicker />
     </div>
   );
 }
