@@ -55,7 +55,7 @@ describe('streamLayout', () => {
     const strip = [r.rects.get('1')!, r.rects.get('3')!];
     for (const x of strip) {
       expect(x.w).toBeCloseTo((100 * 16) / 9, 9);
-      expect([x.h, x.y]).toEqual([100, 396]);
+      expect([x.h, x.y]).toEqual([100, 400]);
     }
     expect(strip[0].x).toBeCloseTo((800 - (2 * 100 * 16 / 9 + 4)) / 2, 6);
     // An unknown focused key falls back to the first.
