@@ -1,15 +1,15 @@
 // Colour checks on screenshots, decoded by the browser itself.
 import type { Page } from 'playwright-core';
 
-/** The seven bars of the test card and of videotestsrc's SMPTE pattern (75 % colours). */
-export const BARS: [number, number, number][] = [
-  [192, 192, 192], [192, 192, 0], [0, 192, 192], [0, 192, 0], [192, 0, 192], [192, 0, 0], [0, 0, 192],
-];
-
-/** How many of the seven bar colours cover at least `share` of the picture (each channel within `tol`). */
-export async function barColoursIn(page: Page, png: Buffer, share = 0.01, tol = 28): Promise<number> {
+/**
+ * How many of the seven colour bars (white or grey, yellow, cyan, green,
+ * magenta, red, blue) cover at least `share` of the picture each. A pixel
+ * counts by which channels are high (above 150) while the others are low
+ * (below 60), so 75 % bars and full-range ones both count.
+ */
+export async function barColoursIn(page: Page, png: Buffer, share = 0.01): Promise<number> {
   return page.evaluate(
-    async ({ data, bars, share, tol }) => {
+    async ({ data, share }) => {
       const img = new Image();
       img.src = 'data:image/png;base64,' + data;
       await img.decode();
@@ -19,19 +19,21 @@ export async function barColoursIn(page: Page, png: Buffer, share = 0.01, tol = 
       const g = c.getContext('2d')!;
       g.drawImage(img, 0, 0);
       const px = g.getImageData(0, 0, c.width, c.height).data;
-      const counts = bars.map(() => 0);
+      // Bit 4 red, 2 green, 1 blue: 7 white, 6 yellow, 3 cyan, 2 green, 5 magenta, 4 red, 1 blue.
+      const counts = new Map<number, number>();
       for (let i = 0; i < px.length; i += 4) {
-        for (let b = 0; b < bars.length; b++) {
-          const [r, gg, bb] = bars[b];
-          if (Math.abs(px[i] - r) <= tol && Math.abs(px[i + 1] - gg) <= tol && Math.abs(px[i + 2] - bb) <= tol) {
-            counts[b]++;
-            break;
-          }
+        let cls = 0;
+        let clean = true;
+        for (let k = 0; k < 3; k++) {
+          const v = px[i + k];
+          if (v > 150) cls |= 4 >> k;
+          else if (v >= 60) clean = false;
         }
+        if (clean && cls) counts.set(cls, (counts.get(cls) ?? 0) + 1);
       }
       const total = px.length / 4;
-      return counts.filter((n) => n / total >= share).length;
+      return [7, 6, 3, 2, 5, 4, 1].filter((k) => (counts.get(k) ?? 0) / total >= share).length;
     },
-    { data: png.toString('base64'), bars: BARS, share, tol },
+    { data: png.toString('base64'), share },
   );
 }

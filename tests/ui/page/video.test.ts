@@ -1,0 +1,115 @@
+// @vitest-environment node
+// Real H.264 in Debian's Chromium: the decoder worker connects to a ws relay
+// that speaks the hub's format with access units of videotestsrc's SMPTE
+// bars recorded at setup, decodes them with WebCodecs and draws the bars.
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { recordAUs, spsCodec, type RecordedAU } from '../unit/workerRig';
+import { hasDist, newPage, noProblems, usePage } from './fixture';
+import { barColoursIn } from './pixels';
+import { startRelay } from './videoRelay';
+
+const SHOTS = process.env.UI_SHOTS ?? '/tmp';
+let aus: RecordedAU[] = [];
+let relay: Awaited<ReturnType<typeof startRelay>> | undefined;
+
+const tileStatus = (page: Page) => page.locator('[data-stream-tile] [role="status"]');
+const link = (page: Page) => page.evaluate(() => document.querySelector('[data-stream-tile] [role="status"]')?.textContent ?? '');
+
+async function openWithRelay(f: ReturnType<typeof usePage>, refuse = 0) {
+  relay = await startRelay({ origin: f.url, aus, codec: spsCodec(aus[0].data), w: 1280, h: 720, refuse });
+  const p = await newPage(f, { width: 1280, height: 860 });
+  await p.page.goto(f.url + '/?mock&quiet&connected=1&shares=1&videoIPC=' + encodeURIComponent(relay.url));
+  return p;
+}
+
+describe.skipIf(!hasDist)('video through a ws relay', () => {
+  const f = usePage();
+  beforeAll(() => {
+    aus = recordAUs({ frames: 90, pattern: 'smpte' });
+  }, 60_000);
+  afterEach(async () => {
+    await relay?.close();
+    relay = undefined;
+  });
+
+  it('goes live at 1280 x 720, about 30 fps, and shows the bars', async () => {
+    const { ctx, page, problems } = await openWithRelay(f);
+    const tile = page.locator('[data-stream-tile]');
+    await tile.waitFor();
+    await tileStatus(page).waitFor({ state: 'detached', timeout: 10_000 });
+    expect(relay!.log.subs[0]).toEqual([11]);
+    await tile.hover();
+    const size = tile.locator('.stream-bar-size');
+    await page.waitForFunction(() => /^1280×720 · \d+ fps$/.test(document.querySelector('.stream-bar-size')?.textContent ?? ''), undefined, { timeout: 5000 });
+    // The best of five reports: software decoding shares the machine's cores with other work.
+    const rates: number[] = [];
+    for (let k = 0; k < 5; k++) {
+      await page.waitForTimeout(1000);
+      rates.push(Number((await size.textContent())!.match(/· (\d+) fps/)![1]));
+    }
+    expect(Math.max(...rates), rates.join(',')).toBeGreaterThanOrEqual(20);
+    expect(Math.max(...rates)).toBeLessThanOrEqual(33);
+    await page.mouse.move(5, 5);
+    await page.waitForTimeout(200);
+    const png = await tile.screenshot({ path: `${SHOTS}/video-live.png` });
+    expect(await barColoursIn(page, png)).toBe(7);
+    expect(relay!.log.badOrigins).toBe(0);
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('a corrupt delta makes the decoder restart with a key request at once', async () => {
+    const { ctx, page, problems } = await openWithRelay(f);
+    await page.locator('[data-stream-tile]').waitFor();
+    await tileStatus(page).waitFor({ state: 'detached', timeout: 10_000 });
+    await page.waitForTimeout(400);
+    const before = relay!.log.keyreqs.length;
+    const s = relay!.stream()!;
+    // A slice NAL whose header and data are garbage.
+    const junk = new Uint8Array(4000);
+    for (let i = 0; i < junk.length; i++) junk[i] = (i * 131 + 17) & 0xff;
+    junk.set([0, 0, 0, 1, 0x41, 0xff, 0xff, 0xff], 0);
+    const { frameMessage } = await import('../../../frontend/src/worker/wire');
+    const sent = Date.now();
+    for (let k = 0; k < 3; k++) s.send(frameMessage(s.id, false, 1000 * 3600 * 1e6 + k, sent * 1000, junk));
+    await expect.poll(() => relay!.log.keyreqs.length, { timeout: 3000 }).toBeGreaterThan(before);
+    expect(relay!.log.keyreqs[before] - sent).toBeLessThan(1000);
+    // The key frame that follows makes it live again.
+    await tileStatus(page).waitFor({ state: 'detached', timeout: 5000 });
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('three refused connections show "failed" between retries of 500, 1000 and 2000 ms, then it connects', async () => {
+    const { ctx, page, problems } = await openWithRelay(f, 4);
+    await page.locator('[data-stream-tile]').waitFor();
+    await page.getByText("Couldn't connect to the video relay").waitFor({ timeout: 5000 });
+    await tileStatus(page).waitFor({ state: 'detached', timeout: 15_000 });
+    const c = relay!.log.connects;
+    expect(c).toHaveLength(5);
+    const gaps = c.slice(1).map((t, i) => t - c[i]);
+    [500, 1000, 2000, 4000].forEach((want, i) => {
+      expect(gaps[i], `retry ${i + 1}`).toBeGreaterThanOrEqual(want - 20);
+      expect(gaps[i], `retry ${i + 1}`).toBeLessThan(want + 400);
+    });
+    expect(await link(page)).toBe('');
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('a burst of 60 units gets at most one key request per 300 ms', async () => {
+    const { ctx, page, problems } = await openWithRelay(f);
+    await page.locator('[data-stream-tile]').waitFor();
+    await tileStatus(page).waitFor({ state: 'detached', timeout: 10_000 });
+    const from = relay!.log.keyreqs.length;
+    relay!.burst(60);
+    await page.waitForTimeout(1500);
+    const reqs = relay!.log.keyreqs.slice(from);
+    const gaps = reqs.slice(1).map((t, i) => t - reqs[i]);
+    for (const g of gaps) expect(g).toBeGreaterThanOrEqual(280);
+    await tileStatus(page).waitFor({ state: 'detached', timeout: 5000 });
+    noProblems(problems);
+    await ctx.close();
+  });
+});
