@@ -14,7 +14,8 @@ export function hueOf(text: string): number {
   return HUES[fnv1a32(text) % 10];
 }
 
-export const avatarColour = (idOrNick: string): string => `hsl(${hueOf(idOrNick)}, 55%, 46%)`;
+// Dark enough for the white initials to keep a 4.5:1 contrast on every hue.
+export const avatarColour = (idOrNick: string): string => `hsl(${hueOf(idOrNick)}, 55%, 38%)`;
 /** Nick text colour; the lightness comes from the theme. */
 export const nickColour = (idOrNick: string): string => `hsl(${hueOf(idOrNick)}, 70%, var(--nick-l))`;
 

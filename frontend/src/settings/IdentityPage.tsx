@@ -87,7 +87,7 @@ export function IdentityPage() {
       <Card title={t('identity.title')} hint={t('identity.description')}>
         <Row label={t('identity.uid')}>
           <code className="settings-mono">{uid || '–'}</code>
-          <Button variant="ghost" aria-label={t('copy.uid')} disabled={!uid} onClick={() => uid && void copyToClipboard(uid, 'copy.uid')}>
+          <Button variant="ghost" aria-label={t('common.copy') + ': ' + t('copy.uid')} disabled={!uid} onClick={() => uid && void copyToClipboard(uid, 'copy.uid')}>
             {t('common.copy')}
           </Button>
         </Row>
@@ -101,7 +101,7 @@ export function IdentityPage() {
           <Banner tone="warning" title={t('identity.secret')}>
             <textarea className="text-field settings-mono" readOnly rows={3} value={secret} aria-label={t('identity.secret')} />
             <div className="settings-buttons">
-              <Button aria-label={t('copy.identity')} onClick={() => void copyToClipboard(secret, 'copy.identity')}>
+              <Button aria-label={t('common.copy') + ': ' + t('copy.identity')} onClick={() => void copyToClipboard(secret, 'copy.identity')}>
                 {t('common.copy')}
               </Button>
               <Button variant="ghost" onClick={() => setSecret(undefined)}>

@@ -88,8 +88,9 @@ function OverlayBody() {
       <div className="settings-main">
         <header className="settings-header">
           <h2>{t(entry.label)}</h2>
-          <button type="button" className="settings-close" aria-label={t('common.close')} onClick={() => void closeSettingsOverlay()}>
-            <X size={16} />
+          <button type="button" className="settings-close" onClick={() => void closeSettingsOverlay()}>
+            <X size={16} aria-hidden />
+            <span className="sr-only">{t('common.close')} </span>
             <Kbd>Esc</Kbd>
           </button>
         </header>

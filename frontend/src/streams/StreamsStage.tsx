@@ -1,7 +1,7 @@
 // The streams area above the chat: a header with the layouts and the watched
 // shares as tiles. Tiles are rendered in ascending share id, so a tile's
 // element stays in place; only the rectangles follow the user's order.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { useT } from '../i18n/translate';
 import { useApp } from '../stores/appStore';
@@ -13,6 +13,8 @@ import { Button } from '../views/controls';
 import { aspectOf, asLayout, focusedTileKey, shownShares, streamLayout, streamOrder, type Layout } from './layout';
 import { StreamTile } from './StreamTile';
 import './streams.css';
+
+const keyOf = (s: { key?: string; id: number }) => s.key ?? String(s.id);
 
 /** The box's size, measured once per animation frame at most. */
 function useBoxSize(ref: React.RefObject<HTMLDivElement | null>): [number, number] {
@@ -62,7 +64,6 @@ export function StreamsStage() {
   const narrow = useNarrow(900);
 
   const shown = useMemo(() => shownShares(screens, watching, order ?? []), [screens, watching, order]);
-  const keyOf = (s: { key?: string; id: number }) => s.key ?? String(s.id);
   const focused = focusedTileKey(layout, shown, focusKey);
   const result = useMemo(() => {
     const items = shown.map((s) => ({ key: String(s.id), aspect: aspectOf(s.w, s.h) }));
@@ -74,11 +75,14 @@ export function StreamsStage() {
   const chooseLayout = (v: Layout) => {
     if (v !== layout) editSettings((s) => void (s.screen.layout = v));
   };
-  const onDropKey = (from: string, to: string) => {
-    const stored = order ?? [];
-    const next = streamOrder(stored, shown.map(keyOf), from, to);
+  // One stable drop handler, so the memoized tiles redraw only when their own props change.
+  const latest = useRef({ order, shown });
+  latest.current = { order, shown };
+  const onDropKey = useCallback((from: string, to: string) => {
+    const stored = latest.current.order ?? [];
+    const next = streamOrder(stored, latest.current.shown.map(keyOf), from, to);
     if (next.length !== stored.length || next.some((k, i) => k !== stored[i])) editSettings((s) => void (s.screen.order = next));
-  };
+  }, []);
 
   return (
     <section className="streams-stage" aria-label={t('screen.streams')}>

@@ -231,7 +231,7 @@ let client: DecoderClient | undefined;
 export function decoderClient(backend: () => Pick<AppBackend, 'VideoIPC' | 'mockVideoPort'>): DecoderClient {
   client ??= createDecoderClient({
     backend,
-    makeWorker: () => new Worker(new URL('../worker/main.ts', import.meta.url), { type: 'module', name: 'voxharbor-video' }) as unknown as WorkerLike,
+    makeWorker: () => new Worker(new URL('../worker/videoWorker.ts', import.meta.url), { type: 'module', name: 'voxharbor-video' }) as unknown as WorkerLike,
     capability: () =>
       typeof Worker !== 'function' ? 'worker' : typeof HTMLCanvasElement === 'undefined' || !('transferControlToOffscreen' in HTMLCanvasElement.prototype) ? 'canvas' : '',
     defer: (cb) => setTimeout(cb, 0),

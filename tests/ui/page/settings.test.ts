@@ -3,6 +3,7 @@
 // core clamps, a missing device, the level meter and a hotkey capture.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { axeProblems } from './axe';
 import { hasDist, newPage, noProblems, screenshotChecked, usePage } from './fixture';
 
 const SHOTS = process.env.UI_SHOTS ?? '/tmp';
@@ -129,6 +130,24 @@ describe.skipIf(!hasDist)('settings', () => {
     expect(await main.count()).toBe(1);
     await page.keyboard.press('Escape');
     await main.waitFor({ state: 'detached' });
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('every page passes axe in both themes', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock&quiet');
+    await openSettings(page);
+    const main = page.getByRole('region', { name: 'Settings' });
+    for (const theme of ['dark', 'light'] as const) {
+      await page.evaluate((th) => window.__vhMock!.setSettings((s) => (s.ui = { ...(s.ui ?? {}), theme: th })), theme);
+      await page.waitForFunction((th) => document.documentElement.dataset.theme === th, theme);
+      for (const label of ['Voice & audio', 'Hotkeys', 'Screen sharing', 'Notifications', 'Appearance', 'Identity', 'Advanced']) {
+        await main.getByRole('button', { name: label, exact: true }).click();
+        await main.getByRole('heading', { name: label, level: 2 }).waitFor();
+        expect(await axeProblems(page, '[role="region"][aria-label="Settings"]'), `${label} (${theme})`).toEqual([]);
+      }
+    }
     noProblems(problems);
     await ctx.close();
   });
