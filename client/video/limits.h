@@ -3,6 +3,7 @@
 // byte of the RTP payloads and of the parameter sets inside them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -58,3 +59,47 @@ inline constexpr uint32_t kMaxPOCCycle = 255;
 inline constexpr int kMaxExpGolombZeros = 31;
 
 }  // namespace voxharbor::video
+
+// ---- the relay hub (ipc.h) ----
+
+// kHubMaxConns: pages connected at once. The UI opens one decoder worker
+// per window; 16 leaves room for reloads while old sockets close, and
+// bounds what a local process that learnt the token can hold open.
+inline constexpr int kHubMaxConns = 16;
+
+// kHubQueue: messages waiting per page before frames are refused; control
+// messages may fill twice as many. At 60 fps, 64 frames are about a second
+// of video: a page further behind than that is better served by a fresh
+// keyframe than by the backlog.
+inline constexpr int kHubQueue = 64;
+
+// kHubQueueBytes: bytes waiting per page (32 MiB), a few large keyframes.
+inline constexpr int64_t kHubQueueBytes = int64_t{32} << 20;
+
+// kHubMaxSubscribe: ids of one "sub" message that count; far above the
+// screens a page can show, and it bounds the work of one message.
+inline constexpr size_t kHubMaxSubscribe = 64;
+
+// kHubMaxPageMessage: largest message a page may send (64 KiB); its
+// messages are a few hundred bytes of JSON.
+inline constexpr size_t kHubMaxPageMessage = 65536;
+
+// kHubHeaderTimeout: how long a request's headers may take to arrive, and
+// kHubWriteTimeout how long one message may take to be written, before the
+// socket is closed: a page that stops reading must not hold its socket and
+// its queue for ever.
+inline constexpr auto kHubHeaderTimeout = std::chrono::seconds(5);
+inline constexpr auto kHubWriteTimeout = std::chrono::seconds(5);
+
+// kHubReadWait: the longest one read from a source waits. Time-driven
+// assembly (the assembler's hole timeout) and the hub's shutdown are never
+// held up longer than this by a silent track.
+inline constexpr auto kHubReadWait = std::chrono::milliseconds(40);
+
+// kHubReadBuffer: one RTP packet; above the sender's 1200-byte packets and
+// any path MTU.
+inline constexpr size_t kHubReadBuffer = 1600;
+
+// kFrameHeader: bytes in front of the access unit in a frame message:
+// kind, flags, id (4), presentation time (8), arrival time (8).
+inline constexpr size_t kFrameHeader = 22;

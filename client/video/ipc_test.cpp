@@ -1,0 +1,723 @@
+// The hub end to end: a Beast WebSocket client plays the page, a scripted
+// Source fed by the project's H.264 packetizer plays the received track.
+#include "client/video/ipc.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "client/rtc/h264_packetizer.h"
+
+namespace voxharbor::video {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+// ---- the stream ----
+
+Bytes FromHex(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// A 1920x1080 High profile SPS as libx264 writes it, and a PPS.
+const Bytes kSPS = FromHex("67640028acd940780227e584000003000400000300f03c60c658");
+const Bytes kPPS = FromHex("68ebe3cb22c0");
+
+Bytes Nal(uint8_t header, size_t size, uint8_t seed) {
+  Bytes n(size);
+  n[0] = header;
+  for (size_t i = 1; i < size; ++i) n[i] = static_cast<uint8_t>(seed + i * 7);
+  return n;
+}
+
+void AppendNal(Bytes& au, const Bytes& nal) {
+  au.insert(au.end(), {0, 0, 0, 1});
+  au.insert(au.end(), nal.begin(), nal.end());
+}
+
+Bytes KeyAU(size_t size = 3000, uint8_t seed = 1) {
+  Bytes au;
+  AppendNal(au, kSPS);
+  AppendNal(au, kPPS);
+  AppendNal(au, Nal(0x65, size, seed));
+  return au;
+}
+
+Bytes DeltaAU(size_t size = 2000, uint8_t seed = 2) {
+  Bytes au;
+  AppendNal(au, Nal(0x41, size, seed));
+  return au;
+}
+
+constexpr uint32_t kStep = 3000;             // 90 kHz ticks per frame at 30 fps
+// PTS: the presentation time of the n-th unit after the first, in µs.
+int64_t PTS(int n) { return int64_t{n} * kStep * 1000000 / 90000; }
+
+// ScriptedSource: a received track whose packets the test pushes. Reads
+// honour the read deadline in real time and then fail with an error that
+// wraps base::kErrDeadlineExceeded, as the core's track adapter does.
+class ScriptedSource final : public Source {
+ public:
+  ScriptedSource() : pkz_(102, 0x1234, 40000, 0xFFFFF000) {}
+
+  // Send packetizes one access unit and queues its packets.
+  void Send(const Bytes& au) {
+    auto pkts = pkz_.Packetize(au, kStep);
+    std::lock_guard lk(mu_);
+    for (auto& p : pkts) pkts_.push_back(std::move(p));
+    cv_.notify_all();
+  }
+  // Fail makes the next reads fail with err.
+  void Fail(base::Error err) {
+    std::lock_guard lk(mu_);
+    fail_ = std::move(err);
+    cv_.notify_all();
+  }
+  // Drained: every queued packet has been read.
+  bool WaitDrained(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return pkts_.empty(); });
+  }
+  int KeyRequests() const { return keyRequests_; }
+  bool WaitKeyRequests(int n, std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return keyRequests_ >= n; });
+  }
+  int Deadlines() const { return deadlines_; }
+
+  base::Result<size_t> ReadRTP(std::span<uint8_t> buf) override {
+    std::unique_lock lk(mu_);
+    cv_.wait_until(lk, deadline_, [&] { return !pkts_.empty() || fail_; });
+    if (!pkts_.empty()) {
+      Bytes p = std::move(pkts_.front());
+      pkts_.pop_front();
+      cv_.notify_all();
+      const size_t n = std::min(p.size(), buf.size());
+      std::copy_n(p.begin(), n, buf.begin());
+      return n;
+    }
+    if (fail_) return fail_;
+    return base::Wrap("scripted track", base::kErrDeadlineExceeded);
+  }
+  base::Error RequestKeyframe() override {
+    std::lock_guard lk(mu_);
+    ++keyRequests_;
+    cv_.notify_all();
+    return {};
+  }
+  base::Error SetReadDeadline(base::MonoTime t) override {
+    std::lock_guard lk(mu_);
+    deadline_ = t;
+    ++deadlines_;
+    return {};
+  }
+
+ private:
+  rtc::H264Packetizer pkz_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Bytes> pkts_;
+  base::Error fail_;
+  base::MonoTime deadline_ = base::MonoTime::max();
+  std::atomic<int> keyRequests_{0};
+  std::atomic<int> deadlines_{0};
+};
+
+// ---- the page ----
+
+struct PageMsg {
+  Bytes data;
+  uint8_t Kind() const { return data.empty() ? 0 : data[0]; }
+  uint64_t BE(size_t off, int n) const {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | data[off + i];
+    return v;
+  }
+  bool Key() const { return (data[1] & 1) != 0; }
+  uint32_t ID() const { return static_cast<uint32_t>(BE(2, 4)); }
+  int64_t PTS() const { return static_cast<int64_t>(BE(6, 8)); }
+  int64_t Arrival() const { return static_cast<int64_t>(BE(14, 8)); }
+  Bytes AU() const { return Bytes(data.begin() + 22, data.end()); }
+  std::string Text() const { return std::string(data.begin() + 1, data.end()); }
+};
+
+struct URLParts {
+  uint16_t port = 0;
+  std::string target;  // "/v/<token>"
+};
+
+URLParts SplitURL(const std::string& url) {
+  const std::string prefix = "ws://127.0.0.1:";
+  EXPECT_EQ(url.rfind(prefix, 0), 0u) << url;
+  size_t slash = url.find('/', prefix.size());
+  return {static_cast<uint16_t>(std::stoi(url.substr(prefix.size(), slash - prefix.size()))),
+          url.substr(slash)};
+}
+
+// TestPage: the page's decoder worker. Reading runs on a thread of its own
+// into a list the test takes from; Pause stops reading (a slow page).
+class TestPage {
+ public:
+  struct Dialed {
+    int status = -1;  // 101 when upgraded
+    std::string body;
+  };
+
+  ~TestPage() { Close(); }
+
+  Dialed Dial(uint16_t port, const std::string& target, const std::string& host,
+              std::optional<std::string> origin = std::string("voxharbor://app"),
+              int receiveBuffer = 0) {
+    Dialed out;
+    error_code ec;
+    auto& sock = beast::get_lowest_layer(ws_).socket();
+    sock.open(tcp::v4(), ec);
+    if (receiveBuffer > 0) sock.set_option(asio::socket_base::receive_buffer_size(receiveBuffer), ec);
+    sock.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (ec) return out;
+    ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+      if (origin) req.set(http::field::origin, *origin);
+    }));
+    websocket::response_type res;
+    bool done = false;
+    ws_.async_handshake(res, host, target, [&](const error_code& e) {
+      ec = e;
+      done = true;
+    });
+    ioc_.run_for(5s);
+    ioc_.restart();
+    if (!done) return out;
+    out.status = static_cast<int>(res.result_int());
+    out.body = res.body();
+    if (!ec) {
+      ws_.text(true);
+      thread_ = std::thread([this] {
+        auto guard = asio::make_work_guard(ioc_);
+        asio::post(ioc_, [this] { readNext(); });
+        ioc_.run();
+      });
+    }
+    return out;
+  }
+
+  Dialed Dial(const std::string& url) {
+    auto u = SplitURL(url);
+    return Dial(u.port, u.target, "127.0.0.1:" + std::to_string(u.port));
+  }
+
+  void Send(std::string text, bool binary = false) {
+    asio::post(ioc_, [this, text = std::move(text), binary] {
+      out_.push_back({std::move(text), binary});
+      if (out_.size() == 1) writeNext();
+    });
+  }
+
+  // Next: the next message within the limit, none otherwise.
+  std::optional<PageMsg> Next(std::chrono::milliseconds limit = 3000ms) {
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, limit, [&] { return !msgs_.empty(); })) return std::nullopt;
+    PageMsg m = std::move(msgs_.front());
+    msgs_.pop_front();
+    return m;
+  }
+  // NextFrame: the next frame message, skipping others.
+  std::optional<PageMsg> NextFrame(std::chrono::milliseconds limit = 3000ms) {
+    for (;;) {
+      auto m = Next(limit);
+      if (!m || m->Kind() == 1) return m;
+    }
+  }
+  // Drain: every message until none comes for `quiet`.
+  std::vector<PageMsg> Drain(std::chrono::milliseconds quiet = 300ms) {
+    std::vector<PageMsg> out;
+    while (auto m = Next(quiet)) out.push_back(std::move(*m));
+    return out;
+  }
+
+  void Pause() { paused_ = true; }
+  void Resume() {
+    asio::post(ioc_, [this] {
+      paused_ = false;
+      if (parked_) {
+        parked_ = false;
+        readNext();
+      }
+    });
+  }
+  bool Closed() {
+    std::lock_guard lk(mu_);
+    return closed_;
+  }
+  bool WaitClosed(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return closed_; });
+  }
+
+  void Close() {
+    if (thread_.joinable()) {
+      asio::post(ioc_, [this] {
+        error_code ec;
+        beast::get_lowest_layer(ws_).socket().close(ec);
+        ioc_.stop();
+      });
+      thread_.join();
+    }
+  }
+
+ private:
+  void readNext() {
+    if (paused_) {
+      parked_ = true;
+      return;
+    }
+    buf_.clear();
+    ws_.async_read(buf_, [this](const error_code& ec, size_t) {
+      if (ec) {
+        std::lock_guard lk(mu_);
+        closed_ = true;
+        cv_.notify_all();
+        return;
+      }
+      auto d = buf_.data();
+      PageMsg m;
+      m.data.assign(static_cast<const uint8_t*>(d.data()), static_cast<const uint8_t*>(d.data()) + d.size());
+      {
+        std::lock_guard lk(mu_);
+        msgs_.push_back(std::move(m));
+        cv_.notify_all();
+      }
+      readNext();
+    });
+  }
+  void writeNext() {
+    ws_.binary(out_.front().second);
+    ws_.async_write(asio::buffer(out_.front().first), [this](const error_code& ec, size_t) {
+      out_.pop_front();
+      if (!ec && !out_.empty()) writeNext();
+    });
+  }
+
+  asio::io_context ioc_{1};
+  websocket::stream<beast::tcp_stream> ws_{ioc_};
+  beast::flat_buffer buf_;
+  std::deque<std::pair<std::string, bool>> out_;  // io thread
+  std::atomic<bool> paused_{false};
+  bool parked_ = false;                           // io thread
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<PageMsg> msgs_;
+  bool closed_ = false;
+};
+
+// ---- fixtures ----
+
+// Receiving runs hub.Receive(id, src) on a thread of its own.
+// Leaving the scope closes the hub, so that the call returns.
+struct Receiving {
+  Receiving(Hub& hub, uint32_t id, ScriptedSource& src)
+      : hub(hub),
+        result(std::async(std::launch::async, [&hub, id, &src] { return hub.Receive(id, src); })) {}
+  ~Receiving() { hub.Close(); }
+  // Result: Receive's error, waited for at most `limit`.
+  std::optional<base::Error> Result(std::chrono::milliseconds limit = 3000ms) {
+    if (result.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return result.get();
+  }
+  Hub& hub;
+  std::future<base::Error> result;
+};
+
+std::string Sub(std::initializer_list<uint32_t> ids) {
+  std::string s = R"({"type":"sub","ids":[)";
+  bool first = true;
+  for (uint32_t id : ids) {
+    if (!first) s += ",";
+    s += std::to_string(id);
+    first = false;
+  }
+  return s + "]}";
+}
+
+const std::string kConfig7 =
+    R"({"type":"config","id":7,"codec":"avc1.640028","w":1920,"h":1080})";
+
+// TestConfig: keyframe requests are made as soon as they are due and not
+// repeated, so each one the source sees tells that a request reached the
+// receiver (the first comes when the receive loop starts).
+HubConfig TestConfig() {
+  HubConfig cfg;
+  cfg.Assembler.MinPLI = std::chrono::milliseconds(1);
+  cfg.Assembler.RePLI = std::chrono::hours(1);
+  return cfg;
+}
+
+// WaitUntil polls cond for at most `limit`.
+template <class F>
+bool WaitUntil(F cond, std::chrono::milliseconds limit = 3000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// ---- tests ----
+
+TEST(HubTest, InfoStartsOnceAndGivesTheTokenURL) {
+  Hub hub;
+  auto a = hub.Info();
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  auto b = hub.Info();
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(a->url, b->url);
+  auto u = SplitURL(a->url);
+  EXPECT_GT(u.port, 0);
+  ASSERT_EQ(u.target.size(), 3u + 32u);
+  EXPECT_EQ(u.target.substr(0, 3), "/v/");
+  EXPECT_EQ(u.target.find_first_not_of("0123456789abcdef", 3), std::string::npos);
+  EXPECT_EQ(base::json::Marshal(*a).value(), R"({"url":")" + a->url + R"("})");
+
+  hub.Close();
+  hub.Close();  // idempotent
+  EXPECT_TRUE(base::Is(hub.Info().error(), kErrHubClosed));
+  ScriptedSource src;
+  EXPECT_TRUE(base::Is(hub.Receive(1, src), kErrHubClosed));
+  EXPECT_EQ(kErrHubClosed.Message(), "video: hub closed");
+}
+
+TEST(HubTest, RefusesWrongTokenHostOrOrigin) {
+  Hub hub;
+  auto u = SplitURL(hub.Info()->url);
+  std::string wrongDigit = u.target;
+  wrongDigit.back() = wrongDigit.back() == '0' ? '1' : '0';
+  const std::string host = "127.0.0.1:" + std::to_string(u.port);
+  struct Case {
+    const char* name;
+    std::string target, host;
+    std::optional<std::string> origin;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"one wrong token digit", wrongDigit, host, "voxharbor://app", 404, "404 page not found\n"},
+      {"token with more behind", u.target + "0", host, "voxharbor://app", 404, "404 page not found\n"},
+      {"no token", "/v/", host, "voxharbor://app", 404, "404 page not found\n"},
+      {"other path", "/x/" + u.target.substr(3), host, "voxharbor://app", 404, "404 page not found\n"},
+      {"host localhost", u.target, "localhost:" + std::to_string(u.port), "voxharbor://app", 403,
+       "forbidden\n"},
+      {"host without port", u.target, "127.0.0.1", "voxharbor://app", 403, "forbidden\n"},
+      {"no origin", u.target, host, std::nullopt, 403, "forbidden\n"},
+      {"other origin", u.target, host, "http://127.0.0.1", 403, "forbidden\n"},
+      {"admitted, query ignored", u.target + "?v=1", host, "voxharbor://app", 101, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPage page;
+    auto d = page.Dial(u.port, c.target, c.host, c.origin);
+    EXPECT_EQ(d.status, c.status);
+    EXPECT_EQ(d.body, c.body);
+  }
+}
+
+TEST(HubTest, SeventeenthPageIsBusyUntilOneLeaves) {
+  Hub hub;
+  const std::string url = hub.Info()->url;
+  std::vector<std::unique_ptr<TestPage>> pages;
+  for (int i = 0; i < 16; ++i) {
+    pages.push_back(std::make_unique<TestPage>());
+    ASSERT_EQ(pages.back()->Dial(url).status, 101) << "page " << i + 1;
+  }
+  TestPage extra;
+  auto d = extra.Dial(url);
+  EXPECT_EQ(d.status, 503);
+  EXPECT_EQ(d.body, "busy\n");
+
+  pages.front()->Close();
+  bool admitted = WaitUntil([&] {
+    TestPage again;
+    return again.Dial(url).status == 101;
+  });
+  EXPECT_TRUE(admitted);
+}
+
+TEST(HubTest, ConfigComesFirstThenFramesFromAKeyframe) {
+  Hub hub(TestConfig());
+  ScriptedSource src;
+  Receiving recv(hub, 7, src);
+  ASSERT_TRUE(src.WaitKeyRequests(1, 3000ms));  // the loop runs
+  TestPage first;
+  ASSERT_EQ(first.Dial(hub.Info()->url).status, 101);
+  first.Send(Sub({7}));
+  // The subscription asks the sender for a keyframe at once.
+  ASSERT_TRUE(src.WaitKeyRequests(2, 3000ms));
+
+  const auto before = std::chrono::system_clock::now();
+  src.Send(KeyAU());
+  src.Send(DeltaAU(2000, 5));
+  auto cfg = first.Next();
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Kind(), 2);
+  EXPECT_EQ(cfg->Text(), kConfig7);
+  auto key = first.Next();
+  ASSERT_TRUE(key);
+  ASSERT_EQ(key->Kind(), 1);
+  EXPECT_TRUE(key->Key());
+  EXPECT_EQ(key->data[1], 1);  // only the key bit
+  EXPECT_EQ(key->ID(), 7u);
+  EXPECT_EQ(key->PTS(), 0);
+  EXPECT_EQ(key->AU(), KeyAU());
+  const int64_t beforeMicros =
+      std::chrono::duration_cast<std::chrono::microseconds>(before.time_since_epoch()).count();
+  EXPECT_GE(key->Arrival(), beforeMicros - 1000);
+  EXPECT_LT(key->Arrival(), beforeMicros + 3000000);
+  auto delta = first.Next();
+  ASSERT_TRUE(delta);
+  EXPECT_FALSE(delta->Key());
+  EXPECT_EQ(delta->PTS(), PTS(1));
+  EXPECT_EQ(delta->AU(), DeltaAU(2000, 5));
+
+  // A page that subscribes now gets the known configuration at once, then
+  // nothing until a keyframe, which the hub asks the sender for.
+  const int asked = src.KeyRequests();
+  TestPage second;
+  ASSERT_EQ(second.Dial(hub.Info()->url).status, 101);
+  second.Send(Sub({7}));
+  auto cfg2 = second.Next();
+  ASSERT_TRUE(cfg2);
+  EXPECT_EQ(cfg2->Text(), kConfig7);
+  EXPECT_TRUE(src.WaitKeyRequests(asked + 1, 3000ms));
+  src.Send(DeltaAU(2000, 6));
+  src.Send(KeyAU(3000, 9));
+  auto key2 = second.Next();
+  ASSERT_TRUE(key2);
+  EXPECT_EQ(key2->Kind(), 1);
+  EXPECT_TRUE(key2->Key());
+  EXPECT_EQ(key2->AU(), KeyAU(3000, 9));
+  // The first page saw both, and no repeated configuration (the SPS did
+  // not change).
+  auto rest = first.Drain(200ms);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0].Kind(), 1);
+  EXPECT_EQ(rest[1].Kind(), 1);
+  EXPECT_TRUE(rest[1].Key());
+
+  hub.Close();
+  auto err = recv.Result();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(base::Is(*err, kErrHubClosed));
+}
+
+TEST(HubTest, SlowPageLosesFramesAndResumesAtAKeyframe) {
+  HubConfig cfg = TestConfig();
+  cfg.Queue = 4;
+  Hub hub(cfg);
+  ScriptedSource src;
+  Receiving recv(hub, 7, src);
+  ASSERT_TRUE(src.WaitKeyRequests(1, 3000ms));
+  auto u = SplitURL(hub.Info()->url);
+  TestPage fast, slow;
+  ASSERT_EQ(fast.Dial(hub.Info()->url).status, 101);
+  // A small receive buffer, so that the page's socket backs up soon.
+  ASSERT_EQ(slow.Dial(u.port, u.target, "127.0.0.1:" + std::to_string(u.port), "voxharbor://app",
+                      4096)
+                .status,
+            101);
+  fast.Send(Sub({7}));
+  ASSERT_TRUE(src.WaitKeyRequests(2, 3000ms));
+  slow.Send(Sub({7}));
+  ASSERT_TRUE(src.WaitKeyRequests(3, 3000ms));
+  src.Send(KeyAU(3000, 1));
+  ASSERT_TRUE(slow.NextFrame());
+  ASSERT_TRUE(fast.NextFrame());
+
+  // The slow page stops reading; its socket buffers fill, then its queue.
+  slow.Pause();
+  const int asked = src.KeyRequests();
+  constexpr int kFrames = 60;
+  constexpr size_t kBig = 200000;
+  for (int i = 0; i < kFrames; ++i) {
+    src.Send(DeltaAU(kBig, static_cast<uint8_t>(i)));
+    ASSERT_TRUE(src.WaitDrained(3000ms));
+    // The fast page keeps up and misses nothing.
+    auto f = fast.NextFrame();
+    ASSERT_TRUE(f) << "frame " << i;
+    EXPECT_EQ(f->PTS(), PTS(i + 1));
+    EXPECT_FALSE(f->Key());
+  }
+  // The overflow asked the sender for a keyframe.
+  EXPECT_TRUE(src.WaitKeyRequests(asked + 1, 3000ms));
+  src.Send(KeyAU(3000, 2));
+  src.Send(DeltaAU(1000, 3));
+  ASSERT_TRUE(src.WaitDrained(3000ms));
+  slow.Resume();
+  std::vector<PageMsg> got = slow.Drain(500ms);
+  int last = 0;  // the first keyframe's number
+  bool lost = false;
+  for (const auto& m : got) {
+    ASSERT_EQ(m.Kind(), 1);
+    const int n = static_cast<int>(std::llround(static_cast<double>(m.PTS()) / PTS(1)));
+    if (n != last + 1) {
+      lost = true;
+      EXPECT_TRUE(m.Key()) << "the first frame after a loss is a keyframe, pts " << m.PTS();
+    }
+    last = n;
+  }
+  EXPECT_TRUE(lost) << "the slow page should have lost frames";
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_TRUE(got[got.size() - 2].Key());
+  EXPECT_EQ(got.back().PTS(), PTS(kFrames + 2));
+  // The fast page got the keyframe and the delta too.
+  auto fk = fast.NextFrame();
+  ASSERT_TRUE(fk);
+  EXPECT_TRUE(fk->Key());
+}
+
+TEST(HubTest, SecondReceiveTakesOverSilently) {
+  Hub hub(TestConfig());
+  ScriptedSource a, b;
+  Receiving recvA(hub, 7, a);
+  ASSERT_TRUE(a.WaitKeyRequests(1, 3000ms));
+  TestPage page;
+  ASSERT_EQ(page.Dial(hub.Info()->url).status, 101);
+  page.Send(Sub({7}));
+  ASSERT_TRUE(a.WaitKeyRequests(2, 3000ms));
+  a.Send(KeyAU(3000, 1));
+  auto k = page.NextFrame();
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->AU(), KeyAU(3000, 1));
+
+  Receiving recvB(hub, 7, b);
+  ASSERT_TRUE(b.WaitKeyRequests(1, 3000ms));
+  b.Send(KeyAU(3000, 2));
+  a.Send(DeltaAU(2000, 3));  // the replaced receiver's frames go nowhere
+  ASSERT_TRUE(a.WaitDrained(3000ms));
+  auto kb = page.NextFrame();
+  ASSERT_TRUE(kb);
+  EXPECT_EQ(kb->AU(), KeyAU(3000, 2));
+
+  // The first source fails: its Receive returns the error, the page hears
+  // nothing of it.
+  const base::Error gone = base::NewError("rtc: track gone");
+  a.Fail(gone);
+  auto errA = recvA.Result();
+  ASSERT_TRUE(errA);
+  EXPECT_TRUE(base::Is(*errA, gone));
+  b.Send(DeltaAU(2000, 4));
+  auto msgs = page.Drain(300ms);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].Kind(), 1);
+  EXPECT_EQ(msgs[0].AU(), DeltaAU(2000, 4));
+
+  // The current one fails: the page gets the end message, and the share's
+  // configuration is forgotten (a new subscriber gets none).
+  b.Fail(gone);
+  auto errB = recvB.Result();
+  ASSERT_TRUE(errB);
+  EXPECT_TRUE(base::Is(*errB, gone));
+  auto end = page.Next();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->Kind(), 3);
+  EXPECT_EQ(end->Text(), R"({"type":"end","id":7})");
+  TestPage late;
+  ASSERT_EQ(late.Dial(hub.Info()->url).status, 101);
+  late.Send(Sub({7}));
+  EXPECT_FALSE(late.Next(300ms));
+}
+
+TEST(HubTest, SilentSourceTicksAndCloseEndsItPromptly) {
+  Hub hub;
+  ScriptedSource src;
+  Receiving recv(hub, 7, src);
+  std::this_thread::sleep_for(250ms);
+  // One read deadline of 40 ms after the other: about six by now.
+  EXPECT_GE(src.Deadlines(), 3);
+  EXPECT_LE(src.Deadlines(), 8);
+  const auto t0 = std::chrono::steady_clock::now();
+  hub.Close();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  auto err = recv.Result(0ms);
+  ASSERT_TRUE(err) << "Close returned before Receive did";
+  EXPECT_TRUE(base::Is(*err, kErrHubClosed));
+  EXPECT_LT(took, 300ms) << "Close waits for at most one 40 ms read";
+}
+
+TEST(HubTest, BadPageMessagesAreSkippedAndSubscriptionsCounted) {
+  Hub hub(TestConfig());
+  ScriptedSource s5, s61, s62;
+  Receiving r5(hub, 5, s5), r61(hub, 61, s61), r62(hub, 62, s62);
+  ASSERT_TRUE(s5.WaitKeyRequests(1, 3000ms));
+  ASSERT_TRUE(s61.WaitKeyRequests(1, 3000ms));
+  ASSERT_TRUE(s62.WaitKeyRequests(1, 3000ms));
+  TestPage page;
+  ASSERT_EQ(page.Dial(hub.Info()->url).status, 101);
+  page.Send("not json");
+  page.Send(R"({"type":"sub","ids":[-1]})");
+  page.Send(R"({"type":"sub","ids":[5]})", /*binary=*/true);
+  page.Send(R"({"type":"what"})");
+  page.Send(R"({"type":"keyreq","id":5})");  // not subscribed: ignored
+  // 70 ids: the first 64 of the list count (0, 5, 5 and 1..61), and of
+  // those 0 and the repeat are left out.
+  std::string many = R"({"type":"sub","ids":[0,5,5)";
+  for (int i = 1; i <= 67; ++i) many += "," + std::to_string(i);
+  page.Send(many + "]}");
+  ASSERT_TRUE(s61.WaitKeyRequests(2, 3000ms));
+  ASSERT_TRUE(s5.WaitKeyRequests(2, 3000ms));
+  s5.Send(KeyAU());
+  s61.Send(KeyAU());
+  s62.Send(KeyAU());
+  ASSERT_TRUE(s62.WaitDrained(3000ms));
+  EXPECT_EQ(s62.KeyRequests(), 1) << "share 62 is the 65th id: not subscribed";
+  std::set<uint32_t> ids;
+  for (const auto& m : page.Drain(300ms)) {
+    if (m.Kind() == 1) ids.insert(m.ID());
+  }
+  EXPECT_EQ(ids, (std::set<uint32_t>{5, 61}));
+  EXPECT_FALSE(page.Closed());
+
+  // "keyreq" of a subscribed share reaches its sender.
+  const int asked = s61.KeyRequests();
+  page.Send(R"({"type":"keyreq","id":61})");
+  EXPECT_TRUE(s61.WaitKeyRequests(asked + 1, 3000ms));
+}
+
+TEST(HubTest, ClosingTheHubClosesItsPages) {
+  Hub hub;
+  TestPage page;
+  ASSERT_EQ(page.Dial(hub.Info()->url).status, 101);
+  hub.Close();
+  EXPECT_TRUE(page.WaitClosed(3000ms));
+}
+
+}  // namespace
+}  // namespace voxharbor::video
