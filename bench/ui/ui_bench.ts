@@ -1,6 +1,7 @@
 // Web UI benchmarks in Debian's headless Chromium against the built page
 // (mock back end): first frame of the tree with 1,000 users, a "state"
-// that changes 100 of 1,000 users drawn by the next frame, and bundle sizes.
+// that changes 100 of 1,000 users drawn by the next frame, the first frame
+// of each settings page, and bundle sizes.
 // Run: bench/ui/run DIST_DIR
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -25,6 +26,43 @@ function sizes(): void {
   console.log(`ui_js_gzip_entry_native ${(core / 1024).toFixed(1)} KB (target <= 600 KB)`);
   console.log(`ui_js_gzip_mock ${(mock.reduce((s, f) => s + gz(f), 0) / 1024).toFixed(1)} KB`);
   console.log(`ui_js_gzip_worker ${workers.length ? (workers.reduce((s, f) => s + gz(f), 0) / 1024).toFixed(1) + ' KB' : 'none (no worker in the bundle yet)'}`);
+}
+
+// Settings: from the click on a page's entry to the first frame that shows
+// its content, each page, median of 20.
+async function settingsPages(browser: import('playwright-core').Browser, url: string): Promise<void> {
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const { page } = await openPage(ctx);
+  await page.goto(url + '/?mock&quiet');
+  await page.getByRole('button', { name: 'Settings' }).first().click();
+  await page.getByRole('region', { name: 'Settings' }).waitFor();
+  const labels = ['Voice & audio', 'Hotkeys', 'Screen sharing', 'Notifications', 'Appearance', 'Identity', 'Advanced'];
+  const results: Record<string, number[]> = await page.evaluate(async (names) => {
+    const out: Record<string, number[]> = {};
+    const region = document.querySelector('[role="region"][aria-label="Settings"]')!;
+    const entry = (name: string) => [...region.querySelectorAll('button')].find((b) => b.textContent?.trim() === name) as HTMLButtonElement;
+    const frame = () => new Promise<number>((res) => requestAnimationFrame(res));
+    for (let run = 0; run < 20; run++) {
+      for (let i = 0; i < names.length; i++) {
+        const name = names[i];
+        // Start from another page so that each click draws new content.
+        entry(names[(i + 1) % names.length]).click();
+        await frame();
+        await frame();
+        const t0 = performance.now();
+        entry(name).click();
+        // The click renders synchronously (a discrete event); the guard only keeps a broken page from spinning.
+        for (let spins = 0; region.querySelector('.settings-header h2')?.textContent !== name && spins < 100_000; spins++) await Promise.resolve();
+        const t1 = await frame();
+        (out[name] ??= []).push(t1 - t0);
+      }
+    }
+    return out;
+  }, labels);
+  for (const name of labels) {
+    console.log(`ui_settings_page_first_frame "${name}" median ${median(results[name]).toFixed(1)} ms (of 20; target <= 200 ms)`);
+  }
+  await ctx.close();
 }
 
 async function main(): Promise<void> {
@@ -82,6 +120,7 @@ async function main(): Promise<void> {
     const times = r.work;
     console.log(`ui_state_100_of_1000_users median ${median(times).toFixed(2)} ms p95 ${p95(times).toFixed(2)} ms (of 50; target <= 16 ms); next frame late in ${r.late} of 50`);
     await ctx.close();
+    await settingsPages(browser, url);
   } finally {
     await close();
     server.close();
