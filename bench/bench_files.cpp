@@ -4,18 +4,18 @@
 // with a range, and the avatar pipeline on a 4000x3000 JPEG (target: under
 // 150 ms) with the peak memory it adds.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
-#include <cstdio>
+#include <cstddef>
 #include <cstdlib>
-
-#include <jpeglib.h>
+#include <fstream>
+#include <string>
 
 #include "base/context.h"
 #include "client/core/avatar_image.h"
 #include "client/core/file_http.h"
 #include "client/core/file_serve.h"
 #include "tests/fakeserver/fakeserver.h"
+#include "tests/fixtures/jpeg_encode.h"
 
 namespace {
 
@@ -73,49 +73,34 @@ void BM_ServeCachedRange(benchmark::State& state) {
 BENCHMARK(BM_ServeCachedRange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 std::string makeJPEG(int w, int h) {
-  std::string px(static_cast<std::size_t>(w) * h * 3, '\0');
+  std::string px(static_cast<std::size_t>(w) * h * 4, '\xFF');
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      char* p = &px[(static_cast<std::size_t>(y) * w + x) * 3];
+      char* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];
       p[0] = static_cast<char>(x * 255 / w);
       p[1] = static_cast<char>(y * 255 / h);
       p[2] = static_cast<char>((x ^ y) & 0xFF);
     }
   }
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    auto* row = reinterpret_cast<JSAMPROW>(px.data()) + static_cast<std::size_t>(c.next_scanline) * w * 3;
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string s(reinterpret_cast<char*>(out), size);
-  std::free(out);
-  return s;
+  return fixtures::EncodeJPEG(w, h, px, 90);
 }
 
-long maxRSSKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
+// statusKiB: a "kB" line of /proc/self/status (VmRSS, VmHWM).
+long statusKiB(const std::string& key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  }
+  return -1;
 }
 
 void BM_AvatarFromJPEG(benchmark::State& state) {
   const std::string jpg = makeJPEG(4000, 3000);
-  const long before = maxRSSKiB();
+  // The peak resident size starts again from the present size, so the
+  // peak below is the pipeline's alone, not the making of its input.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = statusKiB("VmRSS");
   for (auto _ : state) {
     auto png = core::AvatarPNG(jpg);
     if (!png.ok()) {
@@ -124,9 +109,7 @@ void BM_AvatarFromJPEG(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(png->data());
   }
-  // The peak resident size this benchmark added (the decoded picture is
-  // the bulk: 4000 x 3000 x 4 bytes).
-  state.counters["peak_MiB_added"] = static_cast<double>(maxRSSKiB() - before) / 1024.0;
+  state.counters["peak_MiB_added"] = static_cast<double>(statusKiB("VmHWM") - before) / 1024.0;
   state.counters["input_MiB"] = static_cast<double>(jpg.size()) / (1 << 20);
 }
 BENCHMARK(BM_AvatarFromJPEG)->Unit(benchmark::kMillisecond)->Iterations(5);

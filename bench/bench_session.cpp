@@ -3,10 +3,11 @@
 //   Snapshot10k: the "state" snapshot of 10,000 users (each with own
 //     preferences) in 10,000 channels: the time the client lock is held
 //     for the copy, the build (sorting and views), the encoding into the
-//     tree the emitter gets and straight into text, and the JSON size.
+//     tree the emitter gets and straight into text, the state loop's
+//     comparison of that text with the last one, and the JSON size.
 //   UserUpdateStorm: 1,000 "user.update" events a second for 5 s: "state"
-//     events per second, the event queue's peak, a request's round trip
-//     during the storm (p50/p99) and the CPU share of the client's threads.
+//     events per second, the event queue's peak, a request's (a poke's)
+//     round trip during the storm (p50/p99) and the CPU share of the client's threads.
 //   JoinBurst: 10,000 "user.join" events sent at once; the time per join
 //     of the first and of the last thousand (equal when no join passes
 //     over all users).
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -43,13 +45,24 @@ double msSince(SteadyClock::time_point t0) {
   return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
 }
 
-// CountingEmitter counts "state" events and keeps nothing else.
+// CountingEmitter counts "state" events, and those that came less than
+// one interval (33 ms) after the one before, and keeps nothing else.
 class CountingEmitter final : public Emitter {
  public:
   void Emit(const std::string& event, const base::json::Json&) override {
-    if (event == "state") states.fetch_add(1);
+    if (event != "state") return;
+    const auto now = SteadyClock::now();
+    std::lock_guard lk(mu);
+    if (states.load() > 0 && now - last < 33ms) early.fetch_add(1);
+    last = now;
+    states.fetch_add(1);
   }
   std::atomic<int> states{0};
+  std::atomic<int> early{0};
+
+ private:
+  std::mutex mu;
+  SteadyClock::time_point last;
 };
 
 std::string J(const auto& v) { return base::json::Marshal(v).value_or(std::string()); }
@@ -167,8 +180,9 @@ void Snapshot10k(benchmark::State& state) {
     state.SkipWithError("rig did not start");
     return;
   }
-  double lockMs = 0, buildMs = 0, treeMs = 0, textMs = 0;
+  double lockMs = 0, buildMs = 0, treeMs = 0, cmpMs = 0, textMs = 0;
   size_t bytes = 0;
+  std::string last;
   for (auto _ : state) {
     auto t0 = SteadyClock::now();
     SnapshotSource src = ClientPeer::SnapshotCopy(*rig.client);  // under the lock
@@ -183,6 +197,12 @@ void Snapshot10k(benchmark::State& state) {
     auto text = base::json::Marshal(st);
     textMs += msSince(t0);
     bytes = text.ok() ? text->size() : 0;
+    // The state loop's check that something changed: the text against the
+    // last one sent.
+    t0 = SteadyClock::now();
+    benchmark::DoNotOptimize(text.ok() && *text == last);
+    cmpMs += msSince(t0);
+    if (text.ok()) last = std::move(*text);
     benchmark::DoNotOptimize(tree);
     if (st.Users.size() != size_t(kUsers)) state.SkipWithError("users missing");
   }
@@ -190,6 +210,7 @@ void Snapshot10k(benchmark::State& state) {
   state.counters["lock_ms"] = lockMs / n;
   state.counters["build_ms"] = buildMs / n;
   state.counters["encode_tree_ms"] = treeMs / n;
+  state.counters["compare_ms"] = cmpMs / n;
   state.counters["encode_text_ms"] = textMs / n;
   state.counters["json_bytes"] = double(bytes);
 }
@@ -260,12 +281,15 @@ void UserUpdateStorm(benchmark::State& state) {
     };
     const long ticks0 = ticksOf();
     const int states0 = rig.emitter->states.load();
+    const int early0 = rig.emitter->early.load();
     const auto t0 = SteadyClock::now();
     std::vector<double> rtt;
     int i = 0;
     while (!stormDone.load()) {
       const auto r0 = SteadyClock::now();
-      base::Error err = rig.client->SetStatus("busy " + std::to_string(i++ % 2));
+      // A poke changes nothing the snapshot shows, so every "state" counted
+      // comes from the storm (an own status change would be urgent).
+      base::Error err = rig.client->Poke(2 + uint32_t(i++ % 199), "bench");
       if (err) {
         state.SkipWithError(err.Message().c_str());
         break;
@@ -281,6 +305,7 @@ void UserUpdateStorm(benchmark::State& state) {
     auto pct = [&](double p) { return rtt.empty() ? 0 : rtt[size_t(p * double(rtt.size() - 1))]; };
     state.counters["updates"] = sent.load();
     state.counters["states_per_s"] = double(states) / wallS;
+    state.counters["states_under_33ms"] = rig.emitter->early.load() - early0;
     state.counters["req_p50_ms"] = pct(0.50);
     state.counters["req_p99_ms"] = pct(0.99);
     state.counters["requests"] = double(rtt.size());

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -115,10 +116,27 @@ bool jpegStart(JPEGDecoder& d, std::string_view data) {
   return true;
 }
 
-// jpegFinish decodes into out (already sized width * height * 4).
-bool jpegFinish(JPEGDecoder& d, unsigned char* out, std::size_t stride) {
+// jpegScale picks the decoder's scale (1/1, 1/2, 1/4 or 1/8) that keeps the
+// shorter side at least minSide, and works out the output size.
+bool jpegScale(JPEGDecoder& d, int minSide) {
   if (setjmp(d.err.jump)) return false;
   d.cinfo.out_color_space = JCS_EXT_RGBA;
+  const auto shorter = std::min(d.cinfo.image_width, d.cinfo.image_height);
+  d.cinfo.scale_num = 1;
+  d.cinfo.scale_denom = 1;
+  for (unsigned denom = 8; minSide > 0 && denom > 1; denom /= 2) {
+    if (shorter / denom >= static_cast<unsigned>(minSide)) {
+      d.cinfo.scale_denom = denom;
+      break;
+    }
+  }
+  jpeg_calc_output_dimensions(&d.cinfo);
+  return true;
+}
+
+// jpegFinish decodes into out (already sized output width * height * 4).
+bool jpegFinish(JPEGDecoder& d, unsigned char* out, std::size_t stride) {
+  if (setjmp(d.err.jump)) return false;
   jpeg_start_decompress(&d.cinfo);
   while (d.cinfo.output_scanline < d.cinfo.output_height) {
     JSAMPROW row = out + static_cast<std::size_t>(d.cinfo.output_scanline) * stride;
@@ -247,7 +265,7 @@ void flushPNG(png_structp) {}
 
 }  // namespace
 
-base::Result<RGBA> DecodePicture(std::string_view data, std::string_view type) {
+base::Result<RGBA> DecodePicture(std::string_view data, std::string_view type, int minSide) {
   if (type == "image/png") {
     PNGImage p;
     auto size = pngSize(data, p);
@@ -259,9 +277,10 @@ base::Result<RGBA> DecodePicture(std::string_view data, std::string_view type) {
     JPEGDecoder d;
     if (!jpegStart(d, data)) return notImage(d.err.text);
     if (base::Error err = areaCheck({d.cinfo.image_width, d.cinfo.image_height})) return err;
+    if (!jpegScale(d, minSide)) return notImage(d.err.text);
     RGBA out;
-    out.width = static_cast<int>(d.cinfo.image_width);
-    out.height = static_cast<int>(d.cinfo.image_height);
+    out.width = static_cast<int>(d.cinfo.output_width);
+    out.height = static_cast<int>(d.cinfo.output_height);
     out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
     if (!jpegFinish(d, reinterpret_cast<unsigned char*>(out.pixels.data()),
                     static_cast<std::size_t>(out.width) * 4)) {
@@ -418,7 +437,8 @@ base::Result<std::string> AvatarPNG(std::string_view data) {
   if (type != "image/png" && type != "image/jpeg" && type != "image/gif" && type != "image/webp") {
     return kErrNotImage;
   }
-  auto img = DecodePicture(data, type);
+  // Catmull-Rom then scales down from at least twice the avatar's side.
+  auto img = DecodePicture(data, type, 2 * kAvatarSide);
   if (!img.ok()) return img.error();
   const int side = std::min(img->width, img->height);
   if (side <= 0) return kErrNotImage;

@@ -49,8 +49,11 @@ int ExifOrientation(std::string_view tiff);
 RGBA Orient(const RGBA& img, int orientation);
 
 // DecodePicture decodes the first frame of a PNG, JPEG, GIF or WebP
-// whose sniffed type is given. For tests and AvatarPNG.
-base::Result<RGBA> DecodePicture(std::string_view data, std::string_view type);
+// whose sniffed type is given. For tests and AvatarPNG. With minSide > 0 a
+// JPEG may come out scaled down by 2, 4 or 8 in its decoder, as far as its
+// shorter side stays at least minSide (a 4000x3000 photo is not decoded
+// whole for a 128-pixel avatar).
+base::Result<RGBA> DecodePicture(std::string_view data, std::string_view type, int minSide = 0);
 // EncodePNG writes RGBA as PNG at zlib level 9.
 base::Result<std::string> EncodePNG(const RGBA& img);
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
+#include "tests/fixtures/jpeg_encode.h"
 
 namespace voxharbor::core {
 namespace {
@@ -71,32 +71,7 @@ std::string png(const RGBA& img) {
   return r.ok() ? *r : std::string();
 }
 
-std::string jpeg(const RGBA& img) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(img.width);
-  c.image_height = static_cast<JDIMENSION>(img.height);
-  c.input_components = 4;
-  c.in_color_space = JCS_EXT_RGBA;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    auto* row = reinterpret_cast<JSAMPROW>(const_cast<char*>(img.pixels.data())) +
-                static_cast<std::size_t>(c.next_scanline) * img.width * 4;
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string s(reinterpret_cast<char*>(out), size);
-  std::free(out);
-  return s;
-}
+std::string jpeg(const RGBA& img) { return fixtures::EncodeJPEG(img.width, img.height, img.pixels); }
 
 // withExif puts an APP1 Exif block with one orientation entry (type 3 =
 // SHORT, or another) right after the JPEG's SOI marker.
@@ -208,6 +183,32 @@ TEST(AvatarPNG, EveryExifOrientationTurnsAJPEGUpright) {
     EXPECT_EQ(JPEGOrientation(jpg), 1);
     expectCorners(decodeAvatar(jpg), {kRed, kGreen, kBlue, kWhite});
   }
+}
+
+TEST(DecodePicture, JPEGScaledDownOnlyAsFarAsTheShorterSideAllows) {
+  const std::string jpg = jpeg(quadrants(1024, 768));
+  struct Row {
+    int minSide;
+    int w, h;
+  };
+  const Row rows[] = {{0, 1024, 768}, {768, 1024, 768}, {769, 1024, 768},
+                      {384, 512, 384}, {256, 512, 384}, {192, 256, 192}, {96, 128, 96}, {1, 128, 96}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE("min side " + std::to_string(r.minSide));
+    auto img = DecodePicture(jpg, "image/jpeg", r.minSide);
+    ASSERT_TRUE(img.ok());
+    EXPECT_EQ(img->width, r.w);
+    EXPECT_EQ(img->height, r.h);
+    EXPECT_EQ(img->pixels.size(), static_cast<std::size_t>(r.w) * r.h * 4);
+    // The centred square's quadrants survive the scaling.
+    const int left = (r.w - r.h) / 2;
+    EXPECT_TRUE(near(at(*img, left + r.h / 4, r.h / 4), kRed));
+    EXPECT_TRUE(near(at(*img, left + 3 * r.h / 4, 3 * r.h / 4), kWhite));
+  }
+  // Other kinds are never scaled.
+  auto p = DecodePicture(png(quadrants(1024, 768)), "image/png", 96);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->width, 1024);
 }
 
 TEST(AvatarPNG, CentredSquareOfEveryKind) {

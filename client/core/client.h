@@ -542,6 +542,9 @@ class Client {
   // ---- server events (session_events.cpp) ----
   void onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
                const proto::Envelope& env);
+  // onEventsDrained: the link's event queue is empty; runs the audio sync
+  // its events asked for.
+  void onEventsDrained(const std::weak_ptr<Link>& wl);
   void onMediaEvent(const SessionPtr& s, const LinkPtr& l, const proto::Envelope& env);
   void noteMediaPort(const SessionPtr& s, const LinkPtr& l, const std::string& sdp);
   void reclaimNickDone(const SessionPtr& s, const LinkPtr& l, const std::string& want,

@@ -224,6 +224,10 @@ base::Result<std::pair<LinkPtr, proto::Welcome>> Client::handshake(const Session
     std::shared_lock g(gate->mu);
     if (gate->alive) onEvent(ws, wl, env);
   };
+  cfg.Drained = [this, gate, wl] {
+    std::shared_lock g(gate->mu);
+    if (gate->alive) onEventsDrained(wl);
+  };
   cfg.UserAgent = clientName();
   cfg.Logger = log_;
   cfg.RequestTimeout = opts_.requestTimeout;

@@ -60,6 +60,9 @@ struct Link {
   std::vector<base::MonoTime> restarts;
   bool nickReq = false;    // a nick reclaim is in flight
   bool chatNonce = false;  // the server confirms chat sends by nonce
+  // An event of this link asked for an audio sync, which runs once the
+  // link's event queue is drained (touched on the link's event thread only).
+  bool audioSyncDue = false;
   // The file endpoint: its client (set by install, then fixed) and the
   // last file token, guarded by tokenMu (not the client lock), which is
   // held across a token request so that concurrent transfers share one.

@@ -81,8 +81,21 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
   if (reclaimCall) {
     goAny([this, s, l, reclaimWant, reclaimCall] { reclaimNickDone(s, l, reclaimWant, reclaimCall); });
   }
-  // 4.
+  // 4. The audio sync passes over every user: a burst of events gets one,
+  // once the link's queue is drained.
+  if (fx.sync || !fx.removed.empty()) {
+    l->audioSyncDue = true;
+    fx.sync = false;
+    fx.removed.clear();
+  }
   run(std::move(fx));
+}
+
+void Client::onEventsDrained(const std::weak_ptr<Link>& wl) {
+  LinkPtr l = wl.lock();
+  if (!l || !l->audioSyncDue) return;
+  l->audioSyncDue = false;
+  syncAudio();
 }
 
 void Client::onMediaEvent(const SessionPtr& s, const LinkPtr& l, const proto::Envelope& env) {

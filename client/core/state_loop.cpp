@@ -63,7 +63,10 @@ void Client::stateLoop() {
   bool emitted = false;
   base::MonoTime lastEmit{};
   uint64_t lastRev = 0;
-  base::json::Json last = base::json::Encode(State{}).value_or(base::json::Json());
+  // The last snapshot sent, as text with revision 0: comparing texts costs
+  // a fraction of comparing trees, and a snapshot that shows nothing new is
+  // never parsed into one.
+  std::string last = base::json::Marshal(State{}).value_or(std::string());
 
   for (;;) {
     // 1.-2.
@@ -72,43 +75,47 @@ void Client::stateLoop() {
       if (armed) (void)timer.Stop();
       return;
     }
-    // 3.
-    if (stateKick_.Take()) {
-      const base::MonoTime now = clock_->Now();
-      if (!stateUrgent_.load() && emitted && now - lastEmit < kStateInterval) {
-        if (!armed) {
-          timer = base::AfterFunc(*clock_, lastEmit + kStateInterval - now,
-                                  [fired] { fired->Notify(); });
-          armed = true;
-        }
-        continue;
+    // 3. A timer's fire can come after its Stop (the callback was already
+    // on its way) and so early: it then waits out the interval like a
+    // wake-up does.
+    const bool kicked = stateKick_.Take();
+    const bool fire = fired->Take();
+    if (!kicked && !fire) continue;
+    if (fire) armed = false;
+    const base::MonoTime now = clock_->Now();
+    if (!stateUrgent_.load() && emitted && now - lastEmit < kStateInterval) {
+      if (!armed) {
+        timer = base::AfterFunc(*clock_, lastEmit + kStateInterval - now,
+                                [fired] { fired->Notify(); });
+        armed = true;
       }
-      if (armed) (void)timer.Stop();
-      armed = false;
-      (void)fired->Take();
-    } else if (fired->Take()) {
-      armed = false;
-    } else {
       continue;
     }
+    if (armed) (void)timer.Stop();
+    armed = false;
     // 4.-5.
     stateUrgent_.store(false);
     State st = GetState();
     if (st.Rev == lastRev) continue;
     // 6. A change that ended where it started is not sent.
-    base::Result<base::json::Json> tree = base::json::Encode(st);
-    if (!tree.ok()) {
-      log_.Error("encode event", {{"event", "state"}, {"err", tree.error()}});
+    const uint64_t rev = st.Rev;
+    st.Rev = 0;
+    base::Result<std::string> text = base::json::Marshal(st);
+    if (text.ok() && *text == last) {
+      lastRev = rev;
       continue;
     }
-    base::json::Json& body = *tree;
-    base::json::Json cmp = body;
-    cmp["rev"] = 0;
-    lastRev = st.Rev;
-    if (cmp == last) continue;
+    base::json::Json body;
+    base::Error err = text.ok() ? base::json::Parse(*text, body) : text.error();
+    if (err) {
+      log_.Error("encode event", {{"event", "state"}, {"err", err}});
+      continue;
+    }
+    body["rev"] = rev;
+    lastRev = rev;
     // 7. The next event that is not urgent waits one interval after this
     // one is out, however long building it took.
-    last = std::move(cmp);
+    last = std::move(*text);
     lastEmit = clock_->Now();
     emitted = true;
     emit("state", body);

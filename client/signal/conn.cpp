@@ -586,6 +586,7 @@ void ConnImpl::eventLoop() {
   const bool flowing = started.IsClosed();
   for (;;) {
     proto::Envelope env;
+    bool last = false;
     {
       std::unique_lock lk(evMu);
       evCv.wait(lk, [&] { return !events.empty() || evClosed; });
@@ -593,6 +594,7 @@ void ConnImpl::eventLoop() {
       env = std::move(events.front());
       events.pop_front();
       eventBytes -= env.T.size() + env.D.text.size();
+      last = events.empty();
     }
     if (readerWaiting.exchange(false)) {
       auto self = shared_from_this();
@@ -601,6 +603,12 @@ void ConnImpl::eventLoop() {
     if (!flowing) continue;  // shut down before StartEvents: discard
     try {
       cfg.Handler(env);
+      // An event queued while the handler ran is handled before Drained.
+      if (last && cfg.Drained) {
+        std::lock_guard lk(evMu);
+        last = events.empty();
+      }
+      if (last && cfg.Drained) cfg.Drained();
     } catch (const std::exception& e) {
       log.Error("event handler panicked", {{"type", env.T}, {"panic", std::string(e.what())}});
     } catch (...) {

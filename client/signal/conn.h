@@ -89,6 +89,10 @@ struct Config {
   std::string Pin;        // fingerprint pinned for the address; "" for none
   ::voxharbor::signal::Roots Roots;  // trusted roots for chain checks; null: the system's
   ::voxharbor::signal::Handler Handler;  // default: does nothing
+  // Drained runs on the event thread each time Handler has returned and no
+  // further event is queued: work that a burst of events needs only once
+  // goes here. Default: none.
+  std::function<void()> Drained;
   std::string UserAgent;  // "User-Agent" of the upgrade; "" sends none
   std::optional<base::Logger> Logger;  // default: the process's logger
   base::Duration RequestTimeout{};     // 5 s; also the wait for the server hello

@@ -278,6 +278,9 @@ struct FakeServer::Impl : std::enable_shared_from_this<FakeServer::Impl> {
       error_code ec;
       tcp::socket sock = co_await acceptor.async_accept(redirect_error(use_awaitable, ec));
       if (ec) co_return;
+      // Replies go out at once, as a real server's do, not behind Nagle's
+      // wait for the acknowledgement of the events before them.
+      sock.set_option(tcp::no_delay(true), ec);
       {
         std::lock_guard lk(mu);
         ++connections;

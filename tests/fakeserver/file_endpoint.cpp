@@ -54,7 +54,7 @@ asio::awaitable<void> sleepFor(FileEndpoint::Stream& s, std::chrono::millisecond
 
 void FileEndpoint::Put(const std::string& id, StoredFile f) {
   std::lock_guard lk(mu_);
-  files_[id] = std::move(f);
+  files_[id] = std::make_shared<const StoredFile>(std::move(f));
 }
 
 void FileEndpoint::SetBehavior(FileBehavior b) {
@@ -76,7 +76,7 @@ std::optional<StoredFile> FileEndpoint::Stored(const std::string& id) const {
   std::lock_guard lk(mu_);
   auto it = files_.find(id);
   if (it == files_.end()) return std::nullopt;
-  return it->second;
+  return *it->second;
 }
 
 bool FileEndpoint::WaitRequests(std::size_t n, std::chrono::milliseconds timeout) {
@@ -107,7 +107,7 @@ asio::awaitable<bool> FileEndpoint::answer(Stream& s, const Request& req) {
   rec.body = req.body();
   FileBehavior b;
   bool authorized = false;
-  std::optional<StoredFile> file;
+  std::shared_ptr<const StoredFile> file;
   std::string newID;
   {
     std::lock_guard lk(mu_);
@@ -127,7 +127,7 @@ asio::awaitable<bool> FileEndpoint::answer(Stream& s, const Request& req) {
     }
     if (authorized && rec.method == "POST" && rec.target == "/api/files" && !b.status) {
       newID = "f" + std::to_string(nextID_++);
-      files_[newID] = StoredFile{rec.body, rec.Header("content-type"), ""};
+      files_[newID] = std::make_shared<const StoredFile>(StoredFile{rec.body, rec.Header("content-type"), ""});
     }
   }
   if (b.delay.count() > 0) co_await sleepFor(s, b.delay);
@@ -180,9 +180,10 @@ asio::awaitable<bool> FileEndpoint::answer(Stream& s, const Request& req) {
       co_await sleepFor(s, b.trickle);
     }
   } else {
-    std::string body = file->data;
-    if (b.extraBytes > 0) body += std::string(static_cast<std::size_t>(b.extraBytes), 'x');
-    if (!co_await send(s, body)) co_return false;
+    if (!co_await send(s, file->data)) co_return false;
+    if (b.extraBytes > 0 && !co_await send(s, std::string(static_cast<std::size_t>(b.extraBytes), 'x'))) {
+      co_return false;
+    }
   }
   if (b.missingBytes > 0 || b.noLength) {
     error_code ec;

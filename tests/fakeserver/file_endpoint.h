@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -94,7 +95,8 @@ class FileEndpoint {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::map<std::string, StoredFile> files_;
+  // Shared with the answers in flight, so a big file is not copied per request.
+  std::map<std::string, std::shared_ptr<const StoredFile>> files_;
   std::set<std::string> tokens_;
   FileBehavior behavior_;
   std::vector<FileRequestRecord> requests_;

@@ -54,7 +54,8 @@ class SessionPeer {
     std::lock_guard lk(c.mu_);
     return c.sess_ ? c.sess_->wantNick : std::string();
   }
-  // Event hands an event to the handler as if link l had delivered it.
+  // Event hands an event to the handler as if link l had delivered it
+  // with nothing queued behind it.
   static void Event(Client& c, const LinkPtr& l, const std::string& t, const std::string& d) {
     proto::Envelope env;
     env.T = t;
@@ -65,6 +66,7 @@ class SessionPeer {
       ws = c.sess_;
     }
     c.onEvent(ws, l, env);
+    c.onEventsDrained(l);
   }
   static void SetAway(Client& c, bool on, const std::string& msg) {
     base::IgnoreError(c.setAway(on, msg, false));

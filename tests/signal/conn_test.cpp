@@ -33,6 +33,16 @@ struct EventLog {
       changed.Notify();
     };
   }
+  // drained records Config::Drained's calls as "drained".
+  std::function<void()> drained() {
+    return [this] {
+      {
+        std::lock_guard lk(mu);
+        types.push_back("drained");
+      }
+      changed.Notify();
+    };
+  }
   // waitFor waits until n events were handled.
   bool waitFor(size_t n) {
     auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -417,6 +427,31 @@ TEST(Events, QueuedUntilStartEventsInOrder) {
   ASSERT_TRUE(log.waitFor(3));
   EXPECT_EQ(log.get(), (std::vector<std::string>{"e1 {\"n\":1}", "e2", "e3 [1,2]"}));
   EXPECT_EQ(conn->ServerHello().Nonce, session->Nonce());
+}
+
+TEST(Events, DrainedOnceTheQueueIsEmpty) {
+  FakeServer server;
+  EventLog log;
+  Config cfg = fastConfig(server);
+  cfg.Handler = log.handler();
+  cfg.Drained = log.drained();
+  auto conn = mustDial(cfg);
+  ASSERT_TRUE(conn);
+  auto session = server.Accept();
+  ASSERT_TRUE(session);
+  for (const char* t : {"e1", "e2", "e3"}) session->Event(t);
+  // A reply after the events proves they are all held before the start.
+  auto call = conn->Go("sync");
+  auto req = session->NextEnvelope();
+  ASSERT_TRUE(req);
+  session->Reply(req->id);
+  EXPECT_FALSE(call->Err());
+  conn->StartEvents();
+  ASSERT_TRUE(log.waitFor(4));
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"e1", "e2", "e3", "drained"}));
+  session->Event("e4");
+  ASSERT_TRUE(log.waitFor(6));
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"e1", "e2", "e3", "drained", "e4", "drained"}));
 }
 
 TEST(Events, ClosedBeforeStartEventsDiscards) {
