@@ -52,7 +52,11 @@ struct Rig {
     cfg.IncludeLoopback = true;
     cfg.ServerAddr = "127.0.0.1:9987";
     cfg.InterfaceFilter = Lo;
-    cfg.OnPacket = [this](Packet) { gotAt.store(Clock::now().time_since_epoch().count()); };
+    cfg.OnPacket = [this](Packet) {
+      gotAt.store(Clock::now().time_since_epoch().count());
+      std::lock_guard lock(mu);
+      cv.notify_all();
+    };
     cfg.OnState = [this](const State& s) {
       std::lock_guard lock(mu);
       connected = connected || s == kStateConnected;
@@ -106,7 +110,11 @@ void BM_VoiceDownPath(benchmark::State& state) {
     rig.gotAt.store(0);
     const auto t0 = Clock::now();
     IgnoreError(rig.down->WriteRTP(p));
-    while (rig.gotAt.load() == 0 && Clock::now() - t0 < 1s) {
+    // Waited for without spinning: a spinning waiter would take one of the
+    // two cores the path's own threads need.
+    {
+      std::unique_lock lock(rig.mu);
+      rig.cv.wait_for(lock, 1s, [&] { return rig.gotAt.load() != 0; });
     }
     const int64_t at = rig.gotAt.load();
     if (at != 0) us.push_back(static_cast<double>(at - t0.time_since_epoch().count()) / 1000.0);
