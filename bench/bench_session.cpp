@@ -8,6 +8,7 @@
 //   UserUpdateStorm: 1,000 "user.update" events a second for 5 s: "state"
 //     events per second, the event queue's peak, a request's (a poke's)
 //     round trip during the storm (p50/p99) and the CPU share of the client's threads.
+//   SyncAudio10k: the audio sync with 10,000 users, nothing changed.
 //   JoinBurst: 10,000 "user.join" events sent at once; the time per join
 //     of the first and of the last thousand (equal when no join passes
 //     over all users).
@@ -215,6 +216,23 @@ void Snapshot10k(benchmark::State& state) {
   state.counters["json_bytes"] = double(bytes);
 }
 BENCHMARK(Snapshot10k)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// SyncAudio10k: the audio sync with 10,000 users in the view and nothing
+// changed since the last one (the engine gets no call).
+void SyncAudio10k(benchmark::State& state) {
+  Rig rig;
+  if (!rig.Start() || !rig.Fill()) {
+    state.SkipWithError("rig did not start");
+    return;
+  }
+  if (!ClientPeer::HasEngine(*rig.client)) {
+    state.SkipWithError("no audio engine");
+    return;
+  }
+  ClientPeer::SyncAudio(*rig.client);
+  for (auto _ : state) ClientPeer::SyncAudio(*rig.client);
+}
+BENCHMARK(SyncAudio10k)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 // threadTicks: CPU ticks (user + system) of each thread of this process.
 std::map<int, long> threadTicks() {

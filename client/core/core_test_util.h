@@ -101,6 +101,8 @@ class ClientPeer {
     auto l = c.current().second;
     return l ? l->conn : nullptr;
   }
+  static bool HasEngine(Client& c) { return c.engine() != nullptr; }
+  static void SyncAudio(Client& c) { c.syncAudio(); }
 };
 
 // TempDir: a scratch folder removed with everything in it.
