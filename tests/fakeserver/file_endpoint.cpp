@@ -180,8 +180,11 @@ asio::awaitable<bool> FileEndpoint::answer(Stream& s, const Request& req) {
       co_await sleepFor(s, b.trickle);
     }
   } else {
-    if (!co_await send(s, file->data)) co_return false;
-    if (b.extraBytes > 0 && !co_await send(s, std::string(static_cast<std::size_t>(b.extraBytes), 'x'))) {
+    if (b.extraBytes > 0) {
+      // The surplus goes out in the same write as the body.
+      std::string body = file->data + std::string(static_cast<std::size_t>(b.extraBytes), 'x');
+      if (!co_await send(s, body)) co_return false;
+    } else if (!co_await send(s, file->data)) {
       co_return false;
     }
   }
