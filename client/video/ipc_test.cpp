@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -185,7 +186,8 @@ URLParts SplitURL(const std::string& url) {
 }
 
 // TestPage: the page's decoder worker. Reading runs on a thread of its own
-// into a list the test takes from; Pause stops reading (a slow page).
+// into a list the test takes from; Slow spaces the reads out (a page that
+// does not keep up).
 class TestPage {
  public:
   struct Dialed {
@@ -264,14 +266,11 @@ class TestPage {
     return out;
   }
 
-  void Pause() { paused_ = true; }
-  void Resume() {
-    asio::post(ioc_, [this] {
-      paused_ = false;
-      if (parked_) {
-        parked_ = false;
-        readNext();
-      }
+  // Slow: one message read per `gap` from now on; 0 reads at full speed.
+  void Slow(std::chrono::milliseconds gap) {
+    asio::post(ioc_, [this, gap] {
+      gap_ = gap;
+      if (gap_ == 0ms) pause_.cancel();
     });
   }
   bool Closed() {
@@ -296,10 +295,6 @@ class TestPage {
 
  private:
   void readNext() {
-    if (paused_) {
-      parked_ = true;
-      return;
-    }
     buf_.clear();
     ws_.async_read(buf_, [this](const error_code& ec, size_t) {
       if (ec) {
@@ -316,7 +311,9 @@ class TestPage {
         msgs_.push_back(std::move(m));
         cv_.notify_all();
       }
-      readNext();
+      if (gap_ == 0ms) return readNext();
+      pause_.expires_after(gap_);
+      pause_.async_wait([this](const error_code&) { readNext(); });
     });
   }
   void writeNext() {
@@ -331,8 +328,8 @@ class TestPage {
   websocket::stream<beast::tcp_stream> ws_{ioc_};
   beast::flat_buffer buf_;
   std::deque<std::pair<std::string, bool>> out_;  // io thread
-  std::atomic<bool> paused_{false};
-  bool parked_ = false;                           // io thread
+  asio::steady_timer pause_{ioc_};                // io thread
+  std::chrono::milliseconds gap_{0};              // io thread
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -562,26 +559,31 @@ TEST(HubTest, SlowPageLosesFramesAndResumesAtAKeyframe) {
   ASSERT_TRUE(slow.NextFrame());
   ASSERT_TRUE(fast.NextFrame());
 
-  // The slow page stops reading; its socket buffers fill, then its queue.
-  slow.Pause();
+  // The slow page reads one message every 250 ms, far slower than the
+  // frames come; its socket buffers fill, then its queue, which asks the
+  // sender for a keyframe.
+  slow.Slow(250ms);
   const int asked = src.KeyRequests();
-  constexpr int kFrames = 60;
   constexpr size_t kBig = 200000;
-  for (int i = 0; i < kFrames; ++i) {
-    src.Send(DeltaAU(kBig, static_cast<uint8_t>(i)));
+  int sent = 0;
+  auto sendDelta = [&] {
+    ++sent;
+    src.Send(DeltaAU(kBig, static_cast<uint8_t>(sent)));
     ASSERT_TRUE(src.WaitDrained(3000ms));
     // The fast page keeps up and misses nothing.
     auto f = fast.NextFrame();
-    ASSERT_TRUE(f) << "frame " << i;
-    EXPECT_EQ(f->PTS(), PTS(i + 1));
+    ASSERT_TRUE(f) << "frame " << sent;
+    EXPECT_EQ(f->PTS(), PTS(sent));
     EXPECT_FALSE(f->Key());
-  }
-  // The overflow asked the sender for a keyframe.
-  EXPECT_TRUE(src.WaitKeyRequests(asked + 1, 3000ms));
+  };
+  while (src.KeyRequests() == asked && sent < 200) sendDelta();
+  ASSERT_GT(src.KeyRequests(), asked) << "the slow page's queue never overflowed";
+  sendDelta();  // dropped for the slow page: it waits for a keyframe
+  sendDelta();
   src.Send(KeyAU(3000, 2));
   src.Send(DeltaAU(1000, 3));
   ASSERT_TRUE(src.WaitDrained(3000ms));
-  slow.Resume();
+  slow.Slow(0ms);
   std::vector<PageMsg> got = slow.Drain(500ms);
   int last = 0;  // the first keyframe's number
   bool lost = false;
@@ -597,7 +599,7 @@ TEST(HubTest, SlowPageLosesFramesAndResumesAtAKeyframe) {
   EXPECT_TRUE(lost) << "the slow page should have lost frames";
   ASSERT_GE(got.size(), 2u);
   EXPECT_TRUE(got[got.size() - 2].Key());
-  EXPECT_EQ(got.back().PTS(), PTS(kFrames + 2));
+  EXPECT_EQ(got.back().PTS(), PTS(sent + 2));
   // The fast page got the keyframe and the delta too.
   auto fk = fast.NextFrame();
   ASSERT_TRUE(fk);
