@@ -31,8 +31,8 @@ class engineKeys final : public TalkKeys {
 // Push-to-talk goes to the running engine, read without the client lock.
 // Mute, deafen and away read the own state under the client lock and
 // apply the toggled value with the own-user update, without waiting for
-// the server (a refusal is only logged). Whisper entries are not resolved
-// against the session yet, and there are no own screen shares to stop.
+// the server (a refusal is only logged). Whisper keys hold the engine's
+// list of their entry. There are no own screen shares to stop yet.
 class Client::hotkeyTargets final : public HotkeyTargets {
  public:
   explicit hotkeyTargets(Client& c) : c_(c) {}
@@ -42,7 +42,14 @@ class Client::hotkeyTargets final : public HotkeyTargets {
     if (!e) return nullptr;
     return std::make_shared<engineKeys>(std::move(e));
   }
-  std::optional<int> whisperSlot(const std::string&) override { return std::nullopt; }
+  // The slot of a whisper key: its entry among the first eight that apply
+  // to the current session; none without a session.
+  std::optional<int> whisperSlot(const std::string& id) override {
+    std::lock_guard lk(c_.mu_);
+    if (!c_.sess_) return std::nullopt;
+    return whisperIndex(c_.settings_.Hotkeys.Whispers, id,
+                        [this](const WhisperBinding& b) { return c_.whisperAppliesLocked(b); });
+  }
 
   void toggleMute() override {
     bool muted;

@@ -134,6 +134,19 @@ TEST(HotkeyActions, PushToTalkReachesTheEngine) {
   };
   Harness h(o);
   ASSERT_TRUE(hk->WaitLoop());
+  // Whisper entries: one for another server, then two for any server; a key
+  // holds the list of its entry's place.
+  Settings s = h.client->GetSettings();
+  s.Hotkeys.Whispers.clear();
+  for (const char* id : {"elsewhere", "team", "lead"}) {
+    WhisperBinding w;
+    w.Id = id;
+    w.Binding.Keys = {static_cast<uint16_t>(30 + s.Hotkeys.Whispers.size())};
+    w.Channels = {1};
+    if (w.Id == "elsewhere") w.Server = "192.0.2.1:9000";
+    s.Hotkeys.Whispers.push_back(w);
+  }
+  ASSERT_FALSE(h.client->UpdateSettings(s));
   // Without an engine the key reaches nothing and nothing is remembered.
   ASSERT_EQ(hk->events.TryPush(HotkeyEvent{"ptt", true}), base::PushResult::kOk);
   ASSERT_TRUE(WaitUntil([&] { return hk->events.Size() == 0; }));
@@ -142,9 +155,12 @@ TEST(HotkeyActions, PushToTalkReachesTheEngine) {
   ASSERT_TRUE(WaitUntil([&] { return SessionPeer::Engine(*h.client) != nullptr; }));
   ASSERT_EQ(hk->events.TryPush(HotkeyEvent{"ptt", true}), base::PushResult::kOk);
   ASSERT_EQ(hk->events.TryPush(HotkeyEvent{"ptt", false}), base::PushResult::kOk);
-  // A whisper key whose entry is not known reaches nothing.
-  ASSERT_EQ(hk->events.TryPush(HotkeyEvent{"whisper:nobody", true}), base::PushResult::kOk);
-  ASSERT_EQ(hk->events.TryPush(HotkeyEvent{"whisper:nobody", false}), base::PushResult::kOk);
+  // A whisper key whose entry is not known, or names another server,
+  // reaches nothing.
+  for (const char* id : {"whisper:nobody", "whisper:elsewhere", "whisper:lead"}) {
+    ASSERT_EQ(hk->events.TryPush(HotkeyEvent{id, true}), base::PushResult::kOk);
+    ASSERT_EQ(hk->events.TryPush(HotkeyEvent{id, false}), base::PushResult::kOk);
+  }
   ASSERT_EQ(hk->events.TryPush(HotkeyEvent{"mute", true}), base::PushResult::kOk);
   auto upd = srv->NextOf("self.update", 10s);  // every event before it was handled
   ASSERT_TRUE(upd);
@@ -154,7 +170,7 @@ TEST(HotkeyActions, PushToTalkReachesTheEngine) {
     made = eng;
   }
   ASSERT_TRUE(made);
-  EXPECT_EQ(made->Keys(), (std::vector<std::string>{"ptt down", "ptt up"}));
+  EXPECT_EQ(made->Keys(), (std::vector<std::string>{"ptt down", "ptt up", "whisper on 2", "whisper off 2"}));
 }
 
 }  // namespace
