@@ -10,10 +10,9 @@ namespace voxharbor::base {
 
 namespace {
 
-constexpr char kLowerHex[] = "0123456789abcdef";
-
 void appendHex(std::string& out, std::uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHex[(v >> shift) & 0xF];
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(v >> shift) & 0xF];
 }
 
 void appendEscapedRune(std::string& out, char32_t r) {

@@ -8,10 +8,17 @@ target_include_directories(voxharbor_warnings INTERFACE ${PROJECT_SOURCE_DIR})
 # vh_library(NAME SOURCES... [DEPS targets...])
 # A static library of one folder. Headers are included as "folder/file.h"
 # from the project root.
+# With VOXHARBOR_UNITY the library compiles its sources in batches of
+# eight (what the test script does: each batch parses the shared headers
+# once, which is most of a file's compile time); a file's internal names
+# must therefore not clash with another file's of the same folder.
 function(vh_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC voxharbor_warnings ${ARG_DEPS})
+  if(VOXHARBOR_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # vh_test(NAME SOURCES... [DEPS targets...] [LABELS labels...])

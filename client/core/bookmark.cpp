@@ -2,6 +2,7 @@
 
 #include "base/random.h"
 #include "base/text.h"
+#include "client/core/text_limits.h"
 #include "client/signal/address.h"
 
 namespace voxharbor::core {
@@ -9,8 +10,6 @@ namespace voxharbor::core {
 const base::Error kErrBookmarkNotFound = base::NewError("bookmark not found");
 
 namespace {
-constexpr std::size_t kNameChars = 64;
-constexpr std::size_t kNickChars = 32;
 constexpr std::size_t kPasswordChars = 256;
 constexpr std::size_t kIdChars = 64;
 }  // namespace

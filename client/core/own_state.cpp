@@ -4,15 +4,12 @@
 // carries what it needs.
 #include "base/text.h"
 #include "client/core/client.h"
+#include "client/core/text_limits.h"
 
 namespace voxharbor::core {
 
 const base::Error kErrEmptyNick = base::NewError("nick must not be empty");
 
-namespace {
-constexpr std::size_t kNickChars = 32;
-constexpr std::size_t kStatusChars = 128;
-}  // namespace
 
 proto::SelfUpdate Client::muteChange(SelfState& st, bool on) {
   proto::SelfUpdate u;

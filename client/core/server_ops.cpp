@@ -4,6 +4,7 @@
 // itself (the server's events do), except a redeemed privilege key.
 #include "base/text.h"
 #include "client/core/client.h"
+#include "client/core/text_limits.h"
 
 namespace voxharbor::core {
 
@@ -13,10 +14,6 @@ const base::Error kErrEmptyPrivilegeKey = base::NewError("empty privilege key");
 const base::Error kErrUnknownRole = base::NewError("server returned an unknown role");
 
 namespace {
-constexpr std::size_t kNameChars = 64;
-constexpr std::size_t kTopicChars = 256;
-constexpr std::size_t kDescChars = 8192;
-constexpr std::size_t kPokeChars = 256;
 constexpr std::size_t kReasonChars = 256;
 // Remembered channel passwords per server.
 constexpr std::size_t kMaxChannelPasswords = 64;

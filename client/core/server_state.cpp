@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "client/core/text_limits.h"
 
 namespace voxharbor::core {
 
@@ -10,7 +11,6 @@ namespace {
 constexpr std::size_t kMaxWelcomeDMs = 50;
 constexpr std::size_t kWelcomeNotices = 3;
 constexpr std::size_t kPreviewChars = 140;
-constexpr std::size_t kNickChars = 32;
 }  // namespace
 
 std::string DMKey(std::string_view uid) { return "dm:" + std::string(uid); }

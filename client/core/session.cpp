@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "client/core/client.h"
+#include "client/core/text_limits.h"
 #include "client/signal/address.h"
 #include "client/signal/auth.h"
 #include "client/signal/cert.h"
@@ -19,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kNickChars = 32;
 // The whole handshake of one attempt: dial, TLS, upgrade, server hello and
 // the login reply.
 constexpr base::Duration kHandshakeLimit = 10s;

@@ -6,6 +6,7 @@
 
 #include "base/random.h"
 #include "base/text.h"
+#include "client/core/text_limits.h"
 #include "client/signal/address.h"
 
 namespace voxharbor::core {
@@ -21,7 +22,6 @@ constexpr std::chrono::nanoseconds kMaxHangover = std::chrono::seconds(2);
 constexpr std::chrono::nanoseconds kMaxPTTRelease = std::chrono::seconds(1);
 constexpr int kDefaultBitrate = 48000, kMinBitrate = 6000, kMaxBitrate = 510000;
 constexpr std::size_t kMaxDeviceID = 1024;  // characters
-constexpr std::size_t kNickChars = 32;
 constexpr std::size_t kMaxCodes = 4;     // keys per binding
 constexpr std::size_t kMaxBindings = 4;  // bindings per action
 constexpr std::size_t kMaxWhispers = 8;  // the engine has 8 whisper lists

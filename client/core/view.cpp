@@ -3,17 +3,13 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "client/core/text_limits.h"
 
 namespace voxharbor::core {
 
 namespace {
-constexpr std::size_t kNickChars = 32;
-constexpr std::size_t kStatusChars = 128;
 constexpr std::size_t kClientChars = 64;
 constexpr std::size_t kUIDBytes = 64;
-constexpr std::size_t kNameChars = 64;
-constexpr std::size_t kTopicChars = 256;
-constexpr std::size_t kDescChars = 8192;
 constexpr std::size_t kOwnerChars = 64;
 constexpr std::size_t kWelcomeChars = 8192;
 constexpr std::size_t kSoftwareChars = 64;

@@ -4,12 +4,12 @@
 #include <tuple>
 
 #include "base/text.h"
+#include "client/core/text_limits.h"
 
 namespace voxharbor::core {
 
 namespace {
 
-constexpr std::size_t kPokeChars = 256;
 constexpr std::size_t kNoticeChars = 4000;
 constexpr std::size_t kByChars = 32;
 constexpr std::size_t kKickMsgChars = 256;
@@ -253,7 +253,6 @@ struct Handler {
     out.reclaimNick = want;
   }
 
-  static constexpr std::size_t kNickChars = 32;
 };
 
 template <class T>

@@ -8,8 +8,7 @@
 namespace voxharbor::hotkey {
 namespace {
 
-// X key codes are evdev codes plus 8, and X has 256 of them.
-constexpr unsigned kXKeycodeOffset = 8;
+// X has 256 key codes.
 constexpr unsigned kXKeycodes = 256;
 
 // The spacing characters of the dead keys 0xFE50 (grave) to 0xFE5C

@@ -11,8 +11,7 @@
 namespace voxharbor::hotkey {
 namespace {
 
-// X key codes are evdev codes plus 8; evdev codes from 248 on have none.
-constexpr unsigned kXKeycodeOffset = 8;
+// Evdev codes from 248 on have no X key code.
 constexpr unsigned kXKeycodeEvdevLimit = 248;
 
 std::string processEnv(const char* name) {

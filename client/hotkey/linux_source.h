@@ -23,6 +23,9 @@
 
 namespace voxharbor::hotkey {
 
+// X key codes are evdev codes plus 8.
+inline constexpr unsigned kXKeycodeOffset = 8;
+
 class x11Display;
 
 // EnvFunc reads an environment variable ("" when unset).

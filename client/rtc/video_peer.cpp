@@ -110,7 +110,7 @@ struct VideoPeer::Core : std::enable_shared_from_this<VideoPeer::Core> {
 
 namespace {
 // The peer whose task the current thread runs (Close must not wait for it).
-thread_local const VideoPeer::Core* tlTaskOf = nullptr;
+thread_local const VideoPeer::Core* tlVideoCore = nullptr;
 }  // namespace
 
 base::Duration PaceOffset(size_t total, base::Duration window, size_t before) {
@@ -198,10 +198,10 @@ uint64_t VideoPeer::CallbackFaults() const { return core_->faults_.Count(); }
 
 bool VideoPeer::Core::Go(std::function<void()> fn) {
   return StartTask(tasks_, [self = shared_from_this(), fn = std::move(fn)]() mutable {
-    tlTaskOf = self.get();
+    tlVideoCore = self.get();
     fn();
     fn = nullptr;  // what the task holds goes before it counts as ended
-    tlTaskOf = nullptr;
+    tlVideoCore = nullptr;
   });
 }
 
@@ -609,7 +609,7 @@ void VideoPeer::Core::Close() {
   // From inside one of the peer's own tasks (an OnTrack, a keyframe
   // request) there is no waiting for that task; the others end on their
   // own and hold the state.
-  if (tlTaskOf != this) tasks_.Wait();
+  if (tlVideoCore != this) tasks_.Wait();
 }
 
 }  // namespace voxharbor::rtc

@@ -139,7 +139,7 @@ struct Peer::Core : std::enable_shared_from_this<Peer::Core> {
 
 namespace {
 // The peer whose task the current thread runs (Close must not wait for it).
-thread_local const Peer::Core* tlTaskOf = nullptr;
+thread_local const Peer::Core* tlVoiceCore = nullptr;
 }  // namespace
 
 std::shared_ptr<Peer> Peer::New(Config cfg) {
@@ -189,10 +189,10 @@ std::shared_ptr<Peer::Conn> Peer::Core::Cur() const {
 
 bool Peer::Core::Go(std::function<void()> fn) {
   return StartTask(tasks_, [self = shared_from_this(), fn = std::move(fn)]() mutable {
-    tlTaskOf = self.get();
+    tlVoiceCore = self.get();
     fn();
     fn = nullptr;  // what the task holds goes before it counts as ended
-    tlTaskOf = nullptr;
+    tlVoiceCore = nullptr;
   });
 }
 
@@ -602,7 +602,7 @@ base::Error Peer::Core::Close() {
   tasks_.Close();
   // From inside one of the peer's own tasks (an OnPacket) there is no
   // waiting for that task; the others end on their own and hold the state.
-  if (tlTaskOf != this) tasks_.Wait();
+  if (tlVoiceCore != this) tasks_.Wait();
   lastState_.store(StateIndex(kStateClosed));
   return {};
 }

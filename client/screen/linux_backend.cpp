@@ -21,8 +21,6 @@ constexpr std::string_view kPortalPrefix = "portal:";
 constexpr std::string_view kMonPrefix = "x11:mon:";
 constexpr std::string_view kWinPrefix = "x11:win:";
 
-const base::Error kErrCaptureEnded = base::NewError("screen: capture ended");
-
 base::Error unknownSource(const std::string& id) {
   return base::NewError("screen: unknown source " + base::Quote(id));
 }

@@ -31,9 +31,6 @@ constexpr size_t kMaxQuotedKind = 32;
 // The back ends that are not part of this build yet.
 base::Error notConnected() { return ErrUnavailable("not_connected", "not connected"); }
 
-std::string_view asText(const base::Bytes& b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
 
 }  // namespace
 
@@ -174,7 +171,7 @@ void AppService::addSession() {
   table_.Add<std::string, std::string>("SetAvatar", [this](std::string name, std::string b64) -> OpResult {
     auto data = base::Base64Decode(b64);
     if (!data.ok()) return base::NewError("bad arguments for SetAvatar");
-    return ErrOr(core()->SetAvatar(name, asText(*data)));
+    return ErrOr(core()->SetAvatar(name, base::AsText(*data)));
   });
   table_.Add<>("ClearAvatar", [this] { return ErrOr(core()->ClearAvatar()); });
   table_.Add<>("PickAvatar", [this]() -> OpResult { return pickAvatar(); });
@@ -273,7 +270,7 @@ void AppService::addChat() {
   table_.Add<std::string, std::string>("UploadData", [this](std::string name, std::string b64) -> OpResult {
     auto data = base::Base64Decode(b64);
     if (!data.ok()) return base::NewError("bad arguments for UploadData");
-    auto att = core()->UploadFile(name, asText(*data));
+    auto att = core()->UploadFile(name, base::AsText(*data));
     if (!att.ok()) return att.error();
     return Encoded(*att);
   });

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/codec.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "client/core/avatar_image.h"
@@ -24,10 +25,6 @@ namespace {
 std::string baseName(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view asText(const base::Bytes& b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
 // writeAll writes every byte to fd.
@@ -52,7 +49,7 @@ OpResult AppService::pickAvatar() {
   if (path->empty()) return base::json::Json(false);
   auto data = base::ReadFileMax(*path, static_cast<int64_t>(core::kMaxAvatarInput), core::kErrImageTooLarge);
   if (!data.ok()) return data.error();
-  if (base::Error err = core()->SetAvatar(baseName(*path), asText(*data)); err) return err;
+  if (base::Error err = core()->SetAvatar(baseName(*path), base::AsText(*data)); err) return err;
   return base::json::Json(true);
 }
 
@@ -69,7 +66,7 @@ OpResult AppService::pickAndUpload() {
   }
   auto data = base::ReadFileMax(*path, limit, base::kErrFileTooLarge);
   if (!data.ok()) return data.error();
-  auto att = core()->UploadFile(baseName(*path), asText(*data));
+  auto att = core()->UploadFile(baseName(*path), base::AsText(*data));
   if (!att.ok()) return att.error();
   return Encoded(*att);
 }

@@ -19,7 +19,7 @@ struct Entry {
   std::shared_ptr<std::promise<void>> done;
 };
 
-void writeAll(int fd, std::string_view s) {
+void writeOut(int fd, std::string_view s) {
   while (!s.empty()) {
     ssize_t n = ::write(fd, s.data(), s.size());
     if (n < 0) {
@@ -54,13 +54,13 @@ struct AsyncWriter::State {
       cv.notify_all();  // a flush may wait for room
       uint64_t lost = dropped.exchange(0);
       if (lost != 0) {
-        writeAll(fd, "voxharbor: " + std::to_string(lost) +
+        writeOut(fd, "voxharbor: " + std::to_string(lost) +
                          " log lines dropped (log output was blocked)\n");
       }
       if (e.done) {
         e.done->set_value();
       } else {
-        writeAll(fd, e.line);
+        writeOut(fd, e.line);
       }
     }
   }

@@ -4,13 +4,14 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include "client/shell/tray_probe.h"
+
 namespace voxharbor::shell {
 
 namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
-constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 
 constexpr const char* kItemXML = R"xml(<node>
  <interface name="org.kde.StatusNotifierItem">
@@ -199,7 +200,7 @@ std::shared_ptr<Tray> Tray::Start(GDBusConnection* bus, const std::string& iconP
   // Register now and whenever a watcher (re)appears.
   std::weak_ptr<Tray>* weak = new std::weak_ptr<Tray>(t);
   t->watch_ = g_bus_watch_name_on_connection(
-      bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      bus, kStatusNotifierWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, gpointer data) {
         if (auto self = static_cast<std::weak_ptr<Tray>*>(data)->lock()) self->registerWithWatcher();
       },
@@ -208,7 +209,7 @@ std::shared_ptr<Tray> Tray::Start(GDBusConnection* bus, const std::string& iconP
 }
 
 void Tray::registerWithWatcher() {
-  g_dbus_connection_call(bus_, kWatcher, "/StatusNotifierWatcher", kWatcher,
+  g_dbus_connection_call(bus_, kStatusNotifierWatcher, "/StatusNotifierWatcher", kStatusNotifierWatcher,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", busName_.c_str()),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                          [](GObject* src, GAsyncResult* res, gpointer) {

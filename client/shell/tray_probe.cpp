@@ -13,8 +13,6 @@ namespace voxharbor::shell {
 
 namespace {
 
-constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
-
 class DBusTray final : public TrayBus {
  public:
   explicit DBusTray(GDBusConnection* conn) : conn_(conn) {}
@@ -35,8 +33,8 @@ class DBusTray final : public TrayBus {
   base::Result<bool> HostRegistered(GCancellable* cancel) override {
     GError* err = nullptr;
     GVariant* r = g_dbus_connection_call_sync(
-        conn_, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"),
+        conn_, kStatusNotifierWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kStatusNotifierWatcher, "IsStatusNotifierHostRegistered"),
         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel, &err);
     if (!r) return takeError(err);
     GVariant* v = nullptr;
@@ -61,7 +59,7 @@ class DBusTray final : public TrayBus {
 }  // namespace
 
 bool TrayHostOn(GCancellable* cancel, TrayBus& bus) {
-  base::Result<bool> owned = bus.NameHasOwner(cancel, kWatcher);
+  base::Result<bool> owned = bus.NameHasOwner(cancel, kStatusNotifierWatcher);
   if (!owned.ok() || !*owned) return false;
   base::Result<bool> host = bus.HostRegistered(cancel);
   return !host.ok() || *host;

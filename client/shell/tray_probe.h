@@ -17,6 +17,9 @@ typedef struct _GCancellable GCancellable;
 
 namespace voxharbor::shell {
 
+// The bus name of the desktop's tray host registry.
+inline constexpr const char* kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
+
 inline constexpr auto kTrayProbeLimit = std::chrono::milliseconds(500);
 
 // TrayBus: the probe's view of the session bus.

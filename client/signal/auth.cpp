@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/text.h"
 #include "proto/messages.h"
 
 namespace voxharbor::signal {
@@ -21,8 +22,6 @@ struct PKeyFree {
 struct MDCtxFree {
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -42,8 +41,7 @@ HelloSignature SignLogin(base::ByteView privateKey, std::string_view nonce, std:
   if (privateKey.size() != kPrivateKeySize) std::abort();
   HelloSignature out;
   out.pubKey = base::Base64Encode(privateKey.subspan(32, kPublicKeySize));
-  out.certFP.reserve(certFP.size());
-  for (char c : certFP) out.certFP += lower(c);
+  out.certFP = base::ToLowerASCII(certFP);
 
   const std::string text = AuthMessage(nonce, out.certFP);
   std::unique_ptr<EVP_PKEY, PKeyFree> key(

@@ -24,6 +24,7 @@
 
 #include "base/codec.h"
 #include "base/random.h"
+#include "tests/fakeserver/file_endpoint_http.h"
 
 namespace voxharbor::fakeserver {
 
@@ -340,7 +341,8 @@ struct FakeServer::Impl : std::enable_shared_from_this<FakeServer::Impl> {
     if (fileEndpoint && req.target().starts_with("/api/files")) {
       auto* sock = &beast::get_lowest_layer(*ws).socket();
       fileConns.insert(sock);
-      co_await fileEndpoint->Serve(ws->next_layer(), buf, std::move(req));
+      FileConnection conn{ws->next_layer(), buf, std::move(req)};
+      co_await fileEndpoint->Serve(conn);
       fileConns.erase(sock);
       co_return;
     }

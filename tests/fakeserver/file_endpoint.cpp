@@ -1,5 +1,7 @@
 #include "tests/fakeserver/file_endpoint.h"
 
+#include "tests/fakeserver/file_endpoint_http.h"
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -38,13 +40,13 @@ std::string head(int status, const std::vector<std::pair<std::string, std::strin
   return out + "\r\n";
 }
 
-asio::awaitable<bool> send(FileEndpoint::Stream& s, const std::string& bytes) {
+asio::awaitable<bool> send(FileConnection::Stream& s, const std::string& bytes) {
   error_code ec;
   co_await asio::async_write(s, asio::buffer(bytes), redirect_error(use_awaitable, ec));
   co_return !ec;
 }
 
-asio::awaitable<void> sleepFor(FileEndpoint::Stream& s, std::chrono::milliseconds d) {
+asio::awaitable<void> sleepFor(FileConnection::Stream& s, std::chrono::milliseconds d) {
   asio::steady_timer t(s.get_executor(), d);
   error_code ec;
   co_await t.async_wait(redirect_error(use_awaitable, ec));
@@ -84,20 +86,22 @@ bool FileEndpoint::WaitRequests(std::size_t n, std::chrono::milliseconds timeout
   return cv_.wait_for(lk, timeout, [&] { return requests_.size() >= n; });
 }
 
-asio::awaitable<void> FileEndpoint::Serve(Stream& s, beast::flat_buffer& buf, Request req) {
+asio::awaitable<void> FileEndpoint::Serve(FileConnection& c) {
   for (;;) {
-    bool again = co_await answer(s, req);
-    if (!again || !req.keep_alive()) co_return;
+    bool again = co_await answer(c);
+    if (!again || !c.request.keep_alive()) co_return;
     http::request_parser<http::string_body> parser;
     parser.body_limit(64u << 20);
     error_code ec;
-    co_await http::async_read(s, buf, parser, redirect_error(use_awaitable, ec));
+    co_await http::async_read(c.stream, c.buffer, parser, redirect_error(use_awaitable, ec));
     if (ec) co_return;
-    req = parser.release();
+    c.request = parser.release();
   }
 }
 
-asio::awaitable<bool> FileEndpoint::answer(Stream& s, const Request& req) {
+asio::awaitable<bool> FileEndpoint::answer(FileConnection& c) {
+  auto& s = c.stream;
+  const auto& req = c.request;
   FileRequestRecord rec;
   rec.method = std::string(req.method_string());
   rec.target = std::string(req.target());

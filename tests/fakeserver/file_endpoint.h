@@ -20,9 +20,6 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -72,11 +69,12 @@ struct FileRequestRecord {
   }
 };
 
+// The HTTP connection a request arrived on (file_endpoint_http.h); opaque
+// here so that tests including the fake server do not compile Beast.
+struct FileConnection;
+
 class FileEndpoint {
  public:
-  using Stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
-  using Request = boost::beast::http::request<boost::beast::http::string_body>;
-
   void Put(const std::string& id, StoredFile f);
   void SetBehavior(FileBehavior b);
   void AllowToken(const std::string& token);
@@ -88,10 +86,10 @@ class FileEndpoint {
 
   // Serve answers req and then further requests on the same connection
   // until it closes. Runs on the server's I/O thread.
-  boost::asio::awaitable<void> Serve(Stream& s, boost::beast::flat_buffer& buf, Request req);
+  boost::asio::awaitable<void> Serve(FileConnection& c);
 
  private:
-  boost::asio::awaitable<bool> answer(Stream& s, const Request& req);
+  boost::asio::awaitable<bool> answer(FileConnection& c);
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

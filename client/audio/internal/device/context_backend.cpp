@@ -14,8 +14,6 @@ using namespace std::chrono_literals;
 // the pass that listed the first.
 constexpr base::Duration kListCache = 100ms;
 
-size_t indexOf(Kind kind) { return kind == Kind::Capture ? 0 : 1; }
-
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -71,7 +69,7 @@ std::array<std::vector<Info>, 2> Infos(const std::vector<RawDevice>& raw, bool h
     if (hideMonitors && d.kind == Kind::Capture && endsWith(id, ".monitor")) continue;
     RawID bytes{};
     std::copy(d.id.begin(), d.id.end(), bytes.begin());
-    out[indexOf(d.kind)].push_back(
+    out[KindIndex(d.kind)].push_back(
         Info{.ID = EncodeID(bytes),
              .Name = cutName(d.name),
              .IsDefault = d.isDefault});
@@ -128,7 +126,7 @@ base::Result<std::array<std::vector<Info>, 2>> ContextBackend::listOnce(LibraryC
 
 base::Result<std::vector<Info>> ContextBackend::Devices(Kind kind) {
   if (closed_) return ErrBackendClosed;
-  const size_t idx = indexOf(kind);
+  const size_t idx = KindIndex(kind);
   const base::MonoTime now = clock_.Now();
   if (unserved_[idx] && now - listedAt_ < kListCache) {
     unserved_[idx] = false;

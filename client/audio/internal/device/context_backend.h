@@ -20,6 +20,9 @@
 
 namespace voxharbor::audio::device {
 
+// KindIndex: the slot of a kind in per-kind arrays (capture 0, playback 1).
+inline size_t KindIndex(Kind kind) { return kind == Kind::Capture ? 0 : 1; }
+
 class ContextBackend final : public Backend {
  public:
   // Make creates the first context: "%s: %w" (name, the library's error)

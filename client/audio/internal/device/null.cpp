@@ -12,8 +12,6 @@ namespace voxharbor::audio::device {
 
 namespace {
 
-size_t indexOf(Kind kind) { return kind == Kind::Capture ? 0 : 1; }
-
 const base::Error& errBroken() {
   static const base::Error e = base::NewError("null: context broken");
   return e;
@@ -193,7 +191,7 @@ void NullSystem::StopStreams(Kind kind) {
 
 void NullSystem::StallStreams(Kind kind, bool stalled) {
   std::lock_guard lk(mu_);
-  stalled_[indexOf(kind)] = stalled;
+  stalled_[KindIndex(kind)] = stalled;
 }
 
 void NullSystem::SetCaptureSource(std::function<void(std::span<float>)> source) {
@@ -213,7 +211,7 @@ void NullSystem::deliver(StreamState& s) {
   std::shared_ptr<std::function<void(std::span<const float>)>> tap;
   {
     std::lock_guard lk(mu_);
-    if (!s.started || s.stopped || stalled_[indexOf(s.kind)]) return;
+    if (!s.started || s.stopped || stalled_[KindIndex(s.kind)]) return;
     source = source_;
     tap = tap_;
   }
@@ -239,7 +237,7 @@ int NullSystem::Step(Kind kind, int periods) {
   {
     std::lock_guard lk(mu_);
     for (auto& s : streams_)
-      if (s->kind == kind && s->started && !s->stopped && !stalled_[indexOf(kind)]) run.push_back(s);
+      if (s->kind == kind && s->started && !s->stopped && !stalled_[KindIndex(kind)]) run.push_back(s);
   }
   for (int i = 0; i < periods; ++i)
     for (auto& s : run) deliver(*s);
