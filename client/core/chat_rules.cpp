@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "client/core/file_name.h"
 #include "client/core/view.h"
 
 namespace voxharbor::core {
@@ -29,43 +30,6 @@ bool KnownTarget(proto::ChatTarget& t, const ChannelExists& exists) {
     return !t.UID.empty() && t.UID.size() <= kChatUIDBytes;
   }
   return false;
-}
-
-namespace {
-
-// lastElement: the last element of a slash-separated path, trailing
-// slashes ignored; "." for an empty path and "/" for slashes alone.
-std::string_view lastElement(std::string_view p) {
-  if (p.empty()) return ".";
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  if (p == "/") return p;
-  std::size_t at = p.rfind('/');
-  return at == std::string_view::npos ? p : p.substr(at + 1);
-}
-
-bool droppedFromName(char32_t r) {
-  return base::IsControl(r) || base::IsInvisibleFormat(r) || r == '/' || r == '\\' || r == '"';
-}
-
-}  // namespace
-
-std::string SanitizeFilename(std::string_view name) {
-  std::string slashed(name);
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  std::string kept;
-  for (auto r : base::Runes(lastElement(slashed))) {
-    // An invalid byte decodes as U+FFFD, which is what it becomes.
-    if (droppedFromName(r.rune)) continue;
-    base::AppendRune(kept, r.rune);
-  }
-  std::string out(base::TrimSpace(kept));
-  while (out.size() >= kFileNameBytes) {
-    std::size_t cut = out.size() - 1;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out.resize(cut);
-  }
-  if (out.empty() || out == "." || out == "..") return "file";
-  return out;
 }
 
 bool SanitizeMessage(proto::ChatMessage& m, const ChatRules& rules) {

@@ -32,7 +32,6 @@ inline constexpr std::size_t kMentionBytes = 64;
 inline constexpr std::size_t kMaxReactionKeys = 64;
 inline constexpr std::size_t kEmojiBytes = 64;
 inline constexpr std::size_t kMaxReactionUsers = 512;
-inline constexpr std::size_t kFileNameBytes = 256;  // a cleaned name stays below this
 
 // ValidTarget: kind "dm" with a uid of 1 to 64 bytes, kind "server", or
 // kind "channel" with a non-zero id; any other kind is invalid.
@@ -45,13 +44,6 @@ using ChannelExists = std::function<bool(uint64_t id)>;
 // server: "server" (id and uid cleared), "channel" (uid cleared) with a
 // channel of the view, "dm" (id cleared) with a uid of 1 to 64 bytes.
 bool KnownTarget(proto::ChatTarget& t, const ChannelExists& exists);
-
-// SanitizeFilename makes a file name safe to show and to offer for saving:
-// the last path element (backslashes count as slashes) without control,
-// invisible format, slash, backslash or quote characters, invalid UTF-8 as
-// U+FFFD, white space trimmed, below 256 bytes; "file" when nothing usable
-// is left.
-std::string SanitizeFilename(std::string_view name);
 
 // ChatRules: what the cleaning of a message reads besides the message.
 struct ChatRules {

@@ -50,43 +50,6 @@ TEST(ChatRulesTest, ValidAndKnownTargets) {
   }
 }
 
-TEST(ChatRulesTest, SanitizeFilename) {
-  struct Case {
-    std::string in, want;
-  };
-  const std::vector<Case> cases = {
-      {"report.pdf", "report.pdf"},
-      {"C:\\Users\\bob\\secret.txt", "secret.txt"},
-      {"../../etc/passwd", "passwd"},
-      {"dir/sub/", "sub"},
-      {"", "file"},
-      {"..", "file"},
-      {".", "file"},
-      {"///", "file"},
-      {"\\\\", "file"},
-      {"  a\"b\x01\x7f\u200bc.txt  ", "abc.txt"},
-      {"\u202Eevil\u202Dtxt.exe", "eviltxt.exe"},
-      {"bad\xffname", "bad\uFFFDname"},
-      {std::string(300, 'a'), std::string(255, 'a')},
-      {std::string(254, 'a') + "\u00e9", std::string(254, 'a')},  // 256 bytes: the last character goes
-  };
-  for (const Case& c : cases) EXPECT_EQ(SanitizeFilename(c.in), c.want) << c.in;
-}
-
-proto::ChatMessage Msg(uint64_t id, proto::ChatTarget t, std::string text = "hi") {
-  proto::ChatMessage m;
-  m.ID = id;
-  m.Target = std::move(t);
-  m.FromUID = "bob";
-  m.FromNick = "Bob";
-  m.Text = std::move(text);
-  return m;
-}
-
-ChatRules Rules(int64_t maxLen = 0) {
-  return ChatRules{maxLen, "me", [](uint64_t id) { return id == 7; }};
-}
-
 TEST(ChatRulesTest, TextIsCutToTheClampedLimitInCharacters) {
   struct Case {
     int64_t maxLen;
