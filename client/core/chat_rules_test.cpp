@@ -50,6 +50,20 @@ TEST(ChatRulesTest, ValidAndKnownTargets) {
   }
 }
 
+proto::ChatMessage Msg(uint64_t id, proto::ChatTarget t, std::string text = "hi") {
+  proto::ChatMessage m;
+  m.ID = id;
+  m.Target = std::move(t);
+  m.FromUID = "bob";
+  m.FromNick = "Bob";
+  m.Text = std::move(text);
+  return m;
+}
+
+ChatRules Rules(int64_t maxLen = 0) {
+  return ChatRules{maxLen, "me", [](uint64_t id) { return id == 7; }};
+}
+
 TEST(ChatRulesTest, TextIsCutToTheClampedLimitInCharacters) {
   struct Case {
     int64_t maxLen;
