@@ -417,7 +417,14 @@ class Client {
     bool loopback = false;
     int loss = 0;
     std::uint64_t resetGen = 0;
-    std::map<std::uint32_t, UserPrefs> speakers;
+    // One entry per other user of the view, in ascending session id; a
+    // vector so that a push with nothing changed allocates nothing.
+    struct Speaker {
+      std::uint32_t sid = 0;
+      float volume = 1;
+      bool muted = false;
+    };
+    std::vector<Speaker> speakers;
   };
   // engine: the running engine, read without any lock (null when none).
   EnginePtr engine() const;

@@ -56,9 +56,15 @@ void Client::desiredAudioLocked(AppliedAudio& d) const {
       music = ch->Codec.Music;
     }
     d.transmit = me && !me->ServerMuted && !(ch && ch->NoVoice);
-    for (const auto& [sid, u] : view_.users) {
+    d.speakers.reserve(view_.users.size());
+    for (const auto& [sid, u] : view_.users) {  // a std::map: ascending ids
       if (sid == view_.session) continue;
-      d.speakers.emplace(sid, settings_.PrefsFor(u.UID));
+      auto pref = settings_.Users.find(u.UID);
+      if (pref == settings_.Users.end()) {
+        d.speakers.push_back({sid, 1, false});
+      } else {
+        d.speakers.push_back({sid, pref->second.Volume, pref->second.Muted});
+      }
     }
   }
   d.transmit = d.transmit || micTestOn_;
@@ -276,16 +282,20 @@ base::Error Client::syncAudioLocked() {
     eng_->ResetSpeakers();
     a.speakers.clear();
   }
-  for (const auto& [sid, p] : d.speakers) {
-    auto it = a.speakers.find(sid);
+  // Both lists ascend by session id: one merge pass sets what changed,
+  // a second removes who left.
+  std::size_t i = 0;
+  for (const auto& p : d.speakers) {
+    while (i < a.speakers.size() && a.speakers[i].sid < p.sid) i++;
+    const bool known = i < a.speakers.size() && a.speakers[i].sid == p.sid;
     // A NaN volume never compares equal, so it is always pushed.
-    if (it == a.speakers.end() || !(it->second.Volume == p.Volume)) {
-      eng_->SetSpeakerVolume(sid, p.Volume);
-    }
-    if (it == a.speakers.end() || it->second.Muted != p.Muted) eng_->SetSpeakerMuted(sid, p.Muted);
+    if (!known || !(a.speakers[i].volume == p.volume)) eng_->SetSpeakerVolume(p.sid, p.volume);
+    if (!known || a.speakers[i].muted != p.muted) eng_->SetSpeakerMuted(p.sid, p.muted);
   }
-  for (const auto& [sid, p] : a.speakers) {
-    if (!d.speakers.count(sid)) eng_->RemoveSpeaker(sid);
+  std::size_t j = 0;
+  for (const auto& old : a.speakers) {
+    while (j < d.speakers.size() && d.speakers[j].sid < old.sid) j++;
+    if (j == d.speakers.size() || d.speakers[j].sid != old.sid) eng_->RemoveSpeaker(old.sid);
   }
   // Swap rather than copy: desired_ is refilled by the next push.
   std::swap(a, desired_);
