@@ -148,12 +148,6 @@ Client::~Client() {
   saveWGCv_.wait(wl, [this] { return saveRunning_ == 0; });
 }
 
-void Client::initScreen() {
-  if (opts_.NewScreen) scrBackend_ = opts_.NewScreen();
-  if (!scrBackend_) scrBackend_ = std::make_shared<NullScreenBackend>();
-  scrSupported_ = scrBackend_->Name() != "none";
-}
-
 void Client::loadConfig() {
   {
     std::lock_guard lk(mu_);
@@ -283,10 +277,6 @@ void Client::playSound(const Sound& name) {
     if (!settings_.SoundEnabled(name)) return;
   }
   (void)sounds_.TryPush(name);  // a full queue drops the sound
-}
-
-void Client::closeScreen() {
-  // No own shares and no video relay exist until screen sharing lands.
 }
 
 void Client::resetSpeakers() {

@@ -55,6 +55,7 @@
 #include "client/core/identity.h"
 #include "client/core/notification.h"
 #include "client/core/screen.h"
+#include "client/core/screen_state.h"
 #include "client/core/server_state.h"
 #include "client/core/session.h"
 #include "client/core/snapshot.h"
@@ -93,7 +94,8 @@ struct Options {
   std::shared_ptr<core::Emitter> Emitter;   // NopEmitter
   AudioFactory NewAudio;                    // the engine's constructor
   HotkeyFactory NewHotkeys;                 // the hotkey manager's constructor (hotkey::New)
-  ScreenFactory NewScreen;                  // the process-wide capture back end
+  ScreenFactory NewScreen;                  // the capture back end; none: not supported
+  RelayFactory NewRelay;                    // the video relay; none: the built-in one
   std::vector<std::string> VideoOrigins;    // the web view's page origins
   std::string Version;
   std::string Commit;
@@ -237,6 +239,23 @@ class Client {
   // ScreenForget forgets a remembered choice of the back end.
   base::Error ScreenForget(const std::string& sourceID);
 
+  // ---- screen sharing (screen_*.cpp) ----
+  // ScreenShare registers an own share and starts its task; returns its
+  // local number at once, before the capture starts. Errors, first that
+  // applies: kErrScreenUnsupported, kErrInvalidSource, kErrNotConnected,
+  // kErrScreenUnavailable, kErrTooManyShares.
+  base::Result<uint32_t> ScreenShare(const ScreenShareRequest& req);
+  // ScreenStop stops one own share (kErrShareNotFound when unknown);
+  // ScreenStopAll stops every one and forgets the shares lost with a
+  // connection; always succeeds.
+  base::Error ScreenStop(uint32_t local);
+  base::Error ScreenStopAll();
+  // ScreenWatch sets the complete list of watched screens (at most 32
+  // known ids, in order) and waits for the server's reply.
+  base::Error ScreenWatch(const std::vector<uint32_t>& ids);
+  // VideoIPC: the local video relay's address for the web UI.
+  base::Result<IPCInfo> VideoIPC();
+
   // ---- session (session.cpp, session_supervise.cpp) ----
   // Connect ends the current session and starts a new one; returns once
   // the first connect attempt succeeded or failed (its error unchanged:
@@ -349,6 +368,7 @@ class Client {
   friend class ServerStatePeer;
   friend class SessionPeer;
   friend class ChatPeer;
+  friend class ScreenPeer;
 
   struct HeldLog {
     base::Level level;
@@ -484,6 +504,50 @@ class Client {
   void closeEngine();
   void closeScreen();
   void checkAFK();
+
+  // ---- screen sharing: own shares (screen_share.cpp) ----
+  void runShare(SessionPtr s, LinkPtr l, SharePtr sh);
+  std::optional<screen::Source> findSource(const std::string& id);
+  void shareResized(const LinkPtr& l, const SharePtr& sh, const screen::StreamPtr& st);
+  // registeredLocked: sh is still the share under its local number.
+  bool registeredLocked(const SharePtr& sh) const;
+  SharePtr shareByIDLocked(uint32_t id) const;
+
+  // ---- screen sharing: endings and resume offers (screen_endings.cpp) ----
+  void shareFailed(const SharePtr& sh, const std::string& code, const base::Error& err);
+  void failShareLocked(const SharePtr& sh, const std::string& code, const std::string& detail,
+                       Effects& fx);
+  void shareEnded(const SharePtr& sh, const base::Error& err);
+  void dropShare(const SharePtr& sh);
+  void unpublish(const LinkPtr& l, uint32_t id);
+  void endLinkSharesLocked(const SessionPtr& s, const LinkPtr& l, Effects& fx);
+  void offerResumeLocked(Effects& fx);
+
+  // ---- screen sharing: remote screens and watching (screen_remote.cpp) ----
+  bool screenAvailableLocked() const;
+  void onScreenEventLocked(const LinkPtr& l, const proto::Envelope& env, Effects& fx);
+  void screenWelcomeLocked(const LinkPtr& l, const proto::Welcome& w, Effects& fx);
+  void dropScreensOfLocked(uint32_t sid);
+  // pruneWatchLocked drops watch entries whose screen is gone.
+  void pruneWatchLocked();
+  bool putScreenLocked(const proto::ScreenSource& s);
+  void screenSnapshotLocked(SnapshotSource& src) const;
+
+  // ---- screen sharing: the per-link video peer (screen_link.cpp) ----
+  std::shared_ptr<LinkVideo> newLinkVideo(const SessionPtr& s, const LinkPtr& l,
+                                          const std::string& address, const proto::Welcome& w);
+  void startLinkVideo(const SessionPtr& s, const LinkPtr& l);
+  void onVideoOffer(const LinkPtr& l, const proto::Envelope& env);
+  void videoDownWorker(SessionPtr s, LinkPtr l);
+  void videoUpWorker(SessionPtr s, LinkPtr l);
+  void onVideoUpState(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
+                      const std::string& state);
+  void onKeyframeRequest(uint32_t id);
+  void receiveTrack(std::shared_ptr<rtc::VideoTrack> track);
+  bool ownSharesOn(const LinkPtr& l);
+  void failLinkShares(const LinkPtr& l, const std::string& code, const std::string& detail);
+  static void kickVideoUp(const LinkPtr& l);
+  void closeLinkVideo(const SessionPtr& s, const LinkPtr& l);
   void checkConsent();
   void resetSpeakers();
   void startMediaWorker(const SessionPtr& s, const LinkPtr& l);
@@ -742,9 +806,9 @@ class Client {
   // Files: the endpoint client's operations and the shared file cache.
   std::unique_ptr<Files> files_;
 
-  // Screen sharing.
-  ScreenBackendPtr scrBackend_;
-  bool scrSupported_ = false;
+  // Screen sharing (guarded by mu_ but for the fixed members, see
+  // ScreenCore).
+  ScreenCore scr_;
 };
 
 template <class T>

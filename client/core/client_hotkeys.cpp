@@ -1,16 +1,10 @@
-// The core's side of global hotkeys and of the screen source list.
+// The core's side of global hotkeys.
 #include "client/core/client.h"
 #include "client/core/hotkey_actions.h"
 #include "client/core/records_json.h"
 #include "client/hotkey/key_names.h"
 
 namespace voxharbor::core {
-
-const base::Error kErrInvalidSource = base::NewError("invalid source");
-
-namespace {
-constexpr std::size_t kMaxSourceID = 4096;  // bytes
-}
 
 namespace {
 
@@ -32,7 +26,7 @@ class engineKeys final : public TalkKeys {
 // Mute, deafen and away read the own state under the client lock and
 // apply the toggled value with the own-user update, without waiting for
 // the server (a refusal is only logged). Whisper keys hold the engine's
-// list of their entry. There are no own screen shares to stop yet.
+// list of their entry. The screen-stop key stops every own share.
 class Client::hotkeyTargets final : public HotkeyTargets {
  public:
   explicit hotkeyTargets(Client& c) : c_(c) {}
@@ -84,8 +78,7 @@ class Client::hotkeyTargets final : public HotkeyTargets {
   }
 
   void stopScreenShares() override {
-    // The core has no own screen shares yet (ScreenStopAll comes with them).
-    c_.log_.Debug("hotkey action not available yet", {{"action", std::string(kActionScreenStop)}});
+    base::IgnoreError(c_.ScreenStopAll());
   }
 
  private:
@@ -159,15 +152,5 @@ std::vector<std::string> Client::HotkeyNames(const std::vector<Code>& codes) con
   return out;
 }
 
-base::Result<std::vector<ScreenSource>> Client::ScreenSources(bool thumbnails) {
-  if (!scrSupported_) return kErrScreenUnsupported;
-  return scrBackend_->Sources(thumbnails);
-}
-
-base::Error Client::ScreenForget(const std::string& sourceID) {
-  if (!scrSupported_) return kErrScreenUnsupported;
-  if (sourceID.empty() || sourceID.size() > kMaxSourceID) return kErrInvalidSource;
-  return scrBackend_->Forget(sourceID);
-}
 
 }  // namespace voxharbor::core

@@ -148,16 +148,19 @@ TEST_F(CaptureTest, ShutdownEndsACapture) {
   EXPECT_EQ(hk->closes, 1);
 }
 
-class FakeScreen final : public ScreenBackend {
+class FakeScreen final : public screen::Backend, public screen::Forgetter {
  public:
   std::string Name() override { return "linux-x11"; }
   base::Result<std::vector<ScreenSource>> Sources(bool thumbs) override {
     lastThumbs = thumbs;
     ScreenSource s;
-    s.Id = "x11:mon:DP-1";
+    s.ID = "x11:mon:DP-1";
     s.Kind = "monitor";
     s.Name = "DP-1";
     return std::vector<ScreenSource>{s};
+  }
+  base::Result<screen::StreamPtr> Start(const std::string&, const screen::Options&) override {
+    return screen::kErrNotSupported;
   }
   base::Error Forget(const std::string& id) override {
     forgotten.push_back(id);
@@ -167,7 +170,7 @@ class FakeScreen final : public ScreenBackend {
   std::vector<std::string> forgotten;
 };
 
-TEST(ScreenSourcesTest, UnsupportedWithTheNullBackend) {
+TEST(ScreenSourcesTest, UnsupportedWithoutABackend) {
   TempDir dir;
   Options o;
   o.ConfigDir = dir.path();
@@ -186,7 +189,7 @@ TEST(ScreenSourcesTest, ListsAndForgetsThroughTheBackend) {
   Options o;
   o.ConfigDir = dir.path();
   o.Logger = base::Logger(std::make_shared<base::CaptureHandler>());
-  o.NewScreen = [scr] { return ScreenBackendPtr(scr); };
+  o.NewScreen = [scr] { return screen::BackendPtr(scr); };
   auto r = Client::New(std::move(o));
   ASSERT_TRUE(r.ok());
   auto c = std::move(*r);

@@ -202,20 +202,6 @@ void ToJSON(json::Writer& out, const ConnStats& v) {
       .Field("estMouthToEarMs", v.EstMouthToEarMs);
 }
 
-void ToJSON(json::Writer& out, const ScreenSource& v) {
-  json::ObjectWriter w(out);
-  w.Field("id", v.Id)
-      .Field("kind", v.Kind)
-      .Field("name", v.Name)
-      .FieldOmitEmpty("app", v.App)
-      .Field("w", v.W)
-      .Field("h", v.H)
-      .Field("fps", v.Fps)
-      .FieldOmitEmpty("primary", v.Primary)
-      .FieldOmitEmpty("minimized", v.Minimized)
-      .FieldOmitEmpty("thumb", v.Thumb);
-}
-
 void ToJSON(json::Writer& out, const AppInfo& v) {
   json::ObjectWriter w(out);
   w.Field("version", v.Version)

@@ -44,7 +44,6 @@ void FromJSON(json::Reader& in, Notification& v);
 void ToJSON(json::Writer& out, const AudioStatus& v);
 void ToJSON(json::Writer& out, const Talking& v);
 void ToJSON(json::Writer& out, const ConnStats& v);
-void ToJSON(json::Writer& out, const ScreenSource& v);
 
 }  // namespace voxharbor::core
 

@@ -1,12 +1,17 @@
 // What the client core needs of screen sharing: the settings' screen
-// section, the capture source records, the capture back end's interface as
-// the core sees it, and the core's screen error values.
+// section, the share request of the UI, the views of screens and own
+// shares in the "state" snapshot, the capture back end's factory, the
+// video relay as the core uses it, and the core's screen error values.
 //
-// The real back ends live in client/screen; until they are wired in, the
-// default back end is NullScreenBackend, named "none", which makes screen
-// sharing count as unsupported.
+//   core::Options o;
+//   o.NewScreen = [] { return screen::Default(); };  // the running program
+//   o.NewScreen = [fake] { return fake; };           // tests: a scripted back end
+//
+// The share records themselves (own shares, watch and resume entries) are
+// in screen_state.h; the rules that need no client are in screen_rules.h.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +19,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "client/screen/backend.h"
+#include "client/video/source.h"
 
 namespace voxharbor::core {
 
@@ -31,43 +40,90 @@ struct ScreenSettings {
   friend bool operator==(const ScreenSettings&, const ScreenSettings&) = default;
 };
 
-// ScreenSource: one shareable source of the capture back end.
-struct ScreenSource {
-  std::string Id;
-  std::string Kind;  // "portal", "monitor", "window"
-  std::string Name;
-  std::string App;   // left out when empty
-  int W = 0;
-  int H = 0;
+// ScreenSource: one shareable source, as the capture back end lists it.
+using ScreenSource = screen::Source;
+
+// ScreenFactory makes the capture back end once, at construction; null or
+// an empty result counts as "not supported".
+using ScreenFactory = std::function<screen::BackendPtr()>;
+
+// ScreenShareRequest: the argument of ScreenShare, JSON from the UI, kept
+// with the share for a later offer to share again.
+struct ScreenShareRequest {
+  std::string SourceID;  // "sourceId"
+  std::string Preset;
   int Fps = 0;
-  bool Primary = false;    // left out when false
-  bool Minimized = false;  // left out when false; never set
-  std::string Thumb;       // JPEG data URL; left out when empty
+  int Kbps = 0;
+  bool Cursor = false;
+  friend bool operator==(const ScreenShareRequest&, const ScreenShareRequest&) = default;
 };
+void ToJSON(base::json::Writer& out, const ScreenShareRequest& v);
+void FromJSON(base::json::Reader& in, ScreenShareRequest& v);
 
-// ScreenBackend: a capture back end as the core sees it.
-class ScreenBackend {
+// ScreenView: one live screen on the server in the state's "screens".
+struct ScreenView {
+  uint32_t Id = 0;
+  uint32_t Sid = 0;
+  std::string Uid;
+  std::string Nick;
+  std::string Kind;
+  std::string Name;
+  int64_t W = 0, H = 0, Fps = 0, Viewers = 0;
+  int64_t Started = 0;
+  bool Watching = false;
+  bool Mine = false;
+  std::string Key;
+  friend bool operator==(const ScreenView&, const ScreenView&) = default;
+};
+void ToJSON(base::json::Writer& out, const ScreenView& v);
+
+// MyShareView: one own share in the state's "myShares".
+struct MyShareView {
+  uint32_t Local = 0;
+  uint32_t Id = 0;
+  std::string SourceId;
+  std::string Name;
+  std::string Kind;
+  int W = 0, H = 0, Fps = 0, Kbps = 0;
+  std::string Encoder;
+  bool Hw = false;
+  std::vector<uint32_t> Viewers;
+  std::string Status;
+  std::string Error;      // left out when empty
+  std::string ErrorCode;  // left out when empty
+  bool WasLive = false;   // left out when false
+  friend bool operator==(const MyShareView&, const MyShareView&) = default;
+};
+void ToJSON(base::json::Writer& out, const MyShareView& v);
+
+// IPCInfo: where the web UI's decoder reaches the video relay.
+struct IPCInfo {
+  std::string URL;  // "url"
+};
+void ToJSON(base::json::Writer& out, const IPCInfo& v);
+
+// VideoRelay: the local video relay as the core uses it: one per client,
+// fed with every received share track, closed at shutdown. All methods
+// are thread-safe.
+class VideoRelay {
  public:
-  virtual ~ScreenBackend() = default;
-  // Name: "linux-portal", "linux-x11" or "none".
-  virtual std::string Name() = 0;
-  virtual base::Result<std::vector<ScreenSource>> Sources(bool thumbnails) = 0;
-  // Forget drops a remembered choice; back ends without memory return no
-  // error.
-  virtual base::Error Forget(const std::string& sourceID) = 0;
+  virtual ~VideoRelay() = default;
+  // Info: the page's WebSocket address; the listener starts on first use.
+  virtual base::Result<IPCInfo> Info() = 0;
+  // Receive relays share id's packets from src until the relay closes or
+  // src fails with anything but a read timeout (that error is returned).
+  virtual base::Error Receive(uint32_t id, video::Source& src) = 0;
+  // Close: idempotent; Info and Receive fail afterwards.
+  virtual void Close() = 0;
 };
+using VideoRelayPtr = std::shared_ptr<VideoRelay>;
 
-using ScreenBackendPtr = std::shared_ptr<ScreenBackend>;
-using ScreenFactory = std::function<ScreenBackendPtr()>;
-
-// NullScreenBackend: the "none" back end; every listing fails with
-// kErrScreenNotSupported.
-class NullScreenBackend final : public ScreenBackend {
- public:
-  std::string Name() override { return "none"; }
-  base::Result<std::vector<ScreenSource>> Sources(bool thumbnails) override;
-  base::Error Forget(const std::string& sourceID) override;
+// RelayConfig: what the core makes its relay with.
+struct RelayConfig {
+  base::Logger Logger;
+  std::vector<std::string> Origins;  // empty: the relay's defaults
 };
+using RelayFactory = std::function<VideoRelayPtr(const RelayConfig&)>;
 
 // Error values.
 extern const base::Error kErrScreenUnavailable;   // "screen sharing is not available on this server"
@@ -77,5 +133,9 @@ extern const base::Error kErrScreenUnsupported;   // "screen sharing is not supp
 extern const base::Error& kErrScreenNotSupported;  // "screen: sharing is not supported on this system"
 extern const base::Error kErrTooManyShares;       // "too many shares"
 extern const base::Error kErrShareNotFound;       // "share not found"
+extern const base::Error kErrNoFrames;  // "the capture delivers no picture (the window may be minimized or not drawn)"
+extern const base::Error kErrNoShareID;   // "the server returned no share id"
+extern const base::Error kErrNoStream;    // "screen: capture backend returned no stream"
+extern const base::Error kErrRelayMissing;  // "video: relay not available in this build"
 
 }  // namespace voxharbor::core

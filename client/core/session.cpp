@@ -69,6 +69,7 @@ void Client::resetTalkLocked() {
 
 void Client::endSessionLocked(const SessionPtr& s) {
   view_.Reset();
+  scr_.watch.clear();
   resetTalkLocked();
   self_.echo = false;
   self_.nick = s->wantNick;
@@ -282,9 +283,10 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
   pc.OnPacket = [this](rtc::Packet p) { onPeerPacket(std::move(p)); };
   pc.OnState = [this, ws, wl](const rtc::State& st) { onMediaState(ws, wl, st); };
   l->peer = rtc::Peer::New(std::move(pc));
-  // 3. The screen-video state belongs to screen sharing, which does not
-  // exist yet. The file endpoint is accepted by the trust roots or by the
+  // 3. The screen-video state (none without screen sharing on the
+  // server). The file endpoint is accepted by the trust roots or by the
   // certificate this link's signaling connection presented.
+  l->video = newLinkVideo(s, l, remote, w);
   l->http = FileHTTP::New({s->address, s->host, l->certFP, opts_.roots});
   l->chatNonce = proto::HasFeature(w.Features, proto::kFeatureChatNonce);
 
@@ -324,9 +326,9 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
     self_.echo = false;
     resetTalkLocked();
     noteMyChannelLocked(*s);
-    // 12. The offline direct-message summaries; the Welcome's screens go
-    // to screen sharing once it exists.
+    // 12. The offline direct-message summaries and the Welcome's screens.
     welcomeDMsLocked(s->address, w, fx);
+    screenWelcomeLocked(l, w, fx);
     // 13.
     if (self_.away || !self_.status.empty()) {
       proto::SelfUpdate u;
@@ -348,6 +350,7 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
   if (resend) logCall(l->conn->Go(proto::kTypeSelfUpdate, *resend));
   scheduleWhisper();
   startMediaWorker(s, l);
+  startLinkVideo(s, l);
   playSound(kSoundConnect);
   updateEngine();
   emitTalking();
@@ -450,6 +453,7 @@ void Client::teardownLink(const SessionPtr& s, const LinkPtr& l) {
   }
   l->done.Close();
   l->media.Close();
+  closeLinkVideo(s, l);
   if (l->peer) {
     std::shared_ptr<rtc::Peer> mine = l->peer;
     // Only this link's peer is cleared; a newer link's stays.

@@ -27,6 +27,7 @@
 #include "client/core/file_http.h"
 #include "client/core/media_inbox.h"
 #include "client/core/outbox.h"
+#include "client/core/screen_state.h"
 #include "client/rtc/voice_peer.h"
 #include "client/signal/conn.h"
 #include "proto/messages.h"
@@ -46,6 +47,9 @@ struct WhisperSent {
 struct Link {
   std::shared_ptr<signal::Conn> conn;  // set by the handshake, then fixed
   std::shared_ptr<rtc::Peer> peer;     // set by install, then fixed
+  // The screen-video state (set by install, then fixed); null when the
+  // server offers no screen sharing.
+  std::shared_ptr<LinkVideo> video;
   MediaInbox media;                    // offers and candidates for the media worker
   base::Signal done;                   // closed by the teardown
   std::atomic<bool> downStarted{false};  // the teardown runs once

@@ -49,12 +49,17 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
       case EventRoute::kChat:
         malformed = !onChatEventLocked(env, fx);
         break;
-      case EventRoute::kScreen:  // watched screens are not part of this build yet
+      case EventRoute::kScreen:
+        onScreenEventLocked(l, env, fx);
+        break;
       case EventRoute::kMedia:
       case EventRoute::kDropped:
       case EventRoute::kHandled:
         break;
     }
+    // A user who left took their screens out of the view; their watch
+    // entries go with them.
+    if (!fx.removed.empty()) pruneWatchLocked();
     if (out.urgent) {
       markUrgentLocked();
     } else if (out.dirty) {
@@ -111,9 +116,9 @@ void Client::onMediaEvent(const SessionPtr& s, const LinkPtr& l, const proto::En
     if (proto::Decode(env, offer)) return;
     noteMediaPort(s, l, offer.SDP);
     l->media.PutOffer(std::move(offer));  // the newest offer wins
+  } else if (env.T == proto::kTypeVideoDownOffer) {
+    onVideoOffer(l, env);
   }
-  // "video.down.offer" belongs to the watched screens, which this build
-  // does not have yet.
 }
 
 void Client::noteMediaPort(const SessionPtr& s, const LinkPtr& l, const std::string& sdp) {

@@ -50,6 +50,8 @@ State BuildState(SnapshotSource src) {
   st.Limits = std::move(src.limits);
   st.Audio = std::move(src.audio);
   st.ScreenSupported = src.screenSupported;
+  st.Screens = std::move(src.screens);
+  st.MyShares = std::move(src.myShares);
 
   SelfView& me = st.Self;
   me.UID = src.uid;
@@ -163,7 +165,9 @@ void ToJSON(base::json::Writer& out, const State& v) {
       .Field("mentions", v.Mentions)
       .Field("openDms", v.OpenDMs);
   if (v.Audio != AudioStatus{}) w.Field("audio", v.Audio);
-  w.FieldOmitEmpty("screenSupported", v.ScreenSupported);
+  w.FieldOmitEmpty("screens", v.Screens)
+      .FieldOmitEmpty("myShares", v.MyShares)
+      .FieldOmitEmpty("screenSupported", v.ScreenSupported);
 }
 
 }  // namespace voxharbor::core

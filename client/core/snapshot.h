@@ -19,6 +19,7 @@
 
 #include "base/json.h"
 #include "client/core/conn_state.h"
+#include "client/core/screen.h"
 #include "client/core/settings.h"
 #include "client/core/store.h"
 #include "client/core/voice.h"
@@ -74,6 +75,8 @@ struct State {
   std::map<std::string, int> Mentions;
   std::vector<DMView> OpenDMs;  // "openDms"
   AudioStatus Audio;            // left out when every member is empty
+  std::vector<ScreenView> Screens;     // sorted by id; left out when empty
+  std::vector<MyShareView> MyShares;   // sorted by local number; left out when empty
   bool ScreenSupported = false;  // left out when false
 };
 
@@ -105,6 +108,8 @@ struct SnapshotSource {
   std::map<std::string, int> mentions;
   std::vector<SavedDM> dms;
   AudioStatus audio;
+  std::vector<ScreenView> screens;
+  std::vector<MyShareView> myShares;
   bool screenSupported = false;
 };
 

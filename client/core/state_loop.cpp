@@ -42,6 +42,7 @@ SnapshotSource Client::snapshotSourceLocked() const {
   src.mentions = chat_.mentions;
   src.dms = chat_.dm.open;
   src.audio = audioSt_;
+  screenSnapshotLocked(src);
   return src;
 }
 

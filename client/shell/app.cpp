@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "client/core/client.h"
+#include "client/screen/default.h"
 #include "client/shell/app_service.h"
 #include "client/shell/asset_server.h"
 #include "client/shell/file_scheme.h"
@@ -134,6 +135,7 @@ int RunApp(const char* argv0) {
   opts.ConfigDir = configDir;
   opts.Emitter = std::shared_ptr<core::Emitter>(shell, shell.get());
   opts.VideoOrigins = {std::string(kOrigin)};
+  opts.NewScreen = [] { return screen::Default(); };
   opts.Version = kVersion;
   opts.Commit = kCommit;
   opts.Logger = log;

@@ -290,13 +290,23 @@ void AppService::addScreenAndDevices() {
   });
   table_.Add<std::string>("ScreenForget",
                           [this](std::string id) { return ErrOr(core()->ScreenForget(id)); });
-  table_.Add<JsonObject>("ScreenShare", [](JsonObject) -> OpResult { return core::kErrScreenUnsupported; });
-  table_.Add<uint32_t>("ScreenStop", [](uint32_t) -> OpResult { return core::kErrScreenUnsupported; });
-  table_.Add<>("ScreenStopAll", []() -> OpResult { return core::kErrScreenUnsupported; });
-  table_.Add<std::vector<uint32_t>>("ScreenWatch", [](std::vector<uint32_t>) -> OpResult {
-    return core::kErrScreenUnsupported;
+  table_.Add<JsonObject>("ScreenShare", [this](JsonObject req) -> OpResult {
+    core::ScreenShareRequest r;
+    if (base::Error err = base::json::Decode(req.value, r)) return base::NewError("bad arguments for ScreenShare");
+    auto local = core()->ScreenShare(r);
+    if (!local.ok()) return local.error();
+    return base::json::Json(*local);
   });
-  table_.Add<>("VideoIPC", []() -> OpResult { return core::kErrScreenUnsupported; });
+  table_.Add<uint32_t>("ScreenStop", [this](uint32_t local) { return ErrOr(core()->ScreenStop(local)); });
+  table_.Add<>("ScreenStopAll", [this]() { return ErrOr(core()->ScreenStopAll()); });
+  table_.Add<std::vector<uint32_t>>("ScreenWatch", [this](std::vector<uint32_t> ids) {
+    return ErrOr(core()->ScreenWatch(ids));
+  });
+  table_.Add<>("VideoIPC", [this]() -> OpResult {
+    auto info = core()->VideoIPC();
+    if (!info.ok()) return info.error();
+    return Encoded(*info);
+  });
   table_.Add<>("ListAudioDevices", [this]() -> OpResult {
     auto devs = core()->ListAudioDevices();
     if (!devs.ok()) return devs.error();

@@ -136,7 +136,7 @@ TEST_F(AppServiceTest, UnbuiltBackEndsFailWithTheirCodes) {
       {"SetAvatar", Json::array({"a.png", "aGVsbG8="}), "image_invalid"},
       {"SetAvatar", Json::array({"a.png", "not base64!"}), "error"},
       {"ScreenShare", Json::array({Json::object()}), "screen_unsupported"},
-      {"VideoIPC", Json::array(), "screen_unsupported"},
+      {"ScreenStop", Json::array({9}), "not_found"},
       {"CaptureHotkey", Json::array(), "hotkeys_unavailable"},
       {"FixFirewall", Json::array(), "not_supported"},
   };

@@ -143,6 +143,8 @@ struct HarnessOptions {
   // audio: the engine factory; empty = the real engine on a null sound system.
   AudioFactory audio;
   HotkeyFactory hotkeys;  // the default manager when empty
+  ScreenFactory screen;   // the capture back end; none: not supported
+  RelayFactory relay;     // the video relay; none: the core's own
   base::Duration downloadStall{};  // 0: the client's default
   // micConsent: the stored microphone consent; "granted" keeps the consent
   // question out of the session tests' notices.
@@ -176,6 +178,8 @@ class Harness {
     opts.clock = o.clock;
     opts.roots = o.roots;
     if (o.hotkeys) opts.NewHotkeys = o.hotkeys;
+    opts.NewScreen = o.screen;
+    opts.NewRelay = o.relay;
     opts.downloadStall = o.downloadStall;
     opts.shutdownWait = 5s;
     opts.NewAudio = o.audio ? o.audio : NullAudio();
