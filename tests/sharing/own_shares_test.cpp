@@ -93,6 +93,11 @@ TEST(ScreenShareFlow, PublishesGoesLiveReportsViewersAndStops) {
   // A keyframe request of the server reaches the stream.
   auto stream = r.be->WaitStream();
   ASSERT_TRUE(stream);
+  ScreenPeer::Keyframe(*r.h.client, 0);
+  ScreenPeer::Keyframe(*r.h.client, 77);
+  EXPECT_EQ(stream->keyRequests.load(), 0);
+  ScreenPeer::Keyframe(*r.h.client, 9);
+  EXPECT_EQ(stream->keyRequests.load(), 1);
 
   // A resize: one "screen.resize" with the size the info then reports.
   stream->Push(AU(0ms));

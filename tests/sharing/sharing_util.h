@@ -19,6 +19,8 @@ namespace voxharbor::core {
 class ScreenPeer {
  public:
   static void CloseScreen(Client& c) { c.closeScreen(); }
+  // Keyframe: as if the server asked for a keyframe of share id.
+  static void Keyframe(Client& c, uint32_t id) { c.onKeyframeRequest(id); }
   static std::vector<WatchEntry> Watch(Client& c) {
     std::lock_guard lk(c.mu_);
     return c.scr_.watch;
