@@ -98,9 +98,17 @@ struct SharingRig {
     EXPECT_TRUE(stream);
     if (!stream) return nullptr;
     stream->Push(AU(0ms));
+    // The server announces a share once it is published; announced before
+    // the client stored its id, it would stay "starting".
+    const uint32_t want = *local;
+    EXPECT_TRUE(h.WaitState([want, id](const State& st) {
+      for (const auto& m : st.MyShares) {
+        if (m.Local == want && m.Id == id) return true;
+      }
+      return false;
+    }));
     srv->Event("screen.add", R"({"id":)" + std::to_string(id) +
                                  R"(,"sid":5,"kind":"monitor","name":"x","w":1,"h":1,"fps":1,"viewers":0,"started":1})");
-    const uint32_t want = *local;
     bool live = h.WaitState([want](const State& st) {
       for (const auto& m : st.MyShares) {
         if (m.Local == want && m.Status == "live") return true;
