@@ -17,7 +17,6 @@ const base::Error kErrNoFrames =
     base::NewError("the capture delivers no picture (the window may be minimized or not drawn)");
 const base::Error kErrNoShareID = base::NewError("the server returned no share id");
 const base::Error kErrNoStream = base::NewError("screen: capture backend returned no stream");
-const base::Error kErrRelayMissing = base::NewError("video: relay not available in this build");
 
 void ToJSON(json::Writer& out, const ScreenShareRequest& v) {
   json::ObjectWriter w(out);

@@ -136,6 +136,5 @@ extern const base::Error kErrShareNotFound;       // "share not found"
 extern const base::Error kErrNoFrames;  // "the capture delivers no picture (the window may be minimized or not drawn)"
 extern const base::Error kErrNoShareID;   // "the server returned no share id"
 extern const base::Error kErrNoStream;    // "screen: capture backend returned no stream"
-extern const base::Error kErrRelayMissing;  // "video: relay not available in this build"
 
 }  // namespace voxharbor::core

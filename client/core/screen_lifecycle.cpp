@@ -2,10 +2,9 @@
 // the video relay made at construction, the source list and the forgetting
 // of remembered choices, the relay's address for the UI, and the end of
 // every own share at shutdown.
-#include <atomic>
-
 #include "client/core/client.h"
 #include "client/core/screen_rules.h"
+#include "client/video/ipc.h"
 
 namespace voxharbor::core {
 
@@ -17,31 +16,29 @@ using namespace std::chrono_literals;
 
 // The longest shutdown waits for the share tasks, all together.
 constexpr base::Duration kShareCloseWait = 2s;
-// How long one read of the placeholder relay waits before it checks for
-// the close.
-constexpr base::Duration kDrainRead = 40ms;
 
-// drainRelay stands in for the video relay until the relay hub is part of
-// the program: it reads every received track to its end and drops the
-// packets (the server still sees a watching client) and has no address to
-// give the page.
-class drainRelay final : public VideoRelay {
+// hubRelay: the video relay hub as the core uses it.
+class hubRelay final : public VideoRelay {
  public:
-  base::Result<IPCInfo> Info() override { return kErrRelayMissing; }
-  base::Error Receive(uint32_t, video::Source& src) override {
-    std::array<uint8_t, 1600> buf{};
-    while (!closed_.load()) {
-      base::IgnoreError(src.SetReadDeadline(base::SystemClock().Now() + kDrainRead));
-      auto n = src.ReadRTP(buf);
-      if (!n.ok() && !base::Is(n.error(), base::kErrDeadlineExceeded)) return n.error();
-    }
-    return kErrRelayMissing;
+  explicit hubRelay(std::unique_ptr<video::Hub> hub) : hub_(std::move(hub)) {}
+  base::Result<IPCInfo> Info() override {
+    auto info = hub_->Info();
+    if (!info.ok()) return info.error();
+    return IPCInfo{info->url};
   }
-  void Close() override { closed_.store(true); }
+  base::Error Receive(uint32_t id, video::Source& src) override { return hub_->Receive(id, src); }
+  void Close() override { hub_->Close(); }
 
  private:
-  std::atomic<bool> closed_{false};
+  std::unique_ptr<video::Hub> hub_;
 };
+
+VideoRelayPtr newHub(const RelayConfig& rc) {
+  video::HubConfig hc;
+  hc.Logger = rc.Logger;
+  hc.Origins = rc.Origins.empty() ? video::DefaultOrigins() : rc.Origins;
+  return std::make_shared<hubRelay>(video::NewHub(std::move(hc)));
+}
 
 }  // namespace
 
@@ -54,8 +51,8 @@ void Client::initScreen() {
   RelayConfig rc;
   rc.Logger = log_.With({{"component", "video"}});
   rc.Origins = opts_.VideoOrigins;
-  if (opts_.NewRelay) scr_.relay = opts_.NewRelay(rc);
-  if (!scr_.relay) scr_.relay = std::make_shared<drainRelay>();
+  scr_.relay = opts_.NewRelay ? opts_.NewRelay(rc) : newHub(rc);
+  if (!scr_.relay) scr_.relay = newHub(rc);
   // 4. The maps and lists start empty.
 }
 

@@ -3,6 +3,7 @@
 // ends, with the notices it gives.
 #include <gtest/gtest.h>
 
+#include "client/video/ipc.h"
 #include "tests/session/harness.h"
 #include "tests/sharing/fake_capture.h"
 #include "tests/sharing/sharing_util.h"
@@ -352,13 +353,17 @@ TEST(ScreenShareEndings, CloseScreenWaitsTwoSecondsInAll) {
   ASSERT_TRUE(r.Connect());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.h.client->ScreenShare(Req("x11:mon:A")).ok());
   ASSERT_TRUE(WaitUntil([&] { return r.be->Opts().size() == 3; }));
+  auto ipc = r.h.client->VideoIPC();
+  ASSERT_TRUE(ipc.ok()) << ipc.error().Message();
+  EXPECT_EQ(ipc->URL.rfind("ws://127.0.0.1:", 0), 0u);
+  EXPECT_EQ(r.h.client->VideoIPC()->URL, ipc->URL);
   auto closing = std::async(std::launch::async, [&] { ScreenPeer::CloseScreen(*r.h.client); });
   EXPECT_EQ(closing.wait_for(50ms), std::future_status::timeout);
   clock.Advance(1900ms);
   EXPECT_EQ(closing.wait_for(50ms), std::future_status::timeout);
   clock.Advance(100ms);
   EXPECT_EQ(closing.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(base::Is(r.h.client->VideoIPC().error(), kErrRelayMissing));
+  EXPECT_TRUE(base::Is(r.h.client->VideoIPC().error(), video::kErrHubClosed));
   release.Close();
 }
 
