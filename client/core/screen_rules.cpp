@@ -149,7 +149,7 @@ std::string ShareFallbackName(const std::string& kind) {
 std::pair<std::string, std::string> RemovalFailure(const std::string& reason) {
   if (reason == kCodeNoMedia) return {kCodeNoMedia, "no video reached the server"};
   if (reason == kCodeUpstreamLost) return {kCodeUpstreamLost, "the video connection to the server broke"};
-  const std::string r = base::CleanText(reason, kReasonChars);
+  const std::string r = base::CleanText(reason, kEndReasonChars);
   if (r.empty()) return {kCodeServerEnded, "ended by the server"};
   return {kCodeServerEnded, "ended by the server (" + r + ")"};
 }

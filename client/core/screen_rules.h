@@ -26,7 +26,7 @@ namespace voxharbor::core {
 // Bounds of screen data, from the UI and from the server.
 inline constexpr std::size_t kMaxSourceIDBytes = 4096;
 inline constexpr std::size_t kShareNameChars = 128;
-inline constexpr std::size_t kReasonChars = 32;
+inline constexpr std::size_t kEndReasonChars = 32;  // a share's end reason
 inline constexpr std::size_t kMaxScreens = 512;
 inline constexpr std::size_t kMaxWatch = 32;
 inline constexpr std::size_t kMaxViewers = 10000;
