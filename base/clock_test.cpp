@@ -137,7 +137,12 @@ TEST(SystemClock, FiresScheduledCallbacksInOrder) {
   std::mutex mu;
   std::vector<int> order;
   Signal done;
+  Signal scheduled;
   MonoTime now = clock.Now();
+  // The timer thread waits in this first callback until both others are
+  // scheduled: on a slow machine the later one could otherwise come due
+  // before the earlier one was even scheduled.
+  clock.ScheduleAt(now, [&] { (void)scheduled.WaitFor(10s); });
   clock.ScheduleAt(now + 20ms, [&] {
     std::lock_guard lk(mu);
     order.push_back(2);
@@ -147,6 +152,7 @@ TEST(SystemClock, FiresScheduledCallbacksInOrder) {
     std::lock_guard lk(mu);
     order.push_back(1);
   });
+  scheduled.Close();
   ASSERT_TRUE(done.WaitFor(10s));
   std::lock_guard lk(mu);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
