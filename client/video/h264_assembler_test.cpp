@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/video/h264_test_data.h"
 #include "client/video/limits.h"
 
 namespace voxharbor::video {
@@ -20,25 +21,10 @@ using Bytes = std::vector<uint8_t>;
 
 base::MonoTime T(int64_t ms) { return base::MonoTime(std::chrono::milliseconds(100000 + ms)); }
 
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using testdata::kPPS;
+using testdata::kSPS;
+using testdata::Nal;
 
-// A 1920x1080 High profile SPS as libx264 writes it, and a PPS.
-const Bytes kSPS = FromHex("67640028acd940780227e584000003000400000300f03c60c658");
-const Bytes kPPS = FromHex("68ebe3cb22c0");
-
-// Nal: a NAL unit with the given header byte and size-1 bytes of pattern.
-Bytes Nal(uint8_t header, size_t size, uint8_t seed = 1) {
-  Bytes n(size);
-  n[0] = header;
-  for (size_t i = 1; i < size; ++i) n[i] = static_cast<uint8_t>(seed + i * 7);
-  return n;
-}
 Bytes IDR(size_t size, uint8_t seed = 1) { return Nal(0x65, size, seed); }   // nri 3, type 5
 Bytes Slice(size_t size, uint8_t seed = 1) { return Nal(0x41, size, seed); } // nri 2, type 1
 Bytes SEI(size_t size) { return Nal(0x06, size); }                          // nri 0, type 6

@@ -27,6 +27,7 @@
 
 #include "base/context.h"
 #include "client/rtc/h264_packetizer.h"
+#include "client/video/h264_test_data.h"
 
 namespace voxharbor::video {
 namespace {
@@ -42,24 +43,9 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- the stream ----
 
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-// A 1920x1080 High profile SPS as libx264 writes it, and a PPS.
-const Bytes kSPS = FromHex("67640028acd940780227e584000003000400000300f03c60c658");
-const Bytes kPPS = FromHex("68ebe3cb22c0");
-
-Bytes Nal(uint8_t header, size_t size, uint8_t seed) {
-  Bytes n(size);
-  n[0] = header;
-  for (size_t i = 1; i < size; ++i) n[i] = static_cast<uint8_t>(seed + i * 7);
-  return n;
-}
+using testdata::kPPS;
+using testdata::kSPS;
+using testdata::Nal;
 
 void AppendNal(Bytes& au, const Bytes& nal) {
   au.insert(au.end(), {0, 0, 0, 1});

@@ -8,16 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "client/video/h264_test_data.h"
+
 namespace voxharbor::video {
 namespace {
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using testdata::FromHex;
 
 // BitWriter builds RBSP bit strings the way an encoder writes them.
 class BitWriter {
