@@ -1,5 +1,8 @@
 #include "tests/fakeserver/file_endpoint.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "tests/fakeserver/file_endpoint_http.h"
 
 #include <boost/asio/redirect_error.hpp>
@@ -179,7 +182,9 @@ asio::awaitable<bool> FileEndpoint::answer(FileConnection& c) {
     co_return false;
   }
   if (b.trickle.count() > 0) {
-    for (char c : file->data) {
+    const std::size_t first = std::min(file->data.size(), static_cast<std::size_t>(b.trickleAfter));
+    if (first > 0 && !co_await send(s, file->data.substr(0, first))) co_return false;
+    for (char c : std::string_view(file->data).substr(first)) {
       if (!co_await send(s, std::string(1, c))) co_return false;
       co_await sleepFor(s, b.trickle);
     }

@@ -48,7 +48,8 @@ struct FileBehavior {
   std::string statusBody;         // ...and body
   std::string location;           // with a "Location" header when not empty
   bool stallAfterHeaders = false; // send the headers of a download, then nothing
-  std::chrono::milliseconds trickle{0};  // send a download's body one byte per period
+  std::chrono::milliseconds trickle{0};  // send a download's body one byte per period...
+  int64_t trickleAfter = 0;       // ...after sending this many bytes at once
   int64_t extraBytes = 0;         // send this many bytes beyond the announced length
   int64_t missingBytes = 0;       // announce this many more bytes than are sent, then close
   bool noLength = false;          // no Content-Length: the body ends with the connection

@@ -129,29 +129,34 @@ inline std::string RunJS(WebKitWebView* view, const std::string& body,
   return text;
 }
 
-// SavePNG saves a snapshot of the view's visible part.
-inline bool SavePNG(WebKitWebView* view, const std::string& path) {
+// Snapshot: a picture of the view's visible part (the caller unrefs it),
+// null when WebKit gave none in time.
+inline GdkTexture* Snapshot(WebKitWebView* view) {
   struct Out {
     bool done = false;
-    bool ok = false;
-    std::string path;
+    GdkTexture* texture = nullptr;
   };
-  auto* out = new Out{false, false, path};
+  auto* out = new Out();
   webkit_web_view_get_snapshot(
       view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer data) {
         auto* o = static_cast<Out*>(data);
-        GdkTexture* t = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-        if (t) {
-          o->ok = gdk_texture_save_to_png(t, o->path.c_str());
-          g_object_unref(t);
-        }
+        o->texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
         o->done = true;
       },
       out);
-  bool done = PumpUntil([&] { return out->done; });
-  bool ok = done && out->ok;
-  if (done) delete out;
+  if (!PumpUntil([&] { return out->done; })) return nullptr;  // a late answer keeps its record
+  GdkTexture* t = out->texture;
+  delete out;
+  return t;
+}
+
+// SavePNG saves a snapshot of the view's visible part.
+inline bool SavePNG(WebKitWebView* view, const std::string& path) {
+  GdkTexture* t = Snapshot(view);
+  if (!t) return false;
+  bool ok = gdk_texture_save_to_png(t, path.c_str());
+  g_object_unref(t);
   return ok;
 }
 
