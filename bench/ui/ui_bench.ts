@@ -1,17 +1,22 @@
 // Web UI benchmarks in Debian's headless Chromium against the built page
 // (mock back end): first frame of the tree with 1,000 users, a "state"
 // that changes 100 of 1,000 users drawn by the next frame, the first frame
-// of each settings page, and bundle sizes.
-// Run: bench/ui/run DIST_DIR
+// of each settings page, bundle sizes, the chat (chat_bench.ts) and video
+// (video_bench.ts) figures.
+// Run: bench/ui/run DIST_DIR [GROUP...], groups: sizes tree settings parse
+// scroll switch video (all by default).
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { launch, openPage } from '../../tests/ui/page/browser';
 import { serve } from '../../tests/ui/page/server';
+import { parseBench, scrollBench, switchBench } from './chat_bench';
+import { median, p95 } from './measure';
+import { videoBench } from './video_bench';
 
 const dist = process.env.UI_DIST!;
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const p95 = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil(xs.length * 0.95) - 1)];
+const groups = (process.env.UI_BENCH ?? '').split(/[\s,]+/).filter(Boolean);
+const wanted = (g: string) => groups.length === 0 || groups.includes(g);
 
 function sizes(): void {
   const assets = join(dist, 'assets');
@@ -65,11 +70,7 @@ async function settingsPages(browser: import('playwright-core').Browser, url: st
   await ctx.close();
 }
 
-async function main(): Promise<void> {
-  sizes();
-  const { url, server } = await serve(dist);
-  const { browser, close } = await launch();
-  try {
+async function treeBench(browser: import('playwright-core').Browser, url: string): Promise<void> {
     const firstFrame: number[] = [];
     for (let i = 0; i < 5; i++) {
       const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -120,7 +121,19 @@ async function main(): Promise<void> {
     const times = r.work;
     console.log(`ui_state_100_of_1000_users median ${median(times).toFixed(2)} ms p95 ${p95(times).toFixed(2)} ms (of 50; target <= 16 ms); next frame late in ${r.late} of 50`);
     await ctx.close();
-    await settingsPages(browser, url);
+}
+
+async function main(): Promise<void> {
+  if (wanted('sizes')) sizes();
+  const { url, server } = await serve(dist);
+  const { browser, close } = await launch();
+  try {
+    if (wanted('tree')) await treeBench(browser, url);
+    if (wanted('settings')) await settingsPages(browser, url);
+    if (wanted('parse')) await parseBench(browser);
+    if (wanted('scroll')) await scrollBench(browser, url);
+    if (wanted('switch')) await switchBench(browser, url);
+    if (wanted('video')) await videoBench(browser, url);
   } finally {
     await close();
     server.close();

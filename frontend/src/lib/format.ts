@@ -30,19 +30,26 @@ export function formatBitrate(bps: number): string {
   return bps < 1000 ? `${Math.round(bps)} bit/s` : `${Math.round(bps / 1000)} kbit/s`;
 }
 
+// Formatters are kept: toLocaleString makes a new Intl formatter on every
+// call, which costs far more than the formatting (the chat list formats a
+// time and a date for each row it draws).
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function formatter(lang: string, clock24h: boolean, withDate: boolean): Intl.DateTimeFormat {
+  const key = `${lang}|${clock24h}|${withDate}`;
+  let f = formatters.get(key);
+  if (!f) {
+    const date: Intl.DateTimeFormatOptions = withDate ? { year: 'numeric', month: 'short', day: 'numeric' } : {};
+    formatters.set(key, (f = new Intl.DateTimeFormat(dateLocale(lang), { ...date, hour: '2-digit', minute: '2-digit', hour12: !clock24h })));
+  }
+  return f;
+}
+
 export function formatTime(ts: number, lang: string, clock24h: boolean): string {
-  return new Date(ts).toLocaleTimeString(dateLocale(lang), { hour: '2-digit', minute: '2-digit', hour12: !clock24h });
+  return formatter(lang, clock24h, false).format(ts);
 }
 
 export function formatDate(ts: number, lang: string, clock24h: boolean): string {
-  return new Date(ts).toLocaleString(dateLocale(lang), {
-    year: 'numeric',
-    month: 'short',
-    day: 'numeric',
-    hour: '2-digit',
-    minute: '2-digit',
-    hour12: !clock24h,
-  });
+  return formatter(lang, clock24h, true).format(ts);
 }
 
 export function shortcutText(keys: string[], mac: boolean): string {

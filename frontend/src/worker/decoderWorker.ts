@@ -34,6 +34,8 @@ export type ToPage =
   | { t: 'status'; id: number; status: TileStatus }
   | { t: 'link'; state: LinkState }
   | { t: 'stats'; list: { id: number; fps: number; w: number; h: number }[] }
+  /** Only after { t: 'timing' }: per drawn picture since the last statistics, ms from decode() to the end of drawImage, and the same without the wait for the frame. */
+  | { t: 'timing'; list: { id: number; total: number[]; work: number[] }[] }
   | { t: 'unsupported' };
 
 export type FromPage =
@@ -41,7 +43,8 @@ export type FromPage =
   | { t: 'attach'; id: number; canvas: CanvasLike; w: number; h: number }
   | { t: 'resize'; id: number; w: number; h: number }
   | { t: 'detach'; id: number }
-  | { t: 'port'; port: PortLike };
+  | { t: 'port'; port: PortLike }
+  | { t: 'timing' };
 
 export interface Draw2D {
   drawImage(img: unknown, x: number, y: number, w: number, h: number): void;
@@ -128,6 +131,11 @@ interface Tile {
   shown: number;
   fw: number;
   fh: number;
+  /** With timing on: decode() times of the units in the decoder, the pending picture's decode and output times, and the samples. */
+  decodeAt: number[];
+  pendingAt?: [number, number];
+  total: number[];
+  work: number[];
 }
 
 export class DecoderWorker {
@@ -143,6 +151,7 @@ export class DecoderWorker {
   private stats?: unknown;
   private ticks = 0;
   private drawQueued = false;
+  private timing = false;
 
   constructor(private d: WorkerDeps) {}
 
@@ -163,6 +172,9 @@ export class DecoderWorker {
         return this.detach(m.id);
       case 'port':
         return this.usePort(m.port);
+      case 'timing':
+        this.timing = true;
+        return;
     }
   }
 
@@ -179,7 +191,7 @@ export class DecoderWorker {
     } catch {
       /* a canvas that refuses is drawn at its own size */
     }
-    const tile: Tile = { id, canvas, tw: w, th: h, needKey: true, undecodable: false, errors: 0, status: 'connecting', lastShown: 0, shown: 0, fw: 0, fh: 0 };
+    const tile: Tile = { id, canvas, tw: w, th: h, needKey: true, undecodable: false, errors: 0, status: 'connecting', lastShown: 0, shown: 0, fw: 0, fh: 0, decodeAt: [], total: [], work: [] };
     this.tiles.set(id, tile);
     this.d.post({ t: 'status', id, status: 'connecting' });
     if (!this.d.VideoDecoder || !this.d.EncodedVideoChunk) this.d.post({ t: 'unsupported' });
@@ -375,6 +387,7 @@ export class DecoderWorker {
       return false;
     }
     tile.needKey = true;
+    tile.decodeAt.length = 0;
     if (tile.status !== 'live') this.setStatus(tile, 'waiting');
     return true;
   }
@@ -403,6 +416,7 @@ export class DecoderWorker {
     }
     tile.needKey = false;
     try {
+      if (this.timing) tile.decodeAt.push(this.d.now());
       dec.decode(new this.d.EncodedVideoChunk!({ type: m.key ? 'key' : 'delta', timestamp: m.pts, data: m.data }));
     } catch {
       this.restart(tile);
@@ -427,6 +441,7 @@ export class DecoderWorker {
     }
     tile.pending?.close();
     tile.pending = undefined;
+    tile.decodeAt.length = 0;
   }
 
   private onDecoderError(tile: Tile, dec: DecoderLike, e: { name?: string }): void {
@@ -457,6 +472,7 @@ export class DecoderWorker {
     tile.errors = 0;
     tile.pending?.close();
     tile.pending = f;
+    if (this.timing) tile.pendingAt = [tile.decodeAt.shift() ?? NaN, this.d.now()];
     this.scheduleDraw();
   }
 
@@ -494,11 +510,18 @@ export class DecoderWorker {
       if (!f) continue;
       tile.pending = undefined;
       const [w, h] = fitSize(f.displayWidth, f.displayHeight, tile.tw, tile.th);
+      const drawAt = this.timing ? this.d.now() : 0;
       try {
         this.sizeCanvas(tile, w, h);
         this.context(tile)?.drawImage(f, 0, 0, w, h);
       } catch {
         /* a failed draw loses one picture */
+      }
+      if (this.timing && tile.pendingAt) {
+        const end = this.d.now();
+        const [decodeAt, outAt] = tile.pendingAt;
+        tile.total.push(end - decodeAt);
+        tile.work.push(outAt - decodeAt + end - drawAt);
       }
       tile.fw = f.displayWidth;
       tile.fh = f.displayHeight;
@@ -551,5 +574,7 @@ export class DecoderWorker {
     const list = [...this.tiles.values()].map((t) => ({ id: t.id, fps: t.shown, w: t.fw, h: t.fh }));
     for (const t of this.tiles.values()) t.shown = 0;
     this.d.post({ t: 'stats', list });
+    if (!this.timing) return;
+    this.d.post({ t: 'timing', list: [...this.tiles.values()].map((t) => ({ id: t.id, total: t.total.splice(0), work: t.work.splice(0) })) });
   }
 }

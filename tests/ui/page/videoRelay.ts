@@ -22,6 +22,8 @@ export interface RelayOptions {
   h: number;
   /** Upgrades refused with 503 "busy", as the hub does when full (the first n). */
   refuse?: number;
+  /** Streams every subscribed id, each on its own timer (by default only the first). */
+  everyId?: boolean;
 }
 
 export async function startRelay(o: RelayOptions) {
@@ -54,6 +56,15 @@ export async function startRelay(o: RelayOptions) {
     let i = 0;
     let n = 0;
     const send = (b: Uint8Array) => ws.readyState === ws.OPEN && ws.send(b);
+    const others = new Map<number, NodeJS.Timeout>();
+    const streamOther = (id: number) => {
+      send(jsonMessage(KIND_CONFIG, { type: 'config', id, codec: o.codec, w: o.w, h: o.h }));
+      let k = 0;
+      others.set(id, setInterval(() => {
+        send(frameMessage(id, o.aus[k % o.aus.length].key, PTS0 + Math.round(k * FRAME_MS * 1000), Date.now() * 1000, o.aus[k % o.aus.length].data));
+        k++;
+      }, FRAME_MS));
+    };
     const next = (id: number) => {
       const au = o.aus[i % o.aus.length];
       send(frameMessage(id, au.key, PTS0 + Math.round(n * FRAME_MS * 1000), Date.now() * 1000, au.data));
@@ -73,6 +84,7 @@ export async function startRelay(o: RelayOptions) {
         live?.jumpToKey();
       } else if (m.type === 'sub' && Array.isArray(m.ids)) {
         log.subs.push(m.ids);
+        if (o.everyId) for (const other of m.ids.slice(1)) if (!others.has(other)) streamOther(other);
         const id = m.ids[0];
         if (timer || id === undefined) return;
         send(jsonMessage(KIND_CONFIG, { type: 'config', id, codec: o.codec, w: o.w, h: o.h }));
@@ -88,7 +100,10 @@ export async function startRelay(o: RelayOptions) {
         };
       }
     });
-    ws.on('close', () => timer && clearInterval(timer));
+    ws.on('close', () => {
+      if (timer) clearInterval(timer);
+      for (const t of others.values()) clearInterval(t);
+    });
   });
 
   return {

@@ -115,6 +115,26 @@ describe('decoder worker', () => {
     expect(r.posted.filter((m) => m.t === 'stats').at(-1)).toEqual({ t: 'stats', list: [{ id: 7, fps: 1, w: 1280, h: 720 }] });
   });
 
+  it('timing, once asked for: per drawn picture the time from decode() to the end of drawImage, with and without the wait for the frame', () => {
+    const r = live();
+    r.config(7);
+    r.clock.advance(1000);
+    expect(r.posted.filter((m) => m.t === 'timing')).toHaveLength(0);
+    r.w.onPageMessage({ t: 'timing' });
+    r.frame(7, aus[0], 0);
+    r.frame(7, aus[1], 1);
+    r.clock.advance(3);
+    const dec = r.decoder();
+    dec.emit();
+    r.clock.advance(2);
+    dec.emit(); // replaces the first picture before the frame: only the second is drawn
+    r.clock.advance(10);
+    r.clock.paint();
+    r.clock.advance(1000 - 15);
+    // Both units went in at the same time; the drawn one came out after 5 ms and waited 10 for the frame.
+    expect(r.posted.filter((m) => m.t === 'timing').at(-1)).toEqual({ t: 'timing', list: [{ id: 7, total: [15], work: [5] }] });
+  });
+
   it('drops deltas until a key frame and asks for one at most every 300 ms', () => {
     const r = live();
     r.config(7);

@@ -1,0 +1,176 @@
+// Video benchmarks: real x264 1080p30 through the stand-in relay into the
+// decoder worker, measured for 10 s after 30 warm-up pictures:
+// - decode() to the end of drawImage, p50, with and without the wait for the
+//   animation frame (the worker's timing mode, asked for by an init script);
+// - the page's main-thread time (CDP TaskDuration) per drawn frame with 4
+//   tiles, against a bare page with the same canvases and a bare worker in
+//   the same run. Nothing polls the page during the 10 s.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import type { Browser, Page } from 'playwright-core';
+import { FRONTEND, openPage } from '../../tests/ui/page/browser';
+import { serve } from '../../tests/ui/page/server';
+import { startRelay } from '../../tests/ui/page/videoRelay';
+import { recordAUs, spsCodec, type RecordedAU } from '../../tests/ui/unit/workerRig';
+import { fitSize } from '../../frontend/src/worker/testCard';
+import { mainThreadMeter, median, ms } from './measure';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+const WARM_UP = 30;
+const WINDOW_MS = 10_000;
+const VIEWPORT = { width: 1280, height: 800 };
+const sleep = (t: number) => new Promise((r) => setTimeout(r, t));
+
+interface Reports {
+  timing: { id: number; total: number[]; work: number[] }[][];
+  stats: { id: number; fps: number; w: number; h: number }[][];
+}
+
+// Records what the page's decoder worker reports; with `timing` it first asks the worker for its timings.
+function watchWorker(timing: boolean) {
+  const w = window as unknown as { __vhReports: Reports; Worker: typeof Worker };
+  w.__vhReports = { timing: [], stats: [] };
+  const Base = w.Worker;
+  w.Worker = class extends Base {
+    constructor(url: string | URL, opts?: WorkerOptions) {
+      super(url, opts);
+      if (timing) this.postMessage({ t: 'timing' });
+      this.addEventListener('message', (e: MessageEvent) => {
+        const m = e.data as { t?: string; list?: never };
+        if (m?.t === 'timing') w.__vhReports.timing.push(m.list!);
+        else if (m?.t === 'stats') w.__vhReports.stats.push(m.list!);
+      });
+    }
+  };
+}
+
+const reports = (page: Page) => page.evaluate(() => (window as unknown as { __vhReports: Reports }).__vhReports);
+// Per second: the pictures each tile drew, averaged over the tiles.
+const drawnPerTile = (r: Reports) => r.stats.map((l) => (l.length ? l.reduce((a, e) => a + e.fps, 0) / l.length : 0));
+
+async function bareFiles(): Promise<string> {
+  const esbuild = createRequire(join(FRONTEND, 'package.json'))('esbuild') as typeof import('esbuild');
+  const dir = mkdtempSync(join(tmpdir(), 'vh-bare-'));
+  await esbuild.build({
+    entryPoints: { bare_worker: join(here, 'bare/bare_worker.ts'), bare: join(here, 'bare/bare_page.ts') },
+    bundle: true,
+    format: 'iife',
+    target: 'es2022',
+    outdir: dir,
+    logLevel: 'warning',
+  });
+  writeFileSync(join(dir, 'index.html'), '<!doctype html><meta charset="utf-8"><title>bare</title><body><script src="/bare.js"></script></body>');
+  return dir;
+}
+
+async function productPage(browser: Browser, url: string, aus: RecordedAU[], shares: number, timing: boolean) {
+  const relay = await startRelay({ origin: url, aus, codec: spsCodec(aus[0].data), w: 1920, h: 1080, everyId: true });
+  const ctx = await browser.newContext({ viewport: VIEWPORT });
+  const { page } = await openPage(ctx);
+  await page.addInitScript(watchWorker, timing);
+  await page.goto(url + `/?mock&quiet&connected=1&shares=${shares}&videoIPC=` + encodeURIComponent(relay.url));
+  await page.locator('[data-stream-tile]').nth(shares - 1).waitFor();
+  await page.mouse.move(2, 2);
+  const sizes = await page.evaluate(() => [...document.querySelectorAll('[data-stream-tile]')].map((t) => {
+    const r = t.getBoundingClientRect();
+    return [Math.round(r.width * devicePixelRatio), Math.round(r.height * devicePixelRatio)];
+  }));
+  return { page, sizes, close: async () => (await ctx.close(), await relay.close()) };
+}
+
+// Waits (one cheap look every 250 ms) until every tile drew `n` pictures.
+async function warmUp(page: Page, shares: number, n: number): Promise<void> {
+  const t0 = Date.now();
+  for (;;) {
+    const drawn = await page.evaluate((k) => {
+      const r = (window as unknown as { __vhReports: Reports }).__vhReports;
+      const per = new Map<number, number>();
+      for (const l of r.timing.length ? r.timing.map((x) => x.map((e) => ({ id: e.id, fps: e.total.length }))) : r.stats) for (const e of l) per.set(e.id, (per.get(e.id) ?? 0) + e.fps);
+      return per.size < k ? 0 : Math.min(...per.values());
+    }, shares);
+    if (drawn >= n) return;
+    if (Date.now() - t0 > 30_000) throw new Error(`video: fewer than ${n} pictures drawn in 30 s`);
+    await sleep(250);
+  }
+}
+
+/** decode() to the end of drawImage, one tile. */
+async function latency(browser: Browser, url: string, aus: RecordedAU[]): Promise<void> {
+  const p = await productPage(browser, url, aus, 1, true);
+  await warmUp(p.page, 1, WARM_UP);
+  const from = (await reports(p.page)).timing.length;
+  await sleep(WINDOW_MS);
+  const r = await reports(p.page);
+  const got = r.timing.slice(from).flat();
+  const total = got.flatMap((e) => e.total).filter(Number.isFinite);
+  const work = got.flatMap((e) => e.work).filter(Number.isFinite);
+  const tile = `${p.sizes[0][0]} x ${p.sizes[0][1]} tile`;
+  console.log(`ui_video_1080p30_decode_to_draw_without_frame_wait p50 ${ms(median(work))} ms (${work.length} pictures in 10 s, ${tile}; target < 16 ms)`);
+  console.log(`ui_video_1080p30_decode_to_draw_with_frame_wait p50 ${ms(median(total))} ms (${total.length} pictures in 10 s, ${tile}; target < 33 ms)`);
+  await p.close();
+}
+
+/**
+ * Main-thread ms per drawn frame: busy time per second over draw passes per
+ * second (the mean of the worker's per-second counts that came in meanwhile).
+ */
+async function mainThread(page: Page, perSecond: () => Promise<number[]>): Promise<{ perFrame: number; fps: number }> {
+  const meter = await mainThreadMeter(page);
+  const n0 = (await perSecond()).length;
+  const b0 = await meter.busy();
+  const t0 = performance.now();
+  await sleep(WINDOW_MS);
+  const b1 = await meter.busy();
+  const secs = (performance.now() - t0) / 1000;
+  const counts = (await perSecond()).slice(n0);
+  const fps = counts.reduce((a, b) => a + b, 0) / counts.length;
+  return { perFrame: (b1 - b0) / secs / fps, fps };
+}
+
+async function fourTiles(browser: Browser, url: string, aus: RecordedAU[]): Promise<void> {
+  const bareDir = await bareFiles();
+  const bare = await serve(bareDir);
+  try {
+    const product: { perFrame: number; fps: number }[] = [];
+    const barePage: { perFrame: number; fps: number }[] = [];
+    let size = '';
+    // Alternating, so that both see the same machine.
+    for (let round = 0; round < 2; round++) {
+      const p = await productPage(browser, url, aus, 4, false);
+      await warmUp(p.page, 4, WARM_UP);
+      // The worker's draw passes: each stats message counts one second's pictures per tile.
+      product.push(await mainThread(p.page, async () => drawnPerTile(await reports(p.page))));
+      const [w, h] = fitSize(1920, 1080, p.sizes[0][0], p.sizes[0][1]);
+      size = `${w} x ${h} pictures`;
+      await p.close();
+
+      const relay = await startRelay({ origin: bare.url, aus, codec: spsCodec(aus[0].data), w: 1920, h: 1080, everyId: true });
+      const ctx = await browser.newContext({ viewport: VIEWPORT });
+      const { page } = await openPage(ctx);
+      await page.goto(bare.url + `/?n=4&w=${w}&h=${h}&url=` + encodeURIComponent(relay.url));
+      const barePasses = () => page.evaluate(() => (window as unknown as { __vhBare: { passes: number }[] }).__vhBare.map((r) => r.passes));
+      for (const t0 = Date.now(); (await barePasses()).reduce((a, b) => a + b, 0) < WARM_UP; await sleep(250)) if (Date.now() - t0 > 30_000) throw new Error('video: the bare page drew nothing');
+      barePage.push(await mainThread(page, barePasses));
+      await ctx.close();
+      await relay.close();
+    }
+    const line = (xs: { perFrame: number; fps: number }[]) => xs.map((x) => `${ms(x.perFrame, 2)} ms at ${ms(x.fps)} fps`).join(', ');
+    const prod = median(product.map((x) => x.perFrame));
+    const base = median(barePage.map((x) => x.perFrame));
+    console.log(`ui_video_4_tiles_main_thread_per_drawn_frame ${ms(Math.max(...product.map((x) => x.perFrame)), 2)} ms worst of ${product.length} (${line(product)}; ${size} tiles; target < 1 ms and <= bare + 0.3 ms)`);
+    console.log(`ui_video_4_tiles_bare_page_main_thread_per_drawn_frame ${ms(Math.max(...barePage.map((x) => x.perFrame)), 2)} ms worst of ${barePage.length} (${line(barePage)}); product - bare ${ms(prod - base, 2)} ms (target <= 0.3 ms)`);
+  } finally {
+    bare.server.close();
+    rmSync(bareDir, { recursive: true, force: true });
+  }
+}
+
+export async function videoBench(browser: Browser, url: string): Promise<void> {
+  const aus = recordAUs({ frames: 90, width: 1920, height: 1080, pattern: 'smpte' });
+  await latency(browser, url, aus);
+  await fourTiles(browser, url, aus);
+}
