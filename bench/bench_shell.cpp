@@ -364,9 +364,9 @@ void BM_PSSAfterBoot(benchmark::State& state) {
       double mb = static_cast<double>(pssKB(pid)) / 1024.0;
       if (pid == l.proc.Pid()) {
         ui += mb;
-      } else if (name.find("WebProcess") != std::string::npos) {
+      } else if (name.find("WebProces") != std::string::npos) {  // comm: 15 bytes, "WebKitWebProces"
         web += mb;
-      } else if (name.find("NetworkProc") != std::string::npos) {
+      } else if (name.find("NetworkPr") != std::string::npos) {  // "WebKitNetworkPr"
         net += mb;
       } else {
         other += mb;
