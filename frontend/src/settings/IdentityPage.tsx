@@ -72,6 +72,7 @@ export function IdentityPage() {
           return;
         }
         setImportText('');
+        setSecret(undefined);  // the secret shown belonged to the replaced identity
         showToast('success', translate('toast.identityImported'));
         await reloadIdentity();
       },

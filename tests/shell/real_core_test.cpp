@@ -1,0 +1,469 @@
+// The whole client in a real window: the shell, the application service,
+// the bridge, the asset and file schemes and the real core (its
+// configuration in a scratch folder) show the embedded web UI, which is
+// driven through its DOM as a user would, against the fake server over
+// TLS and WebSocket with its file endpoint. What the server receives and
+// what the page shows are checked; screenshots land in UI_SHOTS.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "client/core/client.h"
+#include "client/shell/app_service.h"
+#include "client/shell/asset_server.h"
+#include "client/shell/bridge.h"
+#include "client/shell/event_pump.h"
+#include "client/shell/file_scheme.h"
+#include "client/shell/shell.h"
+#include "client/shell/ui_thread.h"
+#include "client/shell/web_window.h"
+#include "tests/fakeserver/fakeserver.h"
+#include "tests/shell/gui_fixture.h"
+#include "tests/shell/server_script.h"
+
+namespace voxharbor::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PumpFor;
+using testing::PumpUntil;
+using testing::RunJS;
+using testing::ServerScript;
+
+// Helpers the page scripts share: typing into an input the way the browser
+// reports it to React, finding controls by their accessible names.
+constexpr const char* kPageHelpers = R"JS(
+const $ = (s, root = document) => root.querySelector(s);
+const all = (s, root = document) => [...root.querySelectorAll(s)];
+const nameOf = (e) => {
+  const by = e.getAttribute('aria-labelledby');
+  return (e.getAttribute('aria-label') || (by && document.getElementById(by)?.textContent) || e.textContent || '').trim();
+};
+const named = (s, name, root = document) => all(s, root).find((e) => nameOf(e) === name);
+const button = (name, root = document) => named('button', name, root);
+const type = (el, text) => {
+  el.focus();
+  Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, text);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+};
+const press = (el, key) => el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+const dialog = (name) => named('[role="dialog"], [role="alertdialog"]', name);
+)JS";
+
+// A 64 x 48 PNG: red above, blue below.
+std::string MakePNG() {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 48);
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  guchar* px = gdk_pixbuf_get_pixels(pb);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      guchar* p = px + y * stride + x * 3;
+      p[0] = y < 24 ? 220 : 30;
+      p[1] = 40;
+      p[2] = y < 24 ? 30 : 220;
+    }
+  }
+  gchar* buf = nullptr;
+  gsize len = 0;
+  std::string out;
+  if (gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr)) out.assign(buf, len);
+  g_free(buf);
+  g_object_unref(pb);
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The running client: what RunApp wires together, less the single-instance
+// check, the tray and the notifications.
+class RunningClient {
+ public:
+  RunningClient(GtkApplication* app, AssetServer& assets, const std::string& configDir)
+      : assets_(assets), app_(app) {
+    shell_ = Shell::New(log_);
+    service_ = std::make_shared<AppService>(shell_);
+    pump_ = std::make_shared<EventPump>(log_);
+    shell_->SetPump(pump_);
+    shell_->SetApp(app_);
+    bridge_ = std::make_unique<Bridge>(service_, log_);
+    core::Options opts;
+    opts.ConfigDir = configDir;
+    opts.Emitter = std::shared_ptr<core::Emitter>(shell_, shell_.get());
+    opts.VideoOrigins = {std::string(kOrigin)};
+    opts.Version = "0.2.0";
+    opts.Logger = log_;
+    auto c = core::Client::New(std::move(opts));
+    if (!c.ok()) {
+      ADD_FAILURE() << "core: " << c.error().Message();
+      return;
+    }
+    core_ = std::move(*c);
+    shell_->SetCore(core_.get());
+    files_ = std::make_unique<FileScheme>(core_->FileHandler(), log_);
+    assets_.SetFileHandler(files_->Handler());
+    WebWindowOptions wopts;
+    wopts.lightTheme = core_->GetSettings().UI.Theme == "light";
+    window_.reset(WebWindow::Create(app_, wopts, log_, [&](WebKitWebView* view) {
+      bridge_->Attach(webkit_web_view_get_user_content_manager(view));
+    }));
+    shell_->SetWindow(window_->window());
+    pump_->Attach(window_->view());
+  }
+  ~RunningClient() {
+    if (shell_) shell_->Shutdown();  // the core stops: no events after this
+    if (window_) gtk_window_destroy(window_->window());
+    PumpFor(100ms);
+    assets_.SetFileHandler({});
+    files_.reset();
+    bridge_.reset();
+    core_.reset();
+  }
+  core::Client& core() { return *core_; }
+  bool ok() const { return core_ && window_; }
+  WebKitWebView* view() const { return window_->view(); }
+
+  // JS runs a function body after the helpers; its value as JSON text.
+  std::string JS(const std::string& body) { return RunJS(view(), std::string(kPageHelpers) + body); }
+  // Until waits until the expression is true in the page.
+  bool Until(const std::string& expr, std::chrono::milliseconds limit = 20s) {
+    return PumpUntil([&] { return JS("return !!(" + expr + ");") == "true"; }, limit);
+  }
+  // Wait pumps the main loop until cond holds (server-side conditions).
+  template <class F>
+  bool Wait(F cond, std::chrono::milliseconds limit = 15s) {
+    return PumpUntil(cond, limit);
+  }
+  // AllowMicrophone answers the microphone question the first voice
+  // session or level meter asks.
+  bool AllowMicrophone() {
+    const std::string ask = "dialog('Use your microphone?')";
+    if (!Until(ask)) return false;
+    JS("button('Allow', " + ask + ").click(); return true;");
+    return Until("!" + ask) && Wait([&] { return core().GetSettings().Audio.MicConsent == "granted"; });
+  }
+  std::string Text(const std::string& selector = "body") {
+    return JS("return ($('" + selector + "')?.innerText ?? '(none)').slice(0, 600);");
+  }
+  void Shot(const std::string& name) {
+    if (const char* dir = std::getenv("UI_SHOTS")) {
+      PumpFor(300ms);
+      EXPECT_TRUE(testing::SavePNG(view(), std::string(dir) + "/" + name));
+    }
+  }
+
+ private:
+  AssetServer& assets_;
+  GtkApplication* app_;
+  base::Logger log_;
+  std::shared_ptr<Shell> shell_;
+  std::shared_ptr<AppService> service_;
+  std::shared_ptr<EventPump> pump_;
+  std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<core::Client> core_;
+  std::unique_ptr<FileScheme> files_;
+  std::unique_ptr<WebWindow> window_;
+};
+
+class RealCoreWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& env = testing::GuiEnvironment::Get();
+    if (!env.ok()) GTEST_FAIL() << env.why();
+    ::setenv("VOXHARBOR_AUDIO_BACKEND", "null", 1);
+    MarkUIThread();
+    server_.SetFileEndpoint(files_);
+  }
+  // Assets: the embedded bundle's scheme, registered once on the default
+  // context (which lives until exit).
+  static AssetServer& Assets() {
+    static AssetServer* a = [] {
+      auto* s = new AssetServer(base::Logger(), UIResourcePrefix());
+      s->Register(webkit_web_context_get_default());
+      return s;
+    }();
+    return *a;
+  }
+  // App: the application the windows belong to, registered once (it
+  // lives until exit; one per process, as in the product).
+  static GtkApplication* App() {
+    static GtkApplication* app = [] {
+      GtkApplication* a = gtk_application_new("org.voxharbor.ShellTest", G_APPLICATION_NON_UNIQUE);
+      GError* err = nullptr;
+      if (!g_application_register(G_APPLICATION(a), nullptr, &err)) {
+        ADD_FAILURE() << "the application did not register: " << err->message;
+        g_error_free(err);
+      }
+      return a;
+    }();
+    return app;
+  }
+  std::unique_ptr<RunningClient> Start(const std::string& dir) {
+    auto c = std::make_unique<RunningClient>(App(), Assets(), dir);
+    if (!c->ok()) return nullptr;
+    // Booted against the core: the home screen's quick connect is there.
+    if (!c->Until("$('#qc-address')", 40s)) {
+      ADD_FAILURE() << "the page did not boot: " << c->Text();
+      return nullptr;
+    }
+    return c;
+  }
+
+  testing::ScratchDirForCore dir_;
+  fakeserver::FakeServer server_;
+  std::shared_ptr<fakeserver::FileEndpoint> files_ = std::make_shared<fakeserver::FileEndpoint>();
+};
+
+proto::ChatTarget Lobby() {
+  proto::ChatTarget t;
+  t.Kind = "channel";
+  t.ID = 1;
+  return t;
+}
+
+// The welcome: Lobby (default) and Games, the own user and Bob in the
+// Lobby; the own user may manage channels.
+proto::Welcome MakeWelcome(const std::string& uid) {
+  proto::Welcome w;
+  w.Session = 5;
+  w.UID = uid;
+  w.Role = "admin";
+  w.Server.Name = "Harbor Test";
+  w.Server.DefaultChannel = 1;
+  proto::Channel lobby;
+  lobby.ID = 1;
+  lobby.Name = "Lobby";
+  lobby.Default = true;
+  lobby.Permanent = true;
+  proto::Channel games;
+  games.ID = 2;
+  games.Name = "Games";
+  games.Permanent = true;
+  w.Channels = {lobby, games};
+  proto::User me;
+  me.Session = 5;
+  me.UID = uid;
+  me.Nick = "alice";
+  me.Channel = 1;
+  me.Role = "admin";
+  proto::User bob;
+  bob.Session = 7;
+  bob.UID = "bobuid";
+  bob.Nick = "Bob";
+  bob.Channel = 1;
+  bob.Role = "user";
+  w.Users = {me, bob};
+  w.Perms.ManageChannels = true;
+  w.Perms.CreateTempChannel = true;
+  w.Limits.MaxChatLen = 2000;
+  w.Limits.MaxUploadBytes = 1 << 20;
+  w.Features = {"chatnonce1"};
+  return w;
+}
+
+// The Lobby's archive: "history 1" to "history 80" from Bob, the newest
+// with an image attachment.
+std::vector<proto::ChatMessage> MakeArchive(int64_t pngSize) {
+  std::vector<proto::ChatMessage> out;
+  const int64_t start = 1765000000000;
+  for (uint64_t i = 1; i <= 80; ++i) {
+    proto::ChatMessage m;
+    m.ID = i;
+    m.Target = Lobby();
+    m.FromUID = "bobuid";
+    m.FromNick = "Bob";
+    m.FromSession = 7;
+    m.Text = "history " + std::to_string(i);
+    m.TS = start + static_cast<int64_t>(i) * 60000;
+    if (i == 80) {
+      proto::Attachment a;
+      a.ID = "img1";
+      a.Name = "bars.png";
+      a.Size = pngSize;
+      a.Mime = "image/png";
+      a.Width = 64;
+      a.Height = 48;
+      m.Attachments = {a};
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
+TEST_F(RealCoreWindow, ConnectChatAndCreateAChannel) {
+  const std::string png = MakePNG();
+  ASSERT_FALSE(png.empty());
+  files_->Put("img1", {png, "image/png", ""});
+  auto app = Start(dir_.path);
+  ASSERT_TRUE(app);
+  const std::string uid = app->core().Identity().UID;
+  ServerScript srv(server_, files_, MakeWelcome(uid), MakeArchive(static_cast<int64_t>(png.size())));
+
+  // Quick connect by address: the channel tree shows the server's
+  // channels and users.
+  app->JS("type($('#qc-address'), '" + server_.Address() + "'); type($('#qc-nick'), 'alice');"
+          "button('Connect').click(); return true;");
+  const std::string hello = srv.WaitFor("hello");
+  ASSERT_NE(hello, "") << app->Text();
+  EXPECT_NE(hello.find(R"("nick":"alice")"), std::string::npos) << hello;
+  ASSERT_TRUE(app->Until("named('[role=\"tree\"]', 'Channels')")) << app->Text();
+  ASSERT_TRUE(app->Until("named('[role=\"treeitem\"]', 'Games') && all('[role=\"treeitem\"]').some((e) => e.textContent.includes('Bob'))"))
+      << app->Text("[role=\"tree\"]");
+  EXPECT_EQ(app->JS("return nameOf($('[role=\"treeitem\"][aria-selected=\"true\"]'));"), R"("Lobby")");
+  EXPECT_NE(app->Text().find("Harbor Test"), std::string::npos);
+  // Voice starts with the session: the microphone is asked for first.
+  ASSERT_TRUE(app->AllowMicrophone()) << app->Text();
+
+  // The Lobby's chat: the newest history page, with Bob's image served by
+  // the file endpoint through "/srvfile/" and the core's file token.
+  ASSERT_TRUE(app->Until("all('.msg-scroll .msg').some((e) => e.textContent.includes('history 80'))")) << app->Text("main");
+  ASSERT_TRUE(app->Until("$('.att-image img')?.complete && $('.att-image img').naturalWidth === 64"))
+      << app->JS("const i = $('.att-image img'); return i ? [i.src, i.complete, i.naturalWidth] : 'no image';");
+  EXPECT_EQ(app->JS("return new URL($('.att-image img').src).pathname;"), R"("/srvfile/img1")");
+  bool fetched = false;
+  for (const auto& r : files_->Requests()) {
+    if (r.method == "GET" && r.target == "/api/files/img1") fetched = r.Header("authorization").starts_with("Bearer tok");
+  }
+  EXPECT_TRUE(fetched) << "the image was not fetched with a file token";
+  const std::string first = srv.WaitFor("chat.history");
+  EXPECT_NE(first.find(R"("target":{"kind":"channel","id":1})"), std::string::npos) << first;
+  app->Shot("shell-real-core-connected.png");
+
+  // Sending: the server gets the text for the Lobby, its echo shows.
+  app->JS("const c = $('textarea.composer-input'); type(c, 'hello from the window'); press(c, 'Enter'); return true;");
+  const std::string sent = srv.WaitFor("chat.send");
+  EXPECT_NE(sent.find(R"("text":"hello from the window")"), std::string::npos) << sent;
+  EXPECT_NE(sent.find(R"("target":{"kind":"channel","id":1})"), std::string::npos) << sent;
+  ASSERT_TRUE(app->Until("all('.msg-scroll .msg:not(.pending)').some((e) => e.textContent.includes('hello from the window'))"))
+      << app->Text("main");
+
+  // Reacting to the own message: the server gets it, its update shows.
+  const std::string ownRow = "all('.msg-scroll .msg').find((e) => e.textContent.includes('hello from the window'))";
+  app->JS(ownRow + ".dispatchEvent(new MouseEvent('mouseover', { bubbles: true, relatedTarget: document.body })); return true;");
+  ASSERT_TRUE(app->Until("button('Add reaction', " + ownRow + ")")) << app->JS("return " + ownRow + ".outerHTML.slice(0, 400);");
+  app->JS("button('Add reaction', " + ownRow + ").click(); return true;");
+  ASSERT_TRUE(app->Until("$('.emoji-quick [aria-label=\"fire\"]')")) << app->Text("main");
+  app->JS("$('.emoji-quick [aria-label=\"fire\"]').click(); return true;");
+  const std::string react = srv.WaitFor("chat.react");
+  EXPECT_EQ(react, R"({"id":1000,"emoji":"🔥","on":true})");
+  ASSERT_TRUE(app->Until(ownRow + "?.querySelector('.reaction.mine')?.textContent.includes('🔥')"))
+      << app->Text("main");
+  app->Shot("shell-real-core-chat.png");
+
+  // Wheeling up to the top loads the older page.
+  ASSERT_TRUE(app->Wait([&] {
+    app->JS("const l = $('.msg-scroll'); l.dispatchEvent(new WheelEvent('wheel', { bubbles: true, deltaY: -2000 })); l.scrollTop = 0; return true;");
+    return !srv.WaitFor("chat.history", 2, 200ms).empty();
+  }));
+  EXPECT_NE(srv.WaitFor("chat.history", 2).find(R"("before":31)"), std::string::npos) << srv.WaitFor("chat.history", 2);
+  ASSERT_TRUE(app->Wait([&] {
+    app->JS("const l = $('.msg-scroll'); l.dispatchEvent(new WheelEvent('wheel', { bubbles: true, deltaY: -2000 })); l.scrollTop = 0; return true;");
+    return app->JS("return all('.msg-scroll .msg').some((e) => /history 1\\b/.test(e.textContent));") == "true";
+  })) << app->Text("main");
+  EXPECT_EQ(srv.Requests("chat.history").size(), 2u) << "no page asked for past the oldest";
+
+  // A channel created in the dialog reaches the server and shows in the tree.
+  app->JS("const r = named('[role=\"treeitem\"]', 'Lobby').getBoundingClientRect();"
+          "named('[role=\"treeitem\"]', 'Lobby').dispatchEvent(new MouseEvent('contextmenu',"
+          " { bubbles: true, cancelable: true, button: 2, clientX: r.x + 20, clientY: r.y + 8 })); return true;");
+  ASSERT_TRUE(app->Until("named('[role=\"menuitem\"]', 'Create subchannel')")) << app->Text();
+  app->JS("named('[role=\"menuitem\"]', 'Create subchannel').click(); return true;");
+  ASSERT_TRUE(app->Until("dialog('Create a subchannel in Lobby') && $('#ch-name')")) << app->Text();
+  app->JS("type($('#ch-name'), 'Raid night'); type($('#ch-topic'), 'Tuesdays'); return true;");
+  app->Shot("shell-real-core-create-channel.png");
+  app->JS("button('Create', dialog('Create a subchannel in Lobby')).click(); return true;");
+  const std::string created = srv.WaitFor("ch.create");
+  EXPECT_NE(created.find(R"("parent":1)"), std::string::npos) << created;
+  EXPECT_NE(created.find(R"("name":"Raid night")"), std::string::npos) << created;
+  EXPECT_NE(created.find(R"("topic":"Tuesdays")"), std::string::npos) << created;
+  ASSERT_TRUE(app->Until("!dialog('Create a subchannel in Lobby') && named('[role=\"treeitem\"]', 'Raid night')"))
+      << app->Text("[role=\"tree\"]");
+  app->Shot("shell-real-core-channel-created.png");
+}
+
+// The identity page on the real core: export shows the core's text, an
+// import replaces the identity, and a settings edit and the imported
+// identity survive a restart on the same folder.
+TEST_F(RealCoreWindow, IdentityAndSettingsSurviveARestart) {
+  // The identity to import: another client's export.
+  std::string otherText, otherUID;
+  {
+    testing::ScratchDirForCore other;
+    core::Options o;
+    o.ConfigDir = other.path;
+    auto c = core::Client::New(std::move(o));
+    ASSERT_TRUE(c.ok());
+    auto t = (*c)->ExportIdentity();
+    ASSERT_TRUE(t.ok());
+    otherText = *t;
+    otherUID = (*c)->Identity().UID;
+    (*c)->Shutdown();
+  }
+
+  auto app = Start(dir_.path);
+  ASSERT_TRUE(app);
+  auto own = app->core().ExportIdentity();
+  ASSERT_TRUE(own.ok());
+  EXPECT_TRUE(std::regex_match(*own, std::regex("voxharbor-id1:[A-Za-z0-9+/]{43}="))) << *own;
+
+  app->JS("button('Settings').click(); return true;");
+  // Settings open on voice and audio, whose level meter asks for the microphone.
+  ASSERT_TRUE(app->AllowMicrophone()) << app->Text();
+  ASSERT_TRUE(app->Until("button('Identity', named('[role=\"region\"]', 'Settings'))")) << app->Text();
+  app->JS("button('Identity', named('[role=\"region\"]', 'Settings')).click(); return true;");
+  ASSERT_TRUE(app->Until("button('Export')")) << app->Text();
+  EXPECT_EQ(app->JS("return $('code.settings-mono').textContent;"), "\"" + app->core().Identity().UID + "\"");
+
+  // Export asks first, then shows the core's text.
+  app->JS("button('Export').click(); return true;");
+  ASSERT_TRUE(app->Until("dialog('Export identity')")) << app->Text();
+  app->JS("button('Reveal', dialog('Export identity')).click(); return true;");
+  ASSERT_TRUE(app->Until("named('textarea', 'Secret key')")) << app->Text("main");
+  EXPECT_EQ(app->JS("return named('textarea', 'Secret key').value;"), "\"" + *own + "\"");
+
+  // Import replaces it after the confirmation.
+  app->JS("type(named('textarea', 'Import'), '  " + otherText + "\\n'); return true;");
+  ASSERT_TRUE(app->Until("!all('button').filter((b) => nameOf(b) === 'Import').some((b) => b.disabled)"));
+  app->JS("all('button').filter((b) => nameOf(b) === 'Import').pop().click(); return true;");
+  ASSERT_TRUE(app->Until("dialog('Import identity?')")) << app->Text();
+  app->JS("button('Import', dialog('Import identity?')).click(); return true;");
+  ASSERT_TRUE(app->Until("$('code.settings-mono')?.textContent === '" + otherUID + "'")) << app->Text("main");
+  EXPECT_EQ(app->core().Identity().UID, otherUID);
+  EXPECT_EQ(app->JS("return !named('textarea', 'Secret key');"), "true") << "the replaced identity's secret is still shown";
+
+  // A settings edit: the default nickname, committed with Enter.
+  app->JS("const f = named('input', 'Default nickname'); type(f, 'Marlin'); press(f, 'Enter'); return true;");
+  ASSERT_TRUE(app->Wait([&] { return app->core().GetSettings().Nick == "Marlin"; }))
+      << app->JS("return [named('input', 'Default nickname')?.value, document.activeElement?.outerHTML.slice(0, 200)];");
+  app->Shot("shell-real-core-identity.png");
+
+  // A second client on the same folder: same identity, same nickname, in
+  // the core and on the page.
+  app.reset();
+  app = Start(dir_.path);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->core().Identity().UID, otherUID);
+  EXPECT_EQ(app->core().GetSettings().Nick, "Marlin");
+  EXPECT_NE(ReadFile(dir_.path + "/settings.json").find("Marlin"), std::string::npos);
+  EXPECT_TRUE(app->Until("document.body.innerText.includes('Your id: " + otherUID.substr(0, 10) + "')")) << app->Text();
+  app->JS("button('Settings').click(); return true;");
+  ASSERT_TRUE(app->Until("button('Identity', named('[role=\"region\"]', 'Settings'))")) << app->Text();
+  app->JS("button('Identity', named('[role=\"region\"]', 'Settings')).click(); return true;");
+  EXPECT_TRUE(app->Until("named('input', 'Default nickname')?.value === 'Marlin' && $('code.settings-mono')?.textContent === '" + otherUID + "'"))
+      << app->Text();
+  app->Shot("shell-real-core-restarted.png");
+}
+
+}  // namespace
+}  // namespace voxharbor::shell
