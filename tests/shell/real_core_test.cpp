@@ -361,14 +361,15 @@ TEST_F(RealCoreWindow, ConnectChatAndCreateAChannel) {
       << app->Text("main");
   app->Shot("shell-real-core-chat.png");
 
-  // Wheeling up to the top loads the older page.
+  // Wheeling up to the top loads the older page (each try moves the list,
+  // so that the page sees a scroll).
   ASSERT_TRUE(app->Wait([&] {
-    app->JS("const l = $('.msg-scroll'); l.dispatchEvent(new WheelEvent('wheel', { bubbles: true, deltaY: -2000 })); l.scrollTop = 0; return true;");
+    app->JS("const l = $('.msg-scroll'); l.dispatchEvent(new WheelEvent('wheel', { bubbles: true, deltaY: -2000 })); l.scrollTop = l.scrollTop === 0 ? 40 : 0; return true;");
     return !srv.WaitFor("chat.history", 2, 200ms).empty();
   }));
   EXPECT_NE(srv.WaitFor("chat.history", 2).find(R"("before":31)"), std::string::npos) << srv.WaitFor("chat.history", 2);
   ASSERT_TRUE(app->Wait([&] {
-    app->JS("const l = $('.msg-scroll'); l.dispatchEvent(new WheelEvent('wheel', { bubbles: true, deltaY: -2000 })); l.scrollTop = 0; return true;");
+    app->JS("const l = $('.msg-scroll'); l.dispatchEvent(new WheelEvent('wheel', { bubbles: true, deltaY: -2000 })); l.scrollTop = l.scrollTop === 0 ? 40 : 0; return true;");
     return app->JS("return all('.msg-scroll .msg').some((e) => /history 1\\b/.test(e.textContent));") == "true";
   })) << app->Text("main");
   EXPECT_EQ(srv.Requests("chat.history").size(), 2u) << "no page asked for past the oldest";
