@@ -60,9 +60,7 @@ struct FileHTTP::Handle {
   base::Error verifyErr;  // why the last handshake was refused
 
   // State of the transfer in progress.
-  int status = 0;
-  HTTPHeaders headers;
-  bool headersDone = false;
+  ReplyHead head;
   bool done = false;
   CURLcode result = CURLE_OK;
   std::string buf;
@@ -87,9 +85,7 @@ struct FileHTTP::Handle {
   }
 
   void reset() {
-    status = 0;
-    headers.clear();
-    headersDone = false;
+    head.Reset();
     done = false;
     result = CURLE_OK;
     buf.clear();
@@ -139,30 +135,7 @@ struct FileHTTP::Handle {
   }
 
   static size_t onHeader(char* data, size_t size, size_t n, void* arg) {
-    auto* h = static_cast<Handle*>(arg);
-    std::string_view line(data, size * n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
-      h->headers.clear();
-      std::size_t sp = line.find(' ');
-      h->status = 0;
-      if (sp != std::string_view::npos) {
-        for (std::size_t i = sp + 1; i < line.size() && i < sp + 4; ++i) {
-          if (line[i] < '0' || line[i] > '9') break;
-          h->status = h->status * 10 + (line[i] - '0');
-        }
-      }
-      return size * n;
-    }
-    if (line.empty()) {
-      if (h->status >= 200) h->headersDone = true;
-      return size * n;
-    }
-    std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      h->headers.emplace_back(std::string(base::TrimSpace(line.substr(0, colon))),
-                              std::string(base::TrimSpace(line.substr(colon + 1))));
-    }
+    static_cast<Handle*>(arg)->head.AddLine(std::string_view(data, size * n));
     return size * n;
   }
 
@@ -303,24 +276,9 @@ class CurlResponse final : public HTTPResponse {
         wake_(std::make_unique<WakeOnDone>(ctx_, h_->wake)) {}
   ~CurlResponse() override { Close(); }
 
-  int Status() const override { return h_ ? h_->status : 0; }
-  std::string Header(std::string_view name) const override {
-    if (!h_) return "";
-    for (const auto& [k, v] : h_->headers) {
-      if (base::EqualFold(k, name)) return v;
-    }
-    return "";
-  }
-  int64_t ContentLength() const override {
-    std::string v = Header("Content-Length");
-    if (v.empty() || v.size() > 18) return -1;
-    int64_t n = 0;
-    for (char c : v) {
-      if (c < '0' || c > '9') return -1;
-      n = n * 10 + (c - '0');
-    }
-    return n;
-  }
+  int Status() const override { return h_ ? h_->head.status : 0; }
+  std::string Header(std::string_view name) const override { return h_ ? h_->head.Header(name) : ""; }
+  int64_t ContentLength() const override { return h_ ? h_->head.ContentLength() : -1; }
 
   base::Result<std::size_t> Read(char* out, std::size_t n) override {
     if (!h_) return base::NewError("read on closed body");
@@ -347,10 +305,10 @@ class CurlResponse final : public HTTPResponse {
   // must arrive within kFileHeaderTimeout of the request having gone out.
   base::Error waitHeaders() {
     std::optional<Clock::time_point> sent;
-    while (!h_->headersDone) {
+    while (!h_->head.done) {
       if (h_->done) {
         if (h_->result != CURLE_OK) return h_->transferError();
-        if (h_->status >= 200) break;
+        if (h_->head.status >= 200) break;
         return base::NewError("file server: reply without headers");
       }
       if (!sent) {

@@ -38,6 +38,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "client/core/file_reply_head.h"
 #include "client/signal/cert.h"
 
 namespace voxharbor::core {
@@ -53,8 +54,6 @@ inline constexpr base::Duration kFileKeepAlive = std::chrono::seconds(30);
 inline constexpr base::Duration kFileHeaderTimeout = std::chrono::seconds(30);
 inline constexpr base::Duration kFileIdleTime = std::chrono::seconds(90);
 inline constexpr std::size_t kFileIdleConns = 4;
-
-using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // HTTPRequest: one request. body is sent as it is (POST); it must stay
 // valid until the response is closed.

@@ -365,7 +365,11 @@ std::string WriteSDP(const SessionDescription& d) {
     s.append(a).append(b).append(c).append("\r\n");
   };
   line("v=0");
-  line("o=", d.originUser + " " + d.sessionId + " " + d.sessionVersion + " ", d.originAddress);
+  // A description read without an origin line has no id or version;
+  // "0" keeps the written line well-formed.
+  auto orZero = [](const std::string& v) { return v.empty() ? std::string("0") : v; };
+  line("o=", d.originUser + " " + orZero(d.sessionId) + " " + orZero(d.sessionVersion) + " ",
+       d.originAddress);
   line("s=", d.sessionName);
   line("t=", d.timing);
   for (const auto& g : d.bundleGroups) {

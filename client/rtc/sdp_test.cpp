@@ -79,6 +79,14 @@ TEST(ParseSDP, RoundTrip) {
   EXPECT_EQ(*d2, *d);
 }
 
+TEST(ParseSDP, WithoutOriginWritesAWellFormedOne) {
+  auto d = ParseSDP("v=0\nm=audio 0 RTP\na=:0\n");
+  ASSERT_TRUE(d.ok());
+  std::string written = WriteSDP(*d);
+  EXPECT_NE(written.find("o=- 0 0 IN IP4 127.0.0.1\r\n"), std::string::npos) << written;
+  EXPECT_TRUE(ParseSDP(written).ok());
+}
+
 TEST(ParseSDP, Errors) {
   struct Row {
     std::string in, err;
