@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Bytes(std::initializer_list<int> bytes) {
+std::string Raw(std::initializer_list<int> bytes) {
   std::string s;
   for (int b : bytes) s.push_back(static_cast<char>(b));
   return s;
@@ -21,17 +21,17 @@ std::string Bytes(std::initializer_list<int> bytes) {
 
 // A minimal "ftyp" box: size, "ftyp", major brand, minor version, brands.
 std::string Ftyp(std::string major, std::initializer_list<std::string> brands) {
-  std::string body = "ftyp" + major + Bytes({0, 0, 0, 0});
+  std::string body = "ftyp" + major + Raw({0, 0, 0, 0});
   for (const auto& b : brands) body += b;
   std::uint32_t size = static_cast<std::uint32_t>(body.size() + 4);
-  return Bytes({int(size >> 24), int((size >> 16) & 0xFF), int((size >> 8) & 0xFF),
+  return Raw({int(size >> 24), int((size >> 16) & 0xFF), int((size >> 8) & 0xFF),
                 int(size & 0xFF)}) +
          body;
 }
 
 // An MPEG-1 layer III frame header: 128 kbit/s, 44.1 kHz, no padding,
 // giving frames of 144 * 128000 / 44100 = 417 bytes.
-std::string Mp3Header(int padding = 0) { return Bytes({0xFF, 0xFB, 0x90 | (padding << 1), 0x64}); }
+std::string Mp3Header(int padding = 0) { return Raw({0xFF, 0xFB, 0x90 | (padding << 1), 0x64}); }
 
 struct Row {
   std::string name;
@@ -110,20 +110,20 @@ TEST(MimeSniff, NotScriptable) {
 TEST(MimeSniff, TextSignatures) {
   RunRows({
       {"postscript", "%!PS-Adobe-3.0\n", "application/postscript"},
-      {"utf-16be bom", Bytes({0xFE, 0xFF, 0x00, 0x41}), "text/plain"},
-      {"utf-16le bom", Bytes({0xFF, 0xFE, 0x41, 0x00}), "text/plain"},
-      {"utf-8 bom", Bytes({0xEF, 0xBB, 0xBF, 0x00}), "text/plain"},
+      {"utf-16be bom", Raw({0xFE, 0xFF, 0x00, 0x41}), "text/plain"},
+      {"utf-16le bom", Raw({0xFF, 0xFE, 0x41, 0x00}), "text/plain"},
+      {"utf-8 bom", Raw({0xEF, 0xBB, 0xBF, 0x00}), "text/plain"},
       {"utf-8 bom before html", "\xEF\xBB\xBF<html>", "text/plain"},
       // The BOM patterns are four bytes long: shorter input falls through
       // to the binary check (here: no binary bytes, so text).
-      {"short utf-16le bom", Bytes({0xFF, 0xFE}), "text/plain"},
+      {"short utf-16le bom", Raw({0xFF, 0xFE}), "text/plain"},
   });
 }
 
 TEST(MimeSniff, ImageSignatures) {
   RunRows({
-      {"ico", Bytes({0, 0, 1, 0, 1, 0}), "image/x-icon"},
-      {"cur", Bytes({0, 0, 2, 0, 1, 0}), "image/x-icon"},
+      {"ico", Raw({0, 0, 1, 0, 1, 0}), "image/x-icon"},
+      {"cur", Raw({0, 0, 2, 0, 1, 0}), "image/x-icon"},
       {"bmp", "BM\x36\x00\x00\x00"s, "image/bmp"},
       {"gif87a", "GIF87a\x01\x00", "image/gif"},
       {"gif89a", "GIF89a\x01\x00", "image/gif"},
@@ -133,8 +133,8 @@ TEST(MimeSniff, ImageSignatures) {
       {"riff webp without vp", "RIFF\x24\x00\x00\x00WEBPXX"s, "application/octet-stream"},
       {"png", "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR"s, "image/png"},
       {"png cut short", "\x89PNG\r\n\x1A", "application/octet-stream"},
-      {"jpeg", Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}), "image/jpeg"},
-      {"jpeg needs three bytes", Bytes({0xFF, 0xD8}), "text/plain"},
+      {"jpeg", Raw({0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}), "image/jpeg"},
+      {"jpeg needs three bytes", Raw({0xFF, 0xD8}), "text/plain"},
   });
 }
 
@@ -171,13 +171,13 @@ TEST(MimeSniff, MP4BoxRule) {
   odd[3] = static_cast<char>(odd[3] + 2);
   EXPECT_EQ(SniffUnknown(odd), "application/octet-stream");
   // Fewer than 12 bytes never match.
-  EXPECT_EQ(MatchAudioVideoType(Bytes({0, 0, 0, 8}) + "ftypmp4"), "");
+  EXPECT_EQ(MatchAudioVideoType(Raw({0, 0, 0, 8}) + "ftypmp4"), "");
   // A brand beyond the first 512 bytes is not seen.
-  std::string box = "ftypisom" + Bytes({0, 0, 0, 0});
+  std::string box = "ftypisom" + Raw({0, 0, 0, 0});
   for (int i = 0; i < 130; ++i) box += "iso2";
   box += "mp41";
   std::uint32_t size = static_cast<std::uint32_t>(box.size() + 4);
-  std::string far = Bytes({int(size >> 24), int((size >> 16) & 0xFF), int((size >> 8) & 0xFF),
+  std::string far = Raw({int(size >> 24), int((size >> 16) & 0xFF), int((size >> 8) & 0xFF),
                int(size & 0xFF)}) +
         box;
   EXPECT_EQ(SniffUnknown(far), "application/octet-stream");
@@ -185,26 +185,26 @@ TEST(MimeSniff, MP4BoxRule) {
 }
 
 TEST(MimeSniff, WebM) {
-  std::string ebml = Bytes({0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7,
+  std::string ebml = Raw({0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7,
                             0x81, 0x01, 0x42, 0x82, 0x84});
   RunRows({
-      {"webm doctype", ebml + "webm" + Bytes({0x42, 0x87}), "video/webm"},
+      {"webm doctype", ebml + "webm" + Raw({0x42, 0x87}), "video/webm"},
       {"matroska doctype", ebml + "matroska", "application/octet-stream"},
-      {"zero padded doctype", ebml.substr(0, 15) + Bytes({0x86, 0, 0}) + "webm", "video/webm"},
-      {"two-byte size", ebml.substr(0, 15) + Bytes({0x40, 0x04}) + "webm" + Bytes({0xEC}), "video/webm"},
+      {"zero padded doctype", ebml.substr(0, 15) + Raw({0x86, 0, 0}) + "webm", "video/webm"},
+      {"two-byte size", ebml.substr(0, 15) + Raw({0x40, 0x04}) + "webm" + Raw({0xEC}), "video/webm"},
       // At least five bytes must follow the size field.
       {"value ends the data", ebml + "webm", "application/octet-stream"},
-      {"one byte behind the value", ebml + "webm" + Bytes({0x00}), "video/webm"},
+      {"one byte behind the value", ebml + "webm" + Raw({0x00}), "video/webm"},
       // A DocType candidate that holds something else does not end the search.
-      {"second candidate", Bytes({0x1A, 0x45, 0xDF, 0xA3, 0x42, 0x82, 0x81, 0x01, 0x42, 0x82, 0x84}) +
-                               "webm" + Bytes({0x42, 0x87}), "video/webm"},
+      {"second candidate", Raw({0x1A, 0x45, 0xDF, 0xA3, 0x42, 0x82, 0x81, 0x01, 0x42, 0x82, 0x84}) +
+                               "webm" + Raw({0x42, 0x87}), "video/webm"},
       {"cut inside doctype", ebml + "web", "application/octet-stream"},
       {"cut after element id", ebml.substr(0, 15), "application/octet-stream"},
       {"no ebml magic", "\x1A\x45\xDF\xA4" + ebml.substr(4) + "webm", "application/octet-stream"},
   });
   // The DocType element must start within the first 38 bytes.
-  std::string late = Bytes({0x1A, 0x45, 0xDF, 0xA3}) + std::string(40, '\x01') +
-                     Bytes({0x42, 0x82, 0x84}) + "webm";
+  std::string late = Raw({0x1A, 0x45, 0xDF, 0xA3}) + std::string(40, '\x01') +
+                     Raw({0x42, 0x82, 0x84}) + "webm";
   EXPECT_EQ(SniffUnknown(late), "application/octet-stream");
 }
 
@@ -218,19 +218,19 @@ TEST(MimeSniff, MP3WithoutID3) {
   EXPECT_EQ(SniffUnknown(frame + "\0"s + Mp3Header()), "application/octet-stream");
   // A second header cut short, or beyond the sniffed 512 bytes.
   EXPECT_EQ(SniffUnknown(frame + Mp3Header().substr(0, 3)), "application/octet-stream");
-  std::string slow = Bytes({0xFF, 0xFB, 0x10, 0x64});  // 32 kbit/s: 104-byte frames
+  std::string slow = Raw({0xFF, 0xFB, 0x10, 0x64});  // 32 kbit/s: 104-byte frames
   EXPECT_EQ(SniffUnknown(slow + std::string(100, '\0') + slow), "audio/mpeg");
-  std::string fast = Bytes({0xFF, 0xFB, 0xE0, 0x64});  // 320 kbit/s: 1044-byte frames
+  std::string fast = Raw({0xFF, 0xFB, 0xE0, 0x64});  // 320 kbit/s: 1044-byte frames
   EXPECT_EQ(SniffUnknown(fast + std::string(1040, '\0') + fast), "application/octet-stream");
   // Layer II, reserved bit rate and reserved sample rate are refused.
-  std::string layer2 = Bytes({0xFF, 0xFD, 0x90, 0x64});
+  std::string layer2 = Raw({0xFF, 0xFD, 0x90, 0x64});
   EXPECT_EQ(MatchAudioVideoType(layer2 + std::string(413, '\0') + layer2), "");
-  std::string badRate = Bytes({0xFF, 0xFB, 0xF0, 0x64});
+  std::string badRate = Raw({0xFF, 0xFB, 0xF0, 0x64});
   EXPECT_EQ(MatchAudioVideoType(badRate + std::string(413, '\0') + badRate), "");
-  std::string badFreq = Bytes({0xFF, 0xFB, 0x9C, 0x64});
+  std::string badFreq = Raw({0xFF, 0xFB, 0x9C, 0x64});
   EXPECT_EQ(MatchAudioVideoType(badFreq + std::string(413, '\0') + badFreq), "");
   // Free-format (bit rate index 0) gives a zero frame size: refused.
-  std::string freeFormat = Bytes({0xFF, 0xFB, 0x00, 0x64});
+  std::string freeFormat = Raw({0xFF, 0xFB, 0x00, 0x64});
   EXPECT_EQ(MatchAudioVideoType(freeFormat + freeFormat), "");
 }
 
@@ -240,7 +240,7 @@ TEST(MimeSniff, Fonts) {
     std::string name, data, want;
   } rows[] = {
       {"eot", eot, "application/vnd.ms-fontobject"},
-      {"ttf", Bytes({0, 1, 0, 0, 0, 0x10}), "font/ttf"},
+      {"ttf", Raw({0, 1, 0, 0, 0, 0x10}), "font/ttf"},
       {"otf", "OTTO\x00\x10"s, "font/otf"},
       {"ttc", "ttcf\x00\x01"s, "font/collection"},
       {"woff", "wOFF\x00\x01"s, "font/woff"},
@@ -260,8 +260,8 @@ TEST(MimeSniff, Fonts) {
 
 TEST(MimeSniff, Archives) {
   RunRows({
-      {"gzip", Bytes({0x1F, 0x8B, 0x08, 0x00}), "application/x-gzip"},
-      {"gzip other method", Bytes({0x1F, 0x8B, 0x07, 0x00}), "application/octet-stream"},
+      {"gzip", Raw({0x1F, 0x8B, 0x08, 0x00}), "application/x-gzip"},
+      {"gzip other method", Raw({0x1F, 0x8B, 0x07, 0x00}), "application/octet-stream"},
       {"zip", "PK\x03\x04\x14\x00"s, "application/zip"},
       {"empty zip is not zip", "PK\x05\x06"s, "application/octet-stream"},
       {"rar", "Rar!\x1A\x07\x00\x01"s, "application/x-rar-compressed"},
@@ -317,7 +317,7 @@ TEST(MimeSniff, PrefixesAndRandomDataAreSafe) {
       "<!DOCTYPE HTML>", "<?xml ", "%PDF-", "%!PS-Adobe-", "\x89PNG\r\n\x1A\n",
       "RIFF\x00\x00\x00\x00WEBPVP8"s, "FORM\x00\x00\x00\x00" "AIFF"s,
       Ftyp("isom", {"iso2", "mp41"}), Mp3Header() + std::string(413, '\0') + Mp3Header(),
-      Bytes({0x1A, 0x45, 0xDF, 0xA3, 0x42, 0x82, 0x88}) + "\0\0\0\0webm"s,
+      Raw({0x1A, 0x45, 0xDF, 0xA3, 0x42, 0x82, 0x88}) + "\0\0\0\0webm"s,
       std::string(34, '\0') + "LP", "Rar!\x1A\x07\x00"s};
   SniffOptions all;
   all.fonts = true;

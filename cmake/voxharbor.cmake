@@ -23,10 +23,16 @@ endfunction()
 
 # vh_test(NAME SOURCES... [DEPS targets...] [LABELS labels...])
 # A GoogleTest executable registered with CTest, one CTest entry per test.
+# With VOXHARBOR_UNITY it compiles in batches too: a test file's helpers in
+# its unnamed namespace must not clash with another test file's; helpers
+# several files need belong in a shared test header.
 function(vh_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE voxharbor_warnings ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  if(VOXHARBOR_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

@@ -5,7 +5,7 @@
 namespace voxharbor::hotkey {
 namespace {
 
-Binding B(std::vector<Code> keys) { return Binding{std::move(keys)}; }
+Binding Bind(std::vector<Code> keys) { return Binding{std::move(keys)}; }
 
 std::vector<Code> Range(Code first, size_t n) {
   std::vector<Code> v;
@@ -24,18 +24,18 @@ TEST(NormalizeBindingsTest, Table) {
   std::vector<Code> sixteenPlusZeros = Range(0x04, 16);
   sixteenPlusZeros.insert(sixteenPlusZeros.end(), 48, 0);
   const Case cases[] = {
-      {"repeats collapse", {B({0x04}), B({0x04}), B({0x04, 0x04, 0})}, {B({0x04})}},
-      {"sorted ascending", {B({0xE0, 0x1001, 0x04})}, {B({0x04, 0xE0, 0x1001})}},
-      {"order of bindings kept", {B({0x05}), B({0x04})}, {B({0x05}), B({0x04})}},
-      {"equal after cleaning", {B({0xE1, 0x04}), B({0x04, 0xE1, 0x04})}, {B({0xE1, 0x04})}},
-      {"empty dropped", {B({}), B({0x06})}, {B({0x06})}},
-      {"zeros only dropped", {B({0, 0})}, {}},
+      {"repeats collapse", {Bind({0x04}), Bind({0x04}), Bind({0x04, 0x04, 0})}, {Bind({0x04})}},
+      {"sorted ascending", {Bind({0xE0, 0x1001, 0x04})}, {Bind({0x04, 0xE0, 0x1001})}},
+      {"order of bindings kept", {Bind({0x05}), Bind({0x04})}, {Bind({0x05}), Bind({0x04})}},
+      {"equal after cleaning", {Bind({0xE1, 0x04}), Bind({0x04, 0xE1, 0x04})}, {Bind({0xE1, 0x04})}},
+      {"empty dropped", {Bind({}), Bind({0x06})}, {Bind({0x06})}},
+      {"zeros only dropped", {Bind({0, 0})}, {}},
       {"no bindings", {}, {}},
-      {"16 codes kept", {B(Range(0x04, 16))}, {B(Range(0x04, 16))}},
-      {"17 codes dropped", {B(Range(0x04, 17)), B({0x29})}, {B({0x29})}},
-      {"64 entries kept", {B(sixtyFourOf4)}, {B({0x04})}},
-      {"65 entries dropped", {B(sixtyFiveOf4)}, {}},
-      {"64 entries with 16 codes", {B(sixteenPlusZeros)}, {B(Range(0x04, 16))}},
+      {"16 codes kept", {Bind(Range(0x04, 16))}, {Bind(Range(0x04, 16))}},
+      {"17 codes dropped", {Bind(Range(0x04, 17)), Bind({0x29})}, {Bind({0x29})}},
+      {"64 entries kept", {Bind(sixtyFourOf4)}, {Bind({0x04})}},
+      {"65 entries dropped", {Bind(sixtyFiveOf4)}, {}},
+      {"64 entries with 16 codes", {Bind(sixteenPlusZeros)}, {Bind(Range(0x04, 16))}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,21 +55,21 @@ TEST(NormalizeBindingsTest, Table) {
 }
 
 TEST(NormalizeBindingsTest, ActionsIndependent) {
-  Bindings in = {{"ptt", {B({0x04})}}, {"mute", {B({0x04})}}, {"away", {}}, {"deafen", {B({0})}}};
+  Bindings in = {{"ptt", {Bind({0x04})}}, {"mute", {Bind({0x04})}}, {"away", {}}, {"deafen", {Bind({0})}}};
   Bindings got = normalizeBindings(in);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got.at("ptt"), std::vector<Binding>{B({0x04})});
-  EXPECT_EQ(got.at("mute"), std::vector<Binding>{B({0x04})});
+  EXPECT_EQ(got.at("ptt"), std::vector<Binding>{Bind({0x04})});
+  EXPECT_EQ(got.at("mute"), std::vector<Binding>{Bind({0x04})});
 }
 
 TEST(BindingStringTest, JoinsNames) {
-  EXPECT_EQ(String(B({0xE0, 0x04})), "Left Ctrl + A");
-  EXPECT_EQ(String(B({0xE1, 0x1004, 0x95})), "Left Shift + Mouse 4 (Back) + Key 0x95");
-  EXPECT_EQ(String(B({0x2C})), "Space");
-  EXPECT_EQ(String(B({})), "");
+  EXPECT_EQ(String(Bind({0xE0, 0x04})), "Left Ctrl + A");
+  EXPECT_EQ(String(Bind({0xE1, 0x1004, 0x95})), "Left Shift + Mouse 4 (Back) + Key 0x95");
+  EXPECT_EQ(String(Bind({0x2C})), "Space");
+  EXPECT_EQ(String(Bind({})), "");
   // A layout-aware namer (here: A labelled "Q", as on a French layout).
   auto french = [](Code c) { return c == 0x04 ? std::string("Q") : englishName(c); };
-  EXPECT_EQ(String(B({0xE0, 0x04}), french), "Left Ctrl + Q");
+  EXPECT_EQ(String(Bind({0xE0, 0x04}), french), "Left Ctrl + Q");
 }
 
 TEST(ErrorsTest, Texts) {

@@ -1,4 +1,5 @@
 #include "client/hotkey/capture_state.h"
+#include "client/hotkey/testing/key_codes.h"
 
 #include <set>
 
@@ -7,8 +8,7 @@
 namespace voxharbor::hotkey {
 namespace {
 
-constexpr Code A = 0x04, B = 0x05, K = 0x0E, Esc = 0x29, Ctrl = 0xE0, Shift = 0xE1,
-               Alt = 0xE2, Left = Mouse(1), Back = Mouse(4);
+using namespace testing_codes;
 
 // Feeds one sample per frame (the set of held codes) and returns the
 // outcome of the last; every earlier frame must not finish the capture.

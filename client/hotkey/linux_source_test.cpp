@@ -1,4 +1,5 @@
 #include "client/hotkey/linux_source.h"
+#include "client/hotkey/testing/key_codes.h"
 
 #include <cerrno>
 #include <map>
@@ -14,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Code A = 0x04, B = 0x05, Ctrl = 0xE0;
+using namespace testing_codes;
 const std::string kDir = "/dev/input";
 
 evemuRecording recording(const std::string& name) {

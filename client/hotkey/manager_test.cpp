@@ -1,4 +1,5 @@
 #include "client/hotkey/manager.h"
+#include "client/hotkey/testing/key_codes.h"
 
 #include <future>
 #include <set>
@@ -13,7 +14,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr Code A = 0x04, B = 0x05, C = 0x06, K = 0x0E, Esc = 0x29, Ctrl = 0xE0, Shift = 0xE1;
+using namespace testing_codes;
 
 // FakeSource: keys are held by the test; the manager's task polls them.
 class FakeSource final : public source {

@@ -12,12 +12,13 @@
 
 #include "client/rtc/certificate.h"
 #include "client/rtc/srtp_session.h"
+#include "client/rtc/loopback_test_support.h"
 
 namespace voxharbor::rtc {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kDeadline = 10s;
+using namespace testing_support;
 
 TEST(CertificateTest, FingerprintIsSha256InSdpForm) {
   auto a = Certificate::Generate();
@@ -203,7 +204,7 @@ struct Link {
   }
   bool WaitFinal(End& e) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, kDeadline, [&] {
+    return cv.wait_for(lock, kWait, [&] {
       for (auto& s : e.states)
         if (s == "connected" || s == "failed") return true;
       return false;
@@ -352,7 +353,7 @@ TEST(DtlsTransportTest, CloseSendsCloseNotifyAndThePeerCloses) {
   ASSERT_TRUE(l.WaitFinal(l.server));
   l.client.t->Close();
   std::unique_lock lock(l.mu);
-  ASSERT_TRUE(l.cv.wait_for(lock, kDeadline, [&] { return Link::Has(l.server, "closed"); }));
+  ASSERT_TRUE(l.cv.wait_for(lock, kWait, [&] { return Link::Has(l.server, "closed"); }));
   EXPECT_EQ(l.client.states.back(), "closed");
 }
 

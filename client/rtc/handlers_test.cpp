@@ -27,7 +27,7 @@ Message RTP(uint32_t ssrc, uint16_t seq, uint32_t ts = 0, size_t payload = 160) 
 
 Message RTCP(std::vector<RtcpPacket> pkts) { return Message{PacketKind::kRTCP, MarshalRTCP(pkts)}; }
 
-struct Recorder {
+struct SendRecorder {
   std::vector<Message> sent;
   SendFn fn() {
     return [this](Message m) { sent.push_back(std::move(m)); };
@@ -44,7 +44,7 @@ uint32_t Rate(uint8_t) { return 48000; }
 
 TEST(NackResponder, ResendsStoredPackets) {
   NackResponder h(2048);
-  Recorder rec;
+  SendRecorder rec;
   for (uint32_t i = 0; i < 3000; ++i) {
     Messages out{RTP(7, static_cast<uint16_t>(60000 + i))};
     h.Outgoing(out, rec.fn());
@@ -64,7 +64,7 @@ TEST(NackResponder, ResendsStoredPackets) {
 
 TEST(NackGenerator, AsksForGapsEveryIntervalAtMostFiveTimes) {
   NackGenerator h(99, 2048, 20ms, 5);
-  Recorder rec;
+  SendRecorder rec;
   base::MonoTime t0{};
   Messages in;
   for (uint16_t s : {10, 11, 14, 15, 17}) in.push_back(RTP(5, s));
@@ -89,7 +89,7 @@ TEST(NackGenerator, AsksForGapsEveryIntervalAtMostFiveTimes) {
 
 TEST(NackGenerator, WindowAndWrap) {
   NackGenerator h(99, 2048, 20ms, 5);
-  Recorder rec;
+  SendRecorder rec;
   Messages in{RTP(5, 65534), RTP(5, 1)};  // 65535 and 0 missing across the wrap
   h.Incoming(in, rec.fn());
   EXPECT_EQ(h.Missing(5), (std::vector<uint16_t>{0, 65535}));
@@ -110,7 +110,7 @@ TEST(NackGenerator, WindowAndWrap) {
 TEST(ReceiverReporter, LossJitterAndDLSR) {
   base::FakeClock clock;
   ReceiverReporter h(clock, 42, Rate, 1s);
-  Recorder rec;
+  SendRecorder rec;
   // 10 packets sent 20 ms apart, 2 lost, arriving on time: jitter 0.
   for (uint16_t i = 0; i < 10; ++i) {
     if (i != 3 && i != 4) {
@@ -170,7 +170,7 @@ TEST(ReceiveStream, SequenceWrapAndDuplicates) {
 TEST(SenderReporter, ReportsCountsAndRTPTime) {
   base::FakeClock clock;
   SenderReporter h(clock, Rate, "me", 1s);
-  Recorder rec;
+  SendRecorder rec;
   for (int i = 0; i < 5; ++i) {
     Messages out{RTP(9, static_cast<uint16_t>(i), 1000 + i * 960u, 100)};
     h.Outgoing(out, rec.fn());
@@ -194,7 +194,7 @@ TEST(SenderReporter, ReportsCountsAndRTPTime) {
 TEST(StatsInterceptor, RTTFromReceiverReport) {
   base::FakeClock clock;
   StatsInterceptor stats(clock, Rate);
-  Recorder rec;
+  SendRecorder rec;
   Messages out{RTP(9, 1), RTP(9, 2)};
   stats.Outgoing(out, rec.fn());
   uint64_t srNTP = NTPNow(clock);
@@ -234,7 +234,7 @@ TEST(RTTFromReport, Table) {
 TEST(KeyframeRequestHandler, PLIAndFIR) {
   std::vector<uint32_t> asked;
   KeyframeRequestHandler h([&](uint32_t ssrc) { asked.push_back(ssrc); });
-  Recorder rec;
+  SendRecorder rec;
   Messages in{RTCP({Pli{1, 9}, Pli{1, 9}}), RTCP({ReceiverReport{1, {}}}),
               RTCP({Fir{1, {FirEntry{10, 1}}}}), RTP(9, 1)};
   h.Incoming(in, rec.fn());
@@ -257,7 +257,7 @@ TEST(HandlerChain, Order) {
   chain.Add(std::make_shared<Tag>("a", &log));
   chain.Add(std::make_shared<Tag>("b", &log));
   Messages m{RTP(1, 1)};
-  Recorder rec;
+  SendRecorder rec;
   chain.Outgoing(m, rec.fn());
   chain.Incoming(m, rec.fn());
   EXPECT_EQ(log, "out:a out:b in:b in:a ");

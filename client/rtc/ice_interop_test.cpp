@@ -100,7 +100,7 @@ class Child {
   std::string buf_;
 };
 
-struct Recorder {
+struct IceEvents {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> candidates, states;
@@ -119,7 +119,7 @@ TEST(IceInteropTest, AioicePeerConnectsEchoesAndAnswersKeepAlives) {
   Child py({"/usr/bin/python3", script.string()});
   ASSERT_TRUE(py.ok());
 
-  Recorder r;
+  IceEvents r;
   IceConfig cfg;
   cfg.role = IceRole::kControlling;
   cfg.networkTypes = {.udp4 = true};

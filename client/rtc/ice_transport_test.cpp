@@ -1,4 +1,5 @@
 #include "client/rtc/ice_transport.h"
+#include "client/rtc/loopback_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace voxharbor::rtc {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kDeadline = 10s;
+using namespace testing_support;
 
 // Gathered: what one transport reported while gathering.
 struct Gathered {
@@ -40,7 +41,7 @@ struct Gathered {
   }
   bool WaitDone() {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, kDeadline, [&] { return done; });
+    return cv.wait_for(lock, kWait, [&] { return done; });
   }
 };
 
@@ -218,12 +219,12 @@ TEST(IceTransportTest, ClosingFromItsOwnCallbackDoesNotDeadlock) {
   }
   ASSERT_FALSE((*t)->StartGathering());
   std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return closed; }));
+  ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return closed; }));
   lock.unlock();
   t->reset();  // the thread finishes on its own
   // Let it end before the test does, so nothing it holds is still alive at
   // exit (the leak checker would count it).
-  auto until = std::chrono::steady_clock::now() + kDeadline;
+  auto until = std::chrono::steady_clock::now() + kWait;
   while (IceTransport::RunningThreads() > 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::yield();
   }

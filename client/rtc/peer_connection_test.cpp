@@ -18,15 +18,14 @@
 #include "client/rtc/serial_executor.h"
 #include "client/rtc/task_start.h"
 #include "client/rtc/rtcp.h"
+#include "client/rtc/loopback_test_support.h"
 
 namespace voxharbor::rtc {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 10s;  // generous upper bound; normal runs take milliseconds
-
-bool OnlyLoopback(std::string_view name) { return name == "lo"; }
+using namespace testing_support;
 
 // StateLog: the states a connection reported, waitable.
 struct StateLog {
@@ -516,7 +515,6 @@ bool Settled() {
   return true;
 }
 
-constexpr int kLifetimeRounds = 100;
 
 // Offering: a connection with something to offer.
 std::shared_ptr<PeerConnection> Offering() {

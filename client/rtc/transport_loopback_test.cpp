@@ -18,6 +18,7 @@
 #include "client/rtc/dtls_transport.h"
 #include "client/rtc/ice_transport.h"
 #include "client/rtc/srtp_session.h"
+#include "client/rtc/loopback_test_support.h"
 
 namespace voxharbor::rtc {
 namespace {
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 
 // Every wait has a deadline far above what loopback needs, so a broken
 // transport fails the test instead of hanging it.
-constexpr auto kDeadline = 10s;
+using namespace testing_support;
 
 // Side: what one transport reported, waitable.
 struct Side {
@@ -42,7 +43,7 @@ struct Side {
   std::atomic<DtlsTransport*> dtls{nullptr};
 
   template <class Pred>
-  bool WaitFor(Pred pred, std::chrono::milliseconds d = kDeadline) {
+  bool WaitFor(Pred pred, std::chrono::milliseconds d = kWait) {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, d, [&] { return pred(); });
   }
@@ -206,7 +207,7 @@ TEST(IceLoopbackTest, ABurstWaitsInTheSocketWhileTheReceiverIsBusy) {
   // The kernel books about 2.3 KB per queued 1200-byte datagram.
   // (Set when the receiving side selects its pair, which may come just
   // after the first datagram.)
-  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  const auto until = std::chrono::steady_clock::now() + kWait;
   while (p.b().Counters().receiveBuffer == 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::yield();
   }

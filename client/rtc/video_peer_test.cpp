@@ -13,15 +13,14 @@
 
 #include "client/rtc/peer_connection.h"
 #include "client/rtc/rtp.h"
+#include "client/rtc/loopback_test_support.h"
 
 namespace voxharbor::rtc {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 10s;  // generous upper bound; normal runs take milliseconds
-
-bool OnlyLoopback(std::string_view name) { return name == "lo"; }
+using namespace testing_support;
 
 VideoConfig Base() {
   VideoConfig c;
@@ -548,7 +547,6 @@ struct VideoHolder {
   }
 };
 
-constexpr int kLifetimeRounds = 100;
 
 TEST(VideoPeerLifetime, LastReferenceDroppedOrClosedInsideOnTrack) {
   for (int i = 0; i < kLifetimeRounds; ++i) {

@@ -15,6 +15,7 @@
 #include "client/rtc/peer_connection.h"
 #include "client/rtc/rtp.h"
 #include "client/rtc/task_start.h"
+#include "client/rtc/loopback_test_support.h"
 #include "proto/audio_meta.h"
 
 namespace voxharbor::rtc {
@@ -22,9 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 10s;  // generous upper bound; normal runs take milliseconds
-
-bool OnlyLoopback(std::string_view name) { return name == "lo"; }
+using namespace testing_support;
 
 // Waiting on a condition guarded by a mutex, with a deadline.
 template <class Pred>
@@ -134,8 +133,8 @@ class FakeServer {
   std::vector<std::thread> readers_;
 };
 
-// Recorder: what the peer hands to the core.
-struct Recorder {
+// PeerEvents: what the peer hands to the core.
+struct PeerEvents {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<State> states;
@@ -173,7 +172,7 @@ struct Recorder {
 };
 
 // Connect: the server offers, the peer answers, both come up.
-void Connect(Peer& peer, FakeServer& server, Recorder& rec, size_t connectedCount = 1,
+void Connect(Peer& peer, FakeServer& server, PeerEvents& rec, size_t connectedCount = 1,
              const std::function<void(std::string&)>& edit = {}) {
   auto answer = peer.HandleOffer(base::Background(), {"offer", server.Offer(edit)});
   ASSERT_TRUE(answer.ok()) << answer.error().Message();
@@ -228,7 +227,7 @@ TEST(VoicePeer, InvalidOffersAreRefusedBeforeAnything) {
 }
 
 TEST(VoicePeer, BeforeAnyOffer) {
-  Recorder rec;
+  PeerEvents rec;
   auto peer = Peer::New(rec.Make());
   EXPECT_EQ(peer->State(), "new");
   auto s = peer->Stats();
@@ -245,7 +244,7 @@ TEST(VoicePeer, BeforeAnyOffer) {
 }
 
 TEST(VoicePeer, CandidateLimits) {
-  Recorder rec;
+  PeerEvents rec;
   FakeServer server;
   auto peer = Peer::New(rec.Make());
   Connect(*peer, server, rec);
@@ -288,7 +287,7 @@ TEST(VoicePeer, CandidateLimits) {
 }
 
 TEST(VoicePeer, FramesCarryUpMetaThenTwoEndMarkers) {
-  Recorder rec;
+  PeerEvents rec;
   FakeServer server;
   auto peer = Peer::New(rec.Make());
   Connect(*peer, server, rec);
@@ -365,7 +364,7 @@ TEST(VoicePeer, FramesCarryUpMetaThenTwoEndMarkers) {
 }
 
 TEST(VoicePeer, NewFrameSuppressesMarkersNotYetSent) {
-  Recorder rec;
+  PeerEvents rec;
   FakeServer server;
   auto peer = Peer::New(rec.Make());
   Connect(*peer, server, rec);
@@ -391,7 +390,7 @@ TEST(VoicePeer, NewFrameSuppressesMarkersNotYetSent) {
 }
 
 TEST(VoicePeer, ReceivedPacketsBecomePackets) {
-  Recorder rec;
+  PeerEvents rec;
   FakeServer server;
   auto peer = Peer::New(rec.Make());
   Connect(*peer, server, rec);
@@ -438,7 +437,7 @@ TEST(VoicePeer, ReceivedPacketsBecomePackets) {
 }
 
 TEST(VoicePeer, WithoutNegotiatedMetaNothingIsDeliveredAndNoMarkersGoOut) {
-  Recorder rec;
+  PeerEvents rec;
   FakeServer server;
   auto peer = Peer::New(rec.Make());
   auto strip = [](std::string& sdp) {
@@ -473,7 +472,7 @@ TEST(VoicePeer, WithoutNegotiatedMetaNothingIsDeliveredAndNoMarkersGoOut) {
 }
 
 TEST(VoicePeer, RenegotiationKeepsTheConnectionAnotherOfferReplacesIt) {
-  Recorder rec;
+  PeerEvents rec;
   FakeServer server;
   auto peer = Peer::New(rec.Make());
   Connect(*peer, server, rec);
@@ -505,7 +504,7 @@ TEST(VoicePeer, RenegotiationKeepsTheConnectionAnotherOfferReplacesIt) {
 }
 
 // A STUN server that never answers keeps gathering open.
-Config StuckGathering(Recorder& rec, base::Duration timeout) {
+Config StuckGathering(PeerEvents& rec, base::Duration timeout) {
   Config c = rec.Make();
   c.ICEServers = {proto::ICEServer{{"stun:127.0.0.1:9"}, "", ""}};
   c.GatherTimeout = timeout;
@@ -513,7 +512,7 @@ Config StuckGathering(Recorder& rec, base::Duration timeout) {
 }
 
 TEST(VoicePeer, StuckGatheringAnswersWithTheCandidatesSoFar) {
-  Recorder rec;
+  PeerEvents rec;
   FakeServer server;
   auto peer = Peer::New(StuckGathering(rec, 200ms));
   auto answer = peer->HandleOffer(base::Background(), {"offer", server.Offer()});
@@ -524,7 +523,7 @@ TEST(VoicePeer, StuckGatheringAnswersWithTheCandidatesSoFar) {
 }
 
 TEST(VoicePeer, CloseEndsAGatheringWait) {
-  Recorder rec;
+  PeerEvents rec;
   FakeServer server;
   auto peer = Peer::New(StuckGathering(rec, std::chrono::hours(1)));
   const std::string offer = server.Offer();
@@ -538,7 +537,7 @@ TEST(VoicePeer, CloseEndsAGatheringWait) {
 }
 
 TEST(VoicePeer, EndedContextEndsAGatheringWait) {
-  Recorder rec;
+  PeerEvents rec;
   FakeServer server;
   auto peer = Peer::New(StuckGathering(rec, std::chrono::hours(1)));
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 100ms);
@@ -549,7 +548,7 @@ TEST(VoicePeer, EndedContextEndsAGatheringWait) {
 }
 
 TEST(VoicePeer, RoundTripFromTheServersReports) {
-  Recorder rec;
+  PeerEvents rec;
   FakeServer server;
   auto peer = Peer::New(rec.Make());
   Connect(*peer, server, rec);
@@ -564,7 +563,7 @@ TEST(VoicePeer, RoundTripFromTheServersReports) {
 }
 
 TEST(VoicePeer, OfferWithTooManyCandidatesIsCut) {
-  Recorder rec;
+  PeerEvents rec;
   FakeServer server;
   auto capture = std::make_shared<base::CaptureHandler>();
   Config cfg = rec.Make();
@@ -592,7 +591,7 @@ TEST(VoicePeer, OfferWithTooManyCandidatesIsCut) {
 }
 
 TEST(VoicePeer, StatsWindow) {
-  Recorder rec;
+  PeerEvents rec;
   FakeServer server;
   auto peer = Peer::New(rec.Make());
   Connect(*peer, server, rec);
@@ -608,7 +607,7 @@ TEST(VoicePeer, StatsWindow) {
 }
 
 TEST(VoicePeer, CloseIsIdempotentAndEndsEverything) {
-  Recorder rec;
+  PeerEvents rec;
   FakeServer server;
   auto peer = Peer::New(rec.Make());
   Connect(*peer, server, rec);
@@ -663,7 +662,6 @@ struct PeerHolder {
   }
 };
 
-constexpr int kLifetimeRounds = 100;
 
 TEST(VoicePeerLifetime, LastReferenceDroppedOrClosedInsideOnStateAndOnPacket) {
   for (int i = 0; i < kLifetimeRounds; ++i) {
@@ -672,7 +670,7 @@ TEST(VoicePeerLifetime, LastReferenceDroppedOrClosedInsideOnStateAndOnPacket) {
     const Act act = (i / 2) % 2 == 0 ? Act::kDrop : Act::kClose;
     FakeServer server;
     PeerHolder h;
-    Recorder rec;
+    PeerEvents rec;
     Config cfg = rec.Make();
     cfg.OnState = [&h, &rec, inPacket, act](const State& s) {
       {
@@ -711,7 +709,7 @@ TEST(VoicePeerLifetime, LastReferenceDroppedOrClosedInsideOnStateAndOnPacket) {
 TEST(VoicePeerLifetime, OnStateMayHandleTheNextOffer) {
   FakeServer first, second;  // two server connections: the second offer builds anew
   const std::string next = second.Offer();
-  Recorder rec;
+  PeerEvents rec;
   std::promise<base::Result<proto::SDP>> nested;
   std::once_flag once;
   std::shared_ptr<Peer> peer;
@@ -741,7 +739,7 @@ TEST(VoicePeerLifetime, OnStateMayHandleTheNextOffer) {
 }
 
 TEST(VoicePeerLifetime, AThrowingOnPacketIsCountedAndReadingGoesOn) {
-  Recorder rec;
+  PeerEvents rec;
   FakeServer server;
   Config cfg = rec.Make();
   std::atomic<int> calls{0};
@@ -758,7 +756,7 @@ TEST(VoicePeerLifetime, AThrowingOnPacketIsCountedAndReadingGoesOn) {
 }
 
 TEST(VoicePeerLifetime, ASendLoopThatCannotStartLeavesClosePrompt) {
-  Recorder rec;
+  PeerEvents rec;
   FailTaskStartsForTest(1);
   auto peer = Peer::New(rec.Make());
   FailTaskStartsForTest(0);
@@ -779,7 +777,7 @@ size_t ProcessThreads() {
 // thread (callbacks and timers), the ICE thread, the DTLS timer and one
 // read loop per received track (no RTCP readers).
 TEST(VoicePeer, ThreadsPerConnection) {
-  Recorder rec;
+  PeerEvents rec;
   FakeServer server;
   const std::string offer = server.Offer();  // the server's ICE thread is up
   const size_t base = ProcessThreads();

@@ -4,15 +4,12 @@
 
 #include <string>
 
+#include "client/screen/testing/gst.h"
+
 namespace voxharbor::screen {
 namespace {
 
-const EncoderSpec& Row(std::string_view factory) {
-  for (const auto& e : EncoderTable())
-    if (e.factory == factory) return e;
-  ADD_FAILURE() << "no row " << factory;
-  return EncoderTable().front();
-}
+using testing::Row;
 
 std::string Desc(const EncoderSpec& enc, const CaptureSrc& src, int w, int h, int fps,
                  int threads, std::string_view conv) {

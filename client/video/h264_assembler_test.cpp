@@ -17,7 +17,7 @@ namespace voxharbor::video {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<uint8_t>;
+using Octets = std::vector<uint8_t>;
 
 base::MonoTime T(int64_t ms) { return base::MonoTime(std::chrono::milliseconds(100000 + ms)); }
 
@@ -25,12 +25,12 @@ using testdata::kPPS;
 using testdata::kSPS;
 using testdata::Nal;
 
-Bytes IDR(size_t size, uint8_t seed = 1) { return Nal(0x65, size, seed); }   // nri 3, type 5
-Bytes Slice(size_t size, uint8_t seed = 1) { return Nal(0x41, size, seed); } // nri 2, type 1
-Bytes SEI(size_t size) { return Nal(0x06, size); }                          // nri 0, type 6
+Octets IDR(size_t size, uint8_t seed = 1) { return Nal(0x65, size, seed); }   // nri 3, type 5
+Octets Slice(size_t size, uint8_t seed = 1) { return Nal(0x41, size, seed); } // nri 2, type 1
+Octets SEI(size_t size) { return Nal(0x06, size); }                          // nri 0, type 6
 
-Bytes StapA(const std::vector<Bytes>& nals) {
-  Bytes p = {0x78};  // nri 3, type 24
+Octets StapA(const std::vector<Octets>& nals) {
+  Octets p = {0x78};  // nri 3, type 24
   for (const auto& n : nals) {
     p.push_back(static_cast<uint8_t>(n.size() >> 8));
     p.push_back(static_cast<uint8_t>(n.size()));
@@ -40,23 +40,23 @@ Bytes StapA(const std::vector<Bytes>& nals) {
 }
 
 // FuA: the FU-A fragments of one NAL unit, `chunk` bytes of it per packet.
-std::vector<Bytes> FuA(const Bytes& nal, size_t chunk) {
-  std::vector<Bytes> out;
+std::vector<Octets> FuA(const Octets& nal, size_t chunk) {
+  std::vector<Octets> out;
   const uint8_t indicator = static_cast<uint8_t>((nal[0] & 0xE0) | 28);
   for (size_t off = 1; off < nal.size(); off += chunk) {
     const size_t n = std::min(chunk, nal.size() - off);
     uint8_t h = nal[0] & 0x1F;
     if (off == 1) h |= 0x80;
     if (off + n == nal.size()) h |= 0x40;
-    Bytes p = {indicator, h};
+    Octets p = {indicator, h};
     p.insert(p.end(), nal.begin() + off, nal.begin() + off + n);
     out.push_back(std::move(p));
   }
   return out;
 }
 
-Bytes AnnexB(const std::vector<Bytes>& nals) {
-  Bytes out;
+Octets AnnexB(const std::vector<Octets>& nals) {
+  Octets out;
   for (const auto& n : nals) {
     out.insert(out.end(), {0, 0, 0, 1});
     out.insert(out.end(), n.begin(), n.end());
@@ -68,7 +68,7 @@ struct Pkt {
   uint16_t seq;
   uint32_t ts;
   bool marker;
-  Bytes payload;
+  Octets payload;
 };
 
 // Stream numbers the packets of successive units as a sender would.
@@ -77,7 +77,7 @@ struct Stream {
   uint32_t ts = 90000;
   uint32_t step = 3000;  // 30 frames a second
 
-  std::vector<Pkt> Unit(const std::vector<Bytes>& payloads, bool marker = true) {
+  std::vector<Pkt> Unit(const std::vector<Octets>& payloads, bool marker = true) {
     std::vector<Pkt> out;
     for (size_t i = 0; i < payloads.size(); ++i) {
       out.push_back({seq++, ts, marker && i + 1 == payloads.size(), payloads[i]});
@@ -86,20 +86,20 @@ struct Stream {
     return out;
   }
   // Keyframe: STAP-A(SPS, PPS), then the IDR slice in FU-A fragments.
-  std::vector<Pkt> Keyframe(const Bytes& idr = IDR(3000)) {
-    std::vector<Bytes> p = {StapA({kSPS, kPPS})};
+  std::vector<Pkt> Keyframe(const Octets& idr = IDR(3000)) {
+    std::vector<Octets> p = {StapA({kSPS, kPPS})};
     for (auto& f : FuA(idr, 1000)) p.push_back(f);
     return Unit(p);
   }
   // Delta: a P slice, whole when small, else in FU-A fragments.
-  std::vector<Pkt> Delta(const Bytes& slice = Slice(2500)) {
+  std::vector<Pkt> Delta(const Octets& slice = Slice(2500)) {
     if (slice.size() <= 1000) return Unit({slice});
     return Unit(FuA(slice, 1000));
   }
 };
 
-const Bytes kKeyAU = AnnexB({kSPS, kPPS, IDR(3000)});
-const Bytes kDeltaAU = AnnexB({Slice(2500)});
+const Octets kKeyAU = AnnexB({kSPS, kPPS, IDR(3000)});
+const Octets kDeltaAU = AnnexB({Slice(2500)});
 
 // Feed offers packets as the relay's receive loop does: Push, then Tick.
 std::vector<Frame> Feed(Assembler& a, const std::vector<Pkt>& pkts, base::MonoTime now) {
@@ -192,13 +192,13 @@ TEST(Assembler, ShuffledWithinGiveUp) {
   // out once, in order, with the right bytes.
   Stream s;
   std::vector<Pkt> pkts;
-  std::vector<Bytes> want;
+  std::vector<Octets> want;
   for (int g = 0; g < 5; ++g) {
     auto k = s.Keyframe(IDR(2500 + g, uint8_t(g)));
     pkts.insert(pkts.end(), k.begin(), k.end());
     want.push_back(AnnexB({kSPS, kPPS, IDR(2500 + g, uint8_t(g))}));
     for (int d = 0; d < 6; ++d) {
-      const Bytes slice = Slice(size_t(300 + 900 * d), uint8_t(d + 10 * g));
+      const Octets slice = Slice(size_t(300 + 900 * d), uint8_t(d + 10 * g));
       auto p = s.Delta(slice);
       pkts.insert(pkts.end(), p.begin(), p.end());
       want.push_back(AnnexB({slice}));
@@ -226,7 +226,7 @@ TEST(Assembler, LargeUnitInRandomOrder) {
     Stream s;
     s.seq = static_cast<uint16_t>(65000 + seed);  // across the wrap
     ASSERT_EQ(Feed(a, s.Keyframe(), T(0)).size(), 1u);
-    Bytes slice(1 + 3000 * 100);
+    Octets slice(1 + 3000 * 100);
     for (size_t i = 0; i < slice.size(); ++i) slice[i] = static_cast<uint8_t>(i * 31 + seed);
     slice[0] = 0x41;
     auto pkts = s.Unit(FuA(slice, 100));
@@ -256,7 +256,7 @@ TEST(Assembler, PacketOverwrittenByOneARingLaterIsAHole) {
   Stream s;
   ASSERT_EQ(Feed(a, s.Keyframe(), T(0)).size(), 1u);
   const uint16_t S = s.seq;
-  std::vector<Bytes> slices;
+  std::vector<Octets> slices;
   for (int i = 0; i < 3000; ++i) slices.push_back(Slice(10, uint8_t(i)));
   auto unit = s.Unit(slices);  // S .. S+2999, one picture
   const Pkt late = unit[2990];
@@ -631,14 +631,14 @@ TEST(Assembler, SequenceWrap) {
 TEST(Assembler, MalformedUnitsDropped) {
   struct Case {
     const char* name;
-    std::vector<Bytes> payloads;
+    std::vector<Octets> payloads;
   } cases[] = {
       {"FU-A start inside an unfinished FU-A",
-       {Bytes{0x7C, 0x85, 1, 2}, Bytes{0x7C, 0x85, 3, 4}, Bytes{0x7C, 0x45, 5}}},
-      {"STAP-A with a zero size", {Bytes{0x78, 0x00, 0x00, 0x65, 1}}},
-      {"payload type 0", {Bytes{0x00, 1, 2, 3}}},
-      {"unfinished FU-A at the marker", {Bytes{0x7C, 0x85, 1, 2}, Bytes{0x7C, 0x05, 3}}},
-      {"FU-A end without start", {Bytes{0x7C, 0x45, 1, 2}}},
+       {Octets{0x7C, 0x85, 1, 2}, Octets{0x7C, 0x85, 3, 4}, Octets{0x7C, 0x45, 5}}},
+      {"STAP-A with a zero size", {Octets{0x78, 0x00, 0x00, 0x65, 1}}},
+      {"payload type 0", {Octets{0x00, 1, 2, 3}}},
+      {"unfinished FU-A at the marker", {Octets{0x7C, 0x85, 1, 2}, Octets{0x7C, 0x05, 3}}},
+      {"FU-A end without start", {Octets{0x7C, 0x45, 1, 2}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -668,14 +668,14 @@ TEST(Assembler, OversizedUnitDropped) {
   Stream s;
   ASSERT_EQ(Feed(a, s.Keyframe(), T(0)).size(), 1u);
   const size_t chunk = 2200, n = 4000;
-  Bytes slice(1 + chunk * n, 0xAB);
+  Octets slice(1 + chunk * n, 0xAB);
   slice[0] = 0x41;
   EXPECT_TRUE(Feed(a, s.Unit(FuA(slice, chunk)), T(10)).empty());
   EXPECT_EQ(a.Stats().Dropped, 1u);
   EXPECT_EQ(a.Stats().Frames, 1u);
   // Just under the limit is delivered (after the keyframe it now needs).
   ASSERT_EQ(Feed(a, s.Keyframe(), T(20)).size(), 1u);
-  Bytes big(kMaxAccessUnit - 4, 0xCD);
+  Octets big(kMaxAccessUnit - 4, 0xCD);
   big[0] = 0x41;
   auto frames = Feed(a, s.Unit(FuA(big, 4000)), T(30));
   ASSERT_EQ(frames.size(), 1u);
@@ -691,7 +691,7 @@ TEST(Assembler, HeldBytesBounded) {
   ASSERT_EQ(Feed(a, s.Keyframe(), T(0)).size(), 1u);
   const uint32_t ts = s.ts;
   uint16_t seq = s.seq;
-  Bytes fu(1 << 20, 0x11);
+  Octets fu(1 << 20, 0x11);
   fu[0] = 0x7C;
   fu[1] = 0x85;  // start
   EXPECT_TRUE(a.Push(seq++, ts, false, fu, T(1)).empty());
@@ -713,7 +713,7 @@ TEST(Assembler, SyncTakesInEarlierNalUnits) {
   // SEI, then STAP-A(SPS, PPS), then the IDR: the unit starts at the SEI.
   Assembler a;
   Stream s;
-  std::vector<Bytes> p = {SEI(40), StapA({kSPS, kPPS})};
+  std::vector<Octets> p = {SEI(40), StapA({kSPS, kPPS})};
   for (auto& f : FuA(IDR(1500), 1000)) p.push_back(f);
   auto pkts = s.Unit(p);
   // The SEI arrives last: the assembler synced at the STAP-A and waits.
@@ -763,8 +763,8 @@ TEST(Assembler, IDRWithoutParameterSets) {
 TEST(Assembler, UnparsableSPSStillDelivered) {
   Assembler a;
   Stream s;
-  const Bytes badSPS = {0x67, 0x64, 0x00, 0x28, 0x00, 0x00, 0x00, 0x00, 0x00};
-  std::vector<Bytes> p = {StapA({badSPS, kPPS})};
+  const Octets badSPS = {0x67, 0x64, 0x00, 0x28, 0x00, 0x00, 0x00, 0x00, 0x00};
+  std::vector<Octets> p = {StapA({badSPS, kPPS})};
   for (auto& f : FuA(IDR(1500), 1000)) p.push_back(f);
   auto frames = Feed(a, s.Unit(p), T(0));
   ASSERT_EQ(frames.size(), 1u);
@@ -796,7 +796,7 @@ TEST(Assembler, GarbageNeverCrashes) {
     if (round % 3 == 0) pkts = s.Keyframe(IDR(500 + rng() % 3000));
     if (round % 3 == 1) pkts = s.Delta(Slice(10 + rng() % 3000));
     for (int i = 0; i < 20; ++i) {
-      Bytes p(rng() % 40);
+      Octets p(rng() % 40);
       for (auto& b : p) b = static_cast<uint8_t>(rng());
       if (!p.empty() && rng() % 2) p[0] = static_cast<uint8_t>((p[0] & 0xE0) | (rng() % 2 ? 24 : 28));
       const uint16_t seq = static_cast<uint16_t>(s.seq + int(rng() % 64) - 32);
@@ -826,14 +826,14 @@ TEST(Assembler, GarbageNeverCrashes) {
 
 // Depacketize alone: a table of well-formed and malformed unit payloads.
 TEST(Depacketize, Table) {
-  const Bytes sps = kSPS, pps = kPPS;
-  const Bytes idr = IDR(2100);
+  const Octets sps = kSPS, pps = kPPS;
+  const Octets idr = IDR(2100);
   auto fu = FuA(idr, 1000);  // start, middle, end
   struct Case {
     const char* name;
-    std::vector<Bytes> payloads;
+    std::vector<Octets> payloads;
     bool ok;
-    Bytes want = {};
+    Octets want = {};
     bool key = false;
     bool sps = false;
   };
@@ -843,26 +843,26 @@ TEST(Depacketize, Table) {
       {"STAP-A of three", {StapA({sps, pps, Nal(0x06, 9)})}, true, AnnexB({sps, pps, Nal(0x06, 9)}), false, true},
       {"FU-A start/middle/end", {fu[0], fu[1], fu[2]}, true, AnnexB({idr}), true},
       {"STAP-A then FU-A", {StapA({sps, pps}), fu[0], fu[1], fu[2]}, true, AnnexB({sps, pps, idr}), true, true},
-      {"FU-A start and end in one", {Bytes{0x7C, 0xC5, 9, 9}}, true, AnnexB({Bytes{0x65, 9, 9}}), true},
-      {"FU-A with empty fragments", {Bytes{0x5C, 0x81}, Bytes{0x5C, 0x01}, Bytes{0x5C, 0x41}}, true,
-       AnnexB({Bytes{0x41}})},
-      {"FU-A keeps NRI and F bits of the indicator", {Bytes{0xFC, 0x87, 1}, Bytes{0x1C, 0x47, 2}}, true,
-       AnnexB({Bytes{0xE7, 1, 2}}), false, true},
-      {"SPS in FU-A fragments", {Bytes{0x7C, 0x87, 0x64, 0x00}, Bytes{0x7C, 0x47, 0x28, 0xAC}}, true,
-       AnnexB({Bytes{0x67, 0x64, 0x00, 0x28, 0xAC}}), false, true},
-      {"empty payload", {Bytes{}}, false},
-      {"type 0", {Bytes{0x00, 1}}, false},
-      {"STAP-B", {Bytes{0x19, 0, 0, 0, 1, 0x41}}, false},
-      {"MTAP16", {Bytes{0x1A, 0, 1}}, false},
-      {"MTAP24", {Bytes{0x1B, 0, 1}}, false},
-      {"FU-B", {Bytes{0x1D, 0x85, 0, 0, 1}}, false},
-      {"type 30", {Bytes{0x1E}}, false},
-      {"type 31", {Bytes{0x1F}}, false},
-      {"STAP-A with a zero size", {Bytes{0x78, 0, 0}}, false},
-      {"STAP-A with one size byte", {Bytes{0x78, 0, 1, 0x41, 0}}, false},
-      {"STAP-A size beyond the payload", {Bytes{0x78, 0, 5, 0x41, 1, 2, 3}}, false},
-      {"STAP-A empty", {Bytes{0x78}}, true, Bytes{}},
-      {"FU-A of one byte", {Bytes{0x7C}}, false},
+      {"FU-A start and end in one", {Octets{0x7C, 0xC5, 9, 9}}, true, AnnexB({Octets{0x65, 9, 9}}), true},
+      {"FU-A with empty fragments", {Octets{0x5C, 0x81}, Octets{0x5C, 0x01}, Octets{0x5C, 0x41}}, true,
+       AnnexB({Octets{0x41}})},
+      {"FU-A keeps NRI and F bits of the indicator", {Octets{0xFC, 0x87, 1}, Octets{0x1C, 0x47, 2}}, true,
+       AnnexB({Octets{0xE7, 1, 2}}), false, true},
+      {"SPS in FU-A fragments", {Octets{0x7C, 0x87, 0x64, 0x00}, Octets{0x7C, 0x47, 0x28, 0xAC}}, true,
+       AnnexB({Octets{0x67, 0x64, 0x00, 0x28, 0xAC}}), false, true},
+      {"empty payload", {Octets{}}, false},
+      {"type 0", {Octets{0x00, 1}}, false},
+      {"STAP-B", {Octets{0x19, 0, 0, 0, 1, 0x41}}, false},
+      {"MTAP16", {Octets{0x1A, 0, 1}}, false},
+      {"MTAP24", {Octets{0x1B, 0, 1}}, false},
+      {"FU-B", {Octets{0x1D, 0x85, 0, 0, 1}}, false},
+      {"type 30", {Octets{0x1E}}, false},
+      {"type 31", {Octets{0x1F}}, false},
+      {"STAP-A with a zero size", {Octets{0x78, 0, 0}}, false},
+      {"STAP-A with one size byte", {Octets{0x78, 0, 1, 0x41, 0}}, false},
+      {"STAP-A size beyond the payload", {Octets{0x78, 0, 5, 0x41, 1, 2, 3}}, false},
+      {"STAP-A empty", {Octets{0x78}}, true, Octets{}},
+      {"FU-A of one byte", {Octets{0x7C}}, false},
       {"FU-A middle without start", {fu[1]}, false},
       {"FU-A end without start", {fu[2]}, false},
       {"FU-A start twice", {fu[0], fu[0], fu[2]}, false},
@@ -887,14 +887,14 @@ TEST(Depacketize, Table) {
 }
 
 TEST(Depacketize, FirstSPSIsReturned) {
-  const Bytes sps2 = {0x67, 0x42, 0x00, 0x1F, 0xAA};
-  const std::vector<Bytes> payloads = {Slice(10), StapA({kSPS, kPPS}), sps2};
+  const Octets sps2 = {0x67, 0x42, 0x00, 0x1F, 0xAA};
+  const std::vector<Octets> payloads = {Slice(10), StapA({kSPS, kPPS}), sps2};
   std::vector<std::span<const uint8_t>> spans(payloads.begin(), payloads.end());
   auto r = Depacketize(spans);
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r->SPS.has_value());
   const auto [off, len] = *r->SPS;
-  EXPECT_EQ(Bytes(r->Data.begin() + off, r->Data.begin() + off + len), kSPS);
+  EXPECT_EQ(Octets(r->Data.begin() + off, r->Data.begin() + off + len), kSPS);
 }
 
 TEST(Depacketize, SizeLimit) {
@@ -902,7 +902,7 @@ TEST(Depacketize, SizeLimit) {
   for (size_t extra : {0, 1}) {
     SCOPED_TRACE(extra);
     const size_t body = kMaxAccessUnit - 4 + extra;  // start code + NAL unit
-    Bytes nal(body, 0x22);
+    Octets nal(body, 0x22);
     nal[0] = 0x41;
     const auto fu = FuA(nal, 60000);
     std::vector<std::span<const uint8_t>> spans(fu.begin(), fu.end());
@@ -913,11 +913,11 @@ TEST(Depacketize, SizeLimit) {
     }
   }
   // A STAP-A that would cross the limit within one payload.
-  Bytes big(kMaxAccessUnit - 10, 0x33);
+  Octets big(kMaxAccessUnit - 10, 0x33);
   big[0] = 0x41;
-  Bytes stap = {0x78};
+  Octets stap = {0x78};
   for (int i = 0; i < 3; ++i) stap.insert(stap.end(), {0x00, 0x03, 0x41, 0x01, 0x02});
-  const std::vector<Bytes> payloads = {big, stap};
+  const std::vector<Octets> payloads = {big, stap};
   std::vector<std::span<const uint8_t>> spans(payloads.begin(), payloads.end());
   EXPECT_EQ(Depacketize(spans).error(), kErrMalformed);
 }

@@ -39,7 +39,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using namespace std::chrono_literals;
-using Bytes = std::vector<uint8_t>;
+using Octets = std::vector<uint8_t>;
 
 // ---- the stream ----
 
@@ -47,21 +47,21 @@ using testdata::kPPS;
 using testdata::kSPS;
 using testdata::Nal;
 
-void AppendNal(Bytes& au, const Bytes& nal) {
+void AppendNal(Octets& au, const Octets& nal) {
   au.insert(au.end(), {0, 0, 0, 1});
   au.insert(au.end(), nal.begin(), nal.end());
 }
 
-Bytes KeyAU(size_t size = 3000, uint8_t seed = 1) {
-  Bytes au;
+Octets KeyAU(size_t size = 3000, uint8_t seed = 1) {
+  Octets au;
   AppendNal(au, kSPS);
   AppendNal(au, kPPS);
   AppendNal(au, Nal(0x65, size, seed));
   return au;
 }
 
-Bytes DeltaAU(size_t size = 2000, uint8_t seed = 2) {
-  Bytes au;
+Octets DeltaAU(size_t size = 2000, uint8_t seed = 2) {
+  Octets au;
   AppendNal(au, Nal(0x41, size, seed));
   return au;
 }
@@ -78,7 +78,7 @@ class ScriptedSource final : public Source {
   ScriptedSource() : pkz_(102, 0x1234, 40000, 0xFFFFF000) {}
 
   // Send packetizes one access unit and queues its packets.
-  void Send(const Bytes& au) {
+  void Send(const Octets& au) {
     auto pkts = pkz_.Packetize(au, kStep);
     std::lock_guard lk(mu_);
     for (auto& p : pkts) pkts_.push_back(std::move(p));
@@ -106,7 +106,7 @@ class ScriptedSource final : public Source {
     std::unique_lock lk(mu_);
     cv_.wait_until(lk, deadline_, [&] { return !pkts_.empty() || fail_; });
     if (!pkts_.empty()) {
-      Bytes p = std::move(pkts_.front());
+      Octets p = std::move(pkts_.front());
       pkts_.pop_front();
       cv_.notify_all();
       const size_t n = std::min(p.size(), buf.size());
@@ -133,7 +133,7 @@ class ScriptedSource final : public Source {
   rtc::H264Packetizer pkz_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Bytes> pkts_;
+  std::deque<Octets> pkts_;
   base::Error fail_;
   base::MonoTime deadline_ = base::MonoTime::max();
   std::atomic<int> keyRequests_{0};
@@ -143,7 +143,7 @@ class ScriptedSource final : public Source {
 // ---- the page ----
 
 struct PageMsg {
-  Bytes data;
+  Octets data;
   uint8_t Kind() const { return data.empty() ? 0 : data[0]; }
   uint64_t BE(size_t off, int n) const {
     uint64_t v = 0;
@@ -154,7 +154,7 @@ struct PageMsg {
   uint32_t ID() const { return static_cast<uint32_t>(BE(2, 4)); }
   int64_t PTS() const { return static_cast<int64_t>(BE(6, 8)); }
   int64_t Arrival() const { return static_cast<int64_t>(BE(14, 8)); }
-  Bytes AU() const { return Bytes(data.begin() + 22, data.end()); }
+  Octets AU() const { return Octets(data.begin() + 22, data.end()); }
   std::string Text() const { return std::string(data.begin() + 1, data.end()); }
 };
 

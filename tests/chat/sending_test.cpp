@@ -12,7 +12,7 @@ namespace {
 
 using SendResult = base::Result<proto::ChatMessage>;
 
-HarnessOptions Quick() {
+HarnessOptions QuickResend() {
   HarnessOptions o;
   o.requestTimeout = 300ms;
   o.resendDelay = 200ms;
@@ -64,7 +64,7 @@ class ChatSending : public ::testing::Test {
     return n;
   }
 
-  Harness h{Quick()};
+  Harness h{QuickResend()};
   SrvSession srv;
   std::string me;
 };
@@ -299,7 +299,7 @@ TEST_F(ChatSending, ChecksBeforeSending) {
 }
 
 TEST(ChatSendingPlain, WithoutChatNonceATimeOutIsPlain) {
-  Harness h(Quick());
+  Harness h(QuickResend());
   SrvSession srv = h.Connected(ChatWelcome(false));
   ASSERT_TRUE(srv);
   auto r = h.client->SendChat(Send("hi"));
@@ -316,7 +316,7 @@ TEST(ChatSendingPlain, WithoutChatNonceATimeOutIsPlain) {
 
 TEST(ChatSendingClock, ExpiresAfterTheLifetimeWithoutALink) {
   base::FakeClock clock;
-  HarnessOptions o = Quick();
+  HarnessOptions o = QuickResend();
   o.clock = &clock;
   o.backoff = [](int) { return std::chrono::hours(1); };  // no reconnect in this test
   Harness h(o);

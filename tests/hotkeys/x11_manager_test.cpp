@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "client/hotkey/linux_source.h"
+#include "client/hotkey/testing/key_codes.h"
 #include "client/hotkey/manager.h"
 #include "client/hotkey/testing/fake_devices.h"
 #include "client/hotkey/x11_display.h"
@@ -16,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Code A = 0x04, K = 0x0E, Ctrl = 0xE0;
+using namespace testing_codes;
 
 // watchingSource forwards to the real source and lets a test wait until
 // the manager has sent a watch list of a given size and polled after it.
