@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/fixtures/process.h"
+
 extern char** environ;
 
 namespace voxharbor::testenv {
@@ -75,7 +77,7 @@ bool Process::Spawn(const std::vector<std::string>& argv, const Env& env, int ke
   std::vector<char*> envp, args;
   for (auto& s : envText) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argCopy = argv;
+  std::vector<std::string> argCopy = fixtures::EndingWithTest(argv);
   for (auto& s : argCopy) args.push_back(s.data());
   args.push_back(nullptr);
 
