@@ -261,10 +261,7 @@ TEST(ScreenShareEndings, NoPictureInFiveSeconds) {
   base::FakeClock clock;
   SharingRig r(2, &clock);
   ASSERT_TRUE(r.Connect());
-  ASSERT_TRUE(r.h.client->ScreenShare(Req("x11:mon:A")).ok());
-  auto pub = r.srv->NextOf("screen.publish", 10s);
-  ASSERT_TRUE(pub);
-  r.srv->Reply(pub->id, R"({"local":1,"id":4})");
+  ASSERT_TRUE(r.Publish(Req("x11:mon:A"), 4));
   ASSERT_TRUE(r.h.WaitState([](const State& st) { return !st.MyShares.empty() && st.MyShares[0].Id == 4; }));
   clock.Advance(4900ms);
   EXPECT_TRUE(ScreenNotes(r.h).empty());

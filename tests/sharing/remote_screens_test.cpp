@@ -152,10 +152,7 @@ TEST(LinkVideo, ThirdFailedUpNegotiationFailsTheShares) {
   base::FakeClock clock;
   SharingRig r(2, &clock);
   ASSERT_TRUE(r.Connect());
-  ASSERT_TRUE(r.h.client->ScreenShare(Req("x11:mon:A")).ok());
-  auto pub = r.srv->NextOf("screen.publish", 10s);
-  ASSERT_TRUE(pub);
-  r.srv->Reply(pub->id, R"({"local":1,"id":9})");
+  ASSERT_TRUE(r.Publish(Req("x11:mon:A"), 9));
   auto stream = r.be->WaitStream();
   ASSERT_TRUE(stream);
   stream->Push(AU(0ms));

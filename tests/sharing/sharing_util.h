@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,14 +87,22 @@ struct SharingRig {
 
   // Live starts a share (the n-th of the test), publishes it as id and
   // has the server announce it; the share's stream has had one unit.
-  std::shared_ptr<FakeStream> Live(const ScreenShareRequest& req, uint32_t id, size_t n = 1) {
+  // Publish starts a share and has the server give it id: the share's local
+  // number, or nothing when the share or its request failed.
+  std::optional<uint32_t> Publish(const ScreenShareRequest& req, uint32_t id) {
     auto local = h.client->ScreenShare(req);
     EXPECT_TRUE(local.ok());
-    if (!local.ok()) return nullptr;
+    if (!local.ok()) return std::nullopt;
     auto pub = srv->NextOf("screen.publish", 10s);
     EXPECT_TRUE(pub);
-    if (!pub) return nullptr;
+    if (!pub) return std::nullopt;
     srv->Reply(pub->id, R"({"local":)" + std::to_string(*local) + R"(,"id":)" + std::to_string(id) + "}");
+    return *local;
+  }
+
+  std::shared_ptr<FakeStream> Live(const ScreenShareRequest& req, uint32_t id, size_t n = 1) {
+    auto local = Publish(req, id);
+    if (!local) return nullptr;
     auto stream = be->WaitStream(n);
     EXPECT_TRUE(stream);
     if (!stream) return nullptr;
