@@ -282,6 +282,13 @@ TEST(AiortcInterop, AiortcWatchesVideoAndNacks) {
   ASSERT_TRUE(answer && answer->is_object()) << "aiortc gave no answer";
   ASSERT_FALSE((*pc)->SetRemoteDescription({"answer", (*answer)["sdp"].get<std::string>()}));
   ASSERT_TRUE(state.Wait()) << "our side never connected";
+  // Our side can finish its handshake before aiortc has its keys; packets
+  // sent before that are lost to it, and it asks only for gaps after the
+  // first packet it decrypts.
+  peer.Send({{"cmd", "connected"}, {"timeout", 5}});
+  auto theirs = peer.Read(kWait);
+  ASSERT_TRUE(theirs && theirs->is_object());
+  ASSERT_EQ((*theirs).value("state", ""), "connected");
 
   // Two access units: an IDR of 12 kB (11 FU-A packets) and a small one.
   std::vector<uint8_t> idr = {0, 0, 0, 1, 0x67, 0x42, 0xe0, 0x1f, 0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80,

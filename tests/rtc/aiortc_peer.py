@@ -10,6 +10,9 @@ only, sends nothing, and reports the video it receives. Commands:
   {"cmd": "report", "frames": N, "timeout": S}
       waits until N audio frames were received (or S seconds passed) and
       prints {"received", "state", "inbound", "outbound", "remote"}.
+  {"cmd": "connected", "timeout": S}
+      waits until aiortc's side is connected (DTLS done, SRTP keys set; or
+      S seconds passed) and prints {"state"}.
   {"cmd": "quit"}
 """
 import asyncio
@@ -103,6 +106,11 @@ async def main(role):
                     report["remote"] = {"ssrc": s.ssrc, "packetsLost": s.packetsLost,
                                         "roundTripTime": s.roundTripTime}
             send(report)
+        elif cmd.get("cmd") == "connected":
+            deadline = loop.time() + float(cmd.get("timeout", 5))
+            while pc.connectionState != "connected" and loop.time() < deadline:
+                await asyncio.sleep(0.01)
+            send({"state": pc.connectionState})
         elif cmd.get("cmd") == "quit":
             break
     await pc.close()
