@@ -171,7 +171,10 @@ asio::awaitable<bool> FileEndpoint::answer(FileConnection& c) {
   if (!b.contentEncoding.empty()) headers.emplace_back("Content-Encoding", b.contentEncoding);
   const int64_t size = static_cast<int64_t>(file->data.size());
   if (!b.noLength) headers.emplace_back("Content-Length", std::to_string(size + b.missingBytes));
-  if (b.noLength) headers.emplace_back("Connection", "close");
+  // The server closes after these answers. Said in a header, because curl
+  // may otherwise pick the connection for the next request before the close
+  // arrives and read the surplus as the start of the next answer.
+  if (b.noLength || b.extraBytes > 0) headers.emplace_back("Connection", "close");
   if (!co_await send(s, head(200, headers))) co_return false;
   if (isHead) co_return true;
   if (b.stallAfterHeaders) {
