@@ -21,23 +21,34 @@ function(vh_library name)
   endif()
 endfunction()
 
-# vh_test(NAME SOURCES... [DEPS targets...] [LABELS labels...])
+# vh_test(NAME SOURCES... [DEPS targets...] [LABELS labels...] [ONE_PROCESS])
 # A GoogleTest executable registered with CTest, one CTest entry per test.
+# With ONE_PROCESS the whole program is one entry instead: for quick unit
+# tests that share nothing, where starting a process per test (about 0.4 s
+# each under the sanitizers) would cost far more than the tests themselves.
 # With VOXHARBOR_UNITY it compiles in batches too: a test file's helpers in
 # its unnamed namespace must not clash with another test file's; helpers
 # several files need belong in a shared test header.
 function(vh_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE voxharbor_warnings ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   if(VOXHARBOR_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+  if(ARG_ONE_PROCESS)
+    if(NOT ARG_TIMEOUT)
+      set(ARG_TIMEOUT 600)
+    endif()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  else()
+    if(NOT ARG_TIMEOUT)
+      set(ARG_TIMEOUT 120)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
   # The ThreadSanitizer run builds only the tests that carry the label.
   if("tsan" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY VH_TSAN_TESTS ${name})
@@ -46,20 +57,27 @@ endfunction()
 
 include(GoogleTest)
 
-# vh_folder(NAME [DEPS targets...] [TEST_DEPS targets...])
+# vh_folder(NAME [DEPS targets...] [TEST_DEPS targets...] [EACH_TEST])
 # The usual folder: every .cpp/.c file beside this CMakeLists that does not
 # end in _test.cpp goes into the static library NAME, and every *_test.cpp
 # into one test executable NAME_test. New files are picked up on the next
-# build without editing the list.
+# build without editing the list. The tests beside a library are unit tests
+# and run as one process; EACH_TEST gives each its own process and CTest
+# entry (slow tests that gain from running in parallel).
 function(vh_folder name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;TEST_DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_TEST" "TIMEOUT" "DEPS;TEST_DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   list(REMOVE_ITEM srcs ${tests})
   vh_library(${name} SOURCES ${srcs} DEPS ${ARG_DEPS})
   if(tests)
+    if(ARG_EACH_TEST)
+      set(one_process "")
+    else()
+      set(one_process ONE_PROCESS)
+    endif()
     vh_test(${name}_test SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS}
-      TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_LABELS})
+      TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_LABELS} ${one_process})
   endif()
 endfunction()
