@@ -71,53 +71,6 @@ TEST(HotkeyActions, TogglesReachTheServer) {
   EXPECT_TRUE(h.WaitState([](const State& st) { return !st.Self.Away; }));
 }
 
-// KeyEngine: the real engine with its key calls recorded.
-class KeyEngine final : public EngineAPI {
- public:
-  explicit KeyEngine(EnginePtr e) : e_(std::move(e)) {}
-  base::Error Close() override { return e_->Close(); }
-  audio::Config Config() const override { return e_->Config(); }
-  void EndSpeaker(uint32_t id) override { e_->EndSpeaker(id); }
-  DeviceListing ListDevices() override { return e_->ListDevices(); }
-  Levels Meter() const override { return e_->Meter(); }
-  void PlaySound(const Sound& s) override { e_->PlaySound(s); }
-  void PushPacket(Packet p) override { e_->PushPacket(std::move(p)); }
-  void RemoveSpeaker(uint32_t id) override { e_->RemoveSpeaker(id); }
-  void ResetSpeakers() override { e_->ResetSpeakers(); }
-  base::Error SetConfig(audio::Config c) override { return e_->SetConfig(std::move(c)); }
-  void SetDeaf(bool on) override { e_->SetDeaf(on); }
-  void SetExpectedLoss(int p) override { e_->SetExpectedLoss(p); }
-  void SetLoopback(bool on) override { e_->SetLoopback(on); }
-  void SetPTT(bool down) override {
-    note(down ? "ptt down" : "ptt up");
-    e_->SetPTT(down);
-  }
-  void SetSelfMute(bool on) override { e_->SetSelfMute(on); }
-  void SetSpeakerMuted(uint32_t id, bool m) override { e_->SetSpeakerMuted(id, m); }
-  void SetSpeakerVolume(uint32_t id, float g) override { e_->SetSpeakerVolume(id, g); }
-  void SetTransmitAllowed(bool on) override { e_->SetTransmitAllowed(on); }
-  void SetWhisper(bool on, uint8_t l) override {
-    note((on ? "whisper on " : "whisper off ") + std::to_string(l));
-    e_->SetWhisper(on, l);
-  }
-  base::Error Start() override { return e_->Start(); }
-  audio::Stats Stats() override { return e_->Stats(); }
-
-  std::vector<std::string> Keys() {
-    std::lock_guard lk(mu_);
-    return keys_;
-  }
-
- private:
-  void note(std::string k) {
-    std::lock_guard lk(mu_);
-    keys_.push_back(std::move(k));
-  }
-  EnginePtr e_;
-  std::mutex mu_;
-  std::vector<std::string> keys_;
-};
-
 TEST(HotkeyActions, PushToTalkReachesTheEngine) {
   auto hk = std::make_shared<FakeHotkeys>();
   std::shared_ptr<KeyEngine> eng;
