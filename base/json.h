@@ -475,6 +475,17 @@ Result<std::string> Marshal(const T& v) {
   return text;
 }
 
+// MarshalInto writes v as compact JSON into out, replacing what it held
+// but keeping its capacity, so a loop that writes large values into one
+// string allocates its memory once. On error out holds the partial text.
+template <class T>
+Error MarshalInto(const T& v, std::string& out) {
+  out.clear();
+  Writer w(out);
+  ToJSON(w, v);
+  return w.error();
+}
+
 // MarshalIndent writes v as JSON indented by `indent` blanks per level
 // (for files a person may read).
 template <class T>

@@ -124,6 +124,13 @@ TEST(JSONWrite, GoldenBytes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(MustMarshal(c.in), c.want);
   }
+  // MarshalInto writes the same text over what the string held.
+  std::string reused = MustMarshal(full);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(MarshalInto(c.in, reused));
+    EXPECT_EQ(reused, c.want);
+  }
 }
 
 TEST(JSONWrite, Scalars) {

@@ -55,7 +55,7 @@ void WriteString(std::string& out, std::string_view s) {
   while (p != end) {
     const char* run = p;
     while (p != end && kPlainOut[static_cast<unsigned char>(*p)]) ++p;
-    out.append(run, p);
+    out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
@@ -115,12 +115,16 @@ void Writer::BeforeValue() {
 
 void Writer::Null() {
   BeforeValue();
-  out_ += "null";
+  out_.append("null", 4);
 }
 
 void Writer::Bool(bool v) {
   BeforeValue();
-  out_ += v ? "true" : "false";
+  if (v) {
+    out_.append("true", 4);
+  } else {
+    out_.append("false", 5);
+  }
 }
 
 void Writer::Int(std::int64_t v) {
@@ -159,7 +163,8 @@ void Writer::BeginObject() {
 void Writer::Key(std::string_view key) {
   BeforeValue();
   WriteString(out_, key);
-  out_ += indent_ >= 0 ? ": " : ":";
+  out_ += ':';
+  if (indent_ >= 0) out_ += ' ';
   after_key_ = true;
 }
 

@@ -3,7 +3,7 @@
 //   Snapshot10k: the "state" snapshot of 10,000 users (each with own
 //     preferences) in 10,000 channels: the time the client lock is held
 //     for the copy, the build (sorting and views), the encoding into the
-//     tree the emitter gets and straight into text, the state loop's
+//     text the emitter gets (as the state loop writes it), the loop's
 //     comparison of that text with the last one, and the JSON size.
 //   UserUpdateStorm: 1,000 "user.update" events a second for 5 s: "state"
 //     events per second, the event queue's peak, a request's (a poke's)
@@ -50,7 +50,13 @@ double msSince(SteadyClock::time_point t0) {
 // one interval (33 ms) after the one before, and keeps nothing else.
 class CountingEmitter final : public Emitter {
  public:
-  void Emit(const std::string& event, const base::json::Json&) override {
+  void Emit(const std::string& event, const base::json::Json&) override { count(event); }
+  void EmitJSON(const std::string& event, const std::string&) override { count(event); }
+  std::atomic<int> states{0};
+  std::atomic<int> early{0};
+
+ private:
+  void count(const std::string& event) {
     if (event != "state") return;
     const auto now = SteadyClock::now();
     std::lock_guard lk(mu);
@@ -58,10 +64,7 @@ class CountingEmitter final : public Emitter {
     last = now;
     states.fetch_add(1);
   }
-  std::atomic<int> states{0};
-  std::atomic<int> early{0};
 
- private:
   std::mutex mu;
   SteadyClock::time_point last;
 };
@@ -181,9 +184,11 @@ void Snapshot10k(benchmark::State& state) {
     state.SkipWithError("rig did not start");
     return;
   }
-  double lockMs = 0, buildMs = 0, treeMs = 0, cmpMs = 0, textMs = 0;
+  double lockMs = 0, buildMs = 0, textMs = 0, cmpMs = 0;
   size_t bytes = 0;
-  std::string last;
+  // As the state loop writes it: into one of two strings that swap and
+  // keep their capacity.
+  std::string last, next;
   for (auto _ : state) {
     auto t0 = SteadyClock::now();
     SnapshotSource src = ClientPeer::SnapshotCopy(*rig.client);  // under the lock
@@ -192,27 +197,23 @@ void Snapshot10k(benchmark::State& state) {
     State st = BuildState(std::move(src));
     buildMs += msSince(t0);
     t0 = SteadyClock::now();
-    auto tree = base::json::Encode(st);
-    treeMs += msSince(t0);
-    t0 = SteadyClock::now();
-    auto text = base::json::Marshal(st);
+    if (base::json::MarshalInto(st, next)) state.SkipWithError("encode failed");
     textMs += msSince(t0);
-    bytes = text.ok() ? text->size() : 0;
+    bytes = next.size();
     // The state loop's check that something changed: the text against the
     // last one sent.
     t0 = SteadyClock::now();
-    benchmark::DoNotOptimize(text.ok() && *text == last);
+    benchmark::DoNotOptimize(next == last);
     cmpMs += msSince(t0);
-    if (text.ok()) last = std::move(*text);
-    benchmark::DoNotOptimize(tree);
+    last.swap(next);
     if (st.Users.size() != size_t(kUsers)) state.SkipWithError("users missing");
   }
   const double n = double(state.iterations());
   state.counters["lock_ms"] = lockMs / n;
   state.counters["build_ms"] = buildMs / n;
-  state.counters["encode_tree_ms"] = treeMs / n;
-  state.counters["compare_ms"] = cmpMs / n;
   state.counters["encode_text_ms"] = textMs / n;
+  state.counters["build_encode_ms"] = (buildMs + textMs) / n;
+  state.counters["compare_ms"] = cmpMs / n;
   state.counters["json_bytes"] = double(bytes);
 }
 BENCHMARK(Snapshot10k)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -206,15 +206,29 @@ base::Timer Client::afterFunc(base::Duration d, std::function<void()> fn) {
   });
 }
 
+namespace {
+// guardedEmit hands one event to the emitter; what the emitter throws is
+// logged and goes no further.
+template <class F>
+void guardedEmit(const base::Logger& log, const std::string& event, F&& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    log.Error("emit failed", {{"event", event}, {"err", std::string(e.what())}});
+  } catch (...) {
+    log.Error("emit failed", {{"event", event}});
+  }
+}
+}  // namespace
+
 void Client::emit(const std::string& event, const base::json::Json& payload) {
   if (isClosed()) return;
-  try {
-    emitter_->Emit(event, payload);
-  } catch (const std::exception& e) {
-    log_.Error("emit failed", {{"event", event}, {"err", std::string(e.what())}});
-  } catch (...) {
-    log_.Error("emit failed", {{"event", event}});
-  }
+  guardedEmit(log_, event, [&] { emitter_->Emit(event, payload); });
+}
+
+void Client::emitText(const std::string& event, const std::string& json) {
+  if (isClosed()) return;
+  guardedEmit(log_, event, [&] { emitter_->EmitJSON(event, json); });
 }
 
 void Client::notify(const Notification& n) { emitValue("notify", n); }

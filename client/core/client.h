@@ -67,13 +67,22 @@
 namespace voxharbor::core {
 
 // Emitter receives every event of the core: a name ("state", "notify",
-// "settings", ...) and its JSON payload. Called from many tasks at once and
-// never under the client lock; implementations must accept concurrent
-// calls.
+// "settings", ...) and its JSON payload, as a tree (Emit) or as compact
+// JSON text (EmitJSON). The core writes its events as text, and always
+// the "state" snapshot, whose tree would cost several times the snapshot
+// itself; an emitter that wants trees only implements Emit. Called from
+// many tasks at once and never under the client lock; implementations must
+// accept concurrent calls.
 class Emitter {
  public:
   virtual ~Emitter() = default;
   virtual void Emit(const std::string& event, const base::json::Json& payload) = 0;
+  // EmitJSON: the payload as compact JSON text; by default parsed into a
+  // tree for Emit.
+  virtual void EmitJSON(const std::string& event, const std::string& json) {
+    base::json::Json tree;
+    if (!base::json::Parse(json, tree)) Emit(event, tree);
+  }
 };
 
 // NopEmitter drops every event; the default.
@@ -398,6 +407,7 @@ class Client {
   bool goLoop(std::function<void()> fn);
   void run(Effects fx);
   void emit(const std::string& event, const base::json::Json& payload);
+  void emitText(const std::string& event, const std::string& json);
   template <class T>
   void emitValue(const std::string& event, const T& value);
   void notify(const Notification& n);
@@ -814,12 +824,12 @@ class Client {
 template <class T>
 void Client::emitValue(const std::string& event, const T& value) {
   if (isClosed()) return;
-  base::Result<base::json::Json> tree = base::json::Encode(value);
-  if (!tree.ok()) {
-    log_.Error("encode event", {{"event", event}, {"err", tree.error()}});
+  base::Result<std::string> text = base::json::Marshal(value);
+  if (!text.ok()) {
+    log_.Error("encode event", {{"event", event}, {"err", text.error()}});
     return;
   }
-  emit(event, *tree);
+  emitText(event, *text);
 }
 
 template <class Body, class Reply>

@@ -162,19 +162,23 @@ inline std::string BackupBase(const std::string& path, base::WallTime now) {
   return path + "." + buf;
 }
 
-// RecordingEmitter keeps every event; an optional hook runs inside Emit.
+// RecordingEmitter keeps every event, as a tree, and as the text it came
+// as when it came as text; an optional hook runs inside Emit.
 class RecordingEmitter final : public Emitter {
  public:
   struct Event {
     std::string name;
     base::json::Json payload;
+    std::string json;  // empty when it came as a tree
   };
 
   void Emit(const std::string& event, const base::json::Json& payload) override {
-    if (hook) hook(event, payload);
-    std::lock_guard lk(mu_);
-    events_.push_back({event, payload});
-    cv_.notify_all();
+    record(event, payload, {});
+  }
+  void EmitJSON(const std::string& event, const std::string& json) override {
+    base::json::Json tree;
+    if (base::json::Parse(json, tree)) tree = "unparsable: " + json;
+    record(event, tree, json);
   }
 
   std::vector<Event> Events() const {
@@ -202,6 +206,13 @@ class RecordingEmitter final : public Emitter {
   std::function<void(const std::string&, const base::json::Json&)> hook;
 
  private:
+  void record(const std::string& event, const base::json::Json& payload, std::string json) {
+    if (hook) hook(event, payload);
+    std::lock_guard lk(mu_);
+    events_.push_back({event, payload, std::move(json)});
+    cv_.notify_all();
+  }
+
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Event> events_;

@@ -55,6 +55,16 @@ State Client::GetState() {
   return BuildState(std::move(src));
 }
 
+namespace {
+// withoutRev: a snapshot's text from just after its revision, the first
+// member ({"rev":12,"conn":... gives ,"conn":...): what two snapshots are
+// compared by.
+std::string_view withoutRev(std::string_view text) {
+  const size_t comma = text.find(',');
+  return comma == std::string_view::npos ? std::string_view() : text.substr(comma);
+}
+}  // namespace
+
 void Client::stateLoop() {
   // The timer's wake-up is shared with its callback, which may still run
   // on the clock's thread after the loop has stopped the timer.
@@ -64,10 +74,15 @@ void Client::stateLoop() {
   bool emitted = false;
   base::MonoTime lastEmit{};
   uint64_t lastRev = 0;
-  // The last snapshot sent, as text with revision 0: comparing texts costs
-  // a fraction of comparing trees, and a snapshot that shows nothing new is
-  // never parsed into one.
-  std::string last = base::json::Marshal(State{}).value_or(std::string());
+  // The snapshot goes out as text, written straight from the record (a
+  // tree of 10,000 users costs several times the snapshot itself), and is
+  // compared as text without its revision with the last one sent. The two
+  // buffers swap and keep their capacity, so a large snapshot's memory is
+  // allocated once.
+  std::string last, next;
+  if (base::Error err = base::json::MarshalInto(State{}, last)) {
+    log_.Error("encode event", {{"event", "state"}, {"err", err}});
+  }
 
   for (;;) {
     // 1.-2.
@@ -96,30 +111,21 @@ void Client::stateLoop() {
     armed = false;
     // 4.-5.
     stateUrgent_.store(false);
-    State st = GetState();
+    const State st = GetState();
     if (st.Rev == lastRev) continue;
-    // 6. A change that ended where it started is not sent.
-    const uint64_t rev = st.Rev;
-    st.Rev = 0;
-    base::Result<std::string> text = base::json::Marshal(st);
-    if (text.ok() && *text == last) {
-      lastRev = rev;
-      continue;
-    }
-    base::json::Json body;
-    base::Error err = text.ok() ? base::json::Parse(*text, body) : text.error();
-    if (err) {
+    if (base::Error err = base::json::MarshalInto(st, next)) {
       log_.Error("encode event", {{"event", "state"}, {"err", err}});
       continue;
     }
-    body["rev"] = rev;
-    lastRev = rev;
+    lastRev = st.Rev;
+    // 6. A change that ended where it started is not sent.
+    if (withoutRev(next) == withoutRev(last)) continue;
     // 7. The next event that is not urgent waits one interval after this
     // one is out, however long building it took.
-    last = std::move(*text);
+    last.swap(next);
     lastEmit = clock_->Now();
     emitted = true;
-    emit("state", body);
+    emitText("state", last);
   }
 }
 

@@ -49,13 +49,18 @@ void Shell::SetWindow(GtkWindow* window) {
 
 void Shell::Emit(const std::string& event, const base::json::Json& payload) {
   if (!app_.load() || !pump_) return;  // no application yet: dropped entirely
+  EmitJSON(event, base::json::Dump(payload));
+}
+
+void Shell::EmitJSON(const std::string& event, const std::string& json) {
+  if (!app_.load() || !pump_) return;  // no application yet: dropped entirely
   if (event == "state") {
-    trayState_.Put(TrayViewOf(payload));
+    trayState_.Put(TrayViewOfText(json));
   } else if (event == "notify") {
     core::Notification n;
-    if (!base::json::Decode(payload, n)) notes_.TryPush(std::move(n));
+    if (!base::json::Unmarshal(json, n)) notes_.TryPush(std::move(n));
   }
-  pump_->Send(event, base::json::Dump(payload));
+  pump_->Send(event, json);
 }
 
 void Shell::PauseUITask(bool paused) {

@@ -7,7 +7,7 @@
 //   auto shell = Shell::New(log);          // starts the shell's UI task
 //   shell->SetPump(pump); shell->SetApp(app);   // start-up, in this order
 //   shell->SetCore(client); shell->SetWindow(window);
-//   core->Emit(...) -> shell->Emit("state", snapshot);
+//   core->Emit(...) -> shell->EmitJSON("state", snapshotText);
 //
 // The UI task makes no GTK calls: it sends notifications over D-Bus and
 // updates the tray's exported state; the window's visibility and focus are
@@ -55,8 +55,10 @@ class Shell final : public core::Emitter, public std::enable_shared_from_this<Sh
   // SetTrayCheck replaces the tray host probe (tests); none means present.
   void SetTrayCheck(std::function<bool()> check) { trayCheck_ = std::move(check); }
 
-  // Emit: the core's Emitter; never waits.
+  // Emit, EmitJSON: the core's Emitter; never wait. The page gets the
+  // text as it is; a tree is written out first.
   void Emit(const std::string& event, const base::json::Json& payload) override;
+  void EmitJSON(const std::string& event, const std::string& json) override;
 
   // ---- window ----
   // ShowWindow shows, un-minimises and focuses the main window (any thread).

@@ -76,12 +76,65 @@ TEST(TrayView, FromSnapshots) {
       {Json{{"conn", {{"status", "disconnected"}}}}, false, false, false, "voxharbor"},
   };
   for (const Row& r : rows) {
-    TrayView v = TrayViewOf(r.state);
-    EXPECT_EQ(v.hasSelf, r.hasSelf) << r.state.dump();
-    EXPECT_EQ(v.muted, r.muted) << r.state.dump();
-    EXPECT_EQ(v.deaf, r.deaf) << r.state.dump();
-    EXPECT_EQ(v.tooltip, r.tip) << r.state.dump();
+    // The tree and its text read alike.
+    for (const TrayView& v : {TrayViewOf(r.state), TrayViewOfText(base::json::Dump(r.state))}) {
+      EXPECT_EQ(v.hasSelf, r.hasSelf) << r.state.dump();
+      EXPECT_EQ(v.muted, r.muted) << r.state.dump();
+      EXPECT_EQ(v.deaf, r.deaf) << r.state.dump();
+      EXPECT_EQ(v.tooltip, r.tip) << r.state.dump();
+    }
   }
+}
+
+// coreSnapshotText: the text of a connected snapshot as the core writes it,
+// with channels and users.
+std::string coreSnapshotText() {
+  core::State st;
+  st.Conn.Status = core::kStatusConnected;
+  st.Server = proto::ServerInfo{};
+  st.Server->Name = "Squad <HQ>";
+  st.Self.Muted = true;
+  for (uint32_t i = 1; i <= 200; ++i) {
+    proto::Channel c;
+    c.ID = i;
+    c.Name = "Room " + std::to_string(i);
+    st.Channels.push_back(c);
+    core::UserView u;
+    u.user.Session = i;
+    u.user.Nick = "user " + std::to_string(i);
+    st.Users.push_back(u);
+  }
+  return base::json::Marshal(st).value();
+}
+
+TEST(TrayView, ReadsOnlyTheHeadOfTheSnapshotText) {
+  const std::string text = coreSnapshotText();
+  const TrayView v = TrayViewOfText(text);
+  EXPECT_TRUE(v.hasSelf);
+  EXPECT_TRUE(v.muted);
+  EXPECT_FALSE(v.deaf);
+  EXPECT_EQ(v.tooltip, "voxharbor \xE2\x80\x93 Squad <HQ>");
+  // The lists are never read: text cut inside them gives the same view.
+  const std::string cut = text.substr(0, text.find("\"channels\"") + 40);
+  const TrayView head = TrayViewOfText(cut);
+  EXPECT_TRUE(head.hasSelf && head.muted);
+  EXPECT_EQ(head.tooltip, v.tooltip);
+  EXPECT_FALSE(TrayViewOfText("not json").hasSelf);
+}
+
+TEST(Shell, EmitJSONHandsTheTextToThePageAndTheTray) {
+  auto shell = Shell::New(base::Logger());
+  auto pump = std::make_shared<EventPump>(base::Logger());
+  shell->SetPump(pump);
+  shell->SetApp(fakeApp());
+  const std::string text = coreSnapshotText();
+  shell->EmitJSON("state", text);
+  shell->EmitJSON("notify", R"({"kind":"dm","code":"dm"})");
+  EXPECT_EQ(pump->Queue().Size(), 2u);
+  EXPECT_EQ(pump->Queue().Bytes(), text.size() + 25);  // both texts as they are
+  ASSERT_TRUE(eventually([&] { return shell->TrayUpdates() == 1; }));
+  ASSERT_TRUE(eventually([&] { return shell->NoticesJudged() == 1; }));
+  shell->Shutdown();
 }
 
 }  // namespace

@@ -31,4 +31,24 @@ TrayView TrayViewOf(const base::json::Json& state) {
   return v;
 }
 
+TrayView TrayViewOfText(std::string_view state) {
+  using base::json::Kind;
+  base::json::Reader in(state);
+  if (in.Peek() != Kind::kObject) return {};
+  base::json::Json head = base::json::Json::object();
+  in.BeginObject();
+  std::string_view key;
+  while (in.NextKey(key)) {
+    const std::string name(key);  // the key lasts only until the next call
+    const Kind kind = in.Peek();
+    if (kind == Kind::kArray || kind == Kind::kBad) break;
+    if (name == "conn" || name == "server" || name == "self") {
+      FromJSON(in, head[name]);
+    } else {
+      in.Skip();
+    }
+  }
+  return TrayViewOf(head);
+}
+
 }  // namespace voxharbor::shell

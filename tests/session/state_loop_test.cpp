@@ -53,6 +53,8 @@ TEST(StateLoop, PacesCoalescesAndSkipsUnchangedSnapshots) {
   clock.Advance(1ms);  // 28 ms after the change, 33 ms after the emission
   ASSERT_TRUE(WaitUntil([&] { return states() == base + 2; }));
   EXPECT_EQ(h.emitter->Named("state").back().payload["users"].size(), 4u);
+  // The event is the snapshot's own text, with its real revision.
+  EXPECT_EQ(h.emitter->Named("state").back().json, base::json::Marshal(h.St()).value());
 
   // An urgent change 5 ms after an emission goes at once.
   clock.Advance(5ms);
