@@ -1,8 +1,8 @@
 // links: vh_core vh_fakeserver vh_signal vh_proto vh_base
 // The client core's session against the fake server over loopback TLS:
 //   Snapshot10k: the "state" snapshot of 10,000 users (each with own
-//     preferences) in 10,000 channels: the time the client lock is held
-//     for the copy, the build (sorting and views), the encoding into the
+//     preferences) in 10,000 channels, taken as the state loop takes it:
+//     the time the client lock is held for the copy, the build (sorting and views), the encoding into the
 //     text the emitter gets (as the state loop writes it), the loop's
 //     comparison of that text with the last one, and the JSON size.
 //   UserUpdateStorm: 1,000 "user.update" events a second for 5 s: "state"
@@ -189,9 +189,10 @@ void Snapshot10k(benchmark::State& state) {
   // As the state loop writes it: into one of two strings that swap and
   // keep their capacity.
   std::string last, next;
+  SnapshotSource src;  // its lists come back from each snapshot, as in the loop
   for (auto _ : state) {
     auto t0 = SteadyClock::now();
-    SnapshotSource src = ClientPeer::SnapshotCopy(*rig.client);  // under the lock
+    ClientPeer::SnapshotCopy(*rig.client, src);  // under the lock
     lockMs += msSince(t0);
     t0 = SteadyClock::now();
     State st = BuildState(std::move(src));
@@ -207,6 +208,8 @@ void Snapshot10k(benchmark::State& state) {
     cmpMs += msSince(t0);
     last.swap(next);
     if (st.Users.size() != size_t(kUsers)) state.SkipWithError("users missing");
+    src.channels = std::move(st.Channels);
+    src.users = std::move(st.Users);
   }
   const double n = double(state.iterations());
   state.counters["lock_ms"] = lockMs / n;

@@ -656,7 +656,11 @@ class Client {
   bool liveLocked(const SessionPtr& s) const { return isCurrentLocked(s) && !s->ctx->IsDone(); }
 
   // ---- the state snapshot (state_loop.cpp) ----
-  SnapshotSource snapshotSourceLocked() const;
+  // snapshotSourceLocked fills src with the copy the snapshot is built
+  // from, assigning into the records its lists already hold: the state
+  // loop hands the lists of each snapshot back, so its copy under the lock
+  // neither allocates nor touches new memory once it has run.
+  void snapshotSourceLocked(SnapshotSource& src) const;
 
   // ---- own state (own_state.cpp) ----
   using SelfChange = std::function<proto::SelfUpdate(SelfState&)>;

@@ -90,11 +90,11 @@ class ClientPeer {
     return c.notes_;
   }
   static bool HasHotkeys(Client& c) { return c.hk_ != nullptr; }
-  // SnapshotCopy takes the snapshot's copy as the state loop does, under
-  // the client lock.
-  static SnapshotSource SnapshotCopy(Client& c) {
+  // SnapshotCopy takes the snapshot's copy into src as the state loop
+  // does, under the client lock.
+  static void SnapshotCopy(Client& c, SnapshotSource& src) {
     std::lock_guard lk(c.mu_);
-    return c.snapshotSourceLocked();
+    c.snapshotSourceLocked(src);
   }
   // LinkConn: the current link's signaling connection, null without one.
   static std::shared_ptr<signal::Conn> LinkConn(Client& c) {

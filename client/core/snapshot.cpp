@@ -13,7 +13,9 @@ namespace voxharbor::core {
 namespace {
 
 // sortBy orders items by a key computed once per item (lower-casing a
-// name on every comparison would cost three times the whole sort).
+// name on every comparison would cost three times the whole sort), then
+// moves the items into that order in place: a second list of 10,000
+// records would cost more in fresh memory than the sort itself.
 template <class T, class KeyFn>
 void sortBy(std::vector<T>& items, KeyFn keyOf) {
   using Key = decltype(keyOf(items.front()));
@@ -21,10 +23,24 @@ void sortBy(std::vector<T>& items, KeyFn keyOf) {
   keys.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(keyOf(items[i]), i);
   std::sort(keys.begin(), keys.end());
-  std::vector<T> out;
-  out.reserve(items.size());
-  for (auto& k : keys) out.push_back(std::move(items[k.second]));
-  items = std::move(out);
+  // Position i takes the item from keys[i].second: each cycle of that
+  // permutation is walked once, and a walked entry is marked done.
+  constexpr std::size_t kDone = static_cast<std::size_t>(-1);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].second == kDone || keys[i].second == i) continue;
+    T held = std::move(items[i]);
+    std::size_t to = i;
+    for (;;) {
+      const std::size_t from = keys[to].second;
+      keys[to].second = kDone;
+      if (from == i) {
+        items[to] = std::move(held);
+        break;
+      }
+      items[to] = std::move(items[from]);
+      to = from;
+    }
+  }
 }
 
 // showOwn puts the local own state on a record of the own user: the

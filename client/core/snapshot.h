@@ -3,9 +3,10 @@
 // the "state" event and the result of GetState.
 //
 //   SnapshotSource src;                      // copied under the client lock
-//   { std::lock_guard lk(mu_); src = snapshotSourceLocked(); }
+//   { std::lock_guard lk(mu_); snapshotSourceLocked(src); }
 //   State st = BuildState(std::move(src));   // sorting and views: no lock held
-//   auto payload = base::json::Encode(st);
+//   base::json::MarshalInto(st, text);       // the "state" event's text
+//   src.users = std::move(st.Users);         // (the loop reuses the lists)
 //
 // BuildState is pure: it sorts and shapes the copy, so the client lock is
 // held only for the copy itself.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <tuple>
+
 namespace voxharbor::core {
 namespace {
 
@@ -67,6 +70,34 @@ TEST(Snapshot, SortsShowsOwnStateAndPresence) {
   EXPECT_FALSE(j.contains("audio"));
   EXPECT_FALSE(j.contains("screenSupported"));
   EXPECT_EQ(j["rev"], 9);
+}
+
+TEST(Snapshot, LongListsComeOutInOrderWithEveryRecordOnce) {
+  // Many cycles of the reordering, long and short, and records that stay.
+  SnapshotSource src;
+  for (uint32_t i = 0; i < 500; ++i) {
+    const uint32_t sid = (i * 7919) % 500 + 1;  // a scrambled order
+    src.users.push_back(user(sid, sid % 3, "n" + std::to_string(sid % 50), "u" + std::to_string(sid)));
+    src.channels.push_back(ch(sid, 0, int32_t(sid % 4), "c"));
+  }
+  src.users.push_back(user(9999, 9, "last", "u9999"));  // already in place
+  State st = BuildState(src);
+  ASSERT_EQ(st.Users.size(), 501u);
+  ASSERT_EQ(st.Channels.size(), 500u);
+  auto userKey = [](const UserView& u) {
+    return std::make_tuple(u.user.Channel, u.user.Nick, u.user.Session);
+  };
+  auto channelKey = [](const proto::Channel& c) { return std::make_tuple(c.Sort, c.ID); };
+  std::set<uint32_t> sids;
+  for (size_t i = 0; i < st.Users.size(); ++i) {
+    sids.insert(st.Users[i].user.Session);
+    EXPECT_EQ(st.Users[i].user.UID, "u" + std::to_string(st.Users[i].user.Session));
+    if (i > 0) EXPECT_LT(userKey(st.Users[i - 1]), userKey(st.Users[i])) << i;
+  }
+  EXPECT_EQ(sids.size(), 501u);
+  for (size_t i = 1; i < st.Channels.size(); ++i) {
+    EXPECT_LT(channelKey(st.Channels[i - 1]), channelKey(st.Channels[i])) << i;
+  }
 }
 
 TEST(Snapshot, ConnectedOnlyMembersStayZeroOtherwise) {

@@ -5,8 +5,7 @@
 
 namespace voxharbor::core {
 
-SnapshotSource Client::snapshotSourceLocked() const {
-  SnapshotSource src;
+void Client::snapshotSourceLocked(SnapshotSource& src) const {
   src.rev = rev_;
   src.conn = conn_;
   src.connected = sess_ && conn_.Status == kStatusConnected;
@@ -15,18 +14,23 @@ SnapshotSource Client::snapshotSourceLocked() const {
   src.session = view_.session;
   src.role = view_.role;
   src.perms = view_.perms;
-  src.channels.reserve(view_.channels.size());
-  for (const auto& [id, c] : view_.channels) src.channels.push_back(c);
-  src.users.reserve(view_.users.size());
+  src.channels.resize(view_.channels.size());
+  auto ch = src.channels.begin();
+  for (const auto& [id, c] : view_.channels) *ch++ = c;
+  src.users.resize(view_.users.size());
+  auto to = src.users.begin();
   for (const auto& [sid, u] : view_.users) {
-    UserView v;
+    UserView& v = *to++;
     v.user = u;
     if (auto it = settings_.Users.find(u.UID); it != settings_.Users.end()) {
       v.Volume = it->second.Volume;
       v.LocalMuted = it->second.Muted;
       v.Note = it->second.Note;
+    } else {
+      v.Volume = 1;
+      v.LocalMuted = false;
+      v.Note.clear();
     }
-    src.users.push_back(std::move(v));
   }
   src.uid = uid_;
   src.nick = self_.nick;
@@ -42,15 +46,16 @@ SnapshotSource Client::snapshotSourceLocked() const {
   src.mentions = chat_.mentions;
   src.dms = chat_.dm.open;
   src.audio = audioSt_;
+  src.screens.clear();
+  src.myShares.clear();
   screenSnapshotLocked(src);
-  return src;
 }
 
 State Client::GetState() {
   SnapshotSource src;
   {
     std::lock_guard lk(mu_);
-    src = snapshotSourceLocked();
+    snapshotSourceLocked(src);
   }
   return BuildState(std::move(src));
 }
@@ -80,6 +85,7 @@ void Client::stateLoop() {
   // buffers swap and keep their capacity, so a large snapshot's memory is
   // allocated once.
   std::string last, next;
+  SnapshotSource src;
   if (base::Error err = base::json::MarshalInto(State{}, last)) {
     log_.Error("encode event", {{"event", "state"}, {"err", err}});
   }
@@ -111,9 +117,19 @@ void Client::stateLoop() {
     armed = false;
     // 4.-5.
     stateUrgent_.store(false);
-    const State st = GetState();
-    if (st.Rev == lastRev) continue;
-    if (base::Error err = base::json::MarshalInto(st, next)) {
+    bool changed = false;
+    {
+      std::lock_guard lk(mu_);
+      changed = rev_ != lastRev;
+      if (changed) snapshotSourceLocked(src);
+    }
+    if (!changed) continue;
+    State st = BuildState(std::move(src));
+    const base::Error err = base::json::MarshalInto(st, next);
+    // The lists go back to the source, records and all, for the next copy.
+    src.channels = std::move(st.Channels);
+    src.users = std::move(st.Users);
+    if (err) {
       log_.Error("encode event", {{"event", "state"}, {"err", err}});
       continue;
     }
