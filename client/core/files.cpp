@@ -154,7 +154,8 @@ DownloadResult Files::DownloadFile(const std::string& id, int64_t max, const Dow
   });
   ResponsePtr res;
   DownloadResult out;
-  [&] {
+  // The bindings go in by name: clang before 16 cannot capture them.
+  [&, &ctx = ctx, &s = s, &l = l] {
     auto opened = OpenRemoteFile(ctx, s, l, "GET", id);
     if (!opened.ok()) {
       out.err = opened.error();
