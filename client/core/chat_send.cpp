@@ -2,6 +2,7 @@
 // a send whose outcome is open, and the session's resend loop that sends
 // such entries again (same nonce) until the server confirms or refuses
 // them or they expire.
+#include <algorithm>
 #include <memory>
 
 #include "base/random.h"
@@ -115,11 +116,13 @@ void Client::resendLoop(SessionPtr s) {
     Effects fx;
     ResendStep step;
     std::shared_ptr<base::Signal> linkUp;
+    base::MonoTime now;
     {
       std::lock_guard lk(mu_);
       std::vector<ChatUnsent> gone;
       LinkPtr l = s->link;
-      step = s->sends.Next(clock_->Now(), liveLocked(s), l, l && l->chatNonce, gone);
+      now = clock_->Now();
+      step = s->sends.Next(now, liveLocked(s), l, l && l->chatNonce, gone);
       for (const ChatUnsent& u : gone) queueUnsent(fx, u);
       if (step.done()) {
         s->sends.running = false;
@@ -148,7 +151,9 @@ void Client::resendLoop(SessionPtr s) {
 
     // Wait for the first of: the wait passing, a new link, the session's end.
     auto elapsed = std::make_shared<base::Signal>();
-    base::Timer t = base::AfterFunc(*clock_, *step.wait, [elapsed] { elapsed->Close(); });
+    // The wait runs from when it was computed, not from when it is armed.
+    const base::Duration left = std::max(now + *step.wait - clock_->Now(), base::Duration::zero());
+    base::Timer t = base::AfterFunc(*clock_, left, [elapsed] { elapsed->Close(); });
     (void)base::Select({elapsed.get(), linkUp.get(), &s->ctx->Done()});
     t.Stop();
   }
