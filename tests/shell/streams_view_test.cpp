@@ -54,24 +54,9 @@ int BarColours(const std::vector<uint8_t>& rgba, int w, int x0, int y0, int x1, 
   return seen;
 }
 
-// Snapshot of the view's visible part as rows of 32-bit pixels.
-bool Snapshot(WebKitWebView* view, std::vector<uint8_t>* rgba, int* w, int* h) {
-  struct Out {
-    bool done = false;
-    GdkTexture* tex = nullptr;
-  };
-  auto* out = new Out();
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        o->tex = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-        o->done = true;
-      },
-      out);
-  if (!PumpUntil([&] { return out->done; })) return false;  // a late answer keeps its record
-  GdkTexture* tex = out->tex;
-  delete out;
+// Pixels: the view's visible part as rows of 32-bit pixels.
+bool Pixels(WebKitWebView* view, std::vector<uint8_t>* rgba, int* w, int* h) {
+  GdkTexture* tex = testing::Snapshot(view);
   if (!tex) return false;
   *w = gdk_texture_get_width(tex);
   *h = gdk_texture_get_height(tex);
@@ -136,7 +121,7 @@ std::vector<int> StreamsView::TileBars(const std::string& shot) {
   }
   std::vector<uint8_t> rgba;
   int w = 0, h = 0;
-  if (!Snapshot(view_, &rgba, &w, &h)) return {};
+  if (!Pixels(view_, &rgba, &w, &h)) return {};
   if (const char* dir = std::getenv("UI_SHOTS")) testing::SavePNG(view_, std::string(dir) + "/" + shot);
   std::vector<int> out;
   for (size_t i = 0; i + 3 < r.size(); i += 4) {
