@@ -224,7 +224,7 @@ void Peer::Core::FlushReports() {
       idx = reports_.front();
       reports_.pop_front();
     }
-    if (!cfg_.OnState) continue;
+    if (!cfg_.OnState || closed_.load()) continue;  // nothing is told after a close
     try {
       cfg_.OnState(std::string(kStates[static_cast<size_t>(idx)]));
     } catch (...) {
@@ -519,6 +519,9 @@ void Peer::Core::ReadLoop(const std::shared_ptr<Conn>& c, const std::shared_ptr<
     out.TalkEnd = (meta->Flags & proto::kMetaTalkEnd) != 0;
     out.Whisper = (meta->Flags & proto::kMetaWhisper) != 0;
     out.Arrival = std::chrono::steady_clock::now();
+    // Packets already queued when the peer was closed (from inside an
+    // OnPacket, which Close cannot wait for) are not handed out.
+    if (closed_.load()) return;
     try {
       cfg_.OnPacket(std::move(out));
     } catch (...) {

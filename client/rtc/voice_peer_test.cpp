@@ -706,6 +706,35 @@ TEST(VoicePeerLifetime, LastReferenceDroppedOrClosedInsideOnStateAndOnPacket) {
   }
 }
 
+TEST(VoicePeerLifetime, NothingIsDeliveredAfterACloseFromOnPacket) {
+  // The first OnPacket waits until more packets are queued behind it, then
+  // closes the peer: those must not reach OnPacket, whose owner may be gone
+  // once Close has returned.
+  PeerEvents rec;
+  FakeServer server;
+  Config cfg = rec.Make();
+  std::atomic<int> calls{0};
+  base::Signal queued;
+  std::shared_ptr<Peer> peer;
+  cfg.OnPacket = [&](Packet) {
+    if (calls.fetch_add(1) != 0) return;
+    queued.WaitFor(kWait);
+    EXPECT_FALSE(peer->Close());
+  };
+  peer = Peer::New(std::move(cfg));
+  Connect(*peer, server, rec);
+  server.Forward(1, {1}, DownMeta(proto::kMetaTalkStart));
+  ASSERT_TRUE(Eventually([&] { return calls.load() == 1; }));
+  for (uint16_t seq = 2; seq < 12; ++seq) server.Forward(seq, {1}, DownMeta(0));
+  const auto before = rec.States();
+  std::this_thread::sleep_for(50ms);  // let the rest of the burst arrive in the track's queue
+  queued.Close();
+  ASSERT_TRUE(Eventually([&] { return peer->State() == "closed"; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(rec.States(), before) << "closing is not reported";
+}
+
 TEST(VoicePeerLifetime, OnStateMayHandleTheNextOffer) {
   FakeServer first, second;  // two server connections: the second offer builds anew
   const std::string next = second.Offer();
