@@ -1,4 +1,4 @@
-// links: vh_shell vh_core vh_testenv
+// links: vh_shell vh_core vh_test_fixtures
 // The shell on a real web view under Xvfb, each figure beside a bare GTK +
 // WebKit window measured in the same run:
 // - a bridge call page -> C++ -> page (FirewallStatus, in batches of 100;
@@ -240,12 +240,12 @@ std::string selfPath() {
 
 // Launch: one started program (bare or voxharbor) with a renderer.
 struct Launch {
-  testenv::Process proc;
+  fixtures::Process proc;
   bool framed = false;
   double firstFrameMs = 0;
 
   Launch(bool bare, const char* renderer, const std::string& configDir) {
-    testenv::Env env;
+    fixtures::Env env;
     env["GSK_RENDERER"] = renderer;
     std::vector<std::string> argv;
     if (bare) {

@@ -77,8 +77,8 @@ class DesktopTest : public ::testing::Test {
   }
 
   // startWatcher runs the StatusNotifier watcher stand-in.
-  std::unique_ptr<testenv::DBusMock> startWatcher(bool hostRegistered) {
-    auto w = std::make_unique<testenv::DBusMock>(
+  std::unique_ptr<fixtures::DBusMock> startWatcher(bool hostRegistered) {
+    auto w = std::make_unique<fixtures::DBusMock>(
         *bus_, std::vector<std::string>{"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                                         "org.kde.StatusNotifierWatcher"},
         "org.kde.StatusNotifierWatcher");
@@ -96,7 +96,7 @@ class DesktopTest : public ::testing::Test {
                             kMockIface, "GetMethodCalls", g_variant_new("(s)", "RegisterStatusNotifierItem")));
   }
 
-  testenv::SessionBus* bus_ = nullptr;
+  fixtures::SessionBus* bus_ = nullptr;
   GDBusConnection* client_ = nullptr;
 };
 
@@ -194,7 +194,7 @@ TEST_F(DesktopTest, TrayHostProbe) {
 }
 
 TEST_F(DesktopTest, CloseHidesToTheTrayOnlyWithAHost) {
-  testenv::Env none;
+  fixtures::Env none;
   auto shell = Shell::New(base::Logger());
   shell->SetTrayCheck(TrayHostAvailable);
   GtkWindow* win = GTK_WINDOW(gtk_window_new());
@@ -216,7 +216,7 @@ TEST_F(DesktopTest, CloseHidesToTheTrayOnlyWithAHost) {
 }
 
 TEST_F(DesktopTest, NotificationsReplaceTheLastOfTheirCode) {
-  testenv::DBusMock daemon(*bus_, {"--template", "notification_daemon"}, "org.freedesktop.Notifications");
+  fixtures::DBusMock daemon(*bus_, {"--template", "notification_daemon"}, "org.freedesktop.Notifications");
   ASSERT_TRUE(daemon.Start()) << daemon.Log();
   auto n = Notifier::Connect(base::Logger());
   ASSERT_TRUE(n);
@@ -255,8 +255,8 @@ TEST_F(DesktopTest, NotificationsReplaceTheLastOfTheirCode) {
 
 class TwoLaunchTest : public DesktopTest {
  protected:
-  testenv::Env appEnv(const std::string& folder, bool withBus) {
-    testenv::Env e;
+  fixtures::Env appEnv(const std::string& folder, bool withBus) {
+    fixtures::Env e;
     e["VOXHARBOR_CONFIG_DIR"] = folder;
     if (!withBus) {
       e["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
@@ -265,9 +265,11 @@ class TwoLaunchTest : public DesktopTest {
     return e;
   }
   int visibleWindows() {
-    auto r = testenv::Run({"xdotool", "search", "--onlyvisible", "--name", "^voxharbor$"}, {}, 5s);
+    auto r = fixtures::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^voxharbor$"}, {}, 5000);
     int n = 0;
-    for (char c : r.output) n += c == '\n';
+    if (r.ok()) {
+      for (char c : r->output) n += c == '\n';
+    }
     return n;
   }
 };
@@ -276,28 +278,28 @@ TEST_F(TwoLaunchTest, SecondLaunchBringsTheHiddenFirstToTheFront) {
   auto watcher = startWatcher(true);
   testing::ScratchDirForCore dir;
   std::ofstream(dir.path + "/settings.json") << R"({"ui":{"startMinimized":true}})";
-  testenv::Process first;
+  fixtures::Process first;
   ASSERT_TRUE(first.Spawn({VOXHARBOR_BIN}, appEnv(dir.path, true)));
-  ASSERT_TRUE(testenv::WaitFor([&] { return testenv::NameHasOwner(bus_->Address(), InstanceID(dir.path)); }, 20s))
+  ASSERT_TRUE(fixtures::WaitFor([&] { return fixtures::NameHasOwner(bus_->Address(), InstanceID(dir.path)); }, 20s))
       << first.Log();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(visibleWindows(), 0) << "started hidden";
 
-  testenv::Process second;
+  fixtures::Process second;
   ASSERT_TRUE(second.Spawn({VOXHARBOR_BIN}, appEnv(dir.path, true)));
   // It hands over and ends (about 1 s here; the deadline only bounds a hang).
   EXPECT_EQ(second.Wait(15s), std::optional<int>(0)) << second.Log();
-  EXPECT_TRUE(testenv::WaitFor([&] { return visibleWindows() == 1; }, 10s)) << first.Log();
+  EXPECT_TRUE(fixtures::WaitFor([&] { return visibleWindows() == 1; }, 10s)) << first.Log();
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(10s), std::optional<int>(0)) << first.Log();
 }
 
 TEST_F(TwoLaunchTest, WithoutABusBothRun) {
   testing::ScratchDirForCore dir;
-  testenv::Process a, b;
+  fixtures::Process a, b;
   ASSERT_TRUE(a.Spawn({VOXHARBOR_BIN}, appEnv(dir.path, false)));
   ASSERT_TRUE(b.Spawn({VOXHARBOR_BIN}, appEnv(dir.path, false)));
-  EXPECT_TRUE(testenv::WaitFor([&] { return visibleWindows() == 2; }, 20s)) << a.Log() << b.Log();
+  EXPECT_TRUE(fixtures::WaitFor([&] { return visibleWindows() == 2; }, 20s)) << a.Log() << b.Log();
   EXPECT_TRUE(a.Running());
   EXPECT_TRUE(b.Running());
   EXPECT_NE(a.Log().find("no D-Bus session bus: single-instance lock disabled"), std::string::npos)

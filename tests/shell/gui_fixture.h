@@ -14,7 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "tests/testenv/testenv.h"
+#include "tests/fixtures/session_bus.h"
+#include "tests/fixtures/xvfb.h"
 
 namespace voxharbor::shell::testing {
 
@@ -27,20 +28,22 @@ class GuiEnvironment {
   }
   bool ok() const { return ok_; }
   const std::string& why() const { return why_; }
-  testenv::SessionBus& bus() { return bus_; }
-  testenv::XServer& x() { return x_; }
+  fixtures::SessionBus& bus() { return bus_; }
+  fixtures::Xvfb& x() { return *x_; }
 
  private:
   GuiEnvironment() {
-    if (!x_.Start()) {
-      why_ = "Xvfb did not start\n" + x_.Log();
+    auto x = fixtures::Xvfb::Start();
+    if (!x.ok()) {
+      why_ = "Xvfb did not start: " + x.error().Message();
       return;
     }
+    x_ = std::move(*x);
     if (!bus_.Start()) {
       why_ = "dbus-daemon did not start\n" + bus_.Log();
       return;
     }
-    ::setenv("DISPLAY", x_.Display().c_str(), 1);
+    ::setenv("DISPLAY", x_->Display().c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.Address().c_str(), 1);
     // Test environment only: no sandbox as root, software GL, X11, no DMA-BUF.
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
@@ -51,8 +54,8 @@ class GuiEnvironment {
     gtk_init();
     ok_ = true;
   }
-  testenv::XServer x_;
-  testenv::SessionBus bus_;
+  std::unique_ptr<fixtures::Xvfb> x_;
+  fixtures::SessionBus bus_;
   bool ok_ = false;
   std::string why_;
 };
