@@ -4,6 +4,7 @@ import { afterAll, beforeAll, expect } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launch, openPage } from './browser';
 import { serve } from './server';
+import { colourCount } from './pixels';
 
 export const DIST = process.env.UI_DIST ?? '';
 export const hasDist = DIST !== '';
@@ -38,28 +39,9 @@ export async function newPage(f: Fixture, opts: { locale?: string; width?: numbe
   return { ctx, page, problems };
 }
 
-/** Counts the distinct colours of a screenshot, decoded by the browser itself. */
-export async function colourCount(page: Page, png: Buffer): Promise<number> {
-  const b64 = png.toString('base64');
-  return page.evaluate(async (data) => {
-    const img = new Image();
-    img.src = 'data:image/png;base64,' + data;
-    await img.decode();
-    const c = document.createElement('canvas');
-    c.width = img.width;
-    c.height = img.height;
-    const g = c.getContext('2d')!;
-    g.drawImage(img, 0, 0);
-    const px = g.getImageData(0, 0, c.width, c.height).data;
-    const seen = new Set<number>();
-    for (let i = 0; i < px.length; i += 4 * 7) seen.add((px[i] << 16) | (px[i + 1] << 8) | px[i + 2]);
-    return seen.size;
-  }, b64);
-}
-
 export async function screenshotChecked(page: Page, path: string): Promise<void> {
   const png = await page.screenshot({ path });
-  expect(await colourCount(page, png)).toBeGreaterThan(40);
+  expect(colourCount(png)).toBeGreaterThan(40);
 }
 
 export function noProblems(problems: string[]): void {

@@ -68,7 +68,7 @@ describe.skipIf(!hasDist)('streams', () => {
       const tiles = page.locator('[data-stream-tile]');
       for (let i = 0; i < n; i++) {
         const png = await tiles.nth(i).screenshot();
-        expect(await barColoursIn(page, png), `${layout} tile ${i}`).toBe(7);
+        expect(barColoursIn(png), `${layout} tile ${i}`).toBe(7);
       }
       await page.screenshot({ path: `${SHOTS}/streams-${n}-${layout}.png` });
     }

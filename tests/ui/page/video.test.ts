@@ -55,7 +55,7 @@ describe.skipIf(!hasDist)('video through a ws relay', () => {
     await page.mouse.move(5, 5);
     await page.waitForTimeout(200);
     const png = await tile.screenshot({ path: `${SHOTS}/video-live.png` });
-    expect(await barColoursIn(page, png)).toBe(7);
+    expect(barColoursIn(png)).toBe(7);
     expect(relay!.log.badOrigins).toBe(0);
     noProblems(problems);
     await ctx.close();
