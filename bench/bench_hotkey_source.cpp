@@ -3,12 +3,15 @@
 // 5 ms while anything is bound: one poll through fake input devices, one
 // poll through a real X server (Xvfb, started here), naming a key through
 // the X keyboard map, and the CPU share of an idle manager with
-// push-to-talk bound.
+// push-to-talk bound, beside the cost of bare 5 ms wake-ups on this
+// machine.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "client/hotkey/key_names.h"
@@ -125,5 +128,35 @@ void BM_IdleManagerCPU(benchmark::State& state) {
   base::IgnoreError(m->Close());
 }
 BENCHMARK(BM_IdleManagerCPU)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The floor under the idle figure on this machine: a bare thread that
+// only wakes every 5 ms (a condition variable's timed wait) and does
+// nothing. On virtual machines each wake-up costs far more than on bare
+// hardware, so the manager's own share is the difference.
+void BM_IdleWakeupsCPU(benchmark::State& state) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop = false;
+  std::thread t([&] {
+    std::unique_lock lk(mu);
+    while (!stop) cv.wait_until(lk, std::chrono::steady_clock::now() + 5ms);
+  });
+  double share = 0;
+  for (auto _ : state) {
+    const double c0 = cpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    share = (cpuSeconds() - c0) / wall * 100;
+  }
+  state.counters["cpu_percent"] = share;
+  {
+    std::lock_guard lk(mu);
+    stop = true;
+  }
+  cv.notify_all();
+  t.join();
+}
+BENCHMARK(BM_IdleWakeupsCPU)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -19,7 +19,7 @@
 namespace voxharbor::core::testing {
 namespace {
 
-constexpr uint16_t kA = 0x04, kD = 0x07, kM = 0x10, kLeftCtrl = 0xE0;
+constexpr uint16_t kA = 0x04, kD = 0x07, kK = 0x0E, kM = 0x10, kY = 0x1C, kLeftCtrl = 0xE0;
 
 class WholePathTest : public ::testing::Test {
  protected:
@@ -71,6 +71,15 @@ class WholePathTest : public ::testing::Test {
     xvfb_.reset();
   }
 
+  // toggleSounds: the mute and deafen sounds the engine was asked to play,
+  // in order (the connection's own sounds left out).
+  std::vector<Sound> toggleSounds() {
+    std::vector<Sound> out;
+    for (const Sound& s : keys()->Sounds()) {
+      if (s == "mute" || s == "unmute" || s == "deafen" || s == "undeafen") out.push_back(s);
+    }
+    return out;
+  }
   std::shared_ptr<KeyEngine> keys() {
     std::lock_guard lk(mu_);
     return engine_;
@@ -142,14 +151,16 @@ TEST_F(WholePathTest, MuteAndDeafenKeysReachTheServer) {
     const char* key;
     const char* update;  // the "self.update" payload the press sends
     bool muted, deaf;    // the own state after it
+    const char* sound;   // the sound the engine is asked to play
   };
   const Row rows[] = {
-      {"m", R"({"muted":true})", true, false},
-      {"d", R"({"deaf":true})", true, true},
-      {"m", R"({"muted":false,"deaf":false})", false, false},
-      {"d", R"({"deaf":true})", false, true},
-      {"d", R"({"deaf":false})", false, false},
+      {"m", R"({"muted":true})", true, false, "mute"},
+      {"d", R"({"deaf":true})", true, true, "deafen"},
+      {"m", R"({"muted":false,"deaf":false})", false, false, "undeafen"},
+      {"d", R"({"deaf":true})", false, true, "deafen"},
+      {"d", R"({"deaf":false})", false, false, "undeafen"},
   };
+  std::vector<Sound> want;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.update);
     xdo({"keydown", "ctrl", "keydown", row.key});
@@ -160,11 +171,38 @@ TEST_F(WholePathTest, MuteAndDeafenKeysReachTheServer) {
     EXPECT_EQ(req->d, row.update);
     srv_->Reply(req->id, "{}");
     EXPECT_TRUE(h_->WaitState([&](const State& st) { return st.Self.Muted == row.muted && st.Self.Deaf == row.deaf; }));
+    // One toggle sound per press, the one its change calls for.
+    want.push_back(row.sound);
+    EXPECT_TRUE(WaitUntil([&] { return toggleSounds() == want; }, 5s)) << ::testing::PrintToString(toggleSounds());
   }
 }
 
+TEST_F(WholePathTest, CaptureThroughTheCore) {
+  ASSERT_TRUE(hold());  // the manager runs on the display
+  xdo({"keyup", "a", "keyup", "ctrl"});
+  auto cap = std::async(std::launch::async, [&] { return h_->client->CaptureHotkey(); });
+  // The capture starts on the manager's loop; a press made before it
+  // begins polling is part of the held state it waits out, so press once
+  // it has had time to start, and again if nothing came.
+  for (int tries = 0; tries < 5; ++tries) {
+    std::this_thread::sleep_for(200ms);
+    xdo({"keydown", "ctrl", "keydown", "k"});
+    std::this_thread::sleep_for(80ms);  // held across several capture samples
+    xdo({"keyup", "k", "keyup", "ctrl"});
+    if (cap.wait_for(2s) == std::future_status::ready) break;
+  }
+  ASSERT_EQ(cap.wait_for(15s), std::future_status::ready);
+  base::Result<Binding> b = cap.get();
+  ASSERT_TRUE(b.ok()) << b.error().Message();
+  EXPECT_EQ(b->Keys, (std::vector<Code>{kLeftCtrl, kK}));
+  ASSERT_TRUE(h_->emitter->WaitFor("hotkey:capture", 1));
+  EXPECT_EQ(h_->emitter->Named("hotkey:capture").at(0).payload.dump(), R"({"keys":[224,14]})");
+}
+
 TEST_F(WholePathTest, XServerGoneWhilePushToTalkIsHeld) {
+  ASSERT_EQ(fixtures::Run({"setxkbmap", "de"}), base::Error());
   ASSERT_TRUE(hold());
+  EXPECT_EQ(h_->client->HotkeyName(kY), "Z");  // the German layout's name
   xvfb_->Stop();
   EXPECT_TRUE(WaitUntil([&] { return keys()->Keys().size() == 2; }, 5s));
   std::this_thread::sleep_for(200ms);  // no second release
@@ -172,6 +210,9 @@ TEST_F(WholePathTest, XServerGoneWhilePushToTalkIsHeld) {
   EXPECT_EQ(h_->client->Info().Hotkeys,
             (HotkeyStatus{false, "none", true,
                           std::string(hotkey::kHintNothing) + hotkey::kHintTail}));
+  // Without the display the names are the English ones.
+  EXPECT_EQ(h_->client->HotkeyName(kY), "Y");
+  EXPECT_EQ(h_->client->HotkeyNames({kLeftCtrl, kA}), (std::vector<std::string>{"Left Ctrl", "A"}));
   // The client lives on and still talks to the server.
   auto muted = std::async(std::launch::async, [&] { return h_->client->SetMuted(true); });
   auto req = srv_->NextOf("self.update", 10s);

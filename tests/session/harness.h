@@ -164,7 +164,7 @@ inline AudioFactory NullAudio(std::shared_ptr<audio::device::NullSystem> sys =
   };
 }
 
-// KeyEngine: the real engine with its key calls recorded.
+// KeyEngine: the real engine with its key calls and sounds recorded.
 class KeyEngine final : public EngineAPI {
  public:
   explicit KeyEngine(EnginePtr e) : e_(std::move(e)) {}
@@ -173,7 +173,13 @@ class KeyEngine final : public EngineAPI {
   void EndSpeaker(uint32_t id) override { e_->EndSpeaker(id); }
   DeviceListing ListDevices() override { return e_->ListDevices(); }
   Levels Meter() const override { return e_->Meter(); }
-  void PlaySound(const Sound& s) override { e_->PlaySound(s); }
+  void PlaySound(const Sound& s) override {
+    {
+      std::lock_guard lk(mu_);
+      sounds_.push_back(s);
+    }
+    e_->PlaySound(s);
+  }
   void PushPacket(Packet p) override { e_->PushPacket(std::move(p)); }
   void RemoveSpeaker(uint32_t id) override { e_->RemoveSpeaker(id); }
   void ResetSpeakers() override { e_->ResetSpeakers(); }
@@ -200,6 +206,10 @@ class KeyEngine final : public EngineAPI {
     std::lock_guard lk(mu_);
     return keys_;
   }
+  std::vector<Sound> Sounds() {
+    std::lock_guard lk(mu_);
+    return sounds_;
+  }
 
  private:
   void note(std::string k) {
@@ -209,6 +219,7 @@ class KeyEngine final : public EngineAPI {
   EnginePtr e_;
   std::mutex mu_;
   std::vector<std::string> keys_;
+  std::vector<Sound> sounds_;
 };
 
 class Harness {
