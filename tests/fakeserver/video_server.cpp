@@ -17,11 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kGatherWait = 10s;
+constexpr auto kVideoGatherWait = 10s;
 // A fake server's own address: only a label in our connections' settings.
-constexpr std::string_view kServerAddr = "127.0.0.1:9987";
+constexpr std::string_view kVideoServerAddr = "127.0.0.1:9987";
 
-bool onlyLoopback(std::string_view name) { return name == "lo"; }
+bool loopbackOnly(std::string_view name) { return name == "lo"; }
 
 // shareOf: N of a track id "sN".
 std::optional<uint32_t> shareOf(const std::string& id) {
@@ -33,14 +33,14 @@ std::optional<uint32_t> shareOf(const std::string& id) {
 }
 
 base::Result<std::shared_ptr<rtc::PeerConnection>> makePC(bool publishing) {
-  auto recipe = publishing ? rtc::ScreenPublishRecipe(true, onlyLoopback, kServerAddr)
-                           : rtc::ScreenWatchRecipe(true, onlyLoopback, kServerAddr);
+  auto recipe = publishing ? rtc::ScreenPublishRecipe(true, loopbackOnly, kVideoServerAddr)
+                           : rtc::ScreenWatchRecipe(true, loopbackOnly, kVideoServerAddr);
   if (!recipe.ok()) return recipe.error();
   return rtc::PeerConnection::Create(std::move(*recipe), {});
 }
 
 base::Result<std::string> localJSON(rtc::PeerConnection& pc, uint32_t gen, const std::string& type) {
-  if (!pc.GatheringComplete()->WaitFor(kGatherWait)) return base::NewError("fake video server: gathering timed out");
+  if (!pc.GatheringComplete()->WaitFor(kVideoGatherWait)) return base::NewError("fake video server: gathering timed out");
   auto desc = pc.LocalDescription();
   if (!desc) return base::NewError("fake video server: no local description");
   return base::json::Marshal(proto::VideoSDP{gen, type, desc->sdp});
@@ -140,14 +140,18 @@ void VideoServer::readDownRTCP(uint32_t share, std::shared_ptr<rtc::RtpSender> s
     }
     if (!wants) continue;
     std::shared_ptr<rtc::RemoteTrack> up;
+    std::function<void(uint32_t)> onKeyframe;
     {
       std::lock_guard lk(mu_);
       if (auto it = upTracks_.find(share); it != upTracks_.end()) up = it->second;
+      onKeyframe = onKeyframe_;
     }
-    if (!up || up->RequestKeyframe()) continue;
-    std::lock_guard lk(mu_);
-    ++keyRequests_[share];
-    cv_.notify_all();
+    {
+      std::lock_guard lk(mu_);
+      ++keyRequests_[share];
+    }
+    if (onKeyframe) onKeyframe(share);
+    if (up) base::IgnoreError(up->RequestKeyframe());
   }
 }
 
@@ -206,6 +210,21 @@ base::Error VideoServer::AcceptDown(const std::string& answerJSON) {
     pc = down_;
   }
   return pc->SetRemoteDescription({"answer", answer.SDP});
+}
+
+base::Error VideoServer::SendDown(uint32_t share, std::span<const uint8_t> rtp) {
+  std::shared_ptr<rtc::LocalTrack> out;
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = downTracks_.find(share); it != downTracks_.end()) out = it->second.track;
+  }
+  if (!out) return base::NewError("fake video server: share " + std::to_string(share) + " is not offered");
+  return out->WriteRaw(rtp);
+}
+
+void VideoServer::OnKeyframeRequest(std::function<void(uint32_t share)> fn) {
+  std::lock_guard lk(mu_);
+  onKeyframe_ = std::move(fn);
 }
 
 uint32_t VideoServer::Gen() {

@@ -3,7 +3,8 @@
 // offers watch connections with one send track "sN" per watched share N,
 // forwards every RTP packet of share N's publish track to N's watch track,
 // and passes a watcher's keyframe requests (PLI or FIR) back to the
-// publisher as a PLI on N's publish track.
+// publisher as a PLI on N's publish track. The server can also be the
+// source of a share itself (SendDown).
 //
 //   fakeserver::VideoServer vs;
 //   auto up = session->NextOf("video.up.offer");
@@ -20,9 +21,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,8 +61,14 @@ class VideoServer {
   bool WaitDownConnected(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // WaitForwarded waits until at least n packets of share went down.
   bool WaitForwarded(uint32_t share, uint64_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // KeyframeRequests: requests of share's watchers passed to its publisher.
+  // KeyframeRequests: keyframe requests of share's watchers so far.
   int KeyframeRequests(uint32_t share);
+
+  // A share the server itself sends (no publisher behind it): SendDown
+  // writes one RTP packet on share's watch track, and OnKeyframeRequest
+  // (set before the first offer) hears its watchers' keyframe requests.
+  [[nodiscard]] base::Error SendDown(uint32_t share, std::span<const uint8_t> rtp);
+  void OnKeyframeRequest(std::function<void(uint32_t share)> fn);
 
   static const base::Error kErrStaleAnswer;  // "fake video server: stale answer"
 
@@ -83,6 +92,7 @@ class VideoServer {
   std::map<uint32_t, uint64_t> forwarded_;
   std::map<uint32_t, int> keyRequests_;
   uint32_t gen_ = 0;
+  std::function<void(uint32_t)> onKeyframe_;
   std::vector<std::thread> threads_;
 };
 

@@ -24,7 +24,12 @@
 #include "client/shell/shell.h"
 #include "client/shell/ui_thread.h"
 #include "client/shell/web_window.h"
+#include "client/rtc/h264_packetizer.h"
+#include "client/rtc/video_peer.h"
+#include "client/screen/gst_stream.h"
+#include "client/screen/pipeline.h"
 #include "tests/fakeserver/fakeserver.h"
+#include "tests/fakeserver/video_server.h"
 #include "tests/shell/gui_fixture.h"
 #include "tests/shell/server_script.h"
 
@@ -36,6 +41,9 @@ using testing::PumpFor;
 using testing::PumpUntil;
 using testing::RunJS;
 using testing::ServerScript;
+
+using testing::BarColours;
+using testing::Pixels;
 
 // Helpers the page scripts share: typing into an input the way the browser
 // reports it to React, finding controls by their accessible names.
@@ -464,6 +472,128 @@ TEST_F(RealCoreWindow, IdentityAndSettingsSurviveARestart) {
   EXPECT_TRUE(app->Until("named('input', 'Default nickname')?.value === 'Marlin' && $('code.settings-mono')?.textContent === '" + otherUID + "'"))
       << app->Text();
   app->Shot("shell-real-core-restarted.png");
+}
+
+// ServerShare: a screen the test server itself sends on its watch
+// connection: a live x264 picture of videotestsrc's SMPTE bars at
+// 1280 x 720, packetized as a publisher's would be; the watchers' keyframe
+// requests reach the encoder.
+class ServerShare {
+ public:
+  ServerShare(fakeserver::VideoServer& vs, uint32_t id) : vs_(vs), id_(id) {}
+  ~ServerShare() {
+    if (stream_) stream_->Close();  // ends the pump's Pop
+    if (pump_.joinable()) pump_.join();
+  }
+  base::Error Start() {
+    if (base::Error err = screen::GstInit()) return err;
+    screen::EncoderSpec enc;
+    for (const auto& e : screen::EncoderTable()) {
+      if (e.factory == "x264enc") enc = e;
+    }
+    auto desc = screen::TestPatternDesc(enc.format, 1280, 720, 30, enc.factory);
+    if (!desc.ok()) return desc.error();
+    std::string live = *desc;
+    live.replace(live.find("num-buffers=3"), 13, "is-live=true");
+    screen::Info info{1280, 720, 30, 4000, "gst:x264enc", false, "Slides", "window"};
+    auto s = screen::NewGstStream(live, enc.props(4000, 30, screen::GopFrames(30)), 0, base::Logger{}, enc, info);
+    if (!s.ok()) return s.error();
+    stream_ = *s;
+    vs_.OnKeyframeRequest([st = stream_](uint32_t) { st->RequestKeyframe(); });
+    pump_ = std::thread([this] {
+      rtc::H264Packetizer pkz(rtc::kH264PayloadType, 0x5eed, 100, 90000);
+      while (auto au = stream_->Frames().Pop()) {
+        sent_.fetch_add(1);
+        // Written before the watch connection is up, packets are dropped.
+        for (const auto& p : pkz.Packetize(au->Data, 3000)) base::IgnoreError(vs_.SendDown(id_, p));
+      }
+    });
+    return {};
+  }
+  uint64_t Sent() const { return sent_.load(); }
+
+ private:
+  fakeserver::VideoServer& vs_;
+  const uint32_t id_;
+  screen::GstStreamPtr stream_;
+  std::thread pump_;
+  std::atomic<uint64_t> sent_{0};
+};
+
+// A screen of Bob's, watched from the streams popover on the real core:
+// "screen.watch", the server's watch offer answered by the core's video
+// peer, the track relayed by the core's hub to the page's decoder worker
+// (through the VideoIPC address), the bars drawn in the tile.
+TEST_F(RealCoreWindow, WatchedScreenShowsInTheStreamsView) {
+  ASSERT_FALSE(screen::GstInit());
+  ASSERT_TRUE(screen::GstHave("avdec_h264")) << "gstreamer1.0-libav is missing: run scripts/install-deps";
+  auto app = Start(dir_.path);
+  ASSERT_TRUE(app);
+  constexpr uint32_t kShare = 9;
+  fakeserver::VideoServer vs;
+  ServerShare share(vs, kShare);
+  ASSERT_FALSE(share.Start());
+
+  proto::Welcome w = MakeWelcome(app->core().Identity().UID);
+  w.Limits.Screen = proto::ScreenLimits{2, 0};
+  w.Features.push_back("screen1");
+  proto::ScreenSource bobs;
+  ASSERT_FALSE(base::json::Unmarshal(R"({"id":9,"sid":7,"kind":"window","name":"Slides","w":1280,"h":720,)"
+                                     R"("fps":30,"viewers":0,"started":1765000000000})",
+                                     bobs));
+  w.Screens = {bobs};
+  ServerScript srv(server_, files_, w, {}, [&vs](fakeserver::Session& s, const fakeserver::Envelope& e) {
+    if (e.t == "screen.watch") {
+      s.Reply(e.id);
+      if (e.d.find("9") == std::string::npos) return true;
+      auto offer = vs.OfferDown({kShare});
+      if (offer.ok()) s.Event("video.down.offer", *offer);
+      return true;
+    }
+    if (e.t == "video.down.answer") {
+      if (vs.AcceptDown(e.d)) {
+        s.ReplyError(e.id, "invalid", "stale answer");
+      } else {
+        s.Reply(e.id);
+      }
+      return true;
+    }
+    return false;
+  });
+
+  app->JS("type($('#qc-address'), '" + server_.Address() + "'); type($('#qc-nick'), 'alice');"
+          "button('Connect').click(); return true;");
+  ASSERT_NE(srv.WaitFor("hello"), "") << app->Text();
+  ASSERT_TRUE(app->AllowMicrophone()) << app->Text();
+
+  // The chat header's streams button lists Bob's screen; Watch.
+  ASSERT_TRUE(app->Until("$('.streams-trigger')")) << app->Text("main");
+  app->JS("$('.streams-trigger').click(); return true;");
+  ASSERT_TRUE(app->Until("button('Watch', $('.streams-popover'))")) << app->Text();
+  EXPECT_NE(app->Text(".streams-popover").find("Slides"), std::string::npos) << app->Text(".streams-popover");
+  app->JS("button('Watch', $('.streams-popover')).click(); return true;");
+  EXPECT_EQ(srv.WaitFor("screen.watch"), R"({"ids":[9]})");
+  EXPECT_NE(srv.WaitFor("video.down.answer"), "");
+  ASSERT_TRUE(vs.WaitDownConnected());
+
+  // The tile goes live with the stream's size in its bar.
+  const std::string live = "$('[data-stream-tile]') && !$('[data-stream-tile] [role=\"status\"]')";
+  ASSERT_TRUE(app->Until(live, 40s)) << app->Text("main") << " units sent: " << share.Sent();
+  ASSERT_TRUE(app->Until("$('[data-stream-tile]').textContent.includes('1280×720')", 20s)) << app->Text("[data-stream-tile]");
+  PumpFor(1000ms);
+  app->Shot("shell-real-core-stream.png");
+
+  // The SMPTE bars are in the tile's pixels.
+  const std::string rect = app->JS(
+      "const r = $('[data-stream-tile] canvas').getBoundingClientRect(); return [r.x, r.y, r.right, r.bottom].map(Math.round).join(' ');");
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  ASSERT_EQ(std::sscanf(rect.c_str(), "\"%d %d %d %d\"", &x0, &y0, &x1, &y1), 4) << rect;
+  std::vector<uint8_t> rgba;
+  int pw = 0, ph = 0;
+  ASSERT_TRUE(Pixels(app->view(), &rgba, &pw, &ph));
+  EXPECT_EQ(BarColours(rgba, pw, std::max(0, x0), std::max(0, y0), std::min(pw, x1), std::min(ph, y1)), 7)
+      << "canvas " << rect << " in a " << pw << "x" << ph << " view";
+  EXPECT_GT(vs.KeyframeRequests(kShare), 0) << "the hub asked the server for a keyframe";
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // its own thread: chat sends echoed as "chat.msg", reactions as
 // "chat.updated", history pages from a fixed archive, file tokens for the
 // file endpoint, channels created and announced with "ch.add"; anything
-// else gets a plain "ok". Every request is recorded.
+// else gets a plain "ok". A test's own handler sees every request first
+// and may answer it instead. Every request is recorded.
 //
 //   ServerScript srv(server, files, welcome, archive);   // waits for a login
 //   srv.WaitFor("chat.send");                           // a request's payload
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,9 +33,16 @@ class ServerScript {
  public:
   // archive: the stored messages of the welcome's default channel, oldest
   // first, paged out by "chat.history".
+  // Handler: answers a request itself (true) or leaves it to the script.
+  using Handler = std::function<bool(fakeserver::Session&, const fakeserver::Envelope&)>;
+
   ServerScript(fakeserver::FakeServer& server, std::shared_ptr<fakeserver::FileEndpoint> files,
-               proto::Welcome welcome, std::vector<proto::ChatMessage> archive)
-      : server_(server), files_(std::move(files)), welcome_(std::move(welcome)), archive_(std::move(archive)) {
+               proto::Welcome welcome, std::vector<proto::ChatMessage> archive, Handler handler = {})
+      : server_(server),
+        files_(std::move(files)),
+        welcome_(std::move(welcome)),
+        archive_(std::move(archive)),
+        handler_(std::move(handler)) {
     thread_ = std::thread([this] { run(); });
   }
   ~ServerScript() {
@@ -104,7 +113,7 @@ class ServerScript {
         std::lock_guard lk(mu_);
         seen_.push_back(*e);
       }
-      answer(*s, *e);
+      if (!handler_ || !handler_(*s, *e)) answer(*s, *e);
       cv_.notify_all();
     }
   }
@@ -207,6 +216,7 @@ class ServerScript {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<proto::ChatMessage> archive_;  // guarded by mu_ once running
+  const Handler handler_;
   std::vector<proto::ChatMessage> sent_;
   std::vector<fakeserver::Envelope> seen_;
   std::shared_ptr<fakeserver::Session> session_;

@@ -29,42 +29,8 @@ using testing::PumpFor;
 using testing::PumpUntil;
 using testing::RunJS;
 
-// Seven bar colours by which channels are high (above 150) while the others
-// are low (below 60): white or grey, yellow, cyan, green, magenta, red, blue.
-int BarColours(const std::vector<uint8_t>& rgba, int w, int x0, int y0, int x1, int y1) {
-  std::array<int, 8> count{};
-  int total = 0;
-  for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) {
-      // Cairo's ARGB32 in memory on a little-endian machine: blue, green, red, alpha.
-      const uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-      const uint8_t rgb[3] = {p[2], p[1], p[0]};
-      int cls = 0;
-      bool clean = true;
-      for (int k = 0; k < 3; ++k) {
-        if (rgb[k] > 150) cls |= 4 >> k;
-        else if (rgb[k] >= 60) clean = false;
-      }
-      ++total;
-      if (clean && cls) ++count[cls];
-    }
-  }
-  int seen = 0;
-  for (int cls : {7, 6, 3, 2, 5, 4, 1}) seen += total > 0 && count[cls] * 100 >= total;
-  return seen;
-}
-
-// Pixels: the view's visible part as rows of 32-bit pixels.
-bool Pixels(WebKitWebView* view, std::vector<uint8_t>* rgba, int* w, int* h) {
-  GdkTexture* tex = testing::Snapshot(view);
-  if (!tex) return false;
-  *w = gdk_texture_get_width(tex);
-  *h = gdk_texture_get_height(tex);
-  rgba->assign(static_cast<size_t>(*w) * *h * 4, 0);
-  gdk_texture_download(tex, rgba->data(), static_cast<size_t>(*w) * 4);
-  g_object_unref(tex);
-  return true;
-}
+using testing::BarColours;
+using testing::Pixels;
 
 // The page in a window of its own, served from the embedded bundle.
 class StreamsView : public ::testing::Test {
