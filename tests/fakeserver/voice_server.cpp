@@ -126,6 +126,11 @@ void VoiceServer::Blackhole(bool on) {
   blackhole_ = on;
 }
 
+void VoiceServer::Stop() {
+  Blackhole(true);
+  if (pc_) base::IgnoreError(pc_->Close());
+}
+
 std::vector<UpPacket> VoiceServer::Received() {
   std::lock_guard lk(mu_);
   return got_;

@@ -51,8 +51,13 @@ class VoiceServer {
   // Forward sends one voice packet as speaker with the down audio-meta.
   void Forward(std::uint32_t speaker, std::uint16_t seq, std::uint32_t ts,
                std::vector<std::uint8_t> payload, std::uint8_t flags);
-  // Blackhole drops everything received and stops forwarding.
+  // Blackhole drops every voice packet received and stops forwarding;
+  // the connection itself stays up.
   void Blackhole(bool on);
+  // Stop ends the server's end: a DTLS close goes out, then nothing is
+  // sent or answered any more (ICE checks included), as when a server
+  // loses the link. A new offer needs a new VoiceServer.
+  void Stop();
 
   std::vector<UpPacket> Received();
   // WaitReceived waits until at least n packets arrived.

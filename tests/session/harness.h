@@ -164,7 +164,8 @@ inline AudioFactory NullAudio(std::shared_ptr<audio::device::NullSystem> sys =
   };
 }
 
-// KeyEngine: the real engine with its key calls and sounds recorded.
+// KeyEngine: the real engine with its key calls, sounds and expected-loss
+// settings recorded.
 class KeyEngine final : public EngineAPI {
  public:
   explicit KeyEngine(EnginePtr e) : e_(std::move(e)) {}
@@ -185,7 +186,13 @@ class KeyEngine final : public EngineAPI {
   void ResetSpeakers() override { e_->ResetSpeakers(); }
   base::Error SetConfig(audio::Config c) override { return e_->SetConfig(std::move(c)); }
   void SetDeaf(bool on) override { e_->SetDeaf(on); }
-  void SetExpectedLoss(int p) override { e_->SetExpectedLoss(p); }
+  void SetExpectedLoss(int p) override {
+    {
+      std::lock_guard lk(mu_);
+      losses_.push_back(p);
+    }
+    e_->SetExpectedLoss(p);
+  }
   void SetLoopback(bool on) override { e_->SetLoopback(on); }
   void SetPTT(bool down) override {
     note(down ? "ptt down" : "ptt up");
@@ -210,6 +217,10 @@ class KeyEngine final : public EngineAPI {
     std::lock_guard lk(mu_);
     return sounds_;
   }
+  std::vector<int> Losses() {
+    std::lock_guard lk(mu_);
+    return losses_;
+  }
 
  private:
   void note(std::string k) {
@@ -220,6 +231,7 @@ class KeyEngine final : public EngineAPI {
   std::mutex mu_;
   std::vector<std::string> keys_;
   std::vector<Sound> sounds_;
+  std::vector<int> losses_;
 };
 
 class Harness {

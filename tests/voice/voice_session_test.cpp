@@ -8,70 +8,13 @@
 #include <cmath>
 #include <memory>
 
-#include "client/audio/opus/codec.h"
 #include "proto/audio_meta.h"
-#include "tests/fakeserver/voice_server.h"
-#include "tests/session/harness.h"
+#include "tests/voice/voice_rig.h"
 
 namespace voxharbor::core::testing {
 namespace {
 
 using audio::device::NullSystem;
-
-proto::User User(uint32_t sid, const std::string& uid, uint64_t ch = 1) {
-  proto::User u;
-  u.Session = sid;
-  u.UID = uid;
-  u.Nick = uid;
-  u.Channel = ch;
-  u.Role = "user";
-  return u;
-}
-
-// Settings that let the microphone send without a voice gate.
-Settings Talking(Client& c) {
-  Settings s = c.GetSettings();
-  s.Audio.MicConsent = "granted";
-  s.Audio.TransmitMode = std::string(audio::kTransmitContinuous);
-  s.Audio.NoiseSuppression = false;
-  return s;
-}
-
-// Offer makes the server offer, takes the client's answer and applies it.
-void Offer(const SrvSession& srv, fakeserver::VoiceServer& vs) {
-  const std::string offer = vs.OfferJSON();
-  ASSERT_FALSE(offer.empty());
-  ASSERT_TRUE(srv->Event("rtc.offer", offer));
-  auto ans = srv->NextOf("rtc.answer", 10s);
-  ASSERT_TRUE(ans) << "the media worker answered no offer";
-  ASSERT_FALSE(vs.Answer(ans->d));
-  srv->Reply(ans->id);
-}
-
-// Tone: 20 ms Opus packets of a sine.
-std::vector<std::vector<uint8_t>> Tone(double hz, int packets) {
-  auto enc = audio::opus::NewEncoder(48000, 1, audio::opus::Application::AppVoIP);
-  EXPECT_TRUE(enc.ok());
-  std::vector<std::vector<uint8_t>> out;
-  std::vector<float> pcm(960);
-  for (int p = 0; p < packets; ++p) {
-    for (int i = 0; i < 960; ++i) {
-      pcm[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * hz * (p * 960 + i) / 48000.0));
-    }
-    std::vector<uint8_t> buf(4000);
-    auto n = enc->EncodeFloat(pcm, buf);
-    EXPECT_TRUE(n.ok());
-    buf.resize(n.ok() ? *n : 0);
-    out.push_back(std::move(buf));
-  }
-  return out;
-}
-
-std::vector<uint32_t> TalkingSessions(const base::json::Json& j) {
-  std::vector<uint32_t> out;
-  for (const auto& v : j["sessions"]) out.push_back(v.get<uint32_t>());
-  return out;
-}
 
 TEST(VoiceSession, OfferAnsweredVoiceGoesUpAndComesDown) {
   auto sys = std::make_shared<NullSystem>(NullSystem::Pacing::kTimer);
@@ -120,7 +63,7 @@ TEST(VoiceSession, OfferAnsweredVoiceGoesUpAndComesDown) {
   })) << "no talk end after consent was taken back";
 
   // Down: bob talks, the UI hears of it and the speakers play it.
-  srv->Event("user.join", J(User(7, "bobuid")));
+  srv->Event("user.join", J(VoiceUser(7, "bobuid")));
   ASSERT_TRUE(WaitUntil([&] { return SessionPeer::Engine(*h.client) != nullptr; }));
   std::vector<std::vector<uint8_t>> tone = Tone(1000, 50);
   heard.store(0);
@@ -132,7 +75,7 @@ TEST(VoiceSession, OfferAnsweredVoiceGoesUpAndComesDown) {
   }
   ASSERT_TRUE(WaitUntil([&] {
     for (const auto& e : h.emitter->Named("talking")) {
-      std::vector<uint32_t> s = TalkingSessions(e.payload);
+      std::vector<uint32_t> s = Sessions(e.payload);
       if (std::find(s.begin(), s.end(), 7u) != s.end()) return true;
     }
     return false;
@@ -141,7 +84,7 @@ TEST(VoiceSession, OfferAnsweredVoiceGoesUpAndComesDown) {
   ASSERT_TRUE(WaitUntil([&] {
     auto t = h.emitter->Named("talking");
     if (t.empty()) return false;
-    std::vector<uint32_t> s = TalkingSessions(t.back().payload);
+    std::vector<uint32_t> s = Sessions(t.back().payload);
     return std::find(s.begin(), s.end(), 7u) == s.end();
   })) << "bob's talk end never came";
 }
@@ -244,8 +187,8 @@ TEST(VoiceSession, WhisperListsAllOnceThenOnlyChanges) {
   s.Hotkeys.Whispers = {w, other};
   ASSERT_FALSE(h.client->UpdateSettings(s));
   proto::Welcome wel = BasicWelcome();
-  wel.Users.push_back(User(7, "bobuid"));
-  wel.Users.push_back(User(8, "bobuid"));
+  wel.Users.push_back(VoiceUser(7, "bobuid"));
+  wel.Users.push_back(VoiceUser(8, "bobuid"));
   SrvSession srv = h.Connected(wel);
   ASSERT_TRUE(srv);
   std::map<int, base::json::Json> lists;
@@ -291,7 +234,7 @@ TEST(VoiceSession, AwayMovesAfterTheAwayTimeAndBack) {
   ASSERT_TRUE(j) << "no away move";
   EXPECT_EQ(Parse(j->d)["channel"], 2);
   srv->Reply(j->id);
-  proto::User me = User(5, "selfuid", 2);
+  proto::User me = VoiceUser(5, "selfuid", 2);
   me.Nick = "alice";
   srv->Event("user.update", J(me));
   ASSERT_TRUE(h.WaitState([](const State& st) { return st.Self.Channel == 2; }));
