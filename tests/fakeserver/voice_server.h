@@ -51,6 +51,9 @@ class VoiceServer {
   // Forward sends one voice packet as speaker with the down audio-meta.
   void Forward(std::uint32_t speaker, std::uint16_t seq, std::uint32_t ts,
                std::vector<std::uint8_t> payload, std::uint8_t flags);
+  // Skip leaves n RTP sequence numbers out, as if that many packets were
+  // lost on the way down.
+  void Skip(std::uint16_t n) { seq_ = static_cast<std::uint16_t>(seq_ + n); }
   // Blackhole drops every voice packet received and stops forwarding;
   // the connection itself stays up.
   void Blackhole(bool on);
