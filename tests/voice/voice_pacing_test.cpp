@@ -33,14 +33,21 @@ TEST(VoicePacing, MeterEveryTickWhileMovingAndEvery250msWhileStill) {
   ASSERT_TRUE(WaitUntil([&] { return SessionPeer::Engine(*h.client) != nullptr; }));
   ASSERT_TRUE(WaitUntil([&] { return !sys->Streams(Kind::Capture).empty() && sys->Streams(Kind::Capture)[0].started; }));
   auto meters = [&] { return h.emitter->Named("meter").size(); };
-  // tick: one 33 ms meter tick, the capture having run for it first.
+  // tick: one 33 ms meter tick, the capture having run for it first (and
+  // the engine's levels having moved, when they should).
   auto tick = [&](bool moving) {
+    EnginePtr eng = SessionPeer::Engine(*h.client);
+    const Levels was = eng->Meter();
     if (moving) amp = amp.load() > 0.2f ? 0.05f : 0.5f;
     sys->Step(Kind::Capture, 4);
-    std::this_thread::sleep_for(moving ? 15ms : 2ms);  // the capture worker takes the frames
+    if (moving) {
+      WaitUntil([&] { return !(eng->Meter() == was); }, 2s);
+    } else {
+      std::this_thread::sleep_for(2ms);
+    }
     const std::size_t before = meters();
     clock.Advance(33ms);
-    WaitUntil([&] { return meters() > before; }, 30ms);
+    WaitUntil([&] { return meters() > before; }, moving ? 2000ms : 20ms);
   };
   struct Case {
     const char* name;
@@ -51,7 +58,8 @@ TEST(VoicePacing, MeterEveryTickWhileMovingAndEvery250msWhileStill) {
   // Still: one event in every 8 ticks (264 ms, the first tick at least
   // 250 ms after the last event), whatever the phase; the very first tick
   // emits.
-  const Case cases[] = {{"still", false, 16, 2},
+  const Case cases[] = {{"starting", false, 10, std::size_t(-1)},
+                        {"still", false, 16, 2},
                         {"moving", true, 10, 10},
                         {"settling", false, 120, std::size_t(-1)},
                         {"still again", false, 16, 2}};
@@ -59,9 +67,11 @@ TEST(VoicePacing, MeterEveryTickWhileMovingAndEvery250msWhileStill) {
     if (c.moving || c.events == std::size_t(-1)) amp = 0;
     const std::size_t before = meters();
     for (int i = 0; i < c.ticks; ++i) tick(c.moving);
+    std::this_thread::sleep_for(30ms);  // a late event still counts here
     if (c.events != std::size_t(-1)) EXPECT_EQ(meters() - before, c.events) << c.name;
   }
   h.client->SetMeter(false);
+  std::this_thread::sleep_for(50ms);  // a tick already under way may still emit
   const std::size_t off = meters();
   for (int i = 0; i < 10; ++i) clock.Advance(33ms);
   std::this_thread::sleep_for(50ms);
