@@ -39,7 +39,7 @@ VoiceServer::VoiceServer() {
         if (!n.ok()) return;
         auto p = rtc::ParseRTP(std::span<const uint8_t>(buf.data(), *n));
         if (!p.ok()) continue;
-        std::lock_guard lk2(mu_);
+        std::unique_lock lk2(mu_);
         if (blackhole_) continue;
         UpPacket up;
         up.seq = p->sequence;
@@ -49,6 +49,13 @@ VoiceServer::VoiceServer() {
           up.hasMeta = true;
           up.flags = e->data[0];
           up.whisperList = e->data[1];
+        }
+        if (const std::uint32_t speaker = echo_.load()) {
+          const std::uint8_t flags = up.flags & (proto::kMetaTalkStart | proto::kMetaTalkEnd);
+          std::vector<std::uint8_t> payload = up.payload;
+          lk2.unlock();
+          Forward(speaker, p->sequence, p->timestamp, std::move(payload), flags);
+          continue;
         }
         got_.push_back(std::move(up));
         cv_.notify_all();
@@ -125,6 +132,8 @@ void VoiceServer::Blackhole(bool on) {
   std::lock_guard lk(mu_);
   blackhole_ = on;
 }
+
+void VoiceServer::Echo(std::uint32_t speaker) { echo_.store(speaker); }
 
 void VoiceServer::Stop() {
   Blackhole(true);

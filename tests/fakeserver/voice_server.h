@@ -12,6 +12,7 @@
 //   auto up = vs.Received();                         // packets from the client
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,10 @@ class VoiceServer {
   // Forward sends one voice packet as speaker with the down audio-meta.
   void Forward(std::uint32_t speaker, std::uint16_t seq, std::uint32_t ts,
                std::vector<std::uint8_t> payload, std::uint8_t flags);
+  // Echo sends every voice packet received (end markers included) back
+  // down at once as speaker, with its talk flags; 0 stops echoing.
+  // While echoing, Forward is called from the receiving thread only.
+  void Echo(std::uint32_t speaker);
   // Skip leaves n RTP sequence numbers out, as if that many packets were
   // lost on the way down.
   void Skip(std::uint16_t n) { seq_ = static_cast<std::uint16_t>(seq_ + n); }
@@ -77,6 +82,7 @@ class VoiceServer {
   std::vector<std::thread> readers_;
   bool blackhole_ = false;
   std::uint16_t upMetaID_ = 0;
+  std::atomic<std::uint32_t> echo_{0};
 };
 
 }  // namespace voxharbor::fakeserver
