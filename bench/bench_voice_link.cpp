@@ -1,0 +1,340 @@
+// links: vh_core vh_fakeserver vh_signal vh_rtc vh_proto vh_audio vh_audio_device vh_base
+// Voice through the whole client against the fake server, which runs in a
+// child process of its own (its threads stay out of the figures): the
+// real engine on the timer-paced null sound system, the real voice peer
+// over loopback.
+//   Idle: connected, silent input, voice activation, 8 other users in the
+//     channel, 30 s: the CPU share of each of the client's threads (the
+//     null system's timer threads stand in for the sound server's
+//     callbacks and count as the client's), the largest and the sum.
+//   MouthToEar: continuous transmission at the defaults otherwise; the
+//     server echoes every voice packet back as another user. A 5 ms
+//     1 kHz burst every 300 ms, 50 onsets: capture entry (one period before
+//     its capture callback) to playback exit (one period after its pull),
+//     on the steady clock; p50, p99, the link's round trip, and the terms
+//     of the client's own estimate ("estMouthToEarMs").
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <sstream>
+#include <thread>
+
+#include "base/json.h"
+#include "client/audio/denoise/denoiser.h"
+#include "client/audio/engine.h"
+#include "client/audio/internal/device/null.h"
+#include "client/core/client.h"
+#include "client/core/core_test_util.h"
+#include "proto/messages.h"
+#include "tests/fakeserver/fakeserver.h"
+#include "tests/fakeserver/voice_server.h"
+
+namespace voxharbor::core {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+namespace device = audio::device;
+
+constexpr uint32_t kSelf = 1, kEcho = 2;
+
+std::string J(const auto& v) { return base::json::Marshal(v).value_or(std::string()); }
+
+proto::User userOf(uint32_t sid) {
+  proto::User u;
+  u.Session = sid;
+  u.UID = "uid" + std::to_string(sid);
+  u.Nick = "user " + std::to_string(sid);
+  u.Channel = 1;
+  u.Role = "user";
+  return u;
+}
+
+// serve runs in the child: a fake server whose address goes up `addrOut`,
+// one session with the welcome, the voice offer and its answer, every
+// request answered, echoing voice when asked, until `ctl` closes.
+[[noreturn]] void serve(int addrOut, int ctl, bool echo) {
+  {
+    fakeserver::FakeServer server;
+    const std::string addr = server.Address() + "\n";
+    if (write(addrOut, addr.data(), addr.size()) < 0) _exit(2);
+    close(addrOut);
+    auto srv = server.Accept(30s);
+    if (!srv) _exit(3);
+    auto hello = srv->NextOf("hello", 30s);
+    if (!hello) _exit(4);
+    proto::Welcome w;
+    w.Session = kSelf;
+    w.Role = "user";
+    w.Server.Name = "Bench server";
+    w.Server.DefaultChannel = 1;
+    proto::Channel lobby;
+    lobby.ID = 1;
+    lobby.Name = "Lobby";
+    lobby.Default = true;
+    w.Channels = {lobby};
+    for (uint32_t sid = kSelf; sid <= kSelf + 8; ++sid) w.Users.push_back(userOf(sid));
+    srv->Reply(hello->id, J(w));
+    fakeserver::VoiceServer vs;
+    if (echo) vs.Echo(kEcho);
+    srv->Event("rtc.offer", vs.OfferJSON());
+    std::atomic<bool> stop{false};
+    std::thread watch([&] {
+      char c;
+      while (read(ctl, &c, 1) > 0) {
+      }
+      stop = true;
+    });
+    while (!stop) {
+      auto env = srv->NextEnvelope(50ms);
+      if (!env || env->id == 0) continue;
+      if (env->t == "rtc.answer") (void)vs.Answer(env->d);
+      srv->Reply(env->id);
+    }
+    watch.join();
+  }
+  _exit(0);
+}
+
+// Child: the fake server's process.
+struct Child {
+  pid_t pid = -1;
+  int ctl = -1;
+  std::string addr;
+
+  bool Start(bool echo) {
+    int a[2], c[2];
+    if (pipe(a) != 0 || pipe(c) != 0) return false;
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      close(a[0]);
+      close(c[1]);
+      serve(a[1], c[0], echo);
+    }
+    close(a[1]);
+    close(c[0]);
+    ctl = c[1];
+    char buf[128];
+    ssize_t n = 0;
+    while (n < static_cast<ssize_t>(sizeof buf) - 1) {
+      const ssize_t r = read(a[0], buf + n, 1);
+      if (r <= 0 || buf[n] == '\n') break;
+      ++n;
+    }
+    close(a[0]);
+    addr.assign(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return !addr.empty();
+  }
+  ~Child() {
+    if (ctl >= 0) close(ctl);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+};
+
+// Rig: the client, its null sound system and the server child.
+struct Rig {
+  std::shared_ptr<device::NullSystem> sys = std::make_shared<device::NullSystem>(device::NullSystem::Pacing::kTimer);
+  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
+  TempDir dir;
+  Child child;
+  std::unique_ptr<Client> client;
+  audio::Engine* engine = nullptr;  // owned by the client
+
+  bool Start(bool echo, const std::string& mode) {
+    if (!child.Start(echo)) return false;
+    Options opts;
+    opts.ConfigDir = dir.path();
+    opts.Emitter = emitter;
+    opts.Version = "1.0.0";
+    opts.shutdownWait = 5s;
+    auto sys = this->sys;
+    opts.NewAudio = [this, sys](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {
+      audio::EngineOptions o;
+      o.backend = [sys]() { return device::OpenNull(sys); };
+      auto e = std::make_shared<audio::Engine>(std::move(cb), cfg, o);
+      engine = e.get();
+      return EnginePtr(e);
+    };
+    auto c = Client::New(std::move(opts));
+    if (!c.ok()) return false;
+    client = std::move(*c);
+    Settings s = client->GetSettings();
+    s.Audio.MicConsent = "granted";
+    s.Audio.TransmitMode = mode;
+    if (client->UpdateSettings(s)) return false;
+    ConnectRequest req;
+    req.Address = child.addr;
+    req.Nick = "me";
+    if (client->Connect(req)) return false;
+    const auto end = SteadyClock::now() + 20s;
+    while (SteadyClock::now() < end) {
+      if (client->GetState().Conn.MediaUp) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  ~Rig() {
+    if (client) client->Shutdown();
+  }
+};
+
+// threadTimes: CPU time (utime + stime, clock ticks) of each thread of this
+// process, by thread id, with its name.
+std::map<int, std::pair<std::string, long>> threadTimes() {
+  std::map<int, std::pair<std::string, long>> out;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
+    std::string line;
+    std::getline(f, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    out[std::atoi(e->d_name)] = {line.substr(open + 1, close - open - 1), utime + stime};
+  }
+  closedir(d);
+  return out;
+}
+
+void Idle(benchmark::State& state) {
+  for (auto _ : state) {
+    Rig rig;
+    if (!rig.Start(false, std::string(audio::kTransmitVAD))) {
+      state.SkipWithError("the client did not connect with voice");
+      return;
+    }
+    std::this_thread::sleep_for(2s);  // past the start-up work
+    const auto before = threadTimes();
+    const auto t0 = SteadyClock::now();
+    std::this_thread::sleep_for(30s);
+    const auto after = threadTimes();
+    const double secs = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    double maxPct = 0, sumPct = 0;
+    for (const auto& [tid, nt] : after) {
+      auto b = before.find(tid);
+      const long was = b == before.end() ? 0 : b->second.second;
+      const double pct = 100.0 * static_cast<double>(nt.second - was) / tick / secs;
+      sumPct += pct;
+      if (pct > 0) std::printf("  thread %d (%s) %.2f %%\n", tid, nt.first.c_str(), pct);
+      maxPct = std::max(maxPct, pct);
+    }
+    state.counters["max_thread_pct"] = maxPct;
+    state.counters["sum_pct"] = sumPct;
+    state.counters["threads"] = static_cast<double>(after.size());
+  }
+}
+
+void MouthToEar(benchmark::State& state) {
+  for (auto _ : state) {
+    Rig rig;
+    // Entry times of burst onsets and exit times of heard onsets, both on
+    // the steady clock, in ms.
+    std::mutex mu;
+    std::vector<double> entered, heard;
+    const double period = 10.0;
+    const int64_t every = 300 * 48, len = 5 * 48;
+    int64_t inPos = 0;
+    bool quiet = true;
+    int64_t quietRun = 0;
+    auto ms = [](SteadyClock::time_point t) {
+      return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+    };
+    rig.sys->SetCaptureSource([&](std::span<float> s) {
+      const double at = ms(SteadyClock::now()) - period;  // the buffer's first sample entered then
+      for (std::size_t i = 0; i < s.size(); ++i, ++inPos) {
+        const int64_t k = inPos % every;
+        if (k == 0) {
+          std::lock_guard lk(mu);
+          entered.push_back(at + static_cast<double>(i) / 48.0);
+        }
+        s[i] = k < len ? static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(k) / 48000)) : 0.0f;
+      }
+    });
+    rig.sys->SetPlaybackTap([&](std::span<const float> s) {
+      const double at = ms(SteadyClock::now()) + period;  // the buffer's first frame leaves then
+      for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+        const bool loud = std::fabs(s[i]) > 0.05f;
+        if (loud && quiet && quietRun > 100 * 48) {
+          std::lock_guard lk(mu);
+          heard.push_back(at + static_cast<double>(i / 2) / 48.0);
+        }
+        quiet = !loud;
+        quietRun = loud ? 0 : quietRun + 1;
+      }
+    });
+    if (!rig.Start(true, std::string(audio::kTransmitContinuous))) {
+      state.SkipWithError("the client did not connect with voice");
+      return;
+    }
+    std::this_thread::sleep_for(2s);  // the jitter buffer settles
+    {
+      std::lock_guard lk(mu);
+      heard.clear();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 * 52));
+    std::vector<double> delays;
+    {
+      std::lock_guard lk(mu);
+      for (double h : heard) {
+        // The onset belongs to the last burst that entered before it left.
+        auto it = std::upper_bound(entered.begin(), entered.end(), h);
+        if (it == entered.begin()) continue;
+        delays.push_back(h - *std::prev(it));
+      }
+    }
+    std::sort(delays.begin(), delays.end());
+    if (delays.empty()) {
+      state.SkipWithError("no echo was heard");
+      return;
+    }
+    state.counters["onsets"] = static_cast<double>(delays.size());
+    state.counters["p50_ms"] = delays[delays.size() / 2];
+    state.counters["p99_ms"] = delays[std::min(delays.size() - 1, delays.size() * 99 / 100)];
+    // The terms: the last "stats" the client sent, and its jitter buffer.
+    auto stats = rig.emitter->Named("stats");
+    if (!stats.empty()) {
+      const auto& st = stats.back().payload;
+      state.counters["rtt_ms"] = st["rttMs"].get<double>();
+      state.counters["est_ms"] = st["estMouthToEarMs"].get<double>();
+      state.counters["playback_ms"] = st["audio"]["playbackLatencyMs"].get<double>();
+      state.counters["capture_ms"] = st["audio"]["captureLatencyMs"].get<double>();
+      state.counters["jitter_buffer_ms"] = st["audio"]["jitterBufferMs"].get<double>();
+    }
+    std::vector<audio::SpeakerDebug> dbg;
+    if (rig.engine) rig.engine->DebugSpeakers(dbg);
+    for (const auto& d : dbg) {
+      if (d.ID != kEcho) continue;
+      state.counters["jb_target_ms"] = d.TargetMs;
+      state.counters["jb_depth_ms"] = d.DepthMs;
+    }
+    state.counters["denoiser_ms"] = audio::denoise::kDelayMs;
+  }
+}
+
+BENCHMARK(Idle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(MouthToEar)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace voxharbor::core
