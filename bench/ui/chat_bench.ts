@@ -5,7 +5,7 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { FRONTEND, openPage } from '../../tests/ui/page/browser';
-import { countFrames, frames, mainThreadMeter, median, ms } from './measure';
+import { busySplit, countFrames, frames, mainThreadMeter, median, ms, profiler, splitLine } from './measure';
 
 // UI_BENCH_RUNS lowers the count while trying the benchmark out.
 const RUNS = Number(process.env.UI_BENCH_RUNS) || 5;
@@ -127,19 +127,22 @@ export async function scrollBench(browser: Browser, url: string): Promise<void> 
     await page.waitForTimeout(300);
     const meter = await mainThreadMeter(page);
     await countFrames(page);
+    const prof = profiler(meter.cdp, `scroll-${run}`);
     const f0 = await frames(page);
-    const b0 = await meter.busy();
+    const s0 = await busySplit(meter.cdp);
+    if (run === 0) await prof.start();
     const t0 = Date.now();
     do {
       await meter.cdp.send('Input.synthesizeScrollGesture', { ...at, yDistance: SPEED, speed: SPEED, gestureSourceType: 'mouse' });
       if (Date.now() - t0 > 300_000) throw new Error('scroll: the start of the chat did not show within 300 s');
     } while (!(await atTop(page)));
-    const b1 = await meter.busy();
+    const s1 = await busySplit(meter.cdp);
     const f1 = await frames(page);
+    if (run === 0) await prof.stop();
     const loads = await page.evaluate(() => window.__vhMock!.calls.filter((c) => c.op === 'LoadChatHistory').length);
     const n = f1 - f0;
-    perFrame.push((b1 - b0) / n);
-    details.push(`${ms((b1 - b0) / n, 2)} ms x ${n} frames in ${ms((Date.now() - t0) / 1000)} s, ${loads} pages`);
+    perFrame.push((s1.task - s0.task) / n);
+    details.push(`${ms((s1.task - s0.task) / n, 2)} ms x ${n} frames in ${ms((Date.now() - t0) / 1000)} s, ${loads} pages (${splitLine(s0, s1, n)})`);
     await close();
   }
   console.log(`ui_chat_wheel_scroll_10000_main_thread_per_frame (${SPEED} px/s) median ${ms(median(perFrame), 2)} ms (of ${RUNS}; target <= 12 ms) runs: ${details.join('; ')}`);

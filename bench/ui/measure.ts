@@ -33,3 +33,90 @@ export async function countFrames(page: Page): Promise<void> {
   });
 }
 export const frames = (page: Page) => page.evaluate(() => (window as unknown as { __vhFrames: number }).__vhFrames);
+
+/** The renderer's own split of busy time (CDP Performance metrics), in ms since the page started. */
+export async function busySplit(cdp: CDPSession): Promise<Record<'task' | 'script' | 'style' | 'layout', number>> {
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  const get = (name: string) => 1000 * (metrics.find((m) => m.name === name)?.value ?? NaN);
+  return { task: get('TaskDuration'), script: get('ScriptDuration'), style: get('RecalcStyleDuration'), layout: get('LayoutDuration') };
+}
+
+/** "script 3.1, style 2.0, layout 4.2, other 5.0" per unit, from two splits. */
+export function splitLine(a: Record<string, number>, b: Record<string, number>, per: number): string {
+  const d = (k: string) => (b[k] - a[k]) / per;
+  const other = d('task') - d('script') - d('style') - d('layout');
+  return `script ${ms(d('script'), 2)}, style ${ms(d('style'), 2)}, layout ${ms(d('layout'), 2)}, other (paint, compositing, idle tasks) ${ms(other, 2)}`;
+}
+
+/**
+ * With UI_BENCH_PROFILE=DIR set, a CPU profile of the page from start() to
+ * stop(): written to DIR/<name>.cpuprofile (opens in the browser's DevTools)
+ * and its 20 costliest functions by own time printed. Without it both do nothing.
+ */
+export function profiler(cdp: CDPSession, name: string): { start: () => Promise<void>; stop: () => Promise<void> } {
+  const dir = process.env.UI_BENCH_PROFILE;
+  if (!dir) return { start: async () => {}, stop: async () => {} };
+  return {
+    start: async () => {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 500 });
+      await cdp.send('Profiler.start');
+    },
+    stop: async () => {
+      const { profile } = await cdp.send('Profiler.stop');
+      const { mkdirSync, writeFileSync } = await import('node:fs');
+      mkdirSync(dir, { recursive: true });
+      writeFileSync(`${dir}/${name}.cpuprofile`, JSON.stringify(profile));
+      // Own time per function: samples per node, the interval between samples after it.
+      const byNode = new Map(profile.nodes.map((n) => [n.id, n]));
+      const own = new Map<string, number>();
+      const deltas = profile.timeDeltas ?? [];
+      let total = 0;
+      (profile.samples ?? []).forEach((id, i) => {
+        const n = byNode.get(id)!;
+        const f = n.callFrame;
+        const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+        const dt = (deltas[i + 1] ?? 0) / 1000;
+        own.set(key, (own.get(key) ?? 0) + dt);
+        total += dt;
+      });
+      console.log(`profile ${name}: ${ms(total)} ms sampled, top own time:`);
+      for (const [k, v] of [...own].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${ms(v).padStart(8)} ms ${ms((100 * v) / total).padStart(5)} %  ${k}`);
+    },
+  };
+}
+
+/**
+ * The renderer main thread's tasks over `ms` milliseconds by trace event name
+ * (devtools.timeline), costliest first: where busy time without script goes
+ * (paint, layer updates, commits, canvas frames).
+ */
+export async function mainThreadTrace(cdp: CDPSession, ms: number): Promise<{ name: string; total: number; count: number }[]> {
+  const events: { name: string; ph: string; dur?: number; tid: number; pid: number; args?: { name?: string; data?: Record<string, unknown> } }[] = [];
+  cdp.on('Tracing.dataCollected', (e) => events.push(...(e.value as typeof events)));
+  const done = new Promise<void>((res) => cdp.once('Tracing.tracingComplete', () => res()));
+  await cdp.send('Tracing.start', { traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel', 'cc', 'blink', 'gpu', ...(process.env.UI_BENCH_INVALIDATIONS ? ['disabled-by-default-devtools.timeline.invalidationTracking'] : [])] } });
+  await new Promise((r) => setTimeout(r, ms));
+  await cdp.send('Tracing.end');
+  await done;
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  if (process.env.UI_BENCH_INVALIDATIONS) {
+    const why = new Map<string, number>();
+    for (const e of events) {
+      if (!e.name.endsWith('InvalidationTracking')) continue;
+      const d = e.args?.data ?? {};
+      const k = `${e.name} ${String(d.reason ?? d.invalidationSet ?? '')} ${String(d.nodeName ?? '')}`;
+      why.set(k, (why.get(k) ?? 0) + 1);
+    }
+    for (const [k, n] of [...why].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  invalidation ${n}x ${k}`);
+  }
+  const sums = new Map<string, { total: number; count: number }>();
+  for (const e of events) {
+    if (!main || e.tid !== main.tid || e.pid !== main.pid || e.ph !== 'X' || e.dur === undefined) continue;
+    const s = sums.get(e.name) ?? { total: 0, count: 0 };
+    s.total += e.dur / 1000;
+    s.count++;
+    sums.set(e.name, s);
+  }
+  return [...sums].map(([name, s]) => ({ name, ...s })).sort((a, b) => b.total - a.total);
+}

@@ -16,7 +16,7 @@ import { serve } from '../../tests/ui/page/server';
 import { startRelay } from '../../tests/ui/page/videoRelay';
 import { recordAUs, spsCodec, type RecordedAU } from '../../tests/ui/unit/workerRig';
 import { fitSize } from '../../frontend/src/worker/testCard';
-import { mainThreadMeter, median, ms } from './measure';
+import { busySplit, mainThreadMeter, mainThreadTrace, median, ms, profiler, splitLine } from './measure';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -118,32 +118,40 @@ async function latency(browser: Browser, url: string, aus: RecordedAU[]): Promis
  * Main-thread ms per drawn frame: busy time per second over draw passes per
  * second (the mean of the worker's per-second counts that came in meanwhile).
  */
-async function mainThread(page: Page, perSecond: () => Promise<number[]>): Promise<{ perFrame: number; fps: number }> {
+async function mainThread(page: Page, perSecond: () => Promise<number[]>, name: string): Promise<{ perFrame: number; fps: number; split: string }> {
   const meter = await mainThreadMeter(page);
+  const prof = profiler(meter.cdp, name);
+  if (process.env.UI_BENCH_TRACE) {
+    const tasks = await mainThreadTrace(meter.cdp, 4000);
+    console.log(`trace ${name}, main thread over 4 s:`);
+    for (const e of tasks.slice(0, 25)) console.log(`  ${ms(e.total).padStart(8)} ms ${String(e.count).padStart(6)}x ${e.name}`);
+  }
   const n0 = (await perSecond()).length;
-  const b0 = await meter.busy();
+  const s0 = await busySplit(meter.cdp);
+  await prof.start();
   const t0 = performance.now();
   await sleep(WINDOW_MS);
-  const b1 = await meter.busy();
+  const s1 = await busySplit(meter.cdp);
   const secs = (performance.now() - t0) / 1000;
+  await prof.stop();
   const counts = (await perSecond()).slice(n0);
   const fps = counts.reduce((a, b) => a + b, 0) / counts.length;
-  return { perFrame: (b1 - b0) / secs / fps, fps };
+  return { perFrame: (s1.task - s0.task) / secs / fps, fps, split: `${ms((s1.task - s0.task) / secs)} ms/s: ${splitLine(s0, s1, secs)} ms/s` };
 }
 
 async function fourTiles(browser: Browser, url: string, aus: RecordedAU[]): Promise<void> {
   const bareDir = await bareFiles();
   const bare = await serve(bareDir);
   try {
-    const product: { perFrame: number; fps: number }[] = [];
-    const barePage: { perFrame: number; fps: number }[] = [];
+    const product: { perFrame: number; fps: number; split: string }[] = [];
+    const barePage: { perFrame: number; fps: number; split: string }[] = [];
     let size = '';
     // Alternating, so that both see the same machine.
     for (let round = 0; round < 2; round++) {
       const p = await productPage(browser, url, aus, 4, false);
       await warmUp(p.page, 4, WARM_UP);
       // The worker's draw passes: each stats message counts one second's pictures per tile.
-      product.push(await mainThread(p.page, async () => drawnPerTile(await reports(p.page))));
+      product.push(await mainThread(p.page, async () => drawnPerTile(await reports(p.page)), `video-product-${round}`));
       const [w, h] = fitSize(1920, 1080, p.sizes[0][0], p.sizes[0][1]);
       size = `${w} x ${h} pictures`;
       await p.close();
@@ -154,11 +162,11 @@ async function fourTiles(browser: Browser, url: string, aus: RecordedAU[]): Prom
       await page.goto(bare.url + `/?n=4&w=${w}&h=${h}&url=` + encodeURIComponent(relay.url));
       const barePasses = () => page.evaluate(() => (window as unknown as { __vhBare: { passes: number }[] }).__vhBare.map((r) => r.passes));
       for (const t0 = Date.now(); (await barePasses()).reduce((a, b) => a + b, 0) < WARM_UP; await sleep(250)) if (Date.now() - t0 > 30_000) throw new Error('video: the bare page drew nothing');
-      barePage.push(await mainThread(page, barePasses));
+      barePage.push(await mainThread(page, barePasses, `video-bare-${round}`));
       await ctx.close();
       await relay.close();
     }
-    const line = (xs: { perFrame: number; fps: number }[]) => xs.map((x) => `${ms(x.perFrame, 2)} ms at ${ms(x.fps)} fps`).join(', ');
+    const line = (xs: { perFrame: number; fps: number; split: string }[]) => xs.map((x) => `${ms(x.perFrame, 2)} ms at ${ms(x.fps)} fps [${x.split}]`).join(', ');
     const prod = median(product.map((x) => x.perFrame));
     const base = median(barePage.map((x) => x.perFrame));
     console.log(`ui_video_4_tiles_main_thread_per_drawn_frame ${ms(Math.max(...product.map((x) => x.perFrame)), 2)} ms worst of ${product.length} (${line(product)}; ${size} tiles; target < 1 ms and <= bare + 0.3 ms)`);
@@ -171,6 +179,6 @@ async function fourTiles(browser: Browser, url: string, aus: RecordedAU[]): Prom
 
 export async function videoBench(browser: Browser, url: string): Promise<void> {
   const aus = recordAUs({ frames: 90, width: 1920, height: 1080, pattern: 'smpte' });
-  await latency(browser, url, aus);
+  if (!process.env.UI_BENCH_TRACE) await latency(browser, url, aus);
   await fourTiles(browser, url, aus);
 }

@@ -1,6 +1,7 @@
 // The other rows of the message list: the top row (skeleton, spacer or the
 // chat's intro), date dividers and system lines.
 import { ArrowRightLeft, Globe, LogIn, LogOut, MessageCircle, MonitorUp, Volume2 } from 'lucide-react';
+import { memo } from 'react';
 import { useT } from '../i18n/translate';
 import { dateLocale } from '../i18n/translate';
 import { formatTime } from '../lib/format';
@@ -8,7 +9,8 @@ import type { SystemLine } from '../stores/appStore';
 import { useLocale, useStreams } from '../stores/smallStores';
 import { watchShares } from '../stores/streams';
 
-export function TopRow({ chatKey, loading, more, title }: { chatKey: string; loading: boolean; more: boolean; title: string }) {
+// The rows are memoised: the list re-renders on every scroll step.
+export const TopRow = memo(function TopRow({ chatKey, loading, more, title }: { chatKey: string; loading: boolean; more: boolean; title: string }) {
   const t = useT();
   if (loading)
     return (
@@ -56,7 +58,9 @@ export function TopRow({ chatKey, loading, more, title }: { chatKey: string; loa
       )}
     </div>
   );
-}
+});
+
+const dayFormats = new Map<string, Intl.DateTimeFormat>();
 
 export function dayLabel(ts: number, lang: string, now = Date.now(), t: ReturnType<typeof useT>): string {
   const d = new Date(ts);
@@ -65,10 +69,13 @@ export function dayLabel(ts: number, lang: string, now = Date.now(), t: ReturnTy
   if (same(d, today)) return t('chat.today');
   const y = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1);
   if (same(d, y)) return t('chat.yesterday');
-  return d.toLocaleDateString(dateLocale(lang), { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' });
+  const locale = dateLocale(lang);
+  let f = dayFormats.get(locale);
+  if (!f) dayFormats.set(locale, (f = new Intl.DateTimeFormat(locale, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' })));
+  return f.format(d);
 }
 
-export function DateRow({ ts }: { ts: number }) {
+export const DateRow = memo(function DateRow({ ts }: { ts: number }) {
   const t = useT();
   const lang = useLocale();
   return (
@@ -76,11 +83,11 @@ export function DateRow({ ts }: { ts: number }) {
       <span>{dayLabel(ts, lang, Date.now(), t)}</span>
     </div>
   );
-}
+});
 
 const SYSTEM_ICONS = { join: LogIn, 'self-join': LogIn, moved: ArrowRightLeft, disconnect: LogOut, screen: MonitorUp };
 
-export function SystemRow({ line, clock24h, selfUid }: { line: SystemLine; clock24h: boolean; selfUid?: string }) {
+export const SystemRow = memo(function SystemRow({ line, clock24h, selfUid }: { line: SystemLine; clock24h: boolean; selfUid?: string }) {
   const t = useT();
   const lang = useLocale();
   const share = useStreams((s) => (line.kind === 'screen' && line.screenId ? s.screens.find((x) => x.id === line.screenId) : undefined));
@@ -112,4 +119,4 @@ export function SystemRow({ line, clock24h, selfUid }: { line: SystemLine; clock
       <span className="system-time">{formatTime(line.ts, lang, clock24h)}</span>
     </div>
   );
-}
+});

@@ -3,7 +3,7 @@
 // the top visible message keeps its place across a prepend. The list follows
 // the end while it is at the end, loads older pages near the top, draws the
 // unread divider, marks the chat read and remembers its place per chat.
-import { useVirtualizer, type VirtualItem } from '@tanstack/react-virtual';
+import { measureElement, useVirtualizer, type VirtualItem, type Virtualizer } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { ChatMessage, UserView } from '../backend/types';
 import { useT } from '../i18n/translate';
@@ -11,10 +11,10 @@ import { appStore, emptyChatLog, isConnected, useApp, type ChatLog, type SystemL
 import { useUi } from '../stores/uiStore';
 import { Button } from '../views/controls';
 import { loadInitial, loadOlder, markRead } from './chatActions';
-import { buildChatItems, estimateItemSize, firstUnread, mentionsSelf, type ChatItem } from './chatItems';
+import { buildChatItems, estimateItemSize, firstUnread, mentionsSelf, sizeShape, type ChatItem } from './chatItems';
 import { chatPlainText, cutText, parseChatText } from './chatText';
 import { DateRow, SystemRow, TopRow } from './ListRows';
-import { MessageRow, type RowContext } from './MessageRow';
+import { MessageRow, noteListWheel, type RowContext } from './MessageRow';
 
 const END_SLACK = 48;
 const OLDER_AT = 300;
@@ -35,10 +35,12 @@ const EMPTY_LOG = emptyChatLog();
 
 /** The online nicks (unique), kept as the same list while the set is unchanged. */
 function useNickSet(users: readonly UserView[]): readonly string[] {
-  const ref = useRef<{ sig: string; list: string[] }>({ sig: '', list: [] });
+  const ref = useRef<{ users?: readonly UserView[]; sig: string; list: string[] }>({ sig: '', list: [] });
+  // The list re-renders on every scroll step: the set is only rebuilt when the users change.
+  if (ref.current.users === users) return ref.current.list;
   const list = [...new Set(users.map((u) => u.nick).filter(Boolean))].sort();
   const sig = list.join('\n');
-  if (sig !== ref.current.sig) ref.current = { sig, list };
+  ref.current = sig === ref.current.sig ? { ...ref.current, users } : { users, sig, list };
   return ref.current.list;
 }
 
@@ -109,13 +111,39 @@ export function MessageList({ chatKey, title }: { chatKey: string; title: string
   const memory = log.loaded ? remembered.get(chatKey) : undefined;
   const [initial] = useState(memory);
   const parentRef = useRef<HTMLDivElement>(null);
-  const estimateSize = useCallback((i: number) => estimateItemSize(items[i]), [items]);
+  // A row is first estimated from the last measured row of its shape: with
+  // the estimate right, measuring it changes nothing above it. A row keeps
+  // its first estimate until it is measured, so what is learned later never
+  // moves rows that are laid out by estimate (the anchor would drift).
+  const learned = useRef(new Map<string, number>());
+  const estimates = useRef(new Map<string, number>());
+  const estimateSize = useCallback(
+    (i: number) => {
+      const it = items[i];
+      let size = estimates.current.get(it.key);
+      if (size === undefined) {
+        const shape = sizeShape(it);
+        size = (shape !== undefined ? learned.current.get(shape) : undefined) ?? estimateItemSize(it);
+        if (it.kind !== 'top') estimates.current.set(it.key, size);
+      }
+      return size;
+    },
+    [items],
+  );
+  const measure = useCallback((el: Element, entry: ResizeObserverEntry | undefined, inst: Virtualizer<HTMLDivElement, Element>) => {
+    const size = measureElement(el, entry, inst);
+    const it = itemsRef.current[Number((el as HTMLElement).dataset.index)];
+    const shape = it && sizeShape(it);
+    if (shape !== undefined && size > 0) learned.current.set(shape, size);
+    return size;
+  }, []);
   const getItemKey = useCallback((i: number) => items[i].key, [items]);
   const v = useVirtualizer({
     count: items.length,
     getScrollElement: () => parentRef.current,
     estimateSize,
     getItemKey,
+    measureElement: measure,
     overscan: 4,
     initialOffset: initial?.offset,
     initialMeasurementsCache: initial?.cache,
@@ -349,7 +377,10 @@ export function MessageList({ chatKey, title }: { chatKey: string; title: string
         aria-label={t('chat.messages')}
         tabIndex={0}
         onScroll={onScroll}
-        onWheel={userInput}
+        onWheel={() => {
+          noteListWheel();
+          userInput();
+        }}
         onTouchMove={userInput}
         onPointerDown={userInput}
         onKeyDown={onKeyDown}

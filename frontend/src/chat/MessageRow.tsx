@@ -92,16 +92,35 @@ export function ReplyLine({ reply, chatKey }: { reply: ChatMessage | null; chatK
   );
 }
 
-function Time({ ts, clock24h, className }: { ts: number; clock24h: boolean; className?: string }) {
+/**
+ * The tooltips of the row's time stamps and marks are only set up while the
+ * row is hovered or focused (they are not reached by Tab): a list scrolled
+ * at speed then builds far fewer parts per row.
+ */
+function RowTip({ on, label, children }: { on: boolean; label: () => string; children: React.ReactElement }) {
+  return on ? <Tip label={label()}>{children}</Tip> : children;
+}
+
+function Time({ ts, clock24h, className, tip }: { ts: number; clock24h: boolean; className?: string; tip: boolean }) {
   const lang = useLocale();
   return (
-    <Tip label={formatDate(ts, lang, clock24h)}>
+    <RowTip on={tip} label={() => formatDate(ts, lang, clock24h)}>
       <time className={className ?? 'msg-time'} dateTime={new Date(ts).toISOString()} tabIndex={-1}>
         {formatTime(ts, lang, clock24h)}
       </time>
-    </Tip>
+    </RowTip>
   );
 }
+
+// While the list is turned by the wheel, rows pass under a still pointer:
+// they only take the hover (toolbar, tooltips) once the pointer itself moves.
+const WHEEL_QUIET_MS = 200;
+let lastWheel = -Infinity;
+/** The message list calls this on each wheel event. */
+export function noteListWheel(): void {
+  lastWheel = performance.now();
+}
+const wheeling = () => performance.now() - lastWheel < WHEEL_QUIET_MS;
 
 export interface MessageRowProps {
   item: MessageItem;
@@ -125,17 +144,17 @@ export const MessageRow = memo(function MessageRow({ item, ctx, mention, editing
     .join(' ');
   const label = pending ? (pending.unconfirmed ? t('chat.unconfirmed') : t('chat.sending')) : undefined;
   const editedMark = edited ? (
-    <Tip label={formatDate(edited, lang, ctx.clock24h)}>
+    <RowTip on={active} label={() => formatDate(edited, lang, ctx.clock24h)}>
       <span className="msg-edited muted" tabIndex={-1}>
         {' '}
         ({t('chat.edited')})
       </span>
-    </Tip>
+    </RowTip>
   ) : null;
 
   const body = m.deleted ? (
     <div className="msg-deleted muted">
-      <Trash2 size={14} aria-hidden /> <bdi>{t('chat.deletedBy', { nick: m.fromNick })}</bdi> <Time ts={m.ts} clock24h={ctx.clock24h} />
+      <Trash2 size={14} aria-hidden /> <bdi>{t('chat.deletedBy', { nick: m.fromNick })}</bdi> <Time ts={m.ts} clock24h={ctx.clock24h} tip={active} />
     </div>
   ) : (
     <>
@@ -143,11 +162,11 @@ export const MessageRow = memo(function MessageRow({ item, ctx, mention, editing
       {!m.text && !item.head && editedMark}
       {m.attachments?.length ? <Attachments list={m.attachments} /> : null}
       {pending?.unconfirmed ? (
-        <Tip label={t('chat.unconfirmedHint')}>
+        <RowTip on={active} label={() => t('chat.unconfirmedHint')}>
           <span className="msg-unconfirmed small" tabIndex={-1}>
             <Clock size={12} aria-hidden /> {t('chat.unconfirmed')}
           </span>
-        </Tip>
+        </RowTip>
       ) : null}
       {!pending && m.reactions && Object.keys(m.reactions).length ? <ReactionBar msg={m} ctx={ctx} /> : null}
     </>
@@ -160,7 +179,8 @@ export const MessageRow = memo(function MessageRow({ item, ctx, mention, editing
       tabIndex={-1}
       aria-label={label}
       aria-busy={pending ? true : undefined}
-      onMouseEnter={() => setActive(true)}
+      onMouseEnter={() => !wheeling() && setActive(true)}
+      onMouseMove={() => !active && !wheeling() && setActive(true)}
       onMouseLeave={() => setActive(false)}
       onFocus={() => setActive(true)}
       onBlur={(e) => {
@@ -175,7 +195,7 @@ export const MessageRow = memo(function MessageRow({ item, ctx, mention, editing
       {item.reply !== undefined ? <ReplyLine reply={item.reply} chatKey={ctx.chatKey} /> : null}
       <div className="msg-main">
         <div className="msg-gutter">
-          {item.head && !m.deleted ? <Avatar uid={m.fromUid} nick={m.fromNick} size={36} /> : active && !m.deleted ? <Time ts={m.ts} clock24h={ctx.clock24h} className="msg-time gutter" /> : null}
+          {item.head && !m.deleted ? <Avatar uid={m.fromUid} nick={m.fromNick} size={36} /> : active && !m.deleted ? <Time ts={m.ts} clock24h={ctx.clock24h} className="msg-time gutter" tip /> : null}
         </div>
         <div className="msg-body">
           {item.head && !m.deleted ? (
@@ -183,7 +203,7 @@ export const MessageRow = memo(function MessageRow({ item, ctx, mention, editing
               <bdi className="msg-nick" style={{ color: nickColour(m.fromUid || m.fromNick) }}>
                 {m.fromNick}
               </bdi>
-              <Time ts={m.ts} clock24h={ctx.clock24h} />
+              <Time ts={m.ts} clock24h={ctx.clock24h} tip={active} />
               {edited && !m.deleted ? editedMark : null}
             </div>
           ) : null}

@@ -3,6 +3,7 @@
 // group heads. Pure.
 import type { ChatMessage, ChatTarget } from '../backend/types';
 import type { PendingMessage, SystemLine } from '../stores/appStore';
+import { isJumbo } from './emoji';
 
 export const GROUP_GAP_MS = 300_000;
 
@@ -155,6 +156,56 @@ export function estimateItemSize(item: ChatItem): number {
       if ((m.replyTo ?? 0) > 0) h += 20;
       if (item.unread) h += 24;
       return h;
+    }
+  }
+}
+
+const SHAPE_CHARS = 24;
+const jumboSeen = new WeakMap<ChatMessage, { text: string; jumbo: boolean }>();
+// The estimate runs for every unmeasured row whenever the list re-lays out: the emoji check is kept per message.
+function jumbo(m: ChatMessage, text: string): boolean {
+  const seen = jumboSeen.get(m);
+  if (seen?.text === text) return seen.jumbo;
+  const j = isJumbo(text);
+  jumboSeen.set(m, { text, jumbo: j });
+  return j;
+}
+const SHAPE_MAX_TEXT = 240;
+
+/**
+ * Rows of one shape have the same height at one width, so the list can
+ * estimate a row from the last measured row of its shape and, with the
+ * estimate right, skip re-laying out and shifting the rows above it. Only
+ * rows whose height follows from a few facts have a shape: date dividers,
+ * system lines and messages with a single paragraph of text (in buckets of
+ * its length), without attachments or code. Other rows: undefined.
+ */
+export function sizeShape(item: ChatItem): string | undefined {
+  switch (item.kind) {
+    case 'top':
+      return undefined;
+    case 'date':
+      return 'date';
+    case 'system':
+      return 'system';
+    case 'msg': {
+      const m = item.msg;
+      const text = m.deleted ? '' : m.text ?? '';
+      if (text.length > SHAPE_MAX_TEXT || text.includes('\n') || text.includes(CODE_FENCE) || text.startsWith('>')) return undefined;
+      if (!m.deleted && m.attachments?.length) return undefined;
+      const reactions = !m.deleted && !!m.reactions && Object.values(m.reactions).some((l) => l?.length);
+      const edited = typeof m.editedTs === 'number' && m.editedTs > 0;
+      return [
+        'msg',
+        item.head ? 'h' : 'c',
+        m.deleted ? 'd' : Math.ceil(text.length / SHAPE_CHARS),
+        text.length <= 64 && jumbo(m, text) ? 'j' : '',
+        reactions ? 'r' : '',
+        (m.replyTo ?? 0) > 0 ? 'q' : '',
+        item.unread ? 'u' : '',
+        edited ? 'e' : '',
+        item.pending?.unconfirmed ? 'p' : '',
+      ].join('');
     }
   }
 }

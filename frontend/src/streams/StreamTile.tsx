@@ -60,7 +60,9 @@ export const StreamTile = memo(function StreamTile({ share, rect, focused, pseud
     const release = client.attach(share.id, canvas.current!, el.current!);
     const off = client.onStats(share.id, (s) => {
       // Written straight into the element: statistics arrive every second.
-      if (s.w > 0 && sizeText.current) sizeText.current.textContent = `${s.w}×${s.h} · ${Math.round(s.fps)} fps`;
+      // An unchanged text is left alone, so it costs the page no new layout and paint.
+      const text = `${s.w}×${s.h} · ${Math.round(s.fps)} fps`;
+      if (s.w > 0 && sizeText.current && sizeText.current.textContent !== text) sizeText.current.textContent = text;
     });
     return () => {
       off();

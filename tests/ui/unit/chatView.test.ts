@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { onChatUpdated } from '../../../frontend/src/stores/chatLogs';
 import { appStore, emptyChatLog } from '../../../frontend/src/stores/appStore';
 import { uiStore, emptyDraft } from '../../../frontend/src/stores/uiStore';
-import { buildChatItems, dateKey, estimateItemSize, firstUnread, targetOfKey, type ChatItem } from '../../../frontend/src/chat/chatItems';
+import { buildChatItems, dateKey, estimateItemSize, firstUnread, sizeShape, targetOfKey, type ChatItem } from '../../../frontend/src/chat/chatItems';
 import { charCount, makeNonce, noteTyping, onUnsent, restoreInto, sendChat, submitComposer, toggleReaction, uploadFiles, uploadName } from '../../../frontend/src/chat/chatActions';
 import { findTrigger, insertSuggestion, memberSuggestions } from '../../../frontend/src/chat/composerTriggers';
 import type { ChatMessage } from '../../../frontend/src/backend/types';
@@ -62,6 +62,38 @@ describe('buildChatItems', () => {
     expect(estimateItemSize(item(m(1, { text: 'x'.repeat(2000) })))).toBe(250);
     expect(estimateItemSize(item(m(1, { attachments: [{ id: 'f', mime: 'image/png' }] })))).toBe(270);
     expect(estimateItemSize(item(m(1, { attachments: [{ id: 'f', mime: 'text/plain' }] })))).toBe(106);
+  });
+
+  it('gives rows that lay out alike one shape, and none to rows of unforeseeable height', () => {
+    const item = (msg: ChatMessage, head = true, more: Partial<Extract<ChatItem, { kind: 'msg' }>> = {}): ChatItem => ({ kind: 'msg', key: 'm:' + msg.id, msg, head, ...more });
+    const same: [ChatItem, ChatItem][] = [
+      [item(m(1, { text: 'hello there' })), item(m(2, { text: 'general kenobi', fromUid: 'x' }))],
+      [item(m(1), false), item(m(9), false)],
+      [item(m(1, { reactions: { '👍': ['a'] } })), item(m(2, { reactions: { '🔥': ['b', 'c'] } }))],
+      [{ kind: 'date', key: 'd:1', ts: 1 }, { kind: 'date', key: 'd:2', ts: 2 }],
+      [item(m(1, { deleted: true, text: 'long gone '.repeat(10) })), item(m(2, { deleted: true }))],
+    ];
+    for (const [a, b] of same) expect(sizeShape(a)).toBe(sizeShape(b));
+    const base = item(m(1, { text: 'hello there' }));
+    const differ: ChatItem[] = [
+      item(m(1, { text: 'hello there' }), false),
+      item(m(1, { text: 'x'.repeat(60) })),
+      item(m(1, { text: 'hello there', reactions: { '👍': ['a'] } })),
+      item(m(1, { text: 'hello there', replyTo: 4 })),
+      item(m(1, { text: 'hello there', editedTs: 5 })),
+      item(m(1, { text: 'hello there' }), true, { unread: true }),
+      item(m(1, { text: '🔥🔥' })),
+    ];
+    for (const d of differ) expect(sizeShape(d)).not.toBe(sizeShape(base));
+    const none: ChatItem[] = [
+      { kind: 'top', key: 'top' },
+      item(m(1, { text: 'two\nlines' })),
+      item(m(1, { text: '```x```' })),
+      item(m(1, { text: '> quoted' })),
+      item(m(1, { text: 'x'.repeat(241) })),
+      item(m(1, { attachments: [{ id: 'f', mime: 'image/png' }] })),
+    ];
+    for (const n of none) expect(sizeShape(n)).toBeUndefined();
   });
 
   it('converts chat keys to targets', () => {
