@@ -671,7 +671,9 @@ TEST(KeepAlive, SilentServerIsDropped) {
   FakeServer server;
   Config cfg = fastConfig(server);
   cfg.PingInterval = 20ms;
-  cfg.IdleTimeout = 100ms;
+  // Fifteen ticks before the drop: a loaded machine that delays the ticker
+  // must still let the third one (the first ping frame) happen in time.
+  cfg.IdleTimeout = 300ms;
   auto start = std::chrono::steady_clock::now();
   auto conn = mustDial(cfg);
   ASSERT_TRUE(conn);
@@ -680,7 +682,7 @@ TEST(KeepAlive, SilentServerIsDropped) {
   ASSERT_TRUE(conn->Done().WaitFor(5s));
   EXPECT_EQ(conn->Err(), ErrServerStopped);
   EXPECT_EQ(conn->Err().Message(), "server stopped responding");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   ASSERT_TRUE(session->WaitClosed());       // the server read all the client sent
   EXPECT_GE(session->PingsReceived(), 1);  // every third tick sends a ping frame
   EXPECT_EQ(ErrCode(conn->Err()), "");
