@@ -1,12 +1,22 @@
 // links: vh_rtc vh_proto vh_base
 // The voice peer's two paths on loopback against a server end made of our
-// own PeerConnection: down, from the server's WriteRTP of a packet with the
-// down audio-meta extension to OnPacket (the server's SRTP protect and send,
-// the UDP hop, our ICE receive, SRTP unprotect, handler chain, track queue
-// and read loop); up, from SendFrame to the server's read of the packet
-// (our send loop, packet building, handler chain, SRTP, ICE send, the hop,
-// the server's receive). Both are one-way times of real time, p50 and p99
-// in microseconds, with a 20 ms pause between packets as in a call.
+// own PeerConnection, one packet every 20 ms as in a call. Real time in
+// microseconds, p50 and p99:
+//   down (p50_us): from the server's WriteRTP of a packet with the down
+//     audio-meta extension to OnPacket: the server's chain, SRTP protect
+//     and send, the UDP hop, our ICE receive, SRTP unprotect, handler
+//     chain, track queue and read loop.
+//   down srtp_in_*: our part of it, from the packet leaving SRTP unprotect
+//     (a probe at the network end of our chain) to OnPacket.
+//   up (p50_us): from SendFrame to the server's read of the packet: our
+//     send loop, packet building, chain, SRTP, ICE send, the hop, the
+//     server's receive and track queue.
+//   up chain_out_*: our part up to the network end of our chain, from
+//     SendFrame (the queue, the send loop, packet building, the handlers);
+//     SRTP protect and the socket write follow.
+// The UDP hop alone (one sendto from a thread idle for 20 ms to a thread
+// waiting in poll) takes tens of microseconds in a virtual machine, so the
+// end-to-end figures are bounded below by the machine, not by our code.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +26,7 @@
 #include <mutex>
 #include <thread>
 
+#include "client/rtc/handler.h"
 #include "client/rtc/peer_connection.h"
 #include "client/rtc/rtp.h"
 #include "client/rtc/voice_peer.h"
@@ -29,6 +40,25 @@ using Clock = std::chrono::steady_clock;
 
 bool Lo(std::string_view n) { return n == "lo"; }
 
+int64_t Now() { return Clock::now().time_since_epoch().count(); }
+
+bool HasRTP(const Messages& msgs) {
+  return std::any_of(msgs.begin(), msgs.end(), [](const Message& m) { return m.kind == PacketKind::kRTP; });
+}
+
+// Probe: when the last RTP packet passed the network end of a chain, out
+// (before SRTP protect) and in (after SRTP unprotect).
+class Probe final : public MediaHandler {
+ public:
+  void Outgoing(Messages& msgs, const SendFn&) override {
+    if (HasRTP(msgs)) out.store(Now());
+  }
+  void Incoming(Messages& msgs, const SendFn&) override {
+    if (HasRTP(msgs)) in.store(Now());
+  }
+  std::atomic<int64_t> out{0}, in{0};
+};
+
 struct Rig {
   std::shared_ptr<PeerConnection> server;
   std::shared_ptr<LocalTrack> down = LocalTrack::Create(OpusCodec(), "audio", "server");
@@ -39,6 +69,7 @@ struct Rig {
   bool connected = false;
   std::atomic<int64_t> gotAt{0};
   std::shared_ptr<RemoteTrack> upTrack;
+  std::shared_ptr<Probe> probe = std::make_shared<Probe>();  // on our connection
 
   bool Up() {
     server = *PeerConnection::Create(*VoiceRecipe(true, Lo, "127.0.0.1:9987", nullptr), {});
@@ -52,9 +83,11 @@ struct Rig {
     cfg.IncludeLoopback = true;
     cfg.ServerAddr = "127.0.0.1:9987";
     cfg.InterfaceFilter = Lo;
+    cfg.ExtraHandlers = {probe};
     cfg.OnPacket = [this](Packet) {
-      gotAt.store(Clock::now().time_since_epoch().count());
-      std::lock_guard lock(mu);
+      gotAt.store(Now());
+      // The waiter is woken outside the lock, so it never waits for it.
+      { std::lock_guard lock(mu); }
       cv.notify_all();
     };
     cfg.OnState = [this](const State& s) {
@@ -83,12 +116,14 @@ struct Rig {
   }
 };
 
-void Report(benchmark::State& state, std::vector<double>& us) {
+void Report(benchmark::State& state, std::vector<double>& us, const std::string& prefix = "") {
   std::sort(us.begin(), us.end());
   if (us.empty()) return;
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[us.size() * 99 / 100];
+  state.counters[prefix + "p50_us"] = us[us.size() / 2];
+  state.counters[prefix + "p99_us"] = us[us.size() * 99 / 100];
 }
+
+double Micros(int64_t from, int64_t to) { return static_cast<double>(to - from) / 1000.0; }
 
 void BM_VoiceDownPath(benchmark::State& state) {
   Rig rig;
@@ -97,7 +132,7 @@ void BM_VoiceDownPath(benchmark::State& state) {
     return;
   }
   const uint8_t ext = static_cast<uint8_t>(rig.sender->ExtensionID(kAudioMetaURI));
-  std::vector<double> us;
+  std::vector<double> us, ours;
   uint16_t seq = 0;
   for (auto _ : state) {
     RtpPacket p;
@@ -108,7 +143,8 @@ void BM_VoiceDownPath(benchmark::State& state) {
     p.SetExtension(ext, {proto::kMetaTalkStart, 0, 0, 0, 1, static_cast<uint8_t>(seq >> 8),
                          static_cast<uint8_t>(seq), 0, 0, 0, 1});
     rig.gotAt.store(0);
-    const auto t0 = Clock::now();
+    rig.probe->in.store(0);
+    const int64_t t0 = Now();
     IgnoreError(rig.down->WriteRTP(p));
     // Waited for without spinning: a spinning waiter would take one of the
     // two cores the path's own threads need.
@@ -117,12 +153,15 @@ void BM_VoiceDownPath(benchmark::State& state) {
       rig.cv.wait_for(lock, 1s, [&] { return rig.gotAt.load() != 0; });
     }
     const int64_t at = rig.gotAt.load();
-    if (at != 0) us.push_back(static_cast<double>(at - t0.time_since_epoch().count()) / 1000.0);
+    const int64_t in = rig.probe->in.load();
+    if (at != 0) us.push_back(Micros(t0, at));
+    if (at != 0 && in != 0) ours.push_back(Micros(in, at));
     state.PauseTiming();
     std::this_thread::sleep_for(20ms);
     state.ResumeTiming();
   }
   Report(state, us);
+  Report(state, ours, "srtp_in_");
 }
 BENCHMARK(BM_VoiceDownPath)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -132,7 +171,7 @@ void BM_VoiceUpPath(benchmark::State& state) {
     state.SkipWithError("not connected");
     return;
   }
-  std::vector<double> us;
+  std::vector<double> us, ours;
   std::vector<uint8_t> buf(1500);
   // The first frame makes the server's track.
   Frame first;
@@ -156,16 +195,20 @@ void BM_VoiceUpPath(benchmark::State& state) {
     Frame f;
     f.Payload.assign(80, 2);
     f.Samples = 960;
-    const auto t0 = Clock::now();
+    rig.probe->out.store(0);
+    const int64_t t0 = Now();
     rig.peer->SendFrame(std::move(f));
     auto n = track->ReadRTP(buf);
-    const auto t1 = Clock::now();
-    if (n.ok()) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    const int64_t t1 = Now();
+    const int64_t out = rig.probe->out.load();
+    if (n.ok()) us.push_back(Micros(t0, t1));
+    if (n.ok() && out != 0) ours.push_back(Micros(t0, out));
     state.PauseTiming();
     std::this_thread::sleep_for(20ms);
     state.ResumeTiming();
   }
   Report(state, us);
+  Report(state, ours, "chain_out_");
 }
 BENCHMARK(BM_VoiceUpPath)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

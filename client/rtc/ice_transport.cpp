@@ -40,12 +40,12 @@ namespace {
 // One stream with one component: everything is bundled with rtcp-mux.
 constexpr guint kComponent = 1;
 // Longest candidate line we parse; real ones are about 100 bytes.
-constexpr size_t kMaxCandidateLen = 1024;
+constexpr size_t kMaxCandidateLine = 1024;
 // Remote candidates kept until the remote credentials arrive.
 constexpr size_t kMaxPendingCandidates = 64;
 // Remote candidates taken in all; the signaling layer keeps tighter limits,
 // this one only bounds the checklist whatever the caller does.
-constexpr size_t kMaxRemoteCandidates = 256;
+constexpr size_t kMaxIceRemoteCandidates = 256;
 // Wake-ups of the selected socket's watch within one tick (at most 250 ms)
 // beyond which it is taken for a busy loop: 50000 is 200000 packets per
 // second, far above any media rate here.
@@ -565,7 +565,7 @@ class IceTransport::Impl {
   base::Result<std::unique_ptr<NiceCandidate, CandidateFree>> ParseRemote(std::string_view text) {
     text = TrimLine(text);
     if (text.substr(0, 2) == "a=") text.remove_prefix(2);
-    if (text.substr(0, 10) != "candidate:" || text.size() > kMaxCandidateLen) {
+    if (text.substr(0, 10) != "candidate:" || text.size() > kMaxCandidateLine) {
       return kErrIceBadCandidate;
     }
     // foundation component transport priority address port "typ" type ...
@@ -693,6 +693,11 @@ class IceTransport::Impl {
     // Same (default) priority as libnice's own socket source, so both are
     // dispatched in the iteration that saw the socket readable.
     g_source_set_callback(src, G_SOURCE_FUNC(&OnSocketReadable), this, nullptr);
+    // GLib takes a source's descriptors out of the poll set while it is
+    // dispatched and, putting them back, wakes its own context: one more
+    // system call and loop turn before libnice reads the packet. The
+    // callback never iterates the context, so it may stay in the set.
+    g_source_set_can_recurse(src, TRUE);
     g_source_attach(src, ctx.get());
     receiptWatch.reset(src);
   }
@@ -932,7 +937,7 @@ base::Error IceTransport::AddRemoteCandidate(std::string_view candidate) {
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->closing || impl_->state == kStateClosed) return kErrIceClosed;
-    if (impl_->remoteTaken >= kMaxRemoteCandidates) {
+    if (impl_->remoteTaken >= kMaxIceRemoteCandidates) {
       return base::NewError("rtc: too many ice candidates");
     }
     impl_->remoteTaken++;

@@ -62,48 +62,6 @@ std::string Strip(std::string_view c) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- queues
-
-bool PacketQueue::Push(std::vector<uint8_t> pkt) {
-  if (q_.TryPush(std::move(pkt)) == base::PushResult::kOk) return true;
-  dropped_.fetch_add(1);
-  return false;
-}
-
-namespace {
-base::Result<size_t> CopyOut(const std::vector<uint8_t>& pkt, std::span<uint8_t> buf) {
-  if (pkt.size() > buf.size()) return kErrBufferTooSmall;
-  std::copy(pkt.begin(), pkt.end(), buf.begin());
-  return pkt.size();
-}
-}  // namespace
-
-base::Result<size_t> PacketQueue::Read(std::span<uint8_t> buf, base::MonoTime deadline) {
-  while (true) {
-    if (auto pkt = q_.TryPop()) return CopyOut(*pkt, buf);
-    if (q_.IsClosed()) return kErrTrackClosed;
-    if (base::Select({&q_}, deadline) < 0) {
-      if (auto pkt = q_.TryPop()) return CopyOut(*pkt, buf);  // arrived right at the deadline
-      return kErrReadTimeout;
-    }
-  }
-}
-
-base::Result<size_t> PacketQueue::Read(std::span<uint8_t> buf,
-                                       const std::atomic<base::MonoTime>& deadline, base::Kick& wake) {
-  while (true) {
-    wake.Take();  // changes before this point are seen by the load below
-    if (auto pkt = q_.TryPop()) return CopyOut(*pkt, buf);
-    if (q_.IsClosed()) return kErrTrackClosed;
-    base::MonoTime until = deadline.load();
-    if (until <= std::chrono::steady_clock::now()) return kErrReadTimeout;
-    if (base::Select({&q_, &wake}, until) < 0) {
-      if (auto pkt = q_.TryPop()) return CopyOut(*pkt, buf);
-      if (deadline.load() == until) return kErrReadTimeout;
-    }
-  }
-}
-
 // ---------------------------------------------------------------- tracks
 
 std::shared_ptr<LocalTrack> LocalTrack::Create(CodecRecord codec, std::string id, std::string streamId) {
@@ -143,7 +101,7 @@ std::string RemoteTrack::StreamID() const {
 }
 
 base::Result<size_t> RemoteTrack::ReadRTP(std::span<uint8_t> buf) {
-  return queue_.Read(buf, deadline_, deadlineChanged_);
+  return queue_.Read(buf);
 }
 
 base::Error RemoteTrack::RequestKeyframe() {

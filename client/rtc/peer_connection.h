@@ -40,6 +40,7 @@
 #include "base/sync.h"
 #include "client/rtc/handler.h"
 #include "client/rtc/negotiate.h"
+#include "client/rtc/packet_queue.h"
 #include "client/rtc/rtp.h"
 #include "client/rtc/sdp.h"
 #include "client/rtc/settings.h"
@@ -71,28 +72,6 @@ extern const base::Error kErrWrongState;       // "rtc: wrong signaling state"
 inline constexpr size_t kTrackQueue = 512;
 // kRTCPQueue: RTCP packets held per sender or receiver that reads them.
 inline constexpr size_t kRTCPQueue = 64;
-
-// PacketQueue: a bounded queue of packets with a read deadline; any thread.
-class PacketQueue {
- public:
-  explicit PacketQueue(size_t capacity) : q_(capacity) {}
-  // Push: false when full (the packet is dropped) or closed.
-  bool Push(std::vector<uint8_t> pkt);
-  // Read: one packet into buf; kErrReadTimeout at the deadline,
-  // kErrTrackClosed once closed and empty, kErrBufferTooSmall when buf is
-  // smaller than the packet (the packet is dropped).
-  base::Result<size_t> Read(std::span<uint8_t> buf, base::MonoTime deadline);
-  // Read with a deadline that may change while waiting: `wake` is kicked
-  // on every change and the wait goes on with the new value.
-  base::Result<size_t> Read(std::span<uint8_t> buf, const std::atomic<base::MonoTime>& deadline,
-                            base::Kick& wake);
-  void Close() { q_.Close(); }
-  uint64_t Dropped() const { return dropped_.load(); }
-
- private:
-  base::BoundedQueue<std::vector<uint8_t>> q_;
-  std::atomic<uint64_t> dropped_{0};
-};
 
 // LocalTrack: media we send, described by its codec record. WriteRTP takes
 // a complete RTP packet; the connection fills in the SSRC and the payload
@@ -134,10 +113,7 @@ class RemoteTrack {
   base::Result<size_t> ReadRTP(std::span<uint8_t> buf);
   // SetReadDeadline: reads waiting past it fail with kErrReadTimeout, also
   // one waiting now; base::kNoDeadline removes it.
-  void SetReadDeadline(base::MonoTime t) {
-    deadline_.store(t);
-    deadlineChanged_.Notify();
-  }
+  void SetReadDeadline(base::MonoTime t) { queue_.SetDeadline(t); }
   // RequestKeyframe: sends a picture loss indication for this source.
   [[nodiscard]] base::Error RequestKeyframe();
 
@@ -150,8 +126,6 @@ class RemoteTrack {
   std::atomic<uint8_t> pt_{0};
   mutable std::mutex mu_;
   std::string id_, streamId_;
-  std::atomic<base::MonoTime> deadline_{base::kNoDeadline};
-  base::Kick deadlineChanged_;
   PacketQueue queue_{kTrackQueue};
   std::weak_ptr<PeerConnection> pc_;
 };
@@ -169,7 +143,7 @@ class RtpSender {
   // every packet anyway), so nobody needs to drain it.
   base::Result<size_t> ReadRTCP(std::span<uint8_t> buf) {
     wanted_.store(true, std::memory_order_relaxed);
-    return rtcp_.Read(buf, base::kNoDeadline);
+    return rtcp_.Read(buf);
   }
 
  private:
@@ -190,7 +164,7 @@ class RtpReceiver {
   // ReadRTCP: as RtpSender::ReadRTCP.
   base::Result<size_t> ReadRTCP(std::span<uint8_t> buf) {
     wanted_.store(true, std::memory_order_relaxed);
-    return rtcp_.Read(buf, base::kNoDeadline);
+    return rtcp_.Read(buf);
   }
 
  private:

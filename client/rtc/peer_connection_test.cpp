@@ -450,28 +450,6 @@ TEST(PeerConnection, RenegotiationAddsRemovesAndReusesSections) {
   ASSERT_FALSE(b->Close());
 }
 
-TEST(PacketQueue, DeadlinesAndLimits) {
-  PacketQueue q(2);
-  std::vector<uint8_t> buf(4);
-  EXPECT_TRUE(q.Push({1, 2}));
-  EXPECT_TRUE(q.Push({1, 2, 3, 4, 5}));
-  EXPECT_FALSE(q.Push({9}));  // full: dropped and counted
-  EXPECT_EQ(q.Dropped(), 1u);
-  EXPECT_EQ(*q.Read(buf, base::kNoDeadline), 2u);
-  EXPECT_EQ(q.Read(buf, base::kNoDeadline).error(), kErrBufferTooSmall);
-  EXPECT_EQ(q.Read(buf, std::chrono::steady_clock::now()).error(), kErrReadTimeout);
-  // A deadline moved while a read waits ends that read.
-  std::atomic<base::MonoTime> deadline{base::kNoDeadline};
-  base::Kick wake;
-  auto reader = std::async(std::launch::async, [&] { return q.Read(buf, deadline, wake).error(); });
-  deadline.store(std::chrono::steady_clock::now());
-  wake.Notify();
-  ASSERT_EQ(reader.wait_for(kWait), std::future_status::ready);
-  EXPECT_EQ(reader.get(), kErrReadTimeout);
-  q.Close();
-  EXPECT_EQ(q.Read(buf, base::kNoDeadline).error(), kErrTrackClosed);
-}
-
 TEST(PeerConnection, SignalingErrors) {
   auto a = Voice();
   EXPECT_EQ(a->CreateAnswer().error(), kErrWrongState);

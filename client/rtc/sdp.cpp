@@ -4,18 +4,12 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/text.h"
+
 namespace voxharbor::rtc {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+bool EqualFold(std::string_view a, std::string_view b) { return base::ToLowerASCII(a) == base::ToLowerASCII(b); }
 
 template <class T>
 bool ParseNum(std::string_view s, T* out) {

@@ -7,6 +7,7 @@
 #include "base/random.h"
 #include "base/task_group.h"
 #include "client/rtc/fault_counter.h"
+#include "client/rtc/frame_queue.h"
 #include "client/rtc/peer_connection.h"
 #include "client/rtc/rtp.h"
 #include "client/rtc/stats.h"
@@ -114,7 +115,7 @@ struct Peer::Core : std::enable_shared_from_this<Peer::Core> {
   std::atomic<int> lastState_{0};  // index into the state texts
   std::deque<int> reports_;
   bool reporting_ = false;
-  base::BoundedQueue<Frame> frames_;
+  FrameQueue frames_;
   std::atomic<uint64_t> dropped_{0};
   base::Signal quit_;
   base::TaskGroup tasks_;
@@ -318,6 +319,7 @@ base::Result<std::shared_ptr<Peer::Conn>> Peer::Core::NewPC(std::string session,
   PeerConnectionConfig pcfg;
   pcfg.iceServers = iceServers(cfg_.ICEServers);
   pcfg.policy = ConnectionPolicy{"all", "max-bundle"};
+  pcfg.extraHandlers = cfg_.ExtraHandlers;
   auto pc = PeerConnection::Create(std::move(*recipe), std::move(pcfg));
   if (!pc.ok()) return base::Wrap("rtc: new peer connection", pc.error());
 
@@ -394,12 +396,8 @@ base::Error Peer::Core::AddCandidate(const proto::ICECandidate& cand) {
 
 void Peer::Core::SendFrame(Frame f) {
   if (closed_.load()) return;
-  // The frame is moved into the queue only when there is room, so a full
-  // queue keeps it for the second try after the oldest is taken out.
-  if (frames_.Size() >= frames_.Capacity()) {
-    if (frames_.TryPop()) dropped_.fetch_add(1);
-  }
-  if (frames_.TryPush(std::move(f)) != base::PushResult::kOk) dropped_.fetch_add(1);
+  // A full queue gives up its oldest frame for the new one.
+  if (frames_.Put(std::move(f))) dropped_.fetch_add(1);
 }
 
 void Peer::Core::SendLoop() {
@@ -407,11 +405,9 @@ void Peer::Core::SendLoop() {
   Frame ending;
   base::MonoTime timer = base::kNoDeadline;
   for (;;) {
-    const int which = base::Select({&quit_, &frames_}, timer);
-    if (which == 0) return;
-    if (which == 1) {
-      std::optional<Frame> f = frames_.TryPop();
-      if (!f) continue;
+    FrameQueue::Next next = frames_.Wait(timer);
+    if (next.closed) return;
+    if (std::optional<Frame>& f = next.frame) {
       WriteFrame(*f);
       due = 0;
       timer = base::kNoDeadline;
@@ -594,6 +590,7 @@ PeerStats Peer::Core::Stats() {
 base::Error Peer::Core::Close() {
   if (closed_.exchange(true)) return {};
   quit_.Close();
+  frames_.Close();
   std::shared_ptr<Conn> c;
   {
     std::lock_guard neg(negMu_);

@@ -49,6 +49,8 @@
 
 namespace voxharbor::rtc {
 
+class MediaHandler;
+
 // Frame: one encoded outgoing voice frame of the audio engine.
 struct Frame {
   std::vector<uint8_t> Payload{};  // one Opus packet
@@ -85,6 +87,9 @@ struct Config {
   std::function<void(const State&)> OnState{};  // absent = none
   int SendQueue = 0;                            // 16 when 0 or less
   base::Duration GatherTimeout{0};              // 2 s when 0 or less
+  // Handlers added to every connection's chain closest to the network:
+  // probes of tests and benchmarks (timing, dropping chosen packets).
+  std::vector<std::shared_ptr<MediaHandler>> ExtraHandlers{};
 };
 
 inline constexpr int kDefaultSendQueue = 16;
