@@ -236,7 +236,7 @@ void SyncAudio10k(benchmark::State& state) {
   ClientPeer::SyncAudio(*rig.client);
   for (auto _ : state) ClientPeer::SyncAudio(*rig.client);
 }
-BENCHMARK(SyncAudio10k)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(SyncAudio10k)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 // threadTicks: CPU ticks (user + system) of each thread of this process.
 std::map<int, long> threadTicks() {

@@ -455,13 +455,28 @@ class Client {
       bool muted = false;
     };
     std::vector<Speaker> speakers;
+    // What the speakers were made from: with the same source, the same
+    // list (valid only when no volume is NaN, which is always pushed).
+    struct SpeakerSource {
+      bool valid = false;
+      const void* link = nullptr;
+      std::uint32_t session = 0;
+      std::uint64_t usersRev = 0, prefsRev = 0;
+      bool operator==(const SpeakerSource&) const = default;
+    };
+    SpeakerSource source;
+    // speakersKept: the speakers were not made again because their source
+    // equals the applied one (speakers is then empty).
+    bool speakersKept = false;
   };
   // engine: the running engine, read without any lock (null when none).
   EnginePtr engine() const;
   // engineFor: the engine of generation gen, published or starting.
   EnginePtr engineFor(std::uint64_t gen) const;
   bool engineNeededLocked() const;
-  void desiredAudioLocked(AppliedAudio& out) const;
+  // desiredAudioLocked: the audio state wanted now; the speakers are kept
+  // (not made again) when `applied` was made from the same source.
+  void desiredAudioLocked(AppliedAudio& out, const AppliedAudio* applied = nullptr) const;
   base::Error syncAudioLocked();
   base::Error startEngineLocked(const AudioConfig& cfg);
   bool closeEngineLocked(base::Error& closeErr);
@@ -745,6 +760,8 @@ class Client {
   double lossEst_ = 0;       // running down-loss estimate, percent
   std::string audioNoted_;   // the audio problem last announced
   std::uint64_t resetGen_ = 0;
+  // prefsRev_: moved on by every change of settings_.Users (under mu_).
+  std::uint64_t prefsRev_ = 0;
   AudioStatus audioSt_;  // shown in the state
   AudioStatus devSt_;    // what the devices last reported
   bool consentAsked_ = false;          // the consent question was shown in this run

@@ -88,6 +88,7 @@ void Client::loadConfigLocked() {
   // to a bookmark keep its id.
   NormalizeSettings(s, bookmarkIDsLocked());
   settings_ = std::move(s);
+  prefsRev_++;
   self_.nick = settings_.Nick;
   audioSt_ = audioStatusLocked();
 

@@ -37,6 +37,7 @@ base::Error Client::UpdateSettings(const Settings& in) {
     std::lock_guard lk(mu_);
     Settings old = std::move(settings_);
     settings_ = norm;
+    prefsRev_++;
     if (old.Audio.TransmitMode != norm.Audio.TransmitMode || old.Users != norm.Users) {
       markDirtyLocked();
     }
@@ -71,6 +72,7 @@ base::Error Client::updatePrefs(const std::string& uid,
       } else {
         settings_.Users[uid] = p;
       }
+      prefsRev_++;
       markDirtyLocked();
       saveLaterLocked(kSaveSettings);
     }

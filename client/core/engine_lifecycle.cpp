@@ -33,7 +33,7 @@ bool Client::engineNeededLocked() const {
   return !isClosed() && (sess_ != nullptr || micTestOn_ || meterOn_);
 }
 
-void Client::desiredAudioLocked(AppliedAudio& d) const {
+void Client::desiredAudioLocked(AppliedAudio& d, const AppliedAudio* applied) const {
   d.valid = false;
   d.cfg = settings_.Audio;
   d.selfMute = self_.muted || self_.deaf;
@@ -41,6 +41,8 @@ void Client::desiredAudioLocked(AppliedAudio& d) const {
   d.loss = expectedLossPerc(lossEst_);
   d.resetGen = resetGen_;
   d.speakers.clear();
+  d.source = {};
+  d.speakersKept = false;
   int64_t bitrate = 48000;
   bool music = false;
   d.transmit = false;
@@ -56,14 +58,24 @@ void Client::desiredAudioLocked(AppliedAudio& d) const {
       music = ch->Codec.Music;
     }
     d.transmit = me && !me->ServerMuted && !(ch && ch->NoVoice);
-    d.speakers.reserve(view_.users.size());
-    for (const auto& [sid, u] : view_.users) {  // a std::map: ascending ids
-      if (sid == view_.session) continue;
-      auto pref = settings_.Users.find(u.UID);
-      if (pref == settings_.Users.end()) {
-        d.speakers.push_back({sid, 1, false});
-      } else {
-        d.speakers.push_back({sid, pref->second.Volume, pref->second.Muted});
+    d.source = {true, sess_->link.get(), view_.session, view_.usersRev, prefsRev_};
+    // The pass over every user is the cost of a sync with 10,000 users;
+    // the list it would make again is the applied one.
+    if (applied && applied->valid && applied->source.valid && applied->resetGen == d.resetGen &&
+        applied->source == d.source) {
+      d.speakersKept = true;
+    } else {
+      d.speakers.reserve(view_.users.size());
+      for (const auto& [sid, u] : view_.users) {  // a std::map: ascending ids
+        if (sid == view_.session) continue;
+        auto pref = settings_.Users.find(u.UID);
+        if (pref == settings_.Users.end()) {
+          d.speakers.push_back({sid, 1, false});
+        } else {
+          d.speakers.push_back({sid, pref->second.Volume, pref->second.Muted});
+          // A NaN volume never compares equal and is pushed on every sync.
+          if (std::isnan(pref->second.Volume)) d.source.valid = false;
+        }
       }
     }
   }
@@ -267,7 +279,7 @@ base::Error Client::syncAudioLocked() {
   if (!eng_) return {};
   {
     std::lock_guard lk(mu_);
-    desiredAudioLocked(desired_);
+    desiredAudioLocked(desired_, &applied_);
   }
   AppliedAudio& a = applied_;
   const AppliedAudio& d = desired_;
@@ -281,6 +293,13 @@ base::Error Client::syncAudioLocked() {
   if (a.valid && a.resetGen != d.resetGen) {
     eng_->ResetSpeakers();
     a.speakers.clear();
+  }
+  if (desired_.speakersKept) {
+    // Nothing changed in the speakers: the applied list stays.
+    std::swap(desired_.speakers, a.speakers);
+    std::swap(a, desired_);
+    a.valid = true;
+    return err;
   }
   // Both lists ascend by session id: one merge pass sets what changed,
   // a second removes who left.

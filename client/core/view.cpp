@@ -1,6 +1,7 @@
 #include "client/core/view.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/text.h"
 #include "client/core/text_limits.h"
@@ -85,10 +86,21 @@ std::vector<uint32_t> View::SessionsOf(std::string_view uid) const {
   return out;
 }
 
+uint64_t View::NextUsersRev() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 bool View::PutUser(const proto::User& u) {
   if (!users.count(u.Session) && users.size() >= kMaxViewUsers) return false;
   users[u.Session] = SanitizeUser(u);
+  usersRev = NextUsersRev();
   return true;
+}
+
+void View::EraseUser(std::map<uint32_t, proto::User>::iterator it) {
+  users.erase(it);
+  usersRev = NextUsersRev();
 }
 
 bool View::PutChannel(const proto::Channel& ch) {

@@ -49,10 +49,16 @@ struct View {
   proto::Permissions perms;
   bool userTemp = false;  // plain users may create temporary channels
   std::map<uint64_t, proto::Channel> channels;
+  // Changed through PutUser and EraseUser, which move usersRev on.
   std::map<uint32_t, proto::User> users;
+  // usersRev: a value no other state of any view's users had, so "same
+  // value" means "same users" (the audio sync skips its pass then).
+  uint64_t usersRev = NextUsersRev();
   int64_t descSize = 0;  // bytes of all stored descriptions
   std::vector<std::string> features;
   std::map<uint32_t, proto::ScreenSource> screens;
+
+  static uint64_t NextUsersRev();
 
   // Reset empties the view.
   void Reset() { *this = View(); }
@@ -73,6 +79,8 @@ struct View {
   // PutUser stores the cleaned user; false when it is new and the view is
   // full.
   bool PutUser(const proto::User& u);
+  // EraseUser removes a stored user.
+  void EraseUser(std::map<uint32_t, proto::User>::iterator it);
 
   // PutChannel stores the cleaned channel, its description cut to the room
   // the description budget leaves; false when it is new and the view is

@@ -182,7 +182,7 @@ struct Handler {
     auto it = v.users.find(sid);
     if (it == v.users.end() || sid == v.session) return;
     const proto::User gone = it->second;
-    v.users.erase(it);
+    v.EraseUser(it);
     for (auto s = v.screens.begin(); s != v.screens.end();) {
       s = s->second.Session == sid ? v.screens.erase(s) : std::next(s);
     }
