@@ -49,7 +49,9 @@ struct View {
   proto::Permissions perms;
   bool userTemp = false;  // plain users may create temporary channels
   std::map<uint64_t, proto::Channel> channels;
-  // Changed through PutUser and EraseUser, which move usersRev on.
+  // Users come, change and go through PutUser and EraseUser, which move
+  // usersRev on. Only a user's channel is changed in place (a move): the
+  // speakers the audio sync makes depend on ids and user ids alone.
   std::map<uint32_t, proto::User> users;
   // usersRev: a value no other state of any view's users had, so "same
   // value" means "same users" (the audio sync skips its pass then).
