@@ -246,9 +246,10 @@ void DeviceManager::HandleLost() {
   if (any) report(base::Join(std::move(errs)));
 }
 
-bool DeviceManager::RetryDown() {
+// retryDue opens every down stream whose retry is due, collects the
+// errors and returns whether a stream came back.
+bool DeviceManager::retryDue(std::vector<base::Error>& errs) {
   const base::MonoTime now = clock_.Now();
-  std::vector<base::Error> errs;
   bool cameBack = false;
   for (auto& s : streams_) {
     if (s->up || !s->retryAt || now < *s->retryAt) continue;
@@ -266,6 +267,12 @@ bool DeviceManager::RetryDown() {
       }
     }
   }
+  return cameBack;
+}
+
+bool DeviceManager::RetryDown() {
+  std::vector<base::Error> errs;
+  const bool cameBack = retryDue(errs);
   if (errs.empty() && !cameBack) return false;
   report(base::Join(std::move(errs)));
   return true;
@@ -300,7 +307,10 @@ void DeviceManager::Poll() {
     const bool appeared = present && !s.wantSeen;
     s.wantSeen = present;
     if (!s.up) {
-      if (changed && s.flapBackoff == base::Duration::zero()) {
+      // A stream without a scheduled retry had no device of its direction
+      // listed: only a list change brings it back, even one that flapped
+      // before its device went away.
+      if (changed && (s.flapBackoff == base::Duration::zero() || !s.retryAt)) {
         s.backoff = {};
         s.retryAt = now;
       }
@@ -344,6 +354,10 @@ void DeviceManager::Poll() {
     }
     if (s.opened.empty()) setName(s, defaultName);
   }
+  // The retries a list change made due run before the report: the core
+  // reads the open devices when it gets it, and a returned microphone not
+  // yet reopened would show as one that cannot be opened.
+  if (changed && retryDue(errs)) counted = true;
   if (changed || counted) report(base::Join(std::move(errs)));
 }
 

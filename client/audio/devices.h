@@ -192,6 +192,7 @@ class DeviceManager {
              const std::string& id, const std::string& name);
   base::Error lose(Managed& s, const char* what);
   std::pair<bool, base::Error> moveBack(Managed& s);
+  bool retryDue(std::vector<base::Error>& errs);
   void deferMove(Managed& s, base::MonoTime now);
   void scheduleRetry(Managed& s);
   bool refreshList();

@@ -232,8 +232,8 @@ TEST(DeviceManager, EdgeCases) {
          r.RunFor(1ms);
          EXPECT_EQ(r.host.TakeReports(), Strings{});
          r.sys->AddDevice(Kind::Capture, "usb", "USB mic", true);
-         r.RunFor(3s);  // the list changed (none), the due retry opened it (none)
-         EXPECT_EQ(r.host.TakeReports(), (Strings{"<none>", "<none>"}));
+         r.RunFor(3s);  // the list changed: reopened within that poll, one report (none)
+         EXPECT_EQ(r.host.TakeReports(), Strings{"<none>"});
          EXPECT_EQ(r.Device(Kind::Capture), "usb");
          EXPECT_EQ(r.host.Name(0), "USB mic");
        }},
@@ -409,6 +409,41 @@ TEST(DeviceManager, EdgeCases) {
     SCOPED_TRACE(row.name);
     Rig r(row.setup);
     row.run(r);
+  }
+}
+
+// The only microphone unplugged and plugged back in: whether it ran long
+// enough to count as stable or died young (a flap), the poll that lists it
+// again reopens it, without a problem report.
+TEST(DeviceManager, UnpluggedMicrophoneReturns) {
+  struct Row {
+    const char* name;
+    base::Duration ranBeforeUnplug;
+  };
+  const Row rows[] = {
+      {"ran 5 s", 5s},
+      {"ran 1 s (flap back-off running)", 1s},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig r;
+    r.host.TakeReports();
+    r.RunFor(row.ranBeforeUnplug);
+    ASSERT_TRUE(r.sys->RemoveDevice(Kind::Capture, device::kNullCaptureID));
+    r.RunFor(10s);
+    const Strings reports = r.host.TakeReports();
+    ASSERT_FALSE(reports.empty()) << "the unplugged microphone was not reported";
+    EXPECT_EQ(r.Device(Kind::Capture), "<0>");
+    EXPECT_EQ(r.mgr->NextRetry(), std::nullopt) << "no device listed: nothing to retry";
+
+    r.sys->AddDevice(Kind::Capture, std::string(device::kNullCaptureID),
+                     std::string(device::kNullCaptureName), true);
+    r.RunFor(3s);  // the poll that lists it again
+    EXPECT_EQ(r.Device(Kind::Capture), "null.capture") << "the returned microphone was not reopened";
+    r.RunFor(6s);  // a flapping stream is declared recovered once it ran 2 s
+    for (const std::string& t : r.host.TakeReports()) EXPECT_EQ(t, "<none>");
+    EXPECT_EQ(r.host.Name(0), "Null capture device");
+    EXPECT_EQ(r.logs->Count("audio device recovered"), 1u);
   }
 }
 

@@ -1,5 +1,6 @@
 // The microphone going away under a running session: "no_capture_device",
-// one "No microphone found" notice and one "error" sound.
+// one "No microphone found" notice and one "error" sound; its return clears
+// the problem without a further notice or sound.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,7 +13,7 @@ namespace {
 using audio::device::Kind;
 using audio::device::NullSystem;
 
-TEST(VoiceDevices, LostMicrophoneNotifiesOnce) {
+TEST(VoiceDevices, LostMicrophoneNotifiesOnceAndItsReturnClearsSilently) {
   auto sys = std::make_shared<NullSystem>(NullSystem::Pacing::kTimer);
   AudioFactory real = NullAudio(sys);
   std::mutex mu;
@@ -55,6 +56,17 @@ TEST(VoiceDevices, LostMicrophoneNotifiesOnce) {
   for (const auto& e : h.emitter->Named("notify")) {
     if (e.payload["code"] == "audio_device") EXPECT_EQ(e.payload["title"], "No microphone found");
   }
+
+  sys->AddDevice(Kind::Capture, std::string(audio::device::kNullCaptureID),
+                 std::string(audio::device::kNullCaptureName), true);
+  ASSERT_TRUE(h.WaitState([](const State& st) {
+    return st.Audio.Problem.empty() && st.Audio.Input == audio::device::kNullCaptureName;
+  })) << "the returned microphone was not reopened";
+  EXPECT_FALSE(sys->Streams(Kind::Capture).empty());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(h.St().Audio.Problem, "");
+  EXPECT_EQ(notes(), 1) << "the return was notified";
+  EXPECT_EQ(errorSounds(), 1);
 }
 
 }  // namespace
