@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "bench/bench_welcome.h"
 #include "client/core/client.h"
 #include "client/core/core_test_util.h"
 #include "client/screen/default.h"
@@ -173,16 +174,7 @@ struct Rig {
     if (!srv) return fail("no session");
     auto hello = srv->NextOf("hello", 10s);
     if (!hello) return fail("no hello");
-    proto::Welcome w;
-    w.Session = 1;
-    w.Role = "user";
-    w.Server.Name = "Bench server";
-    w.Server.DefaultChannel = 1;
-    proto::Channel lobby;
-    lobby.ID = 1;
-    lobby.Name = "Lobby";
-    lobby.Default = true;
-    w.Channels = {lobby};
+    proto::Welcome w = bench::LobbyWelcome(1);
     proto::User me;
     me.Session = 1;
     me.UID = "uid1";

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "bench/bench_welcome.h"
 #include "client/core/client.h"
 #include "client/core/core_test_util.h"
 #include "proto/messages.h"
@@ -112,16 +113,7 @@ struct Rig {
     if (!srv) return false;
     auto hello = srv->NextOf("hello", 10s);
     if (!hello) return false;
-    proto::Welcome w;
-    w.Session = 1;
-    w.Role = "user";
-    w.Server.Name = "Bench server";
-    w.Server.DefaultChannel = 1;
-    proto::Channel lobby;
-    lobby.ID = 1;
-    lobby.Name = "Lobby";
-    lobby.Default = true;
-    w.Channels = {lobby};
+    proto::Welcome w = bench::LobbyWelcome(1);
     proto::User me = userOf(1);
     me.Nick = "me";
     w.Users = {me};

@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "bench/bench_welcome.h"
 #include "client/audio/denoise/denoiser.h"
 #include "client/audio/engine.h"
 #include "client/audio/internal/device/null.h"
@@ -75,16 +76,7 @@ proto::User userOf(uint32_t sid) {
     if (!srv) _exit(3);
     auto hello = srv->NextOf("hello", 30s);
     if (!hello) _exit(4);
-    proto::Welcome w;
-    w.Session = kSelf;
-    w.Role = "user";
-    w.Server.Name = "Bench server";
-    w.Server.DefaultChannel = 1;
-    proto::Channel lobby;
-    lobby.ID = 1;
-    lobby.Name = "Lobby";
-    lobby.Default = true;
-    w.Channels = {lobby};
+    proto::Welcome w = bench::LobbyWelcome(kSelf);
     for (uint32_t sid = kSelf; sid <= kSelf + 8; ++sid) w.Users.push_back(userOf(sid));
     srv->Reply(hello->id, J(w));
     fakeserver::VoiceServer vs;

@@ -35,15 +35,9 @@ class WholePathTest : public ::testing::Test {
     sys->SetCaptureSource([n = uint64_t{0}](std::span<float> out) mutable {
       for (float& x : out) x = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(n++) / 48000.0));
     });
-    AudioFactory real = NullAudio(sys);
+    engines_ = std::make_unique<KeyEngines>(NullAudio(sys));
     HarnessOptions o;  // the core's own hotkey manager
-    o.audio = [this, real](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {
-      base::Result<EnginePtr> e = real(std::move(cb), cfg);
-      if (!e.ok()) return e.error();
-      std::lock_guard lk(mu_);
-      engine_ = std::make_shared<KeyEngine>(*e);
-      return EnginePtr(engine_);
-    };
+    o.audio = engines_->Factory();
     h_ = std::make_unique<Harness>(o);
     Settings s = h_->client->GetSettings();
     s.Audio.TransmitMode = std::string(audio::kTransmitPTT);
@@ -81,8 +75,7 @@ class WholePathTest : public ::testing::Test {
     return out;
   }
   std::shared_ptr<KeyEngine> keys() {
-    std::lock_guard lk(mu_);
-    return engine_;
+    return engines_->Last();
   }
   static void xdo(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
@@ -101,8 +94,7 @@ class WholePathTest : public ::testing::Test {
   }
 
   std::unique_ptr<fixtures::Xvfb> xvfb_;
-  std::mutex mu_;
-  std::shared_ptr<KeyEngine> engine_;
+  std::unique_ptr<KeyEngines> engines_;
   std::unique_ptr<Harness> h_;
   SrvSession srv_;
   fakeserver::VoiceServer voice_;

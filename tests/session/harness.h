@@ -234,6 +234,33 @@ class KeyEngine final : public EngineAPI {
   std::vector<int> losses_;
 };
 
+// KeyEngines: an engine factory that wraps every engine the real one makes
+// in a KeyEngine. Last is the newest (null before the first). It must
+// outlive the client that uses Factory.
+class KeyEngines {
+ public:
+  explicit KeyEngines(AudioFactory real) : real_(std::move(real)) {}
+  AudioFactory Factory() {
+    return [this](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {
+      base::Result<EnginePtr> e = real_(std::move(cb), cfg);
+      if (!e.ok()) return e.error();
+      auto k = std::make_shared<KeyEngine>(*e);
+      std::lock_guard lk(mu_);
+      last_ = k;
+      return EnginePtr(k);
+    };
+  }
+  std::shared_ptr<KeyEngine> Last() const {
+    std::lock_guard lk(mu_);
+    return last_;
+  }
+
+ private:
+  AudioFactory real_;
+  mutable std::mutex mu_;
+  std::shared_ptr<KeyEngine> last_;
+};
+
 class Harness {
  public:
   explicit Harness(HarnessOptions o = {}) : capture(std::make_shared<base::CaptureHandler>()) {

@@ -73,18 +73,10 @@ TEST(HotkeyActions, TogglesReachTheServer) {
 
 TEST(HotkeyActions, PushToTalkReachesTheEngine) {
   auto hk = std::make_shared<FakeHotkeys>();
-  std::shared_ptr<KeyEngine> eng;
-  std::mutex engMu;
-  AudioFactory real = NullAudio();
+  KeyEngines engines(NullAudio());
   HarnessOptions o;
   o.hotkeys = [hk]() -> base::Result<ManagerPtr> { return ManagerPtr(hk); };
-  o.audio = [&](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {
-    base::Result<EnginePtr> e = real(std::move(cb), cfg);
-    if (!e.ok()) return e.error();
-    std::lock_guard lk(engMu);
-    eng = std::make_shared<KeyEngine>(*e);
-    return EnginePtr(eng);
-  };
+  o.audio = engines.Factory();
   Harness h(o);
   ASSERT_TRUE(hk->WaitLoop());
   // Whisper entries: one for another server, then two for any server; a key
@@ -117,11 +109,7 @@ TEST(HotkeyActions, PushToTalkReachesTheEngine) {
   ASSERT_EQ(hk->events.TryPush(HotkeyEvent{"mute", true}), base::PushResult::kOk);
   auto upd = srv->NextOf("self.update", 10s);  // every event before it was handled
   ASSERT_TRUE(upd);
-  std::shared_ptr<KeyEngine> made;
-  {
-    std::lock_guard lk(engMu);
-    made = eng;
-  }
+  std::shared_ptr<KeyEngine> made = engines.Last();
   ASSERT_TRUE(made);
   EXPECT_EQ(made->Keys(), (std::vector<std::string>{"ptt down", "ptt up", "whisper on 2", "whisper off 2"}));
 }

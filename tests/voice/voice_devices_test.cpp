@@ -15,17 +15,9 @@ using audio::device::NullSystem;
 
 TEST(VoiceDevices, LostMicrophoneNotifiesOnceAndItsReturnClearsSilently) {
   auto sys = std::make_shared<NullSystem>(NullSystem::Pacing::kTimer);
-  AudioFactory real = NullAudio(sys);
-  std::mutex mu;
-  std::shared_ptr<KeyEngine> eng;
+  KeyEngines engines(NullAudio(sys));
   HarnessOptions o;
-  o.audio = [&](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {
-    base::Result<EnginePtr> e = real(std::move(cb), cfg);
-    if (!e.ok()) return e.error();
-    std::lock_guard lk(mu);
-    eng = std::make_shared<KeyEngine>(*e);
-    return EnginePtr(eng);
-  };
+  o.audio = engines.Factory();
   Harness h(o);
   SrvSession srv = h.Connected();
   ASSERT_TRUE(srv);
@@ -39,9 +31,8 @@ TEST(VoiceDevices, LostMicrophoneNotifiesOnceAndItsReturnClearsSilently) {
     return c;
   };
   auto errorSounds = [&] {
-    std::lock_guard lk(mu);
     int c = 0;
-    for (const Sound& s : eng->Sounds()) c += s == "error";
+    for (const Sound& s : engines.Last()->Sounds()) c += s == "error";
     return c;
   };
   ASSERT_EQ(notes(), 0);

@@ -46,15 +46,9 @@ class DownRig {
  public:
   DownRig() : sys_(std::make_shared<NullSystem>(NullSystem::Pacing::kTimer)) {
     sys_->SetPlaybackTap([this](std::span<const float> s) { tape.Tap(s); });
-    AudioFactory real = NullAudio(sys_);
+    engines_ = std::make_unique<KeyEngines>(NullAudio(sys_));
     HarnessOptions o;
-    o.audio = [this, real](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {
-      base::Result<EnginePtr> e = real(std::move(cb), cfg);
-      if (!e.ok()) return e.error();
-      std::lock_guard lk(mu_);
-      eng_ = std::make_shared<KeyEngine>(*e);
-      return EnginePtr(eng_);
-    };
+    o.audio = engines_->Factory();
     h = std::make_unique<Harness>(o);
   }
 
@@ -111,15 +105,14 @@ class DownRig {
   }
 
   std::vector<std::string> Sounds() {
-    std::lock_guard lk(mu_);
-    return eng_ ? eng_->Sounds() : std::vector<std::string>{};
+    auto eng = engines_->Last();
+    return eng ? eng->Sounds() : std::vector<std::string>{};
   }
 
   PlaybackTape tape;
 
  private:
-  std::mutex mu_;
-  std::shared_ptr<KeyEngine> eng_;
+  std::unique_ptr<KeyEngines> engines_;
   std::shared_ptr<NullSystem> sys_;
   std::map<uint32_t, uint16_t> seqs_;
 

@@ -80,17 +80,9 @@ TEST(VoicePacing, MeterEveryTickWhileMovingAndEvery250msWhileStill) {
 
 TEST(VoicePacing, TwentyPercentDownLossSetsThirtyWithinTwoTicks) {
   auto sys = std::make_shared<NullSystem>(NullSystem::Pacing::kTimer);
-  AudioFactory real = NullAudio(sys);
-  std::mutex mu;
-  std::shared_ptr<KeyEngine> eng;
+  KeyEngines engines(NullAudio(sys));
   HarnessOptions o;
-  o.audio = [&](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {
-    base::Result<EnginePtr> e = real(std::move(cb), cfg);
-    if (!e.ok()) return e.error();
-    std::lock_guard lk(mu);
-    eng = std::make_shared<KeyEngine>(*e);
-    return EnginePtr(eng);
-  };
+  o.audio = engines.Factory();
   Harness h(o);
   proto::Welcome wel = BasicWelcome();
   wel.Users.push_back(VoiceUser(7, "bobuid"));
@@ -101,8 +93,7 @@ TEST(VoicePacing, TwentyPercentDownLossSetsThirtyWithinTwoTicks) {
   ASSERT_TRUE(vs.WaitConnected());
   ASSERT_TRUE(WaitUntil([&] { return SessionPeer::Engine(*h.client) != nullptr; }));
   auto losses = [&] {
-    std::lock_guard lk(mu);
-    return eng->Losses();
+    return engines.Last()->Losses();
   };
   const std::vector<std::vector<uint8_t>> tone = Tone(1000, 1);
   auto stats = [&] { return h.emitter->Named("stats"); };
