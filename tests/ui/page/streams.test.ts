@@ -10,6 +10,10 @@ import { hasDist, newPage, noProblems, usePage } from './fixture';
 import { barColoursIn } from './pixels';
 
 const SHOTS = process.env.UI_SHOTS ?? '/tmp';
+// Up to 27 tile screenshots of live canvases, two pages in a row, or the
+// picker with axe on every part: on two cores shared with the rest of the
+// test run they take longer than the default 30 s.
+const HEAVY_MS = 120_000;
 const calls = (page: Page, op: string) => page.evaluate((o) => window.__vhMock!.calls.filter((c) => c.op === o).map((c) => c.args), op);
 const lastSettings = async (page: Page) => ((await calls(page, 'UpdateSettings')).at(-1) as any[] | undefined)?.[0];
 
@@ -74,7 +78,7 @@ describe.skipIf(!hasDist)('streams', () => {
     }
     noProblems(problems);
     await ctx.close();
-  });
+  }, HEAVY_MS);
 
   it('reorders by dragging and keeps every canvas', async () => {
     const { ctx, page, problems } = await open(f, 'shares=3');
@@ -138,7 +142,7 @@ describe.skipIf(!hasDist)('streams', () => {
     expect(await p2.page.locator('[data-stream-tile]').count()).toBe(2);
     noProblems([...problems, ...p2.problems]);
     await p2.ctx.close();
-  });
+  }, HEAVY_MS);
 
   it('the streams button lists shares, watches one and opens the picker; the picker starts a share', async () => {
     const { ctx, page, problems } = await open(f, 'shares=3&watched=0');
@@ -173,7 +177,7 @@ describe.skipIf(!hasDist)('streams', () => {
     await mine.waitFor({ state: 'detached' });
     noProblems(problems);
     await ctx.close();
-  });
+  }, HEAVY_MS);
 
   it('a portal source waits for the desktop dialog; cancelling there returns, cancelling the picker stops the share', async () => {
     const { ctx, page, problems } = await open(f, 'portal');
