@@ -102,6 +102,20 @@ double cpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// idleCPUPercent: this process's CPU time over 2 s of the benchmark
+// thread sleeping, in percent of one core (the last iteration's).
+double idleCPUPercent(benchmark::State& state) {
+  double share = 0;
+  for (auto _ : state) {
+    const double c0 = cpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    share = (cpuSeconds() - c0) / wall * 100;
+  }
+  return share;
+}
+
 // The share of one core that an idle manager takes with push-to-talk
 // bound (200 polls a second): read from X (argument 1) or from a fake
 // keyboard device (argument 0, the manager's own cost).
@@ -116,15 +130,7 @@ void BM_IdleManagerCPU(benchmark::State& state) {
   d.display = [viaX] { return viaX ? hotkey::x11Display::open() : nullptr; };
   auto m = hotkey::newManager(hotkey::newPlatformSource(std::move(d)));
   m->SetBindings({{"ptt", {{{0xE0, 0x04}}}}});
-  double share = 0;
-  for (auto _ : state) {
-    const double c0 = cpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(2s);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    share = (cpuSeconds() - c0) / wall * 100;
-  }
-  state.counters["cpu_percent"] = share;
+  state.counters["cpu_percent"] = idleCPUPercent(state);
   base::IgnoreError(m->Close());
 }
 BENCHMARK(BM_IdleManagerCPU)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -141,15 +147,7 @@ void BM_IdleWakeupsCPU(benchmark::State& state) {
     std::unique_lock lk(mu);
     while (!stop) cv.wait_until(lk, std::chrono::steady_clock::now() + 5ms);
   });
-  double share = 0;
-  for (auto _ : state) {
-    const double c0 = cpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(2s);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    share = (cpuSeconds() - c0) / wall * 100;
-  }
-  state.counters["cpu_percent"] = share;
+  state.counters["cpu_percent"] = idleCPUPercent(state);
   {
     std::lock_guard lk(mu);
     stop = true;

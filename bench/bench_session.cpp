@@ -13,7 +13,6 @@
 //     of the first and of the last thousand (equal when no join passes
 //     over all users).
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "bench/bench_threads.h"
 #include "bench/bench_welcome.h"
 #include "client/core/client.h"
 #include "client/core/core_test_util.h"
@@ -230,37 +230,12 @@ void SyncAudio10k(benchmark::State& state) {
 }
 BENCHMARK(SyncAudio10k)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
-// threadTicks: CPU ticks (user + system) of each thread of this process.
-std::map<int, long> threadTicks() {
-  std::map<int, long> out;
-  DIR* d = opendir("/proc/self/task");
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
-    std::string line;
-    std::getline(f, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    out[std::atoi(e->d_name)] = utime + stime;
-  }
-  closedir(d);
-  return out;
-}
-
 void UserUpdateStorm(benchmark::State& state) {
   // The threads that exist before the client (the benchmark's, the fake
   // server's, the rig's answering and storm threads) are not the client's.
   Rig rig;
   std::set<int> notClient;
-  for (auto& [tid, ticks] : threadTicks()) notClient.insert(tid);
+  for (auto& [tid, cpu] : bench::ThreadTimes()) notClient.insert(tid);
   if (!rig.Start()) {
     state.SkipWithError("rig did not start");
     return;
@@ -288,8 +263,8 @@ void UserUpdateStorm(benchmark::State& state) {
     notClient.insert(int(gettid()));
     auto ticksOf = [&] {
       long sum = 0;
-      for (auto& [tid, t] : threadTicks()) {
-        if (!notClient.count(tid)) sum += t;
+      for (auto& [tid, cpu] : bench::ThreadTimes()) {
+        if (!notClient.count(tid)) sum += cpu.ticks;
       }
       return sum;
     };

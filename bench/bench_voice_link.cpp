@@ -14,7 +14,6 @@
 //     on the steady clock; p50, p99, the link's round trip, and the terms
 //     of the client's own estimate ("estMouthToEarMs").
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "bench/bench_threads.h"
 #include "bench/bench_welcome.h"
 #include "client/audio/denoise/denoiser.h"
 #include "client/audio/engine.h"
@@ -183,32 +183,6 @@ struct Rig {
   }
 };
 
-// threadTimes: CPU time (utime + stime, clock ticks) of each thread of this
-// process, by thread id, with its name.
-std::map<int, std::pair<std::string, long>> threadTimes() {
-  std::map<int, std::pair<std::string, long>> out;
-  DIR* d = opendir("/proc/self/task");
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
-    std::string line;
-    std::getline(f, line);
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    out[std::atoi(e->d_name)] = {line.substr(open + 1, close - open - 1), utime + stime};
-  }
-  closedir(d);
-  return out;
-}
-
 void Idle(benchmark::State& state) {
   for (auto _ : state) {
     Rig rig;
@@ -217,19 +191,19 @@ void Idle(benchmark::State& state) {
       return;
     }
     std::this_thread::sleep_for(2s);  // past the start-up work
-    const auto before = threadTimes();
+    const auto before = bench::ThreadTimes();
     const auto t0 = SteadyClock::now();
     std::this_thread::sleep_for(30s);
-    const auto after = threadTimes();
+    const auto after = bench::ThreadTimes();
     const double secs = std::chrono::duration<double>(SteadyClock::now() - t0).count();
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     double maxPct = 0, sumPct = 0;
     for (const auto& [tid, nt] : after) {
       auto b = before.find(tid);
-      const long was = b == before.end() ? 0 : b->second.second;
-      const double pct = 100.0 * static_cast<double>(nt.second - was) / tick / secs;
+      const long was = b == before.end() ? 0 : b->second.ticks;
+      const double pct = 100.0 * static_cast<double>(nt.ticks - was) / tick / secs;
       sumPct += pct;
-      if (pct > 0) std::printf("  thread %d (%s) %.2f %%\n", tid, nt.first.c_str(), pct);
+      if (pct > 0) std::printf("  thread %d (%s) %.2f %%\n", tid, nt.name.c_str(), pct);
       maxPct = std::max(maxPct, pct);
     }
     state.counters["max_thread_pct"] = maxPct;

@@ -14,39 +14,17 @@
 #include "client/audio/capture.h"
 #include "client/audio/denoise/denoiser.h"
 #include "client/audio/frame_harness_test_util.h"
+#include "client/audio/speech_test_util.h"
 
 namespace voxharbor::audio {
 namespace {
 
 using testing::Harness;
 
-// speech renders a sentence with espeak-ng (16-bit mono WAV at 22050 Hz)
-// and resamples it to 48 kHz by linear interpolation; empty when espeak-ng
-// cannot run.
+// speech: a sentence spoken by espeak-ng at 48 kHz; empty without it.
 std::vector<float> speech() {
-  const std::string path = ::testing::TempDir() + "vh_vad_speech.wav";
-  const std::string cmd =
-      "espeak-ng -w '" + path +
-      "' 'The quick brown fox jumps over the lazy dog. Voice chat for your squad, with clear sound.'"
-      " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream f(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
-  if (bytes.size() < 44) return {};
-  std::vector<float> in;
-  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
-    const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
-                                             static_cast<std::uint8_t>(bytes[i + 1]) << 8);
-    in.push_back(static_cast<float>(v) / 32768.0f);
-  }
-  std::vector<float> out;
-  for (double t = 0; t + 1 < static_cast<double>(in.size()); t += 22050.0 / 48000.0) {
-    const auto i = static_cast<std::size_t>(t);
-    const double a = t - static_cast<double>(i);
-    out.push_back(static_cast<float>(in[i] * (1 - a) + in[i + 1] * a));
-  }
-  return out;
+  return testing::Speech("The quick brown fox jumps over the lazy dog. Voice chat for your squad, with clear sound.",
+                         "vh_vad_speech");
 }
 
 struct share {

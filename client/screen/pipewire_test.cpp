@@ -11,7 +11,7 @@
 #include "client/screen/linux_backend.h"
 #include "client/screen/testing/gst.h"
 #include "client/screen/testing/pipewire_server.h"
-#include "client/screen/testing/portal_standin.h"
+#include "client/screen/testing/portal_standin_suite.h"
 
 namespace voxharbor::screen {
 namespace {
@@ -22,18 +22,8 @@ using testing::PortalStandin;
 
 constexpr int kPwW = 640, kPwH = 360;
 
-class PipeWireCaptureTest : public ::testing::Test {
+class PipeWireCaptureTest : public testing::PortalStandinSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto p = PortalStandin::Start();
-    ASSERT_TRUE(p.ok()) << p.error().Message();
-    standin_ = std::move(*p).release();
-    setenv("DBUS_SESSION_BUS_ADDRESS", standin_->Address().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
-  }
   void SetUp() override {
     if (standin_ == nullptr) GTEST_SKIP() << "no portal stand-in";
     auto pw = PipeWireServer::Start(standin_->Address(), kPwW, kPwH, 30);
@@ -77,13 +67,11 @@ class PipeWireCaptureTest : public ::testing::Test {
                         std::to_string(pw_->Node()) + ", " + props + "]]}");
   }
 
-  static PortalStandin* standin_;
   std::unique_ptr<PipeWireServer> pw_;
   std::string tokens_;
   std::shared_ptr<base::CaptureHandler> log_ = std::make_shared<base::CaptureHandler>();
   std::shared_ptr<LinuxBackend> backend_;
 };
-PortalStandin* PipeWireCaptureTest::standin_ = nullptr;
 
 TEST_F(PipeWireCaptureTest, FramesFromTheNode) {
   for (bool bySerial : {true, false}) {

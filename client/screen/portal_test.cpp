@@ -10,7 +10,7 @@
 #include <climits>
 
 #include "client/screen/linux_backend.h"
-#include "client/screen/testing/portal_standin.h"
+#include "client/screen/testing/portal_standin_suite.h"
 
 namespace voxharbor::screen {
 namespace {
@@ -68,18 +68,8 @@ TEST(PortalTest, ParseStreams) {
   EXPECT_EQ(b.serial, "9");
 }
 
-class PortalSessionTest : public ::testing::Test {
+class PortalSessionTest : public testing::PortalStandinSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto p = PortalStandin::Start();
-    ASSERT_TRUE(p.ok()) << p.error().Message();
-    standin_ = std::move(*p).release();
-    setenv("DBUS_SESSION_BUS_ADDRESS", standin_->Address().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
-  }
   std::unique_ptr<PortalSession> open() {
     auto s = PortalSession::Open(base::Background());
     EXPECT_TRUE(s.ok()) << s.error().Message();
@@ -91,9 +81,7 @@ class PortalSessionTest : public ::testing::Test {
     }
     return Json();
   }
-  static PortalStandin* standin_;
 };
-PortalStandin* PortalSessionTest::standin_ = nullptr;
 
 constexpr const char* kOneStream =
     R"("streams": [[57, {"source_type": 1, "size": [2560, 1440], "position": [0, 0], "pipewire-serial": 1234}]])";

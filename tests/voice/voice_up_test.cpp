@@ -16,6 +16,7 @@
 
 #include "client/audio/biquad.h"
 #include "client/audio/opus/codec.h"
+#include "client/audio/speech_test_util.h"
 #include "proto/audio_meta.h"
 #include "tests/voice/voice_rig.h"
 
@@ -24,35 +25,15 @@ namespace {
 
 using audio::device::NullSystem;
 
-// Speech renders two sentences with espeak-ng (16-bit mono WAV at
-// 22050 Hz), resampled to 48 kHz by linear interpolation, peaking at
-// -12 dBFS;
-// empty when espeak-ng cannot run.
+// Speech: two sentences spoken by espeak-ng at 48 kHz, peaking at
+// -12 dBFS; empty when espeak-ng cannot run.
 std::vector<float> Speech() {
-  const std::string path = ::testing::TempDir() + "vh_voice_up_speech.wav";
-  const std::string cmd = "espeak-ng -w '" + path +
-                          "' 'Hello squad, can you hear me? The quick brown fox jumps over the lazy dog.'"
-                          " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream f(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
-  if (bytes.size() < 44) return {};
-  std::vector<float> in;
+  std::vector<float> out = audio::testing::Speech(
+      "Hello squad, can you hear me? The quick brown fox jumps over the lazy dog.", "vh_voice_up_speech");
   float peak = 0;
-  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
-    const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
-                                             static_cast<std::uint8_t>(bytes[i + 1]) << 8);
-    in.push_back(static_cast<float>(v) / 32768.0f);
-    peak = std::max(peak, std::fabs(in.back()));
-  }
-  std::vector<float> out;
-  if (peak <= 0) return out;
-  for (double t = 0; t + 1 < static_cast<double>(in.size()); t += 22050.0 / 48000.0) {
-    const auto i = static_cast<std::size_t>(t);
-    const double a = t - static_cast<double>(i);
-    out.push_back(static_cast<float>((in[i] * (1 - a) + in[i + 1] * a) * 0.25 / peak));
-  }
+  for (float x : out) peak = std::max(peak, std::fabs(x));
+  if (peak <= 0) return {};
+  for (float& x : out) x = static_cast<float>(x * 0.25 / peak);
   return out;
 }
 
