@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "client/audio/internal/device/library_error.h"
 #include "client/audio/internal/device/null.h"
 
@@ -77,6 +79,26 @@ TEST(Permission, CaptureOpensAskFirstAndMarkDenials) {
   EXPECT_EQ(permissionError({}), base::Error());
   const base::Error once = permissionError(libDenied);
   EXPECT_EQ(permissionError(once), once);
+}
+
+// The platform factory leaves the null back end unwrapped: a library
+// access denial on it is not turned into the operating system's denial.
+TEST(Permission, PlatformNullBackendIsNotWrapped) {
+  setenv(device::kBackendEnv, "null", 1);
+  const base::Error libDenied =
+      base::MakeError<device::LibraryError>("null", 1, "Access denied", true);
+  std::shared_ptr<device::NullSystem> sys = device::SharedNullSystem();
+  sys->SetOpenError(Kind::Capture, "", libDenied);
+  base::Result<std::unique_ptr<device::Backend>> be = openPlatformBackend();
+  unsetenv(device::kBackendEnv);
+  ASSERT_TRUE(be.ok()) << be.error().Message();
+  EXPECT_EQ((*be)->Name(), "null");
+  auto s = (*be)->Open(Kind::Capture, cfgOf(1), {.Data = [](std::span<float>) {}});
+  sys->SetOpenError(Kind::Capture, "", {});
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(device::AccessDenied(s.error()));
+  EXPECT_FALSE(base::Is(s.error(), device::ErrMicrophoneAccessDenied)) << s.error().Message();
+  EXPECT_FALSE((*be)->Close());
 }
 
 }  // namespace

@@ -115,7 +115,14 @@ void Client::soundLoop() {
   for (;;) {
     base::Result<Sound> s = sounds_.Pop(ctx_);
     if (!s.ok()) return;
-    if (EnginePtr eng = engine()) eng->PlaySound(*s);
+    EnginePtr eng = engine();
+    // A device problem found while an engine starts is notified before the
+    // engine is published; its sound goes to that engine, which plays it
+    // once it runs.
+    if (!eng) {
+      if (auto r = engStarting_.load()) eng = r->eng;
+    }
+    if (eng) eng->PlaySound(*s);
   }
 }
 

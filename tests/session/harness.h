@@ -168,7 +168,8 @@ inline AudioFactory NullAudio(std::shared_ptr<audio::device::NullSystem> sys =
 // settings recorded.
 class KeyEngine final : public EngineAPI {
  public:
-  explicit KeyEngine(EnginePtr e) : e_(std::move(e)) {}
+  explicit KeyEngine(EnginePtr e, base::Duration startDelay = {})
+      : e_(std::move(e)), startDelay_(startDelay) {}
   base::Error Close() override { return e_->Close(); }
   audio::Config Config() const override { return e_->Config(); }
   void EndSpeaker(uint32_t id) override { e_->EndSpeaker(id); }
@@ -206,7 +207,13 @@ class KeyEngine final : public EngineAPI {
     note((on ? "whisper on " : "whisper off ") + std::to_string(l));
     e_->SetWhisper(on, l);
   }
-  base::Error Start() override { return e_->Start(); }
+  // Start returns startDelay after the engine started (its devices are
+  // open and reported by then).
+  base::Error Start() override {
+    base::Error err = e_->Start();
+    if (startDelay_ > base::Duration{}) std::this_thread::sleep_for(startDelay_);
+    return err;
+  }
   audio::Stats Stats() override { return e_->Stats(); }
 
   std::vector<std::string> Keys() {
@@ -228,6 +235,7 @@ class KeyEngine final : public EngineAPI {
     keys_.push_back(std::move(k));
   }
   EnginePtr e_;
+  base::Duration startDelay_;
   std::mutex mu_;
   std::vector<std::string> keys_;
   std::vector<Sound> sounds_;
@@ -235,16 +243,17 @@ class KeyEngine final : public EngineAPI {
 };
 
 // KeyEngines: an engine factory that wraps every engine the real one makes
-// in a KeyEngine. Last is the newest (null before the first). It must
-// outlive the client that uses Factory.
+// in a KeyEngine (with startDelay). Last is the newest (null before the
+// first). It must outlive the client that uses Factory.
 class KeyEngines {
  public:
-  explicit KeyEngines(AudioFactory real) : real_(std::move(real)) {}
+  explicit KeyEngines(AudioFactory real, base::Duration startDelay = {})
+      : real_(std::move(real)), startDelay_(startDelay) {}
   AudioFactory Factory() {
     return [this](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {
       base::Result<EnginePtr> e = real_(std::move(cb), cfg);
       if (!e.ok()) return e.error();
-      auto k = std::make_shared<KeyEngine>(*e);
+      auto k = std::make_shared<KeyEngine>(*e, startDelay_);
       std::lock_guard lk(mu_);
       last_ = k;
       return EnginePtr(k);
@@ -257,6 +266,7 @@ class KeyEngines {
 
  private:
   AudioFactory real_;
+  base::Duration startDelay_;
   mutable std::mutex mu_;
   std::shared_ptr<KeyEngine> last_;
 };

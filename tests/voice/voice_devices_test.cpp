@@ -45,7 +45,9 @@ TEST(VoiceDevices, LostMicrophoneNotifiesOnceAndItsReturnClearsSilently) {
   EXPECT_EQ(notes(), 1) << "the loss was notified more than once";
   EXPECT_EQ(errorSounds(), 1);
   for (const auto& e : h.emitter->Named("notify")) {
-    if (e.payload["code"] == "audio_device") EXPECT_EQ(e.payload["title"], "No microphone found");
+    if (e.payload["code"] == "audio_device") {
+      EXPECT_EQ(e.payload["title"], "No microphone found");
+    }
   }
 
   sys->AddDevice(Kind::Capture, std::string(audio::device::kNullCaptureID),
