@@ -68,7 +68,9 @@ TEST(VoicePacing, MeterEveryTickWhileMovingAndEvery250msWhileStill) {
     const std::size_t before = meters();
     for (int i = 0; i < c.ticks; ++i) tick(c.moving);
     std::this_thread::sleep_for(30ms);  // a late event still counts here
-    if (c.events != std::size_t(-1)) EXPECT_EQ(meters() - before, c.events) << c.name;
+    if (c.events != std::size_t(-1)) {
+      EXPECT_EQ(meters() - before, c.events) << c.name;
+    }
   }
   h.client->SetMeter(false);
   std::this_thread::sleep_for(50ms);  // a tick already under way may still emit
