@@ -92,10 +92,10 @@ export function profiler(cdp: CDPSession, name: string): { start: () => Promise<
  * (paint, layer updates, commits, canvas frames).
  */
 export async function mainThreadTrace(cdp: CDPSession, ms: number): Promise<{ name: string; total: number; count: number }[]> {
-  const events: { name: string; ph: string; dur?: number; tid: number; pid: number; args?: { name?: string; data?: Record<string, unknown> } }[] = [];
+  const events: { name: string; ph: string; ts?: number; dur?: number; tid: number; pid: number; args?: { name?: string; data?: Record<string, unknown> } }[] = [];
   cdp.on('Tracing.dataCollected', (e) => events.push(...(e.value as typeof events)));
   const done = new Promise<void>((res) => cdp.once('Tracing.tracingComplete', () => res()));
-  await cdp.send('Tracing.start', { traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel', 'cc', 'blink', 'gpu', ...(process.env.UI_BENCH_INVALIDATIONS ? ['disabled-by-default-devtools.timeline.invalidationTracking'] : [])] } });
+  await cdp.send('Tracing.start', { traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel', 'cc', 'blink', 'gpu', ...(process.env.UI_BENCH_INVALIDATIONS ? ['disabled-by-default-devtools.timeline.invalidationTracking'] : []), ...(process.env.UI_BENCH_TRACE_JS ? ['disabled-by-default-devtools.timeline.stack', 'devtools.timeline.async'] : [])] } });
   await new Promise((r) => setTimeout(r, ms));
   await cdp.send('Tracing.end');
   await done;
@@ -109,6 +109,40 @@ export async function mainThreadTrace(cdp: CDPSession, ms: number): Promise<{ na
       why.set(k, (why.get(k) ?? 0) + 1);
     }
     for (const [k, n] of [...why].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  invalidation ${n}x ${k}`);
+  }
+  if (process.env.UI_BENCH_TRACE_JS && main) {
+    // Script on the main thread by where it runs (function and source line), with what started it.
+    const onMain = events.filter((e) => e.tid === main.tid && e.pid === main.pid && e.ph === 'X' && e.dur !== undefined);
+    const by = new Map<string, { total: number; count: number }>();
+    for (const e of onMain) {
+      const d = (e.args?.data ?? {}) as Record<string, unknown>;
+      let k = '';
+      if (e.name === 'FunctionCall') k = `call ${String(d.functionName || '(anonymous)')} ${String(d.url ?? '').split('/').pop()}:${Number(d.lineNumber ?? 0) + 1}`;
+      else if (e.name === 'TimerFire') k = `timer ${String(d.timerId)}`;
+      else if (e.name === 'EventDispatch') k = `event ${String(d.type)}`;
+      else if (e.name === 'FireAnimationFrame') k = 'animation frame callback';
+      else continue;
+      const s = by.get(k) ?? { total: 0, count: 0 };
+      s.total += e.dur! / 1000;
+      s.count++;
+      by.set(k, s);
+    }
+    for (const [k, s] of [...by].sort((a, b) => b[1].count - a[1].count).slice(0, 30)) console.log(`  js ${s.count}x ${(s.total).toFixed(1)} ms ${k}`);
+    // What the forced style and layout updates and Blink's own timers run under.
+    const chains = new Map<string, number>();
+    for (const e of onMain) {
+      if (e.name !== 'Blink.ForcedStyleAndLayout.UpdateTime' && e.name !== 'TimerBase::run') continue;
+      const up = onMain.filter((o) => o !== e && o.ts! <= e.ts! && o.ts! + o.dur! >= e.ts! + e.dur! && !/RunTask$/.test(o.name)).sort((a, b) => b.ts! - a.ts!);
+      const k = `${e.name} under ${up.slice(0, 4).map((o) => o.name).join(' < ') || '(task)'}`;
+      chains.set(k, (chains.get(k) ?? 0) + 1);
+    }
+    for (const [k, n] of [...chains].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${n}x ${k}`);
+    const installs = events.filter((e) => e.name === 'TimerInstall' && e.tid === main.tid);
+    for (const e of installs.slice(0, 20)) {
+      const d = (e.args?.data ?? {}) as { timerId?: number; timeout?: number; singleShot?: boolean; stackTrace?: { functionName: string; url: string; lineNumber: number }[] };
+      const at = (d.stackTrace ?? []).slice(0, 3).map((f) => `${f.functionName || '?'}@${f.url.split('/').pop()}:${f.lineNumber + 1}`).join(' < ');
+      console.log(`  timer install ${d.timerId} ${d.timeout} ms${d.singleShot ? ' once' : ''} ${at}`);
+    }
   }
   const sums = new Map<string, { total: number; count: number }>();
   for (const e of events) {

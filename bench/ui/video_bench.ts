@@ -67,12 +67,17 @@ async function bareFiles(): Promise<string> {
   return dir;
 }
 
-async function productPage(browser: Browser, url: string, aus: RecordedAU[], shares: number, timing: boolean) {
+// The mock's states: with statistics every second (a session with media, the
+// link dot still) and "quiet" alone (no statistics: the link dot pulses).
+const WITH_STATS = 'quiet&stats';
+const NO_STATS = 'quiet';
+
+async function productPage(browser: Browser, url: string, aus: RecordedAU[], shares: number, timing: boolean, mock = WITH_STATS) {
   const relay = await startRelay({ origin: url, aus, codec: spsCodec(aus[0].data), w: 1920, h: 1080, everyId: true });
   const ctx = await browser.newContext({ viewport: VIEWPORT });
   const { page } = await openPage(ctx);
   await page.addInitScript(watchWorker, timing);
-  await page.goto(url + `/?mock&quiet&connected=1&shares=${shares}&videoIPC=` + encodeURIComponent(relay.url));
+  await page.goto(url + `/?mock&${mock}&connected=1&shares=${shares}&videoIPC=` + encodeURIComponent(relay.url));
   await page.locator('[data-stream-tile]').nth(shares - 1).waitFor();
   await page.mouse.move(2, 2);
   const sizes = await page.evaluate(() => [...document.querySelectorAll('[data-stream-tile]')].map((t) => {
@@ -98,7 +103,7 @@ async function warmUp(page: Page, shares: number, n: number): Promise<void> {
   }
 }
 
-/** decode() to the end of drawImage, one tile. */
+/** decode() to the end of drawImage, one tile, then the bare worker on a canvas of the same picture size. */
 async function latency(browser: Browser, url: string, aus: RecordedAU[]): Promise<void> {
   const p = await productPage(browser, url, aus, 1, true);
   await warmUp(p.page, 1, WARM_UP);
@@ -109,9 +114,32 @@ async function latency(browser: Browser, url: string, aus: RecordedAU[]): Promis
   const total = got.flatMap((e) => e.total).filter(Number.isFinite);
   const work = got.flatMap((e) => e.work).filter(Number.isFinite);
   const tile = `${p.sizes[0][0]} x ${p.sizes[0][1]} tile`;
-  console.log(`ui_video_1080p30_decode_to_draw_without_frame_wait p50 ${ms(median(work))} ms (${work.length} pictures in 10 s, ${tile}; target < 16 ms)`);
-  console.log(`ui_video_1080p30_decode_to_draw_with_frame_wait p50 ${ms(median(total))} ms (${total.length} pictures in 10 s, ${tile}; target < 33 ms)`);
+  const [w, h] = fitSize(1920, 1080, p.sizes[0][0], p.sizes[0][1]);
   await p.close();
+
+  const bareDir = await bareFiles();
+  const bare = await serve(bareDir);
+  const relay = await startRelay({ origin: bare.url, aus, codec: spsCodec(aus[0].data), w: 1920, h: 1080, everyId: true });
+  const ctx = await browser.newContext({ viewport: VIEWPORT });
+  try {
+    const { page } = await openPage(ctx);
+    await page.goto(bare.url + `/?n=1&w=${w}&h=${h}&url=` + encodeURIComponent(relay.url));
+    const bareReports = () => page.evaluate(() => (window as unknown as { __vhBare: { passes: number; total: number[]; work: number[] }[] }).__vhBare);
+    for (const t0 = Date.now(); (await bareReports()).reduce((a, b) => a + b.passes, 0) < WARM_UP; await sleep(250)) if (Date.now() - t0 > 30_000) throw new Error('video: the bare page drew nothing');
+    const n0 = (await bareReports()).length;
+    await sleep(WINDOW_MS);
+    const b = (await bareReports()).slice(n0);
+    const bareTotal = b.flatMap((x) => x.total).filter(Number.isFinite);
+    const bareWork = b.flatMap((x) => x.work).filter(Number.isFinite);
+    const vs = (xs: number[]) => `bare worker ${ms(median(xs))} ms, ${xs.length} pictures`;
+    console.log(`ui_video_1080p30_decode_to_draw_without_frame_wait p50 ${ms(median(work))} ms (${work.length} pictures in 10 s, ${tile}, ${w} x ${h} picture; ${vs(bareWork)}; target < 16 ms)`);
+    console.log(`ui_video_1080p30_decode_to_draw_with_frame_wait p50 ${ms(median(total))} ms (${total.length} pictures in 10 s; ${vs(bareTotal)}; target < 33 ms)`);
+  } finally {
+    await ctx.close();
+    await relay.close();
+    bare.server.close();
+    rmSync(bareDir, { recursive: true, force: true });
+  }
 }
 
 /**
@@ -139,23 +167,29 @@ async function mainThread(page: Page, perSecond: () => Promise<number[]>, name: 
   return { perFrame: (s1.task - s0.task) / secs / fps, fps, split: `${ms((s1.task - s0.task) / secs)} ms/s: ${splitLine(s0, s1, secs)} ms/s` };
 }
 
+type Figure = { perFrame: number; fps: number; split: string };
+
 async function fourTiles(browser: Browser, url: string, aus: RecordedAU[]): Promise<void> {
   const bareDir = await bareFiles();
   const bare = await serve(bareDir);
   try {
-    const product: { perFrame: number; fps: number; split: string }[] = [];
-    const barePage: { perFrame: number; fps: number; split: string }[] = [];
+    const product: Figure[] = [];
+    const noStats: Figure[] = [];
+    const barePage: Figure[] = [];
     let size = '';
-    // Alternating, so that both see the same machine.
+    // Alternating, so that all three see the same machine.
     for (let round = 0; round < 2; round++) {
-      const p = await productPage(browser, url, aus, 4, false);
-      await warmUp(p.page, 4, WARM_UP);
-      // The worker's draw passes: each stats message counts one second's pictures per tile.
-      product.push(await mainThread(p.page, async () => drawnPerTile(await reports(p.page)), `video-product-${round}`));
-      const [w, h] = fitSize(1920, 1080, p.sizes[0][0], p.sizes[0][1]);
-      size = `${w} x ${h} pictures`;
-      await p.close();
+      for (const [mock, into] of [[WITH_STATS, product], [NO_STATS, noStats]] as const) {
+        const p = await productPage(browser, url, aus, 4, false, mock);
+        await warmUp(p.page, 4, WARM_UP);
+        // The worker's draw passes: each stats message counts one second's pictures per tile.
+        into.push(await mainThread(p.page, async () => drawnPerTile(await reports(p.page)), `video-product-${mock.replace('&', '-')}-${round}`));
+        const [w, h] = fitSize(1920, 1080, p.sizes[0][0], p.sizes[0][1]);
+        size = `${w} x ${h} pictures`;
+        await p.close();
+      }
 
+      const [w, h] = size.split(' x ').map((x) => parseInt(x, 10));
       const relay = await startRelay({ origin: bare.url, aus, codec: spsCodec(aus[0].data), w: 1920, h: 1080, everyId: true });
       const ctx = await browser.newContext({ viewport: VIEWPORT });
       const { page } = await openPage(ctx);
@@ -166,11 +200,13 @@ async function fourTiles(browser: Browser, url: string, aus: RecordedAU[]): Prom
       await ctx.close();
       await relay.close();
     }
-    const line = (xs: { perFrame: number; fps: number; split: string }[]) => xs.map((x) => `${ms(x.perFrame, 2)} ms at ${ms(x.fps)} fps [${x.split}]`).join(', ');
-    const prod = median(product.map((x) => x.perFrame));
+    const line = (xs: Figure[]) => xs.map((x) => `${ms(x.perFrame, 2)} ms at ${ms(x.fps)} fps [${x.split}]`).join(', ');
+    const worst = (xs: Figure[]) => `${ms(Math.max(...xs.map((x) => x.perFrame)), 2)} ms worst of ${xs.length}`;
     const base = median(barePage.map((x) => x.perFrame));
-    console.log(`ui_video_4_tiles_main_thread_per_drawn_frame ${ms(Math.max(...product.map((x) => x.perFrame)), 2)} ms worst of ${product.length} (${line(product)}; ${size} tiles; target < 1 ms and <= bare + 0.3 ms)`);
-    console.log(`ui_video_4_tiles_bare_page_main_thread_per_drawn_frame ${ms(Math.max(...barePage.map((x) => x.perFrame)), 2)} ms worst of ${barePage.length} (${line(barePage)}); product - bare ${ms(prod - base, 2)} ms (target <= 0.3 ms)`);
+    const over = (xs: Figure[]) => `product - bare ${ms(median(xs.map((x) => x.perFrame)) - base, 2)} ms`;
+    console.log(`ui_video_4_tiles_main_thread_per_drawn_frame ${worst(product)} (mock with statistics, link dot still: ${line(product)}; ${size} tiles; ${over(product)}; target < 1 ms and <= bare + 0.3 ms)`);
+    console.log(`ui_video_4_tiles_no_statistics_main_thread_per_drawn_frame ${worst(noStats)} (mock "quiet", link dot pulsing: ${line(noStats)}; ${over(noStats)})`);
+    console.log(`ui_video_4_tiles_bare_page_main_thread_per_drawn_frame ${worst(barePage)} (${line(barePage)})`);
   } finally {
     bare.server.close();
     rmSync(bareDir, { recursive: true, force: true });

@@ -198,9 +198,11 @@ TEST_F(StreamsView, RealH264ThroughTheHub) {
   webkit_web_view_load_uri(view_, (std::string("voxharbor://app/?mock&quiet&connected=1&shares=1&videoIPC=") + url).c_str());
   WaitLive(1, std::chrono::seconds(40));
   EXPECT_EQ(TileBars("webkit-hub-video.png"), (std::vector<int>{7}));
-  // The worker reports the decoded size.
-  EXPECT_TRUE(PumpUntil([&] { return RunJS(view_, "return document.querySelector('.stream-bar-size').textContent.startsWith('1280×720 · ');") == "true"; },
-                        std::chrono::seconds(5)))
+  // The worker reports the decoded size, shown in the tile's bar once the pointer is over it.
+  const char* hoverAndRead =
+      "document.querySelector('[data-stream-tile]').dispatchEvent(new MouseEvent('mouseenter'));"
+      "return document.querySelector('.stream-bar-size').textContent.startsWith('1280×720 · ');";
+  EXPECT_TRUE(PumpUntil([&] { return RunJS(view_, hoverAndRead) == "true"; }, std::chrono::seconds(5)))
       << RunJS(view_, "return document.querySelector('.stream-bar-size').textContent;");
   gtk_window_destroy(window_);
   window_ = nullptr;

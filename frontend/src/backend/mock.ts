@@ -2,7 +2,7 @@
 // users, chat and devices. Loaded only when the page's address has "?mock".
 // Test controls (mock mode only): the query parameters "users" (count),
 // "connected" (start in a session), "quiet" (no voice activity or
-// statistics), "shares" (screen shares of others, drawn as test cards on
+// statistics), "stats" (statistics even when quiet), "shares" (screen shares of others, drawn as test cards on
 // `mockVideoPort`), "watched" (how many of them are watched at start; all
 // by default), "portal" (the picker lists the desktop portal), "videoIPC"
 // (`VideoIPC` answers that URL and there is no port), and window.__vhMock.
@@ -183,6 +183,8 @@ export function createMockBackend(): AppBackend {
   const historyDelay = Math.max(0, Math.min(5000, Number(q.get('historyDelay') ?? '0') || 0));
   // "quiet": no talking and statistics events, for tests that count redraws.
   const quiet = q.has('quiet');
+  // "stats" with "quiet": the link's statistics still come every second, as in a session with media.
+  const stats = !quiet || q.has('stats');
   const shareCount = Math.max(0, Math.min(64, Number(q.get('shares') ?? '0') || 0));
   const watchedCount = Math.max(0, Math.min(shareCount, Number(q.get('watched') ?? shareCount) || 0));
   const videoIPC = q.get('videoIPC') ?? '';
@@ -573,19 +575,22 @@ export function createMockBackend(): AppBackend {
     return t.kind === 'channel' ? 'channel:' + t.id : t.kind === 'dm' ? 'dm:' + t.uid : 'server';
   }
 
-  // Voice activity and statistics, as a core would send them while connected.
-  setInterval(() => {
-    if (quiet || state.conn.status !== 'connected' || state.users.length === 0) return;
-    const sessions: number[] = [];
-    const n = Math.min(3, state.users.length);
-    const t = Math.floor(Date.now() / 1800);
-    for (let i = 0; i < n; i++) sessions.push(state.users[(t * 7 + i * 13) % state.users.length].sid);
-    hub.emit('talking', { sessions, whisper: [], selfWhisper: false });
-  }, 110);
-  setInterval(() => {
-    if (quiet || state.conn.status !== 'connected') return;
-    hub.emit('stats', { rttMs: 28 + Math.round(Math.random() * 12), wsRttMs: 30, jitterMs: 2.4, lossPct: 0.2, upBps: 42000, downBps: 96000, jitterBufferMs: 40 });
-  }, 1000);
+  // Voice activity and statistics, as a core would send them while connected
+  // (not even the timers run when they are off: tests count the page's work).
+  if (!quiet)
+    setInterval(() => {
+      if (state.conn.status !== 'connected' || state.users.length === 0) return;
+      const sessions: number[] = [];
+      const n = Math.min(3, state.users.length);
+      const t = Math.floor(Date.now() / 1800);
+      for (let i = 0; i < n; i++) sessions.push(state.users[(t * 7 + i * 13) % state.users.length].sid);
+      hub.emit('talking', { sessions, whisper: [], selfWhisper: false });
+    }, 110);
+  if (stats)
+    setInterval(() => {
+      if (state.conn.status !== 'connected') return;
+      hub.emit('stats', { rttMs: 28 + Math.round(Math.random() * 12), wsRttMs: 30, jitterMs: 2.4, lossPct: 0.2, upBps: 42000, downBps: 96000, jitterBufferMs: 40 });
+    }, 1000);
 
   const demoNotices: Record<string, () => void> = {
     poke: () => hub.emit('notify', { kind: 'poke', code: 'poke', title: 'Mara', body: 'Ready?', params: { nick: 'Mara', uid: 'u-mara', message: 'Ready?' } }),

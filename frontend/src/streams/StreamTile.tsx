@@ -58,15 +58,26 @@ export const StreamTile = memo(function StreamTile({ share, rect, focused, pseud
   useEffect(() => {
     const client = decoderClient(api);
     const release = client.attach(share.id, canvas.current!, el.current!);
+    // The statistics arrive every second. Their text sits in the hover bar, so
+    // it is written only while the bar shows (and when it comes up): each write
+    // costs the page a layout and a frame, which a hidden bar is spared.
+    const tile = el.current!;
+    let latest = '';
+    const write = () => {
+      if (latest && sizeText.current && sizeText.current.textContent !== latest) sizeText.current.textContent = latest;
+    };
     const off = client.onStats(share.id, (s) => {
-      // Written straight into the element: statistics arrive every second.
-      // An unchanged text is left alone, so it costs the page no new layout and paint.
-      const text = `${s.w}×${s.h} · ${Math.round(s.fps)} fps`;
-      if (s.w > 0 && sizeText.current && sizeText.current.textContent !== text) sizeText.current.textContent = text;
+      if (s.w <= 0) return;
+      latest = `${s.w}×${s.h} · ${Math.round(s.fps)} fps`;
+      if (tile.matches(':hover, :focus-within')) write();
     });
+    tile.addEventListener('mouseenter', write);
+    tile.addEventListener('focusin', write);
     return () => {
       off();
       release();
+      tile.removeEventListener('mouseenter', write);
+      tile.removeEventListener('focusin', write);
     };
   }, [share.id]);
 

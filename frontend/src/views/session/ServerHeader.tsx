@@ -12,16 +12,29 @@ import { linkQuality, useVoiceLinkState } from './voiceLink';
 
 const NO_PERMS: Perms = {};
 
+/**
+ * The link's dot and round trip. Statistics come every second: only this
+ * reads them, and only a changed quality or rounded round trip redraws it.
+ */
+function LinkChipText() {
+  const t = useT();
+  const mediaUp = useApp((s) => s.state.conn.mediaUp);
+  const q = useStats((s) => linkQuality(s.stats?.rttMs as number | undefined, s.stats?.lossPct as number | undefined, mediaUp));
+  const rtt = useStats((s) => (s.stats?.rttMs === undefined ? undefined : Math.round(s.stats.rttMs as number)));
+  return (
+    <>
+      <span className={`q-dot q-${q}`} aria-hidden />
+      {rtt !== undefined && mediaUp ? rtt + ' ms' : t('conn.media')}
+    </>
+  );
+}
+
 export function ServerHeader() {
   const t = useT();
   const name = useApp((s) => s.state.server?.name);
   const count = useApp((s) => s.state.users.length);
   const perms = useApp((s) => s.state.self?.perms) ?? NO_PERMS;
-  const mediaUp = useApp((s) => s.state.conn.mediaUp);
-  const rtt = useStats((s) => s.stats?.rttMs as number | undefined);
-  const loss = useStats((s) => s.stats?.lossPct as number | undefined);
   const link = useVoiceLinkState();
-  const q = linkQuality(rtt, loss, mediaUp);
   const Item = DropdownMenu.Item;
   return (
     <div className="server-header">
@@ -39,10 +52,7 @@ export function ServerHeader() {
                 <AlertTriangle size={13} className="warning" aria-hidden /> {t('voice.blockedShort')}
               </>
             ) : (
-              <>
-                <span className={`q-dot q-${q}`} aria-hidden />
-                {rtt !== undefined && mediaUp ? Math.round(rtt) + ' ms' : t('conn.media')}
-              </>
+              <LinkChipText />
             )}
           </button>
         </Popover.Trigger>
