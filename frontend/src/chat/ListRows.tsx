@@ -9,7 +9,7 @@ import type { SystemLine } from '../stores/appStore';
 import { useLocale, useStreams } from '../stores/smallStores';
 import { watchShares } from '../stores/streams';
 
-// The rows are memoised: the list re-renders on every scroll step.
+// The rows are memoised: a row's frame re-renders when its index or position changes (older rows prepended, sizes measured above it).
 export const TopRow = memo(function TopRow({ chatKey, loading, more, title }: { chatKey: string; loading: boolean; more: boolean; title: string }) {
   const t = useT();
   if (loading)

@@ -3,7 +3,9 @@
 // the top visible message keeps its place across a prepend. The list follows
 // the end while it is at the end, loads older pages near the top, draws the
 // unread divider, marks the chat read and remembers its place per chat.
-import { measureElement, useVirtualizer, type VirtualItem, type Virtualizer } from '@tanstack/react-virtual';
+// The virtualiser and the rows live in VisibleRows: scrolling re-renders only
+// that part.
+import type { VirtualItem } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { ChatMessage, UserView } from '../backend/types';
 import { useT } from '../i18n/translate';
@@ -11,10 +13,11 @@ import { appStore, emptyChatLog, isConnected, useApp, type ChatLog, type SystemL
 import { useUi } from '../stores/uiStore';
 import { Button } from '../views/controls';
 import { loadInitial, loadOlder, markRead } from './chatActions';
-import { buildChatItems, estimateItemSize, firstUnread, mentionsSelf, sizeShape, type ChatItem } from './chatItems';
+import { buildChatItems, firstUnread, type ChatItem } from './chatItems';
 import { chatPlainText, cutText, parseChatText } from './chatText';
-import { DateRow, SystemRow, TopRow } from './ListRows';
-import { MessageRow, noteListWheel, type RowContext } from './MessageRow';
+import { topVisibleMessage, type ListAnchor } from './listAnchor';
+import { noteListWheel, type RowContext } from './MessageRow';
+import { rowPositions, VisibleRows, type ListVirtualizer, type RowState, type TopState } from './VisibleRows';
 
 const END_SLACK = 48;
 const OLDER_AT = 300;
@@ -36,7 +39,7 @@ const EMPTY_LOG = emptyChatLog();
 /** The online nicks (unique), kept as the same list while the set is unchanged. */
 function useNickSet(users: readonly UserView[]): readonly string[] {
   const ref = useRef<{ users?: readonly UserView[]; sig: string; list: string[] }>({ sig: '', list: [] });
-  // The list re-renders on every scroll step: the set is only rebuilt when the users change.
+  // Rebuilt only when the user list changes; the same list while the set is unchanged (rows compare it by identity).
   if (ref.current.users === users) return ref.current.list;
   const list = [...new Set(users.map((u) => u.nick).filter(Boolean))].sort();
   const sig = list.join('\n');
@@ -111,43 +114,7 @@ export function MessageList({ chatKey, title }: { chatKey: string; title: string
   const memory = log.loaded ? remembered.get(chatKey) : undefined;
   const [initial] = useState(memory);
   const parentRef = useRef<HTMLDivElement>(null);
-  // A row is first estimated from the last measured row of its shape: with
-  // the estimate right, measuring it changes nothing above it. A row keeps
-  // its first estimate until it is measured, so what is learned later never
-  // moves rows that are laid out by estimate (the anchor would drift).
-  const learned = useRef(new Map<string, number>());
-  const estimates = useRef(new Map<string, number>());
-  const estimateSize = useCallback(
-    (i: number) => {
-      const it = items[i];
-      let size = estimates.current.get(it.key);
-      if (size === undefined) {
-        const shape = sizeShape(it);
-        size = (shape !== undefined ? learned.current.get(shape) : undefined) ?? estimateItemSize(it);
-        if (it.kind !== 'top') estimates.current.set(it.key, size);
-      }
-      return size;
-    },
-    [items],
-  );
-  const measure = useCallback((el: Element, entry: ResizeObserverEntry | undefined, inst: Virtualizer<HTMLDivElement, Element>) => {
-    const size = measureElement(el, entry, inst);
-    const it = itemsRef.current[Number((el as HTMLElement).dataset.index)];
-    const shape = it && sizeShape(it);
-    if (shape !== undefined && size > 0) learned.current.set(shape, size);
-    return size;
-  }, []);
-  const getItemKey = useCallback((i: number) => items[i].key, [items]);
-  const v = useVirtualizer({
-    count: items.length,
-    getScrollElement: () => parentRef.current,
-    estimateSize,
-    getItemKey,
-    measureElement: measure,
-    overscan: 4,
-    initialOffset: initial?.offset,
-    initialMeasurementsCache: initial?.cache,
-  });
+  const listRef = useRef<ListVirtualizer | null>(null);
 
   const following = useRef(initial ? initial.following : true);
   const lastUserInput = useRef(0);
@@ -165,24 +132,16 @@ export function MessageList({ chatKey, title }: { chatKey: string; title: string
   // The first visible message and its distance from the top of the view.
   // After a prepend it stays locked in place while the new rows are measured,
   // until the user scrolls again.
-  const anchor = useRef<{ key: string; delta: number } | undefined>(undefined);
+  const anchor = useRef<ListAnchor | undefined>(undefined);
   const anchorLocked = useRef(false);
 
   const noteAnchor = () => {
     const el = parentRef.current;
-    if (!el) return;
-    // From the drawn rows: the virtualiser's own offset may lag behind the scroll.
-    const top = el.getBoundingClientRect().top;
-    for (const row of el.querySelectorAll<HTMLElement>('.vrow')) {
-      const it = itemsRef.current[Number(row.dataset.index)];
-      if (it?.kind !== 'msg') continue;
-      const r = row.getBoundingClientRect();
-      if (r.bottom <= top + 1) continue;
-      const start = v.measurementsCache[Number(row.dataset.index)]?.start;
-      if (start === undefined) continue;
-      anchor.current = { key: it.key, delta: start - el.scrollTop };
-      return;
-    }
+    const v = listRef.current;
+    if (!el || !v) return;
+    // The element's offset, not the virtualiser's: that may lag behind the scroll.
+    const found = topVisibleMessage(itemsRef.current, rowPositions(v), el.scrollTop);
+    if (found) anchor.current = found;
   };
 
   const toEnd = () => {
@@ -216,28 +175,30 @@ export function MessageList({ chatKey, title }: { chatKey: string; title: string
     if (connected && !log.loaded) void loadInitial(chatKey);
   }, [connected, log.loaded, chatKey]);
 
-  // Keep the top visible message in place when rows are prepended; follow the end otherwise.
-  const firstKey = items.find((x) => x.kind === 'msg')?.key ?? '';
-  const prevFirst = useRef(firstKey);
-  const total = v.getTotalSize();
-  useLayoutEffect(() => {
+  // Keep the top visible message in place when rows are prepended; follow the
+  // end otherwise. Runs before paint whenever the items or the total size change.
+  const firstMessageKey = () => itemsRef.current.find((x) => x.kind === 'msg')?.key ?? '';
+  const prevFirst = useRef(firstMessageKey());
+  const onLayout = () => {
     const el = parentRef.current;
-    if (!el) return;
+    const v = listRef.current;
+    if (!el || !v) return;
+    const list = itemsRef.current;
+    const firstKey = firstMessageKey();
     if (following.current) {
       toEnd();
     } else if (anchor.current && (firstKey !== prevFirst.current || anchorLocked.current)) {
       anchorLocked.current = true;
-      const idx = items.findIndex((x) => x.key === anchor.current!.key);
+      const key = anchor.current.key;
+      const idx = list.findIndex((x) => x.key === key);
       if (idx >= 0) {
-        v.getVirtualItems();
-        const start = v.measurementsCache[idx]?.start;
+        const start = rowPositions(v)[idx]?.start;
         if (start !== undefined && Math.abs(el.scrollTop - (start - anchor.current.delta)) >= 1) el.scrollTop = start - anchor.current.delta;
       }
     } else noteAnchor();
     prevFirst.current = firstKey;
     maybeLoadOlder();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [items, total]);
+  };
 
   // Stay at the end while following when the list's own size changes.
   useEffect(() => {
@@ -289,19 +250,22 @@ export function MessageList({ chatKey, title }: { chatKey: string; title: string
     const idx = itemsRef.current.findIndex((x) => x.key === key);
     if (idx < 0) return;
     setFollowing(false);
-    v.scrollToIndex(idx, { align: 'center' });
+    listRef.current?.scrollToIndex(idx, { align: 'center' });
     setFlashKey(key);
     const timer = setTimeout(() => setFlashKey(undefined), FLASH_MS);
     return () => clearTimeout(timer);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [jump?.n]);
 
-  // Remember the place when the list is left.
-  useEffect(
+  // Remember the place when the list is left. A layout effect: its clean-up
+  // runs while the element is still in the page (a passive one would find the
+  // ref cleared and the element gone).
+  useLayoutEffect(
     () => () => {
       const el = parentRef.current;
-      if (!el || !appStore.getState().chats[chatKey]?.loaded) return;
-      remembered.set(chatKey, { offset: el.scrollTop, following: following.current, cache: v.measurementsCache.slice() });
+      const v = listRef.current;
+      if (!el || !v || !appStore.getState().chats[chatKey]?.loaded) return;
+      remembered.set(chatKey, { offset: el.scrollTop, following: following.current, cache: rowPositions(v).slice() });
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [chatKey],
@@ -311,7 +275,7 @@ export function MessageList({ chatKey, title }: { chatKey: string; title: string
   const focusItem = (idx: number) => {
     const key = itemsRef.current[idx]?.key;
     if (!key) return;
-    v.scrollToIndex(idx, { align: 'auto' });
+    listRef.current?.scrollToIndex(idx, { align: 'auto' });
     const tryFocus = (n: number) => {
       const el = parentRef.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`);
       if (el) el.focus({ preventScroll: true });
@@ -346,57 +310,37 @@ export function MessageList({ chatKey, title }: { chatKey: string; title: string
     anchorLocked.current = false;
   };
 
-  const renderItem = (it: ChatItem) => {
-    switch (it.kind) {
-      case 'top':
-        return <TopRow chatKey={chatKey} loading={log.loadingOlder || (log.loading && !log.messages.length)} more={log.more && log.loaded} title={title} />;
-      case 'date':
-        return <DateRow ts={it.ts} />;
-      case 'system':
-        return <SystemRow line={it.line} clock24h={clock24h} selfUid={selfUid} />;
-      case 'msg':
-        return (
-          <MessageRow
-            item={it}
-            ctx={ctx}
-            mention={!it.pending && mentionsSelf(it.msg, selfUid, selfNick)}
-            editing={editingId === it.msg.id && !it.pending}
-            flash={flashKey === it.key}
-          />
-        );
-    }
-  };
+  const loadingTop = log.loadingOlder || (log.loading && !log.messages.length);
+  const moreTop = log.more && log.loaded;
+  const top: TopState = useMemo(() => ({ chatKey, loading: loadingTop, more: moreTop, title }), [chatKey, loadingTop, moreTop, title]);
+  const rows: RowState = useMemo(() => ({ ctx, top, editingId, flashKey }), [ctx, top, editingId, flashKey]);
 
   return (
     <div className="msg-list-wrap">
-      <div
-        ref={parentRef}
-        className="msg-scroll"
-        role="log"
-        aria-live="off"
-        aria-label={t('chat.messages')}
-        tabIndex={0}
-        onScroll={onScroll}
-        onWheel={() => {
-          noteListWheel();
-          userInput();
+      <VisibleRows
+        items={items}
+        rows={rows}
+        scrollRef={parentRef}
+        listRef={listRef}
+        initialOffset={initial?.offset}
+        initialCache={initial?.cache}
+        onLayout={onLayout}
+        scrollProps={{
+          className: 'msg-scroll',
+          role: 'log',
+          'aria-live': 'off',
+          'aria-label': t('chat.messages'),
+          tabIndex: 0,
+          onScroll,
+          onWheel: () => {
+            noteListWheel();
+            userInput();
+          },
+          onTouchMove: userInput,
+          onPointerDown: userInput,
+          onKeyDown,
         }}
-        onTouchMove={userInput}
-        onPointerDown={userInput}
-        onKeyDown={onKeyDown}
-      >
-        <div className="msg-track" style={{ height: total }}>
-          {v.getVirtualItems().map((vi) => {
-            const it = items[vi.index];
-            if (!it) return null;
-            return (
-              <div key={vi.key} data-index={vi.index} ref={v.measureElement} className="vrow" style={{ transform: `translateY(${vi.start}px)` }}>
-                {renderItem(it)}
-              </div>
-            );
-          })}
-        </div>
-      </div>
+      />
       {!isFollowing ? (
         <Button
           variant={newCount > 0 ? 'primary' : 'secondary'}
@@ -405,7 +349,7 @@ export function MessageList({ chatKey, title }: { chatKey: string; title: string
           onClick={() => {
             setFollowing(true);
             toEnd();
-            v.scrollToIndex(items.length - 1, { align: 'end' });
+            listRef.current?.scrollToIndex(items.length - 1, { align: 'end' });
           }}
         >
           {newCount > 0 ? t('chat.newMessages', { count: newCount }) : t('chat.jumpToPresent')}

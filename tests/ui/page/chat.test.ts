@@ -114,6 +114,36 @@ describe.skipIf(!hasDist)('chat', () => {
     await ctx.close();
   }, 120_000);
 
+  it('keeps a chat\'s place when switching away and back', async () => {
+    const { ctx, page, problems } = await newPage(f, { height: 720 });
+    await openServerChat(page, f.url + '/?mock&connected=1&quiet&history=2000');
+    const place = () =>
+      page.evaluate(() => {
+        const sc = document.querySelector<HTMLElement>('.msg-scroll')!;
+        const top = sc.getBoundingClientRect().top;
+        const el = [...sc.querySelectorAll<HTMLElement>('[data-key^="m:"]')].find((e) => e.getBoundingClientRect().bottom > top + 1);
+        return { key: el?.dataset.key, y: Math.round(el!.getBoundingClientRect().top - top), jumpShown: !!document.querySelector('.jump-present') };
+      });
+    // Scrolled up by the user, through more than one page.
+    await page.evaluate(async () => {
+      const sc = document.querySelector<HTMLElement>('.msg-scroll')!;
+      for (let i = 0; i < 5; i++) {
+        sc.dispatchEvent(new WheelEvent('wheel', { deltaY: -120, bubbles: true }));
+        sc.scrollTop -= 700;
+        await new Promise((res) => setTimeout(res, 100));
+      }
+    });
+    await page.locator('.jump-present').waitFor();
+    const left = await place();
+    await page.getByRole('tab', { name: 'Lobby' }).click();
+    await page.locator('.msg-scroll [data-key^="m:"]').first().waitFor();
+    await page.getByRole('tab', { name: 'Server' }).click();
+    await page.locator('.msg-scroll [data-key^="m:"]').first().waitFor();
+    await expect.poll(place, { timeout: 5000 }).toEqual(left);
+    noProblems(problems);
+    await ctx.close();
+  }, 60_000);
+
   it('sends: echo, unconfirmed then echoed, unsent and restored, refused', async () => {
     const { ctx, page, problems } = await newPage(f);
     await openServerChat(page, f.url + '/?mock&connected=1&quiet');

@@ -7,6 +7,7 @@ import { uiStore, emptyDraft } from '../../../frontend/src/stores/uiStore';
 import { buildChatItems, dateKey, estimateItemSize, firstUnread, sizeShape, targetOfKey, type ChatItem } from '../../../frontend/src/chat/chatItems';
 import { charCount, makeNonce, noteTyping, onUnsent, restoreInto, sendChat, submitComposer, toggleReaction, uploadFiles, uploadName } from '../../../frontend/src/chat/chatActions';
 import { findTrigger, insertSuggestion, memberSuggestions } from '../../../frontend/src/chat/composerTriggers';
+import { topVisibleMessage } from '../../../frontend/src/chat/listAnchor';
 import type { ChatMessage } from '../../../frontend/src/backend/types';
 import { fakeBackend, resetStores, state, uiErr, user } from './helpers';
 
@@ -94,6 +95,31 @@ describe('buildChatItems', () => {
       item(m(1, { attachments: [{ id: 'f', mime: 'image/png' }] })),
     ];
     for (const n of none) expect(sizeShape(n)).toBeUndefined();
+  });
+
+  it('anchors on the first message row reaching more than 1 px into the view, from the row positions', () => {
+    // top 0-120, date 120-150, then messages of 40 px: m:1 150-190, m:2 190-230, m:3 230-270.
+    const items: ChatItem[] = [
+      { kind: 'top', key: 'top' },
+      { kind: 'date', key: 'd:1', ts: T0 },
+      ...[1, 2, 3].map((id): ChatItem => ({ kind: 'msg', key: 'm:' + id, msg: m(id), head: id === 1 })),
+    ];
+    const rows = [0, 120, 150, 190, 230].map((start, i) => ({ start, end: [120, 150, 190, 230, 270][i] }));
+    const cases: [number, string | undefined, number?][] = [
+      [0, 'm:1', 150], // the top and date rows are skipped
+      [149, 'm:1', 1],
+      [188, 'm:1', -38],
+      [189, 'm:2', 1], // m:1 shows only its last pixel
+      [200, 'm:2', -10],
+      [268, 'm:3', -38],
+      [269, undefined], // nothing below
+    ];
+    for (const [scrollTop, key, delta] of cases) {
+      const a = topVisibleMessage(items, rows, scrollTop);
+      expect(a && [a.key, a.delta], String(scrollTop)).toEqual(key === undefined ? undefined : [key, delta]);
+    }
+    expect(topVisibleMessage(items.slice(0, 2), rows, 0)).toBeUndefined();
+    expect(topVisibleMessage([], [], 0)).toBeUndefined();
   });
 
   it('converts chat keys to targets', () => {
