@@ -11,8 +11,10 @@
 //     server echoes every voice packet back as another user. A 5 ms
 //     1 kHz burst every 300 ms, 50 onsets: capture entry (one period before
 //     its capture callback) to playback exit (one period after its pull),
-//     on the steady clock; p50, p99, the link's round trip, and the terms
-//     of the client's own estimate ("estMouthToEarMs").
+//     on the steady clock; p50, p99, the link's round trip, the terms
+//     of the client's own estimate ("estMouthToEarMs"), and what moved the
+//     echo's jitter buffer during the measurement (periods served, drift
+//     drops and insertions, underruns, concealed and late frames).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,7 +261,24 @@ void MouthToEar(benchmark::State& state) {
       std::lock_guard lk(mu);
       heard.clear();
     }
+    // What moves the jitter buffer's depth over the measurement: capture
+    // and playback periods served by the null system's timers (a timer
+    // more than two periods late skips ahead instead of bursting), and the
+    // buffer's own drift drops and insertions, underruns and late packets.
+    const audio::Counters c0 = rig.engine ? rig.engine->Counters() : audio::Counters{};
+    const uint64_t cap0 = rig.engine ? rig.engine->shared().capCalls.load() : 0;
+    const uint64_t pb0 = rig.engine ? rig.engine->shared().pbCalls.load() : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(300 * 52));
+    if (rig.engine) {
+      const audio::Counters c1 = rig.engine->Counters();
+      state.counters["cap_periods"] = static_cast<double>(rig.engine->shared().capCalls.load() - cap0);
+      state.counters["pb_periods"] = static_cast<double>(rig.engine->shared().pbCalls.load() - pb0);
+      state.counters["drift_drops"] = static_cast<double>(c1.DriftDrops - c0.DriftDrops);
+      state.counters["drift_inserts"] = static_cast<double>(c1.DriftInserts - c0.DriftInserts);
+      state.counters["underruns"] = static_cast<double>(c1.Underruns - c0.Underruns);
+      state.counters["plc"] = static_cast<double>(c1.PLC - c0.PLC);
+      state.counters["late"] = static_cast<double>(c1.Late - c0.Late);
+    }
     std::vector<double> delays;
     {
       std::lock_guard lk(mu);
@@ -294,6 +313,8 @@ void MouthToEar(benchmark::State& state) {
       if (d.ID != kEcho) continue;
       state.counters["jb_target_ms"] = d.TargetMs;
       state.counters["jb_depth_ms"] = d.DepthMs;
+      state.counters["jb_jitter_ms"] = d.JitterMs;
+      state.counters["jb_cushion_ms"] = d.CushionMs;
     }
     state.counters["denoiser_ms"] = audio::denoise::kDelayMs;
   }
