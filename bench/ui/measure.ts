@@ -131,9 +131,9 @@ export async function mainThreadTrace(cdp: CDPSession, ms: number): Promise<{ na
     // What the forced style and layout updates and Blink's own timers run under.
     const chains = new Map<string, number>();
     for (const e of onMain) {
-      if (e.name !== 'Blink.ForcedStyleAndLayout.UpdateTime' && e.name !== 'TimerBase::run') continue;
+      if (e.name !== 'Blink.ForcedStyleAndLayout.UpdateTime' && e.name !== 'TimerBase::run' && e.name !== 'LocalFrameView::ScheduleAnimation') continue;
       const up = onMain.filter((o) => o !== e && o.ts! <= e.ts! && o.ts! + o.dur! >= e.ts! + e.dur! && !/RunTask$/.test(o.name)).sort((a, b) => b.ts! - a.ts!);
-      const k = `${e.name} under ${up.slice(0, 4).map((o) => o.name).join(' < ') || '(task)'}`;
+      const k = `${e.name} under ${up.slice(0, 6).map((o) => o.name).join(' < ') || '(task)'}`;
       chains.set(k, (chains.get(k) ?? 0) + 1);
     }
     for (const [k, n] of [...chains].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${n}x ${k}`);
