@@ -3,7 +3,7 @@
 // music, transmit permission, capture consent), pushes that call only the
 // setters whose value changed, the need for an engine and its 3 s linger,
 // failing starts with their 10 s retries and notices, callbacks of old
-// engines, and no engine after shutdown. Timers run on a fake clock.
+// engines, the talk of a closed engine, and no engine after shutdown. Timers run on a fake clock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -497,6 +497,27 @@ TEST(EngineLifecycle, CallbacksOfOldEnginesAreIgnored) {
       EXPECT_TRUE(h.emitter->WaitFor(c.event, before + 2));
     }
   }
+}
+
+// An engine closed while a speaker talks takes the talk with it: the
+// "talking" event turns empty.
+TEST(EngineLifecycle, ClosingTheEngineDropsItsTalk) {
+  base::FakeClock clock;
+  auto calls = std::make_shared<Calls>();
+  HarnessOptions o;
+  o.clock = &clock;
+  o.audio = Counted(calls);
+  Harness h(o);
+  h.client->SetMeter(true);
+  ASSERT_TRUE(WaitUntil([&] { return SessionPeer::Engine(*h.client) != nullptr; }));
+  calls->CallbacksOf(0).OnSpeaker({7, true, false});
+  ASSERT_TRUE(h.emitter->WaitFor("talking", 1));
+  EXPECT_EQ(Sessions(h.emitter->Named("talking").back().payload), std::vector<uint32_t>{7});
+  h.client->SetMeter(false);
+  clock.Advance(3s);
+  ASSERT_EQ(SessionPeer::Engine(*h.client), nullptr);
+  ASSERT_TRUE(h.emitter->WaitFor("talking", 2)) << "the closed engine's talk was kept";
+  EXPECT_TRUE(Sessions(h.emitter->Named("talking").back().payload).empty());
 }
 
 // After shutdown no engine is started again, whoever asks.
