@@ -4,6 +4,8 @@
 #include <webkit/webkit.h>
 
 #include "client/shell/asset_server.h"
+#include "client/shell/caret_blink.h"
+#include "client/shell/heap_trim.h"
 
 namespace voxharbor::shell {
 
@@ -168,6 +170,8 @@ WebWindow* WebWindow::Create(GtkApplication* app, const WebWindowOptions& opts, 
   LockDownView(w->view_, &w->log_);
   gtk_window_set_child(w->window_, view);
   g_signal_connect(win, "realize", G_CALLBACK(onRealize), &w->log_);
+  TrimHeapWhenQuiet(w->window_);
+  CaretBlinkTimeout::Attach(w->window_);
   if (beforeLoad) beforeLoad(w->view_);
   webkit_web_view_load_uri(w->view_, opts.startURL.c_str());
   if (!opts.startHidden) gtk_window_present(w->window_);

@@ -10,6 +10,10 @@
 // windows refused and "create" answered with none, downloads cancelled,
 // the context menu cut to editing items, permission requests denied. A
 // crashed web process is logged and the page reloaded.
+//
+// Idle costs: carets stop blinking after the desktop's timeout
+// (caret_blink.h) and the heap freed by a burst of frames goes back to the
+// system once the window stops painting (heap_trim.h).
 #pragma once
 
 #include <functional>

@@ -1,4 +1,3 @@
-import { SettingsOverlay } from '../settings/SettingsOverlay';
 import { Tooltip } from 'radix-ui';
 import { Component, useEffect, useState, type ReactNode } from 'react';
 import { Toaster } from 'sonner';
@@ -7,16 +6,20 @@ import { applyTheme, isMacPlatform } from '../actions/theme';
 import { api, hasBackend } from '../backend';
 import { resolveLanguage, translate, useT } from '../i18n/translate';
 import { inSession, useApp } from '../stores/appStore';
+import { useUi } from '../stores/uiStore';
 import { localeStore } from '../stores/smallStores';
-import { CommandPalette } from './CommandPalette';
 import { Button } from './controls';
 import { CertificatePrompt } from '../dialogs/CertificatePrompt';
-import { DialogStack } from '../dialogs/DialogStack';
 import { MicConsentDialog } from '../dialogs/MicConsentDialog';
 import { PokeViewer } from '../dialogs/PokeViewer';
 import { SessionEndDialog } from '../dialogs/SessionEndDialog';
 import { HomeScreen } from './home/HomeScreen';
-import { SessionScreen } from './session/SessionScreen';
+import { lazyView, useLatch } from './lazyView';
+
+const SessionScreen = lazyView(() => import('./session/SessionScreen').then((m) => m.SessionScreen));
+const SettingsOverlay = lazyView(() => import('../settings/SettingsOverlay').then((m) => m.SettingsOverlay));
+const CommandPalette = lazyView(() => import('./CommandPalette').then((m) => m.CommandPalette));
+const DialogStack = lazyView(() => import('../dialogs/DialogStack').then((m) => m.DialogStack));
 
 class ErrorBoundary extends Component<{ children: ReactNode }, { error?: Error; n: number }> {
   state: { error?: Error; n: number } = { n: 0 };
@@ -76,15 +79,23 @@ function TitleStrip() {
 export function AppRoot() {
   const theme = useAppearance();
   const session = useApp((s) => inSession(s.state));
+  // The session's view loads while the connection is made.
+  const connecting = useApp((s) => s.state.conn.status !== 'disconnected');
+  const settings = useLatch(useUi((s) => s.settingsOpen));
+  const palette = useLatch(useUi((s) => s.paletteOpen));
+  const dialogs = useLatch(useUi((s) => s.dialogs.length > 0));
   useT();
   useEffect(() => installWindowShortcuts(), []);
+  useEffect(() => {
+    if (connecting) void SessionScreen.preload();
+  }, [connecting]);
   return (
     <Tooltip.Provider delayDuration={200} skipDelayDuration={500}>
       <TitleStrip />
       <ErrorBoundary>{session ? <SessionScreen /> : <HomeScreen />}</ErrorBoundary>
-      <SettingsOverlay />
-      <CommandPalette />
-      <DialogStack />
+      {settings ? <SettingsOverlay /> : null}
+      {palette ? <CommandPalette /> : null}
+      {dialogs ? <DialogStack /> : null}
       <PokeViewer />
       <SessionEndDialog />
       <CertificatePrompt />
