@@ -1,13 +1,23 @@
 import { useCallback } from 'react';
 import { localeStore, useLocale } from '../stores/smallStores';
-import { de } from './de';
 import { en, type Entry, type TextKey } from './en';
 
 export type { TextKey } from './en';
 export type Lang = 'en' | 'de';
 export type Params = Record<string, string | number>;
 
-const tables: Record<Lang, Record<TextKey, Entry>> = { en, de };
+// English is built in; German is a chunk of its own, loaded before the
+// page shows it (most users never need its texts in memory).
+const tables: Partial<Record<Lang, Record<TextKey, Entry>>> = { en };
+const loaders: Record<Exclude<Lang, 'en'>, () => Promise<Record<TextKey, Entry>>> = {
+  de: () => import('./de').then((m) => m.de),
+};
+
+/** Loads a language's texts once; until then its texts are the English ones. */
+export async function loadLanguage(lang: Lang): Promise<void> {
+  if (tables[lang] || lang === 'en') return;
+  tables[lang] = await loaders[lang]();
+}
 
 export const LANGUAGES = [
   { id: 'en', name: 'English' },
@@ -22,7 +32,7 @@ function rules(lang: Lang): Intl.PluralRules {
 }
 
 export function translateIn(lang: Lang, key: TextKey, params?: Params): string {
-  const entry: Entry | undefined = tables[lang][key] ?? en[key];
+  const entry: Entry | undefined = tables[lang]?.[key] ?? en[key];
   if (entry === undefined) return key;
   let text: string;
   if (typeof entry === 'string') text = entry;

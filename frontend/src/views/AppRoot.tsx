@@ -4,7 +4,7 @@ import { Toaster } from 'sonner';
 import { installWindowShortcuts } from '../actions/shortcuts';
 import { applyTheme, isMacPlatform } from '../actions/theme';
 import { api, hasBackend } from '../backend';
-import { resolveLanguage, translate, useT } from '../i18n/translate';
+import { loadLanguage, resolveLanguage, translate, useT } from '../i18n/translate';
 import { inSession, useApp } from '../stores/appStore';
 import { useUi } from '../stores/uiStore';
 import { localeStore } from '../stores/smallStores';
@@ -63,9 +63,18 @@ function useAppearance(): 'dark' | 'light' {
   }, [uiSettings]);
   useEffect(() => {
     const lang = resolveLanguage(uiSettings.language);
-    localeStore.setState({ locale: lang });
-    document.documentElement.lang = lang;
+    let current = true; // a later change wins over a table still loading
+    void loadLanguage(lang)
+      .catch((e) => console.error('voxharbor: texts failed to load', e))
+      .then(() => {
+        if (!current) return;
+        localeStore.setState({ locale: lang });
+        document.documentElement.lang = lang;
+      });
     if (hasBackend()) Promise.resolve().then(() => api().SetUILanguage(lang)).catch(() => undefined);
+    return () => {
+      current = false;
+    };
   }, [uiSettings.language]);
   return theme;
 }

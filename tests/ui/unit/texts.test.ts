@@ -1,7 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { de } from '../../../frontend/src/i18n/de';
 import { en, type Entry } from '../../../frontend/src/i18n/en';
-import { translateIn } from '../../../frontend/src/i18n/translate';
+import { loadLanguage, translateIn } from '../../../frontend/src/i18n/translate';
 
 const GROUPS: [string, number][] = [
   ['common', 13], ['home', 33], ['conn', 27], ['server', 21], ['channel', 52], ['codec', 12], ['user', 24], ['role', 3],
@@ -20,6 +20,7 @@ const placeholders = (e: Entry): string[] => {
 };
 
 describe('text tables', () => {
+  beforeAll(() => loadLanguage('de'));
   const keys = Object.keys(en) as (keyof typeof en)[];
 
   it('hold 946 keys in the 48 groups, in table order', () => {
