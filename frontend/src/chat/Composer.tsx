@@ -90,17 +90,27 @@ export const Composer = forwardRef<HTMLTextAreaElement, ComposerProps>(function 
     if (enabled) ref.current?.focus();
   }, [chatKey, draft.editing, draft.replyTo, enabled]);
 
+  // An inserted suggestion or emoji places the caret after itself as soon
+  // as the new text is in the field, before the next key press can land:
+  // a caret placed a frame later moved a fast typist's next letters back
+  // in front of what they had just typed.
+  const pendingCaret = useRef<{ text: string; at: number } | undefined>(undefined);
+  useLayoutEffect(() => {
+    const p = pendingCaret.current;
+    const el = ref.current;
+    if (!p || !el) return;
+    pendingCaret.current = undefined;
+    if (el.value !== p.text) return; // typed over meanwhile
+    el.focus();
+    el.setSelectionRange(p.at, p.at);
+    setCaret(p.at);
+    selection.current = [p.at, p.at];
+  });
+
   const setText = (next: string, caretAt?: number) => {
+    if (caretAt !== undefined) pendingCaret.current = { text: next, at: caretAt };
     ui.setDraft(chatKey, { text: next });
     if (next.trim() && !draftOf(chatKey).editing) noteTyping(chatKey);
-    if (caretAt !== undefined)
-      requestAnimationFrame(() => {
-        const el = ref.current;
-        if (!el) return;
-        el.focus();
-        el.setSelectionRange(caretAt, caretAt);
-        setCaret(caretAt);
-      });
   };
 
   const pick = (s: Suggestion) => {

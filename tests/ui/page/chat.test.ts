@@ -266,8 +266,21 @@ describe.skipIf(!hasDist)('chat', () => {
     await page.keyboard.type('hi @ma');
     await page.getByRole('listbox', { name: 'Suggestions' }).waitFor();
     expect(await page.getByRole('option').first().textContent()).toBe('@Mara');
+    // Frames come late (a busy machine): the letters typed right after the
+    // pick still land after it, and the caret stays behind them.
+    await page.evaluate(() => {
+      const raf = window.requestAnimationFrame.bind(window);
+      (window as unknown as { __raf: typeof raf }).__raf = raf;
+      window.requestAnimationFrame = (cb) => raf(() => setTimeout(() => cb(performance.now()), 300));
+    });
     await page.keyboard.press('Tab');
     await page.keyboard.type(':fir');
+    await page.waitForTimeout(400);
+    expect(await composer(page).inputValue()).toBe('hi @Mara :fir');
+    expect(await composer(page).evaluate((el: HTMLTextAreaElement) => el.selectionStart)).toBe('hi @Mara :fir'.length);
+    await page.evaluate(() => {
+      window.requestAnimationFrame = (window as unknown as { __raf: typeof requestAnimationFrame }).__raf;
+    });
     await page.getByRole('option', { name: '🔥 :fire:' }).waitFor();
     await page.keyboard.press('Enter');
     expect(await composer(page).inputValue()).toBe('hi @Mara 🔥 ');
