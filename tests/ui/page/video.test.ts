@@ -68,10 +68,14 @@ describe.skipIf(!hasDist)('video through a ws relay', () => {
     await page.waitForTimeout(400);
     const before = relay!.log.keyreqs.length;
     const s = relay!.stream()!;
-    // A slice NAL whose header and data are garbage.
+    // A slice NAL whose header names picture parameter set 1000 (at most
+    // 255 exist), followed by garbage. A header that merely looks odd can
+    // parse against the stream's state and be concealed without an error;
+    // this one fails whatever came before it.
+    //   first_mb 0 ('1'), slice_type P ('1'), pps_id 1000 (0000000001111101001)
     const junk = new Uint8Array(4000);
-    for (let i = 0; i < junk.length; i++) junk[i] = (i * 131 + 17) & 0xff;
-    junk.set([0, 0, 0, 1, 0x41, 0xff, 0xff, 0xff], 0);
+    for (let i = 0; i < junk.length; i++) junk[i] = ((i * 131 + 17) & 0xff) | 0x01;
+    junk.set([0, 0, 0, 1, 0x41, 0xc0, 0x1f, 0x4f, 0xff], 0);
     const { frameMessage } = await import('../../../frontend/src/worker/wire');
     const sent = Date.now();
     for (let k = 0; k < 3; k++) s.send(frameMessage(s.id, false, 1000 * 3600 * 1e6 + k, sent * 1000, junk));
