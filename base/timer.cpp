@@ -33,13 +33,17 @@ void fireTimer(const std::shared_ptr<Timer::State>& s, uint64_t gen) {
   s->clock->Dispatch([s] { s->fn(); });
 }
 
-// armLocked schedules a new arming. REQUIRES: s->mu held.
-void armLocked(const std::shared_ptr<Timer::State>& s, Duration d) {
+// armAtLocked schedules a new arming at `when`. REQUIRES: s->mu held.
+void armAtLocked(const std::shared_ptr<Timer::State>& s, MonoTime when) {
   s->armed = true;
   uint64_t gen = ++s->gen;
-  MonoTime now = s->clock->Now();
-  MonoTime when = d <= Duration::zero() ? now : AddSaturated(now, d);
   s->id = s->clock->ScheduleAt(when, [s, gen] { fireTimer(s, gen); });
+}
+
+// armLocked schedules a new arming `d` from now. REQUIRES: s->mu held.
+void armLocked(const std::shared_ptr<Timer::State>& s, Duration d) {
+  MonoTime now = s->clock->Now();
+  armAtLocked(s, d <= Duration::zero() ? now : AddSaturated(now, d));
 }
 
 }  // namespace
@@ -50,6 +54,15 @@ Timer AfterFunc(Clock& clock, Duration d, std::function<void()> fn) {
   s->fn = std::move(fn);
   std::lock_guard lk(s->mu);
   armLocked(s, d);
+  return Timer(s);
+}
+
+Timer AfterFuncAt(Clock& clock, MonoTime when, std::function<void()> fn) {
+  auto s = std::make_shared<Timer::State>();
+  s->clock = &clock;
+  s->fn = std::move(fn);
+  std::lock_guard lk(s->mu);
+  armAtLocked(s, when);
   return Timer(s);
 }
 

@@ -48,6 +48,7 @@ class Timer {
 
  private:
   friend Timer AfterFunc(Clock&, Duration, std::function<void()>);
+  friend Timer AfterFuncAt(Clock&, MonoTime, std::function<void()>);
   explicit Timer(std::shared_ptr<State> s) : state_(std::move(s)) {}
   std::shared_ptr<State> state_;
 };
@@ -56,6 +57,11 @@ class Timer {
 // timer's thread), unless stopped first.
 Timer AfterFunc(Duration d, std::function<void()> fn);
 Timer AfterFunc(Clock& clock, Duration d, std::function<void()> fn);
+// AfterFuncAt runs fn once at `when` on clock's monotonic time. A wait
+// computed from an earlier reading of the clock arms at the time it meant,
+// however late it is armed (a past `when` is due at once: on a FakeClock,
+// at the next Advance).
+Timer AfterFuncAt(Clock& clock, MonoTime when, std::function<void()> fn);
 
 // Ticker ticks every `period` into a one-slot Kick: ticks that find the
 // slot set are dropped, so a slow reader sees one pending tick, not a

@@ -72,6 +72,30 @@ TEST(Timer, StopAndResetTable) {
   }
 }
 
+// A deadline taken from an earlier reading of the clock keeps its time
+// when the clock moved before the timer was armed; a relative delay armed
+// then would have moved with it.
+TEST(Timer, AtFiresAtTheTimeMeantHoweverLateItIsArmed) {
+  FakeClock clock;
+  const MonoTime due = clock.Now() + 540s;
+  clock.Advance(539s);  // the arming thread ran late
+  int runs = 0;
+  Timer t = AfterFuncAt(clock, due, [&] { runs++; });
+  clock.Advance(999ms);
+  EXPECT_EQ(runs, 0);
+  clock.Advance(1ms);
+  EXPECT_EQ(runs, 1);
+  // Already past when armed: due at the next Advance, and Stop still works.
+  bool late = false;
+  Timer past = AfterFuncAt(clock, due, [&] { late = true; });
+  EXPECT_TRUE(past.Stop());
+  clock.Advance(1s);
+  EXPECT_FALSE(late);
+  Timer past2 = AfterFuncAt(clock, due, [&] { late = true; });
+  clock.Advance(0s);
+  EXPECT_TRUE(late);
+}
+
 TEST(Timer, ZeroDelayFiresOnNextAdvance) {
   FakeClock clock;
   bool ran = false;

@@ -150,11 +150,13 @@ void Client::resendLoop(SessionPtr s) {
     }
 
     // Wait for the first of: the wait passing, a new link, the session's end.
+    // The wait runs from when it was computed, not from when it is armed;
+    // one that passed meanwhile (this thread ran late) is looked at again at
+    // once rather than left to a timer that is already due.
     auto elapsed = std::make_shared<base::Signal>();
-    // The wait runs from when it was computed, not from when it is armed.
-    const base::Duration left = std::max(now + *step.wait - clock_->Now(), base::Duration::zero());
-    base::Timer t = base::AfterFunc(*clock_, left, [elapsed] { elapsed->Close(); });
-    (void)base::Select({elapsed.get(), linkUp.get(), &s->ctx->Done()});
+    const base::MonoTime due = base::AddSaturated(now, *step.wait);
+    base::Timer t = base::AfterFuncAt(*clock_, due, [elapsed] { elapsed->Close(); });
+    if (clock_->Now() < due) (void)base::Select({elapsed.get(), linkUp.get(), &s->ctx->Done()});
     t.Stop();
   }
 }
