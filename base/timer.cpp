@@ -40,21 +40,16 @@ void armAtLocked(const std::shared_ptr<Timer::State>& s, MonoTime when) {
   s->id = s->clock->ScheduleAt(when, [s, gen] { fireTimer(s, gen); });
 }
 
-// armLocked schedules a new arming `d` from now. REQUIRES: s->mu held.
-void armLocked(const std::shared_ptr<Timer::State>& s, Duration d) {
-  MonoTime now = s->clock->Now();
-  armAtLocked(s, d <= Duration::zero() ? now : AddSaturated(now, d));
+// dueIn: the time `d` from now on clock (now for d <= 0).
+MonoTime dueIn(Clock& clock, Duration d) {
+  const MonoTime now = clock.Now();
+  return d <= Duration::zero() ? now : AddSaturated(now, d);
 }
 
 }  // namespace
 
 Timer AfterFunc(Clock& clock, Duration d, std::function<void()> fn) {
-  auto s = std::make_shared<Timer::State>();
-  s->clock = &clock;
-  s->fn = std::move(fn);
-  std::lock_guard lk(s->mu);
-  armLocked(s, d);
-  return Timer(s);
+  return AfterFuncAt(clock, dueIn(clock, d), std::move(fn));
 }
 
 Timer AfterFuncAt(Clock& clock, MonoTime when, std::function<void()> fn) {
@@ -94,7 +89,7 @@ bool Timer::Reset(Duration d) {
     std::lock_guard lk(state_->mu);
     was_armed = state_->armed;
     old_id = state_->id;
-    armLocked(state_, d);
+    armAtLocked(state_, dueIn(*state_->clock, d));
   }
   if (old_id != 0) state_->clock->Unschedule(old_id);
   return was_armed;
