@@ -210,13 +210,14 @@ TEST(AiortcInterop, AiortcWatchesVideoAndNacks) {
   ASSERT_TRUE(answer && answer->is_object()) << "aiortc gave no answer";
   ASSERT_FALSE((*pc)->SetRemoteDescription({"answer", (*answer)["sdp"].get<std::string>()}));
   ASSERT_TRUE(state.Wait()) << "our side never connected";
-  // Our side can finish its handshake before aiortc has its keys; packets
-  // sent before that are lost to it, and it asks only for gaps after the
-  // first packet it decrypts.
+  // Our side can finish its handshake before aiortc has its keys and its
+  // receiver in place; packets sent before that are lost to it, and it asks
+  // only for gaps after the first packet it takes.
   peer.Send({{"cmd", "connected"}, {"timeout", 5}});
   auto theirs = peer.Read(kWait);
   ASSERT_TRUE(theirs && theirs->is_object());
   ASSERT_EQ((*theirs).value("state", ""), "connected");
+  ASSERT_TRUE((*theirs).value("receiving", false)) << "aiortc's receiver never started";
 
   // Two access units: an IDR of 12 kB (11 FU-A packets) and a small one.
   std::vector<uint8_t> idr = {0, 0, 0, 1, 0x67, 0x42, 0xe0, 0x1f, 0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80,
@@ -235,10 +236,15 @@ TEST(AiortcInterop, AiortcWatchesVideoAndNacks) {
   auto sender = (*tr)->Sender();
   std::vector<uint8_t> buf(1500);
   bool nacked = false;
-  auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!nacked && std::chrono::steady_clock::now() < deadline) {
+  // A read of RTCP has no deadline: a watchdog closes the connection when no
+  // NACK came in time, which ends the read that waits.
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [&, finished = done.get_future()] {
+    if (finished.wait_for(kWait) == std::future_status::timeout) (void)(*pc)->Close();
+  });
+  while (!nacked) {
     auto n = sender->ReadRTCP(buf);
-    ASSERT_TRUE(n.ok());
+    if (!n.ok()) break;  // closed by the watchdog
     auto pkts = ParseRTCP(std::span(buf).first(*n));
     if (!pkts.ok()) continue;
     for (const auto& p : *pkts) {
@@ -248,7 +254,9 @@ TEST(AiortcInterop, AiortcWatchesVideoAndNacks) {
       }
     }
   }
-  ASSERT_TRUE(nacked);
+  done.set_value();
+  watchdog.wait();
+  ASSERT_TRUE(nacked) << "no NACK for the dropped packet within " << kWait.count() << " s";
   // Every packet reached aiortc: the dropped one as our resend.
   peer.Send({{"cmd", "report"}, {"packets", sent}, {"timeout", 5}});
   auto report = peer.Read(kWait);

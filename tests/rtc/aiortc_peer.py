@@ -11,8 +11,9 @@ only, sends nothing, and reports the video it receives. Commands:
       waits until N audio frames were received (or S seconds passed) and
       prints {"received", "state", "inbound", "outbound", "remote"}.
   {"cmd": "connected", "timeout": S}
-      waits until aiortc's side is connected (DTLS done, SRTP keys set; or
-      S seconds passed) and prints {"state"}.
+      waits until aiortc's side is connected and every receiving transceiver
+      takes packets (DTLS done, SRTP keys set, receiver registered; or S
+      seconds passed) and prints {"state", "receiving"}.
   {"cmd": "quit"}
 """
 import asyncio
@@ -26,6 +27,22 @@ aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"] if use_
 
 from aiortc import RTCPeerConnection, RTCSessionDescription  # noqa: E402
 from aiortc.mediastreams import AudioStreamTrack, MediaStreamError  # noqa: E402
+from aiortc.rtcrtpreceiver import RTCRtpReceiver  # noqa: E402
+
+# aiortc turns "connected" as soon as DTLS is done, but registers its
+# receivers for packets only after that, in a later step of the same task:
+# packets that arrive in between are dropped unseen (no statistics, no NACK
+# for a gap among them). Mark each receiver once it is registered so that
+# "connected" can wait for it.
+_receive = RTCRtpReceiver.receive
+
+
+async def _receive_and_mark(self, parameters):
+    await _receive(self, parameters)
+    self.voxharbor_receiving = True
+
+
+RTCRtpReceiver.receive = _receive_and_mark
 
 
 def send(obj):
@@ -108,9 +125,15 @@ async def main(role):
             send(report)
         elif cmd.get("cmd") == "connected":
             deadline = loop.time() + float(cmd.get("timeout", 5))
-            while pc.connectionState != "connected" and loop.time() < deadline:
+
+            def receiving():
+                return all(getattr(t.receiver, "voxharbor_receiving", False)
+                           for t in pc.getTransceivers()
+                           if t.currentDirection in ("recvonly", "sendrecv"))
+
+            while (pc.connectionState != "connected" or not receiving()) and loop.time() < deadline:
                 await asyncio.sleep(0.01)
-            send({"state": pc.connectionState})
+            send({"state": pc.connectionState, "receiving": receiving()})
         elif cmd.get("cmd") == "quit":
             break
     await pc.close()
