@@ -11,13 +11,15 @@ import { startRelay } from './videoRelay';
 
 const SHOTS = process.env.UI_SHOTS ?? '/tmp';
 let aus: RecordedAU[] = [];
+/** A small stream for the timing case: pictures that decode quickly however loaded the machine. */
+let smallAUs: RecordedAU[] = [];
 let relay: Awaited<ReturnType<typeof startRelay>> | undefined;
 
 const tileStatus = (page: Page) => page.locator('[data-stream-tile] [role="status"]');
 const link = (page: Page) => page.evaluate(() => document.querySelector('[data-stream-tile] [role="status"]')?.textContent ?? '');
 
-async function openWithRelay(f: ReturnType<typeof usePage>, refuse = 0) {
-  relay = await startRelay({ origin: f.url, aus, codec: spsCodec(aus[0].data), w: 1280, h: 720, refuse });
+async function openWithRelay(f: ReturnType<typeof usePage>, refuse = 0, stream = { aus, w: 1280, h: 720 }) {
+  relay = await startRelay({ origin: f.url, aus: stream.aus, codec: spsCodec(stream.aus[0].data), w: stream.w, h: stream.h, refuse });
   const p = await newPage(f, { width: 1280, height: 860 });
   await p.page.goto(f.url + '/?mock&quiet&connected=1&shares=1&videoIPC=' + encodeURIComponent(relay.url));
   return p;
@@ -27,6 +29,7 @@ describe.skipIf(!hasDist)('video through a ws relay', () => {
   const f = usePage();
   beforeAll(() => {
     aus = recordAUs({ frames: 90, pattern: 'smpte' });
+    smallAUs = recordAUs({ frames: 30, width: 320, height: 180 });
   }, 60_000);
   afterEach(async () => {
     await relay?.close();
@@ -62,7 +65,10 @@ describe.skipIf(!hasDist)('video through a ws relay', () => {
   });
 
   it('a corrupt delta makes the decoder restart with a key request at once', async () => {
-    const { ctx, page, problems } = await openWithRelay(f);
+    // The corrupt unit is decoded after the units queued before it: small
+    // pictures keep that wait short, so the time measured is the worker's
+    // (a stall's key request would come only after 2 s).
+    const { ctx, page, problems } = await openWithRelay(f, 0, { aus: smallAUs, w: 320, h: 180 });
     await page.locator('[data-stream-tile]').waitFor();
     await tileStatus(page).waitFor({ state: 'detached', timeout: 10_000 });
     await page.waitForTimeout(400);
@@ -80,7 +86,8 @@ describe.skipIf(!hasDist)('video through a ws relay', () => {
     const sent = Date.now();
     for (let k = 0; k < 3; k++) s.send(frameMessage(s.id, false, 1000 * 3600 * 1e6 + k, sent * 1000, junk));
     await expect.poll(() => relay!.log.keyreqs.length, { timeout: 3000 }).toBeGreaterThan(before);
-    expect(relay!.log.keyreqs[before] - sent).toBeLessThan(1000);
+    const after = relay!.log.keyreqs.slice(before).map((t) => t - sent);
+    expect(after[0], `key requests at ${after.join(', ')} ms; earlier ones: ${before}`).toBeLessThan(1000);
     // The key frame that follows makes it live again.
     await tileStatus(page).waitFor({ state: 'detached', timeout: 5000 });
     noProblems(problems);
