@@ -36,15 +36,17 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
   );
 });
 
-// Focus that follows a pointer press or Escape, Enter or Space within 400 ms
-// was moved by the page, not by the user's Tab: it opens no tooltip.
-let lastMoveInput = 0;
+// A tooltip opens on focus only when the user moves focus from the keyboard
+// (Tab, arrows). Focus that the page moves (after a pointer press, or after
+// Escape, Enter or Space closed a dialog or ran an action) opens none,
+// however long the page took to move it.
+let keyboardNavigating = false;
 if (typeof window !== 'undefined') {
-  window.addEventListener('pointerdown', () => (lastMoveInput = Date.now()), true);
+  window.addEventListener('pointerdown', () => (keyboardNavigating = false), true);
   window.addEventListener(
     'keydown',
     (e) => {
-      if (e.key === 'Escape' || e.key === 'Enter' || e.key === ' ') lastMoveInput = Date.now();
+      keyboardNavigating = !(e.key === 'Escape' || e.key === 'Enter' || e.key === ' ');
     },
     true,
   );
@@ -56,7 +58,7 @@ export function Tip({ label, hint, children, side }: { label: ReactNode; hint?: 
       <Tooltip.Trigger
         asChild
         onFocus={(e) => {
-          if (Date.now() - lastMoveInput < 400) e.preventDefault();
+          if (!keyboardNavigating) e.preventDefault();
         }}
       >
         {children}
