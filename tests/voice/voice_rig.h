@@ -101,19 +101,27 @@ class PlaybackTape {
 };
 
 // ToneLevel: the level of one frequency in x (48 kHz), in dB of its power
-// per sample (Goertzel).
+// per sample: Goertzel over each 20 ms window, the windows' powers averaged.
+// One coherent sum over the whole tape would lose level at every phase break
+// (a frame the jitter buffer conceals, drops or inserts under load), though
+// the tone played as long.
 inline double ToneLevel(const std::vector<float>& x, double hz) {
-  if (x.empty()) return -200;
+  constexpr std::size_t kWindow = 960;
+  if (x.size() < kWindow) return -200;
   const double w = 2 * M_PI * hz / 48000.0;
   const double c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (float v : x) {
-    const double s0 = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
+  double sum = 0;
+  std::size_t windows = 0;
+  for (std::size_t at = 0; at + kWindow <= x.size(); at += kWindow, ++windows) {
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = at; i < at + kWindow; ++i) {
+      const double s0 = x[i] + c * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    sum += (s1 * s1 + s2 * s2 - c * s1 * s2) / (static_cast<double>(kWindow) * kWindow);
   }
-  const double p = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return 10 * std::log10(p / (static_cast<double>(x.size()) * x.size()) + 1e-20);
+  return 10 * std::log10(sum / static_cast<double>(windows) + 1e-20);
 }
 
 }  // namespace voxharbor::core::testing
