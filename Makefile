@@ -1,5 +1,6 @@
 # Front door: every target installs what is missing first.
-.PHONY: run test bench fuzz
+.PHONY: run test bench fuzz install deb
+PREFIX ?= /usr/local
 run:
 	scripts/run
 test:
@@ -8,3 +9,7 @@ bench:
 	scripts/bench
 fuzz:
 	scripts/fuzz
+install:
+	DESTDIR="$(DESTDIR)" scripts/install "$(PREFIX)"
+deb:
+	scripts/install --deb

@@ -97,6 +97,9 @@ int RunApp(const char* argv0) {
 
   // 9: the application; a second launch hands over here and ends.
   GApplicationFlags flags = bus ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  // The program name becomes the window's X11 class (on Wayland the
+  // application id names the window): both must match the desktop entry.
+  g_set_prgname(std::string(kAppID).c_str());
   GtkApplication* app = gtk_application_new(InstanceID(configDir).c_str(), flags);
   g_set_application_name("voxharbor");
   auto* running = new Running{shell};  // lives until exit

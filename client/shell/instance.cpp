@@ -12,12 +12,11 @@
 namespace voxharbor::shell {
 
 std::string InstanceID(std::string_view configDir) {
-  static constexpr std::string_view kBase = "app.voxharbor.desktop";
-  if (configDir.empty()) return std::string(kBase);
+  if (configDir.empty()) return std::string(kAppID);
   std::string folder = base::ToLower(AbsPath(configDir));
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(folder.data()), folder.size(), digest);
-  return std::string(kBase) + ".p" + base::HexEncode(base::ByteView(digest, 6));
+  return std::string(kAppID) + ".p" + base::HexEncode(base::ByteView(digest, 6));
 }
 
 bool SessionBusAvailable() {

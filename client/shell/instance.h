@@ -10,6 +10,10 @@
 
 namespace voxharbor::shell {
 
+// kAppID: the application id. The desktop entry, the icon and the window's
+// class carry it, so the desktop groups the window with its launcher.
+inline constexpr std::string_view kAppID = "app.voxharbor.desktop";
+
 // InstanceID: "app.voxharbor.desktop" for an empty folder value; otherwise
 // the folder made absolute, lower-cased and hashed with SHA-256, as
 // "app.voxharbor.desktop.p" and the digest's first 6 bytes in hex. So two

@@ -6,6 +6,7 @@
 #include "client/shell/asset_server.h"
 #include "client/shell/caret_blink.h"
 #include "client/shell/heap_trim.h"
+#include "client/shell/instance.h"
 
 namespace voxharbor::shell {
 
@@ -159,6 +160,7 @@ WebWindow* WebWindow::Create(GtkApplication* app, const WebWindowOptions& opts, 
   GtkWidget* win = gtk_application_window_new(app);
   w->window_ = GTK_WINDOW(win);
   gtk_window_set_title(w->window_, "voxharbor");
+  gtk_window_set_icon_name(w->window_, std::string(kAppID).c_str());
   gtk_window_set_default_size(w->window_, kWidth, kHeight);
   gtk_widget_set_size_request(win, kMinWidth, kMinHeight);
 
