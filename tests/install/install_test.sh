@@ -66,8 +66,10 @@ export DISPLAY=:$(head -n1 "$tmp/display")
 mkdir -p "$tmp/config" "$tmp/home"
 # The web view's processes leave threads behind that LeakSanitizer's tracer
 # cannot stop; the leak check runs in the unit tests instead.
+# XDG_DATA_DIRS lets the icon theme find the installed icon, as the
+# desktop would after a real install.
 ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 HOME=$tmp/home VOXHARBOR_CONFIG_DIR=$tmp/config \
-  DBUS_SESSION_BUS_ADDRESS= XDG_RUNTIME_DIR= \
+  DBUS_SESSION_BUS_ADDRESS= XDG_RUNTIME_DIR= XDG_DATA_DIRS=$share:/usr/share \
   "$root$prefix/bin/voxharbor" >"$tmp/app.log" 2>&1 &
 app_pid=$!
 # xdotool's --sync waits until a visible window of that class exists.
@@ -77,9 +79,16 @@ if ! timeout 120 xdotool search --sync --onlyvisible --classname "$wmclass" >"$t
   exit 1
 fi
 kill -0 "$app_pid" 2>/dev/null || { cat "$tmp/app.log"; echo "FAIL: the program ended"; exit 1; }
+window=$(head -n1 "$tmp/windows")
+class=$(xprop -id "$window" WM_CLASS)
+[ "$class" = "WM_CLASS(STRING) = \"$wmclass\", \"$wmclass\"" ] || fail "window class: $class"
+# The window's icon is the installed one, drawn from the icon theme.
+xprop -id "$window" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL)' || fail "the window has no icon"
+
 kill -TERM "$app_pid"
 wait "$app_pid"
 rc=$?
 app_pid=
-[ "$rc" = 0 ] || { cat "$tmp/app.log"; echo "FAIL: exit code $rc after SIGTERM"; exit 1; }
+[ "$rc" = 0 ] || { cat "$tmp/app.log"; fail "exit code $rc after SIGTERM"; }
+[ "$failed" = 0 ] || exit 1
 echo "install tree, entry, metainfo, icons and window class checked"
