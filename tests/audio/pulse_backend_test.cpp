@@ -213,5 +213,19 @@ TEST(PulseBackend, AStoppedServerBoundsEveryWait) {
   EXPECT_TRUE(again.ok()) << again.error().Message();
 }
 
+TEST(PulseBackend, ContextsConnectAndCloseRepeatedly) {
+  // Each connection starts libpulse's loop thread and hands it one job
+  // (raising its priority) while it runs; that hand-over must not race the
+  // loop. A lost race aborted the process now and then, or lost the job
+  // (which LeakSanitizer then reports at exit).
+  auto pa = PulseServer::Start();
+  ASSERT_TRUE(pa.ok()) << pa.error().Message();
+  (*pa)->ExportEnv();
+  for (int i = 0; i < 1000; ++i) {
+    auto ctx = NewPulseContext();
+    ASSERT_TRUE(ctx.ok()) << "connection " << i << ": " << ctx.error().Message();
+  }
+}
+
 }  // namespace
 }  // namespace voxharbor::audio::device

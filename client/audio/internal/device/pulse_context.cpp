@@ -84,8 +84,10 @@ base::Result<std::shared_ptr<LibraryContext>> Context::Connect() {
     return Error(pa_context_errno(c->ctx_));
   }
   if (pa_threaded_mainloop_start(c->loop_) < 0) return Error(PA_ERR_INTERNAL);
-  pa_threaded_mainloop_once_unlocked(c->loop_, raisePriority, nullptr);
   c->Lock();
+  // Handing the running loop a job adds an event to its lists, which only
+  // the holder of the loop lock may touch; the job itself runs unlocked.
+  pa_threaded_mainloop_once_unlocked(c->loop_, raisePriority, nullptr);
   pa_context* ctx = c->ctx_;
   const bool settled = c->WaitLocked([ctx] {
     const pa_context_state_t st = pa_context_get_state(ctx);
