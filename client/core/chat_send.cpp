@@ -142,7 +142,10 @@ void Client::resendLoop(SessionPtr s) {
         std::lock_guard lk(mu_);
         Outbox::ResendOutcome out =
             s->sends.Resent(step.send, err, step.link, clock_->Now(), liveLocked(s), resendDelay());
-        if (out.handleReply && isCurrentLocked(s)) onChatMessageLocked(true, after, std::move(reply));
+        if (out.handleReply) {
+          if (isCurrentLocked(s)) onChatMessageLocked(true, after, std::move(reply));
+          s->sends.Remove(step.send);  // if its confirmation did not already
+        }
         if (out.unsent) queueUnsent(after, *out.unsent);
       }
       run(std::move(after));

@@ -164,8 +164,10 @@ Outbox::ResendOutcome Outbox::Resent(const PendingPtr& p, const base::Error& err
   p->busy = false;
   if (err && p->confirmed) return out;
   if (!err) {
+    // The entry stays until the caller has passed the reply on: the
+    // confirmation then finds it and tells the page, also when a history
+    // page cached the message meanwhile.
     out.handleReply = true;
-    Remove(p);
     return out;
   }
   if (const auto* se = base::As<proto::Error>(err)) {

@@ -124,7 +124,7 @@ class Outbox {
 
   // ResendOutcome: how the loop handles one resend's result.
   struct ResendOutcome {
-    bool handleReply = false;  // pass the reply on as an own message
+    bool handleReply = false;  // pass the reply on as an own message, then Remove
     std::optional<ChatUnsent> unsent;
   };
   // Resent books a resend's result (err null: the reply came).

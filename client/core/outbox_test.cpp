@@ -204,7 +204,7 @@ TEST_F(OutboxTest, ResendOutcomes) {
     bool maybeSent;
   };
   const std::vector<Case> cases = {
-      {"reply", {}, true, false, {}, std::nullopt, false},
+      {"reply", {}, true, true, {}, std::nullopt, false},
       {"rate limited 120 s", Refused("rate_limited", 120000), true, true, 60s, std::nullopt, false},
       {"rate limited 0", Refused("rate_limited", 0), true, true, 1ms, std::nullopt, false},
       {"rate limited 2 s", Refused("rate_limited", 2000), true, true, 2s, std::nullopt, false},
@@ -226,7 +226,12 @@ TEST_F(OutboxTest, ResendOutcomes) {
     EXPECT_EQ(r.handleReply, !c.err);
     EXPECT_EQ(b.Size(), c.stays ? 1u : 0u);
     EXPECT_FALSE(p->busy);
-    if (c.stays) {
+    if (!c.err) {
+      // The reply is passed on first; its confirmation takes the entry out
+      // and, as a resend, tells the page.
+      EXPECT_TRUE(b.Confirm(Echo("n")));
+      EXPECT_EQ(b.Size(), 0u);
+    } else if (c.stays) {
       EXPECT_EQ(p->retryAt - clock.Now(), c.hold);
       // Held back on linkB, free on linkA.
       EXPECT_TRUE(b.Next(clock.Now(), true, linkB, true, out).wait);

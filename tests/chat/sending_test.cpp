@@ -139,6 +139,38 @@ TEST_F(ChatSending, LostReplyThenEchoShowsOneMessage) {
   EXPECT_TRUE(h.emitter->Named("chat:unsent").empty());
 }
 
+TEST_F(ChatSending, ResendSucceedsAfterAHistoryPageCachedTheMessage) {
+  // The first attempt's reply is lost, but the server stored the message;
+  // a history page brings it into the cache before the resend succeeds.
+  // The page was told the send is in doubt, so the resend's success must
+  // still settle it: one "chat:message" with the nonce, no "chat:unsent".
+  auto done = SendAsync(Send("hi", "nonce-h"));
+  auto s = NextSend(srv);
+  ASSERT_TRUE(s);
+  auto page = std::async(std::launch::async, [this] { return h.client->LoadChatHistory(Channel(1), 0); });
+  auto req = srv->NextOf("chat.history");
+  ASSERT_TRUE(req);
+  proto::ChatHistory hist;
+  hist.Target = Channel(1);
+  hist.Messages = {Msg(70, Channel(1), me, "hi", "nonce-h")};
+  srv->Reply(req->id, J(hist));
+  ASSERT_TRUE(page.get().ok());
+  SendResult r = done.get();  // no reply: the first attempt times out
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Is(r.error(), kErrNotConfirmed));
+  auto again = NextSend(srv);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->req.Nonce, "nonce-h");
+  srv->Reply(again->id, Stored(70, *again, me));
+  ASSERT_TRUE(h.emitter->WaitFor("chat:message", 1));
+  EXPECT_TRUE(WaitUntil([&] { return ChatPeer::Outbox(*h.client) == 0 && !ChatPeer::Running(*h.client); }));
+  srv->Event("chat.msg", J(Msg(71, Channel(1), "bob", "marker")));
+  ASSERT_TRUE(h.emitter->WaitFor("chat:message", 2));
+  EXPECT_EQ(Shown("nonce-h"), 1u);
+  EXPECT_TRUE(h.emitter->Named("chat:unsent").empty());
+  EXPECT_EQ(IDs(h.client->CachedChat(Channel(1))), (std::vector<uint64_t>{70, 71}));
+}
+
 TEST_F(ChatSending, RateLimitedResendWaitsForTheServersDelay) {
   auto done = SendAsync(Send("hi", "nonce-d"));
   auto s = NextSend(srv);
