@@ -1,4 +1,5 @@
 // Settings, per-user preferences and bookmarks of the client.
+#include <algorithm>
 #include <cmath>
 
 #include "base/text.h"
@@ -96,16 +97,29 @@ base::Error Client::SetUserNote(const std::string& uid, const std::string& note)
 void Client::PreviewUserVolume(const std::string& uid, float volume) {
   if (!ValidUID(uid) || std::isnan(volume)) return;
   volume = std::fmin(std::fmax(volume, 0.0f), 2.0f);
-  EnginePtr eng = engine();
-  if (!eng) return;
+  // Under the engine lock, so the preview and a push never interleave, and
+  // the volume played is recorded as applied: the next push then returns
+  // every session to its stored volume.
+  std::lock_guard elk(engMu_);
+  if (!eng_) return;
   std::vector<uint32_t> sessions;
   {
     std::lock_guard lk(mu_);
-    for (const auto& [sid, u] : view_.users) {
-      if (sid != view_.session && u.UID == uid) sessions.push_back(sid);
-    }
+    sessions = view_.SessionsOf(uid);
   }
-  for (uint32_t sid : sessions) eng->SetSpeakerVolume(sid, volume);
+  bool changed = false;
+  auto& speakers = applied_.speakers;  // ascending session ids
+  for (uint32_t sid : sessions) {
+    auto it = std::lower_bound(speakers.begin(), speakers.end(), sid,
+                               [](const AppliedAudio::Speaker& p, uint32_t id) { return p.sid < id; });
+    if (it == speakers.end() || it->sid != sid || it->volume == volume) continue;
+    eng_->SetSpeakerVolume(sid, volume);
+    it->volume = volume;
+    changed = true;
+  }
+  // The applied list no longer is what its source makes: the next push
+  // makes the list again instead of keeping it.
+  if (changed) applied_.source.valid = false;
 }
 
 std::vector<Bookmark> Client::GetBookmarks() const {

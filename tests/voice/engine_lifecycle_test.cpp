@@ -29,6 +29,7 @@ struct Calls {
   std::vector<Callbacks> made;      // the callbacks of every factory call
   std::optional<AudioConfig> cfg;   // the last SetConfig
   std::optional<bool> transmit;     // the last SetTransmitAllowed
+  std::map<uint32_t, float> volumes;  // the last SetSpeakerVolume by session
   bool failFactory = false;         // the factory fails
 
   void Note(const char* op) {
@@ -54,6 +55,11 @@ struct Calls {
   bool Transmit() {
     std::lock_guard lk(mu);
     return transmit.value_or(false);
+  }
+  std::optional<float> Volume(uint32_t sid) {
+    std::lock_guard lk(mu);
+    auto it = volumes.find(sid);
+    return it == volumes.end() ? std::nullopt : std::optional<float>(it->second);
   }
   void FailFactory(bool on) {
     std::lock_guard lk(mu);
@@ -109,7 +115,12 @@ class CountingEngine final : public EngineAPI {
     c_->Note("SetSpeakerMuted"), e_->SetSpeakerMuted(id, m);
   }
   void SetSpeakerVolume(uint32_t id, float g) override {
-    c_->Note("SetSpeakerVolume"), e_->SetSpeakerVolume(id, g);
+    {
+      std::lock_guard lk(c_->mu);
+      ++c_->ops["SetSpeakerVolume"];
+      c_->volumes[id] = g;
+    }
+    e_->SetSpeakerVolume(id, g);
   }
   void SetTransmitAllowed(bool on) override {
     {
@@ -305,6 +316,60 @@ TEST(EngineLifecycle, PushesCallOnlyTheChangedSetters) {
     SessionPeer::SyncAudio(*h.client);
     SessionPeer::SyncAudio(*h.client);
     EXPECT_EQ(Since(before, calls->Snapshot()), st.want);
+  }
+}
+
+// A volume preview plays at once and counts as applied: letting go of the
+// slider at the stored volume brings the stored volume back, and a
+// preview of the volume already playing calls nothing.
+TEST(EngineLifecycle, VolumePreviewsCountAsApplied) {
+  base::FakeClock clock;  // never advanced: no ticks
+  auto calls = std::make_shared<Calls>();
+  HarnessOptions o;
+  o.clock = &clock;
+  o.audio = Counted(calls);
+  Harness h(o);
+  proto::Welcome w = BasicWelcome();
+  w.Users.push_back(VoiceUser(7, "uid7"));
+  w.Users.push_back(VoiceUser(8, "uid8"));
+  SrvSession srv = h.Connected(w);
+  ASSERT_TRUE(srv);
+  ASSERT_TRUE(WaitUntil([&] { return SessionPeer::Engine(*h.client) != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return SessionPeer::HasLink(*h.client); }));
+  SessionPeer::SyncAudio(*h.client);
+  ASSERT_EQ(calls->Volume(7), 1.0f);
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    Ops want;
+    float volume7;  // what session 7 plays afterwards
+    float volume8;
+  };
+  const Step steps[] = {
+      {"a preview", [&] { h.client->PreviewUserVolume("uid7", 1.5f); },
+       {{"SetSpeakerVolume", 1}}, 1.5f, 1.0f},
+      {"the same preview again", [&] { h.client->PreviewUserVolume("uid7", 1.5f); }, {}, 1.5f, 1.0f},
+      {"let go at the stored volume", [&] { ASSERT_FALSE(h.client->SetUserVolume("uid7", 1.0f)); },
+       {{"SetSpeakerVolume", 1}}, 1.0f, 1.0f},
+      {"a preview, then stored", [&] {
+         h.client->PreviewUserVolume("uid7", 0.5f);
+         ASSERT_FALSE(h.client->SetUserVolume("uid7", 0.5f));
+       }, {{"SetSpeakerVolume", 1}}, 0.5f, 1.0f},
+      {"a push with nothing changed", [&] { SessionPeer::SyncAudio(*h.client); }, {}, 0.5f, 1.0f},
+      {"a preview above the range plays 2", [&] { h.client->PreviewUserVolume("uid8", 7.0f); },
+       {{"SetSpeakerVolume", 1}}, 0.5f, 2.0f},
+      {"a preview of nobody present", [&] { h.client->PreviewUserVolume("uid9", 0.2f); }, {}, 0.5f, 2.0f},
+      {"the next push plays the stored volume", [&] { SessionPeer::SyncAudio(*h.client); },
+       {{"SetSpeakerVolume", 1}}, 0.5f, 1.0f},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    const Ops before = calls->Snapshot();
+    st.act();
+    EXPECT_EQ(Since(before, calls->Snapshot()), st.want);
+    EXPECT_EQ(calls->Volume(7), st.volume7);
+    EXPECT_EQ(calls->Volume(8), st.volume8);
   }
 }
 
