@@ -67,15 +67,10 @@ void DeviceManager::RetrySoon() { retry_.Notify(); }
 DeviceListing DeviceManager::ListDevices() {
   std::lock_guard lk(beMu_);
   if (closed_) return {{}, ErrEngineClosed};
-  DeviceListing l = ListBackendDevices(*be_);
-  if (!l.err) {
-    list_[0].clear();
-    list_[1].clear();
-    for (const Device& d : l.devices.Inputs) list_[0].push_back({d.ID, d.Name, d.IsDefault});
-    for (const Device& d : l.devices.Outputs) list_[1].push_back({d.ID, d.Name, d.IsDefault});
-    listOK_ = true;
-  }
-  return l;
+  // Not kept as the manager's list: the poll finds a plugged-in device by
+  // comparing with the list it made last, so a listing for the page in
+  // between must not take its place.
+  return ListBackendDevices(*be_);
 }
 
 base::Error DeviceManager::CloseBackend() {

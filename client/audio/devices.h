@@ -136,8 +136,8 @@ class DeviceManager {
   // never block, and several raises before the task runs count as one.
   void Reconfigure();
   void RetrySoon();
-  // ListDevices lists through the open back end and keeps the result as
-  // the manager's device list when both directions listed. After
+  // ListDevices lists through the open back end; the manager's own list
+  // (names, change detection) is written by its poll alone. After
   // CloseBackend: an empty listing and ErrEngineClosed.
   DeviceListing ListDevices();
   // CloseBackend closes the back end once and returns its error; later

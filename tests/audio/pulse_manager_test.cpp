@@ -13,6 +13,7 @@
 #include "client/audio/devices.h"
 #include "client/audio/internal/device/context_backend.h"
 #include "client/audio/internal/device/pulse.h"
+#include "tests/fixtures/device_rig.h"
 #include "tests/fixtures/pulse_server.h"
 
 namespace voxharbor::audio {
@@ -77,7 +78,8 @@ class Host final : public DeviceHost {
 
 // Rig: a private server and a running manager with a short poll. The
 // watchdog stays above 1.6 s: an idle null sink may hold its first stream
-// that long.
+// that long. With run false the manager's task is not started, and the
+// test calls its steps itself.
 struct Rig {
   std::unique_ptr<PulseServer> pa;
   Host host;
@@ -87,7 +89,7 @@ struct Rig {
   base::TaskGroup tasks;
 
   Rig(PulseServer::Options opts, std::string input, std::string output,
-      DeviceTiming timing = {.poll = 500ms, .watchdog = 4s}) {
+      DeviceTiming timing = {.poll = 500ms, .watchdog = 4s}, bool run = true) {
     auto s = PulseServer::Start(opts);
     if (!s.ok()) {
       ADD_FAILURE() << s.error().Message();
@@ -106,7 +108,7 @@ struct Rig {
     mgr = std::make_unique<DeviceManager>(host, std::move(*be), timing, base::SystemClock(),
                                           base::Logger(logs));
     mgr->OpenInitial();
-    tasks.Go([this] { mgr->Run(done); });
+    if (run) tasks.Go([this] { mgr->Run(done); });
   }
   ~Rig() {
     done.Close();
@@ -180,6 +182,33 @@ TEST(PulseManager, NoMicrophoneIsMissing) {
   ASSERT_TRUE(r.host.WaitReport("cannot open capture device"));
   const DeviceListing l = r.mgr->ListDevices();
   EXPECT_TRUE(l.devices.Inputs.empty());
+}
+
+
+TEST(PulseManager, MicrophonePluggedInIsOpenedAlsoWhenTheListWasReadFirst) {
+  // The audio settings page reads the device list between the plug-in and
+  // the next poll; the poll must still see the new microphone as a change.
+  Rig r(PulseServer::Options{.withMic = false}, "", "", {}, /*run=*/false);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.host.WaitReport("cannot open capture device"));
+  ASSERT_EQ(r.mgr->NextRetry(), std::nullopt);  // nothing listed: no retry
+  ASSERT_TRUE(r.pa->Pactl({"load-module", "module-remap-source", "source_name=vh_mic",
+                           "master=vh_loop.monitor", "source_properties=device.description=vh-mic"})
+                  .ok());
+  const DeviceListing l = r.mgr->ListDevices();
+  ASSERT_EQ(l.devices.Inputs.size(), 1u);
+  EXPECT_EQ(l.devices.Inputs[0].ID, idOf("vh_mic"));
+
+  r.mgr->Poll();  // the list changed: the microphone's retry is due and made
+  ASSERT_TRUE(r.host.WaitReport("<none>")) << "the poll did not see the new microphone";
+  EXPECT_EQ(r.logs->Count("audio device recovered"), 1u);
+  EXPECT_EQ(r.mgr->NextRetry(), std::nullopt);
+  const std::uint64_t before = r.host.CaptureCalls();
+  EXPECT_TRUE(fixtures::StreamCounter::WaitFor([&] { return r.host.CaptureCalls() > before; }, 15s))
+      << "the microphone's stream delivers nothing";
+  auto outputs = r.pa->Pactl({"list", "source-outputs"});
+  ASSERT_TRUE(outputs.ok());
+  EXPECT_NE(outputs->find("media.name = \"voxharbor microphone\""), std::string::npos);
 }
 
 }  // namespace
