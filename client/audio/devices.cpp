@@ -80,22 +80,34 @@ base::Error DeviceManager::CloseBackend() {
   return be_->Close();
 }
 
-void DeviceManager::Run(const base::Signal& done) {
-  base::Ticker tick(timing_.poll, clock_);
-  // The retry timer: each arming has a number, and a firing of an older
-  // arming never reaches the loop.
+namespace {
+
+// RetryArming: the retry timer's slot and the number of its current
+// arming; a firing of an older arming never reaches the loop. A fired
+// timer's function runs on a thread of its own that nothing waits for, so
+// it holds this state itself: it may run after Run has returned and the
+// manager is gone.
+struct RetryArming {
   base::Kick due;
   std::atomic<std::uint64_t> arming{0};
+};
+
+}  // namespace
+
+void DeviceManager::Run(const base::Signal& done) {
+  base::Ticker tick(timing_.poll, clock_);
+  auto retry = std::make_shared<RetryArming>();
+  base::Kick& due = retry->due;
   base::Timer timer;
   for (;;) {
     timer.Stop();
-    const std::uint64_t n = ++arming;
+    const std::uint64_t n = ++retry->arming;
     due.Take();
     std::optional<base::MonoTime> at = NextRetry();
     const base::Duration wait =
         at ? std::max(base::Duration::zero(), *at - clock_.Now()) : kIdleRetry;
-    timer = base::AfterFunc(clock_, wait, [&due, &arming, n] {
-      if (arming.load() == n) due.Notify();
+    timer = base::AfterFunc(clock_, wait, [retry, n] {
+      if (retry->arming.load() == n) retry->due.Notify();
     });
     const int which = base::Select({&done, &reconf_, &lostSig_, &due, &retry_, &tick.Ticks()});
     if (which == 0) break;
@@ -126,7 +138,7 @@ void DeviceManager::Run(const base::Signal& done) {
     SyncHeadless();
   }
   Shutdown();
-  ++arming;
+  ++retry->arming;
   timer.Stop();
   tick.Stop();
 }
