@@ -13,6 +13,7 @@ class PermissionStream final : public device::Stream {
   explicit PermissionStream(std::unique_ptr<device::Stream> inner) : inner_(std::move(inner)) {}
   void Close() override { inner_->Close(); }
   base::Error Start() override { return permissionError(inner_->Start()); }
+  device::StreamFormat Format() const override { return inner_->Format(); }
 
  private:
   std::unique_ptr<device::Stream> inner_;

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "client/core/client.h"
+#include "client/core/server_times.h"
 
 namespace voxharbor::core {
 
@@ -35,7 +36,7 @@ void Client::checkAFK() {
       // 4.
       if (s.afk.idleSince == base::MonoTime{}) s.afk.idleSince = now;
       if (view_.channels.count(info.AFKChannel) && !s.afk.moved && cur != 0 && cur != info.AFKChannel &&
-          now - s.afk.idleSince >= std::chrono::seconds(info.AFKAfterSec)) {
+          AFKDue(info.AFKAfterSec, now - s.afk.idleSince)) {
         s.afk.moved = true;
         s.afk.prev = cur;
         target = info.AFKChannel;

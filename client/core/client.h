@@ -552,7 +552,6 @@ class Client {
   bool screenAvailableLocked() const;
   void onScreenEventLocked(const LinkPtr& l, const proto::Envelope& env, Effects& fx);
   void screenWelcomeLocked(const LinkPtr& l, const proto::Welcome& w, Effects& fx);
-  void dropScreensOfLocked(uint32_t sid);
   // pruneWatchLocked drops watch entries whose screen is gone.
   void pruneWatchLocked();
   bool putScreenLocked(const proto::ScreenSource& s);

@@ -68,6 +68,7 @@ struct FileHTTP::Handle {
   bool paused = false;
   bool added = false;
   curl_slist* reqHeaders = nullptr;
+  curl_off_t bodySize = 0;  // bytes of the request's body
 
   Handle() {
     easy = curl_easy_init();
@@ -91,6 +92,7 @@ struct FileHTTP::Handle {
     buf.clear();
     off = 0;
     paused = false;
+    bodySize = 0;
     verifyErr = {};
     errbuf[0] = 0;
   }
@@ -106,6 +108,16 @@ struct FileHTTP::Handle {
       curl_slist_free_all(reqHeaders);
       reqHeaders = nullptr;
     }
+  }
+
+  // requestSent: the request has gone out, its body included. An upload
+  // that takes long to send must not use up the wait for the reply.
+  bool requestSent() const {
+    curl_off_t pre = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pre) != CURLE_OK || pre <= 0) return false;
+    if (bodySize == 0) return true;
+    curl_off_t up = 0;
+    return curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK && up >= bodySize;
   }
 
   base::Error transferError() const {
@@ -225,6 +237,7 @@ struct FileHTTP::Handle {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      bodySize = static_cast<curl_off_t>(req.body.size());
     } else if (req.method != "GET") {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
@@ -302,7 +315,8 @@ class CurlResponse final : public HTTPResponse {
   }
 
   // waitHeaders runs the transfer until the reply's headers are in; they
-  // must arrive within kFileHeaderTimeout of the request having gone out.
+  // must arrive within the header limit of the request, body and all,
+  // having gone out.
   base::Error waitHeaders() {
     std::optional<Clock::time_point> sent;
     while (!h_->head.done) {
@@ -312,11 +326,8 @@ class CurlResponse final : public HTTPResponse {
         return base::NewError("file server: reply without headers");
       }
       if (!sent) {
-        curl_off_t pre = 0;
-        if (curl_easy_getinfo(h_->easy, CURLINFO_PRETRANSFER_TIME_T, &pre) == CURLE_OK && pre > 0) {
-          sent = Clock::now();
-        }
-      } else if (Clock::now() - *sent > kFileHeaderTimeout) {
+        if (h_->requestSent()) sent = Clock::now();
+      } else if (Clock::now() - *sent > h_->cfg->headerTimeout) {
         return base::NewError("timeout awaiting response headers");
       }
       if (base::Error err = h_->pump(ctx_); err) return err;

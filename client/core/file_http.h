@@ -18,8 +18,10 @@
 // (the pin); anything else fails with "server certificate not pinned" (or
 // the pin check's own error). TLS 1.2 or later, HTTP/2 offered, no proxy
 // (the environment's neither), no redirects, no compression asked for or
-// decoded. TCP and TLS set-up within 5 s each, TCP keep-alive every 30 s,
-// response headers within 30 s, at most 4 idle connections kept for 90 s.
+// decoded. TCP and TLS set-up within one limit of 10 s (libcurl has none
+// for the handshake alone), TCP keep-alive every 30 s, response headers
+// within 30 s of the request's body having been sent, at most 4 idle
+// connections kept for 90 s.
 //
 // Thread-safe: many requests may run at once from any threads. A request
 // and its response run on the caller's thread (libcurl is driven there);
@@ -91,6 +93,7 @@ struct FileHTTPConfig {
   std::string host;
   std::string pin;      // fingerprint the signaling connection saw
   signal::Roots roots;  // null: the system's roots
+  base::Duration headerTimeout = kFileHeaderTimeout;  // shorter in tests only
 };
 
 class FileHTTP : public std::enable_shared_from_this<FileHTTP> {

@@ -9,6 +9,7 @@
 #include "client/core/client.h"
 #include "client/core/file_name.h"
 #include "client/core/file_response.h"
+#include "client/core/server_times.h"
 #include "client/core/view.h"
 
 namespace voxharbor::core {
@@ -36,8 +37,7 @@ std::string fileURL(const Session& s, const std::string& id) {
 
 base::Result<std::string> Files::FileToken(const SessionPtr& s, const LinkPtr& l, bool force) {
   std::lock_guard lk(l->tokenMu);
-  const int64_t margin = std::chrono::duration_cast<std::chrono::milliseconds>(kTokenReuseMargin).count();
-  if (!force && !l->token.Token.empty() && l->token.ExpiresAt - nowMillis() > margin) {
+  if (!force && !l->token.Token.empty() && TokenReusable(l->token.ExpiresAt, nowMillis(), kTokenReuseMargin)) {
     return l->token.Token;
   }
   proto::FileToken t;

@@ -4,6 +4,7 @@
 
 #include "base/context.h"
 #include "base/json.h"
+#include "client/core/server_times.h"
 #include "client/signal/conn.h"
 
 namespace voxharbor::core {
@@ -34,10 +35,7 @@ bool lostLink(const base::Error& err) {
          base::Is(err, signal::ErrServerStopped);
 }
 
-base::Duration rateLimitWait(const proto::Error& e) {
-  base::Duration d = std::chrono::milliseconds(e.RetryAfterMs);
-  return std::clamp(d, kRateLimitMin, kRateLimitMax);
-}
+base::Duration rateLimitWait(const proto::Error& e) { return RateLimitWait(e.RetryAfterMs); }
 
 }  // namespace
 

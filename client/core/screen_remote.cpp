@@ -104,19 +104,6 @@ void Client::screenWelcomeLocked(const LinkPtr& l, const proto::Welcome& w, Effe
   });
 }
 
-void Client::dropScreensOfLocked(uint32_t sid) {
-  std::set<uint32_t> gone;
-  for (auto it = view_.screens.begin(); it != view_.screens.end();) {
-    if (it->second.Session == sid) {
-      gone.insert(it->first);
-      it = view_.screens.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  std::erase_if(scr_.watch, [&](const WatchEntry& e) { return gone.count(e.id) > 0; });
-}
-
 void Client::pruneWatchLocked() {
   std::erase_if(scr_.watch, [&](const WatchEntry& e) { return !view_.screens.count(e.id); });
 }

@@ -49,6 +49,27 @@ base::Error gerror(GError* e) {
   return base::NewError(t);
 }
 
+// callError: the error of a bus call made under ctx. A call that ctx ended
+// (cancelled, or timed out at ctx's deadline) gives ctx's error, so that a
+// portal that answers too late is told apart from one that is missing.
+base::Error callError(const base::ContextPtr& ctx, GError* e) {
+  const bool cut = e && (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+                         g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
+  if (cut && ctx) {
+    base::Error err = ctx->Err();
+    // The call's own time-out is set to end no earlier than the deadline
+    // (callTimeout) and may fire before the context's timer does.
+    if (!err && ctx->Deadline() && std::chrono::steady_clock::now() >= *ctx->Deadline()) {
+      err = base::kErrDeadlineExceeded;
+    }
+    if (err) {
+      g_error_free(e);
+      return err;
+    }
+  }
+  return gerror(e);
+}
+
 base::Error unsupportedPortal(const base::Error& err) {
   return base::WrapText(kErrNotSupported.Message() +
                             ": xdg-desktop-portal ScreenCast is not available (" +
@@ -58,12 +79,13 @@ base::Error unsupportedPortal(const base::Error& err) {
                         base::Join({kErrNotSupported, err}));
 }
 
-// callTimeout: the call limit, shortened to the context's deadline.
+// callTimeout: the call limit, shortened to the context's deadline, in
+// whole milliseconds rounded up so that a call cut at the deadline ends
+// only once it has passed.
 int callTimeout(const base::ContextPtr& ctx, base::Duration limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   if (ctx && ctx->Deadline() && *ctx->Deadline() < until) until = *ctx->Deadline();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until -
-                                                                  std::chrono::steady_clock::now())
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
                 .count();
   return int(std::clamp<int64_t>(ms, 1, INT32_MAX));
 }
@@ -103,7 +125,7 @@ base::Result<GDBusConnection*> dialSessionBus(const base::ContextPtr& ctx) {
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, cc.c, &e);
-  if (c == nullptr) return gerror(e);
+  if (c == nullptr) return callError(ctx, e);
   g_dbus_connection_set_exit_on_close(c, FALSE);
   return c;
 }
@@ -121,7 +143,7 @@ base::Result<uint32_t> readProp(const base::ContextPtr& ctx, GDBusConnection* c,
       c, kDest, kObj, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kScreenCast, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
       callTimeout(ctx, kCallLimit), cc.c, &e);
-  if (r == nullptr) return gerror(e);
+  if (r == nullptr) return callError(ctx, e);
   GVariant* v = nullptr;
   g_variant_get(r, "(v)", &v);
   g_variant_unref(r);
@@ -404,7 +426,7 @@ base::Result<GVariant*> PortalSession::request(const base::ContextPtr& ctx,
   }
   if (reply == nullptr) {
     unregister();
-    auto err = gerror(e);
+    auto err = callError(ctx, e);
     return base::WrapText("screen: portal " + shortMethod(method) + ": " + err.Message(), err);
   }
   std::string path = expected;
@@ -579,7 +601,7 @@ base::Result<int> PortalSession::OpenRemote(const base::ContextPtr& ctx) {
       G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, callTimeout(ctx, kCallLimit), nullptr, &fds,
       cc.c, &e);
   if (r == nullptr) {
-    auto err = gerror(e);
+    auto err = callError(ctx, e);
     return base::WrapText("screen: portal OpenPipeWireRemote: " + err.Message(), err);
   }
   gint32 index = -1;

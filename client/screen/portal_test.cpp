@@ -329,5 +329,28 @@ TEST_F(PortalBackendTest, DesktopEndsTheShare) {
   EXPECT_EQ(log->Count("screen: portal share started"), 1u);
 }
 
+// A portal that answers only after the limit is slow, not missing: the
+// probe's error says the time ran out, and the back end is still built
+// (its probe at construction has 5 s).
+TEST_F(PortalSessionTest, PortalAnsweringAfterTheLimit) {
+  standin_->Configure(R"({"get_delay_ms": 8000})");
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 300ms);
+  auto caps = ProbePortal(ctx);
+  cancel();
+  ASSERT_FALSE(caps.ok());
+  EXPECT_TRUE(base::Is(caps.error(), base::kErrDeadlineExceeded)) << caps.error().Message();
+  EXPECT_TRUE(base::Is(caps.error(), kErrNotSupported)) << caps.error().Message();
+
+  char tmpl[] = "/tmp/vh-tokens-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  LinuxDeps d;
+  d.env = waylandEnv(dir);
+  auto b = NewLinuxBackend(d);
+  EXPECT_TRUE(b.ok()) << b.error().Message();
+  standin_->Configure("{}");
+  std::string cmd = "rm -rf '" + dir + "'";
+  [[maybe_unused]] int rc = std::system(cmd.c_str());
+}
+
 }  // namespace
 }  // namespace voxharbor::screen

@@ -185,8 +185,11 @@ int RunApp(const char* argv0) {
           }
         });
       };
-      actions.disconnect = [shell] {
-        if (core::Client* c = shell->Core()) c->Disconnect();
+      // Disconnecting waits for the link to close (up to a second).
+      actions.disconnect = [shell, bridge] {
+        bridge->runner().Submit([shell] {
+          if (core::Client* c = shell->Core()) c->Disconnect();
+        });
       };
       actions.quit = [shell] { shell->Quit(); };
       if (auto tray = Tray::Start(conn, trayIconPNG(), std::move(actions), log)) shell->SetTray(tray);

@@ -31,6 +31,13 @@ constexpr size_t kMaxQuotedKind = 32;
 // The back ends that are not part of this build yet.
 base::Error notConnected() { return ErrUnavailable("not_connected", "not connected"); }
 
+// SettingsUpdate: the argument of "UpdateSettings". It is decoded over
+// SettingsUpdateBase, so that a page that leaves out the screen section or
+// the screen-stop bindings keeps the stored ones.
+struct SettingsUpdate {
+  core::Settings value = core::SettingsUpdateBase();
+};
+void FromJSON(json::Reader& in, SettingsUpdate& v) { core::FromJSON(in, v.value); }
 
 }  // namespace
 
@@ -119,8 +126,9 @@ void AppService::addCore() {
                           [this](std::string text) { return ErrOr(core()->ImportIdentity(text)); });
   table_.Add<>("RegenerateIdentity", [this] { return ErrOr(core()->RegenerateIdentity()); });
   table_.Add<>("GetSettings", [this] { return Encoded(core()->GetSettings()); });
-  table_.Add<core::Settings>("UpdateSettings",
-                             [this](core::Settings s) { return ErrOr(core()->UpdateSettings(s)); });
+  table_.Add<SettingsUpdate>("UpdateSettings", [this](SettingsUpdate s) {
+    return ErrOr(core()->UpdateSettings(s.value));
+  });
   table_.Add<>("FlushSettings", [this] { return ErrOr(core()->FlushSettings()); });
   table_.Add<>("GetBookmarks", [this] { return Encoded(core()->GetBookmarks()); });
   table_.Add<core::Bookmark>("SaveBookmark", [this](core::Bookmark b) -> OpResult {

@@ -86,6 +86,21 @@ TEST_F(AppServiceTest, ForwardsToTheCore) {
   EXPECT_EQ(call("GetState")["ok"]["conn"]["status"], "disconnected");
 }
 
+// The page sends the settings it shows; what it leaves out (the screen
+// section, the screen-stop bindings) keeps its stored value.
+TEST_F(AppServiceTest, UpdateSettingsKeepsWhatThePageLeavesOut) {
+  core::Settings s = client_->GetSettings();
+  s.Screen.Preset = "1080p30";
+  s.Hotkeys.ScreenStop = std::vector<core::Binding>{core::Binding{{41}}};
+  ASSERT_FALSE(client_->UpdateSettings(s));
+  EXPECT_EQ(call("UpdateSettings", Json::array({Json{{"nick", "Ann"}}})), Json({{"ok", nullptr}}));
+  core::Settings got = client_->GetSettings();
+  EXPECT_EQ(got.Nick, "Ann");
+  EXPECT_EQ(got.Screen.Preset, "1080p30");
+  EXPECT_EQ(got.Hotkeys.ScreenStop, std::vector<core::Binding>{core::Binding{{41}}});
+  EXPECT_EQ(got.Notifications.Sounds, core::DefaultSettings().Notifications.Sounds);
+}
+
 TEST_F(AppServiceTest, StrictArguments) {
   struct Row {
     const char* op;

@@ -100,6 +100,7 @@ UIError ToUIError(const base::Error& err) {
       {&core::kErrTooManyShares, "too_many_shares"},
       {&core::kErrShareNotFound, "not_found"},
       {&base::kErrCanceled, "canceled"},
+      {&screen::kErrCanceled, "canceled"},  // the portal's dialog was closed
   };
   for (const FixedRule& r : kFixed) {
     if (base::Is(err, *r.err)) {

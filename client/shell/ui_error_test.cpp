@@ -11,6 +11,7 @@
 #include "client/core/hotkeys.h"
 #include "client/core/screen.h"
 #include "client/hotkey/binding.h"
+#include "client/screen/backend.h"
 #include "client/signal/address.h"
 #include "client/signal/cert.h"
 #include "client/signal/conn.h"
@@ -65,6 +66,7 @@ TEST(MarshalError, RulesInOrder) {
       {"too many shares", core::kErrTooManyShares, "too_many_shares"},
       {"share not found", core::kErrShareNotFound, "not_found"},
       {"canceled context", base::kErrCanceled, "canceled"},
+      {"portal dialog canceled", base::Wrap("screen share", screen::kErrCanceled), "canceled"},
       {"request timeout", base::Wrap("chat.send", signal::ErrRequestTimeout), "timeout"},
       {"deadline", base::kErrDeadlineExceeded, "timeout"},
       {"bad address", base::Wrap("x", signal::ErrInvalidAddress), "bad_address"},

@@ -89,5 +89,21 @@ TEST(AlsaBackend, UnknownPcmFails) {
   EXPECT_EQ(p.error().Message(), "device: open playback device: libasound: No such file or directory");
 }
 
+// The record of an open stream tells what the pcm chose, in ALSA's names.
+TEST(AlsaBackend, OpenRecordTellsTheChosenFormat) {
+  Rig r;
+  ASSERT_TRUE(r.ok());
+  Counter pb;
+  auto p = r.be->Open(Kind::Playback, cfgOf(Kind::Playback, "vh_null"), pb.cb());
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  std::vector<std::string> opened;
+  for (const std::string& l : r.logs->Lines()) {
+    if (l.find("msg=\"audio playback device opened\"") != std::string::npos) opened.push_back(l);
+  }
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0].find("backend=alsa rate=48000 channels=2 format=FLOAT_LE"), std::string::npos) << opened[0];
+  (*p)->Close();
+}
+
 }  // namespace
 }  // namespace voxharbor::audio::device

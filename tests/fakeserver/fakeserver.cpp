@@ -328,24 +328,26 @@ struct FakeServer::Impl : std::enable_shared_from_this<FakeServer::Impl> {
       co_return;
     }
     beast::flat_buffer buf;
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(64u << 20);  // uploads to the file endpoint
-    co_await http::async_read(ws->next_layer(), buf, parser, redirect_error(use_awaitable, ec));
+    auto parser = NewFileRequestParser();
+    co_await http::async_read_header(ws->next_layer(), buf, *parser, redirect_error(use_awaitable, ec));
     if (ec) co_return;
-    http::request<http::string_body> req = parser.release();
     std::shared_ptr<FileEndpoint> fileEndpoint;
     {
       std::lock_guard lk(mu);
       fileEndpoint = files;
     }
-    if (fileEndpoint && req.target().starts_with("/api/files")) {
+    if (fileEndpoint && parser->get().target().starts_with("/api/files")) {
+      // The file endpoint reads the body itself, at the pace it is told.
       auto* sock = &beast::get_lowest_layer(*ws).socket();
       fileConns.insert(sock);
-      FileConnection conn{ws->next_layer(), buf, std::move(req)};
+      FileConnection conn{ws->next_layer(), buf, std::move(parser), {}};
       co_await fileEndpoint->Serve(conn);
       fileConns.erase(sock);
       co_return;
     }
+    co_await http::async_read(ws->next_layer(), buf, *parser, redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    http::request<http::string_body> req = parser->release();
     {
       std::lock_guard lk(mu);
       ++upgrades;

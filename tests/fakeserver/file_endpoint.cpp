@@ -91,15 +91,30 @@ bool FileEndpoint::WaitRequests(std::size_t n, std::chrono::milliseconds timeout
 
 asio::awaitable<void> FileEndpoint::Serve(FileConnection& c) {
   for (;;) {
+    if (!co_await readBody(c)) co_return;
     bool again = co_await answer(c);
     if (!again || !c.request.keep_alive()) co_return;
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(64u << 20);
+    c.parser = NewFileRequestParser();
     error_code ec;
-    co_await http::async_read(c.stream, c.buffer, parser, redirect_error(use_awaitable, ec));
+    co_await http::async_read_header(c.stream, c.buffer, *c.parser, redirect_error(use_awaitable, ec));
     if (ec) co_return;
-    c.request = parser.release();
   }
+}
+
+asio::awaitable<bool> FileEndpoint::readBody(FileConnection& c) {
+  std::chrono::milliseconds hold;
+  {
+    std::lock_guard lk(mu_);
+    hold = behavior_.holdBody;
+  }
+  // What the client sends meanwhile waits in the socket buffers; once
+  // they are full, its sending blocks.
+  if (hold.count() > 0 && !c.parser->is_done()) co_await sleepFor(c.stream, hold);
+  error_code ec;
+  co_await http::async_read(c.stream, c.buffer, *c.parser, redirect_error(use_awaitable, ec));
+  if (ec) co_return false;
+  c.request = c.parser->release();
+  co_return true;
 }
 
 asio::awaitable<bool> FileEndpoint::answer(FileConnection& c) {

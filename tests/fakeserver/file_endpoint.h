@@ -56,6 +56,7 @@ struct FileBehavior {
   std::string contentEncoding;    // a "Content-Encoding" header on downloads
   std::optional<std::string> uploadReply;  // the body of a 200 upload answer
   std::chrono::milliseconds delay{0};      // wait before answering
+  std::chrono::milliseconds holdBody{0};   // read a request's body only this long after its headers
 };
 
 // FileRequestRecord: one request as the endpoint received it.
@@ -90,6 +91,9 @@ class FileEndpoint {
   boost::asio::awaitable<void> Serve(FileConnection& c);
 
  private:
+  // readBody reads the rest of the request whose headers c.parser holds
+  // into c.request; false when the connection failed.
+  boost::asio::awaitable<bool> readBody(FileConnection& c);
   boost::asio::awaitable<bool> answer(FileConnection& c);
 
   mutable std::mutex mu_;

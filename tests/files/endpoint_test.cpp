@@ -313,6 +313,34 @@ TEST(FileEndpoint, AnotherCertificateIsRefusedBeforeAnyRequest) {
   EXPECT_TRUE(f.files->Requests().empty());
 }
 
+// The wait for the reply's headers starts once the body has gone out: a
+// server that takes its time reading a large upload answers after the
+// header limit has passed since the request began, and that is no failure.
+TEST(FileEndpoint, HeaderLimitStartsWhenTheBodyHasBeenSent) {
+  FilesHarness f;
+  ASSERT_TRUE(f.side);
+  f.files->AllowToken("direct");
+  FileBehavior slow;
+  slow.holdBody = std::chrono::seconds(12);
+  f.files->SetBehavior(slow);
+  FileHTTPConfig cfg{f.Address(), "127.0.0.1", f.h.server.Certificate().fingerprint, nullptr};
+  // Room for the server to drain what the socket buffers still hold once
+  // the last byte has gone out (all of the body at worst).
+  cfg.headerTimeout = std::chrono::seconds(10);
+  auto http = FileHTTP::New(cfg);
+  // Several times what the loopback socket buffers take in while the server
+  // does not read, so the sending lasts until the server reads.
+  const std::string body(4u << 20, 'u');
+  auto res = http->Do(base::Background(), {"POST", "https://" + f.Address() + "/api/files",
+                                           {{"Authorization", "Bearer direct"}, {"X-Filename", "big.bin"}},
+                                           body});
+  ASSERT_TRUE(res.ok()) << res.error().Message();
+  EXPECT_EQ((*res)->Status(), 200);
+  auto reply = ReadAtMost(**res, 65536);
+  ASSERT_TRUE(reply.ok()) << reply.error().Message();
+  EXPECT_NE(reply->find(R"("size":4194304)"), std::string::npos) << *reply;
+}
+
 TEST(FileEndpoint, CertificateValidForTheHostByTheRootsIsAccepted) {
   auto ca = fakeserver::MakeCA("files test ca");
   auto roots = std::make_shared<signal::CertPool>();

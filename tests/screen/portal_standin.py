@@ -7,6 +7,7 @@ Run under a private session bus:
 It owns org.freedesktop.portal.Desktop, writes the bus address to READY
 and its pid once it does, and answers as CONFIG (JSON, read again on every call) says:
     version, types, cursors        the ScreenCast properties
+    get_delay_ms                   property reads are answered this late
     select_code, start_code        response codes (0 = success)
     start_hangs                    Start never responds
     response_first                 the Response signal goes out before the reply
@@ -113,8 +114,22 @@ class Portal(dbus.service.Object):
             GLib.timeout_add(5, lambda: (req.Response(dbus.UInt32(code), results), False)[1])
         return path
 
-    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
-    def Get(self, iface, prop):
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v",
+                         async_callbacks=("reply", "fail"))
+    def Get(self, iface, prop, reply, fail):
+        delay = config().get("get_delay_ms", 0)
+        if delay:
+            GLib.timeout_add(delay, lambda: (self.answer_get(iface, prop, reply, fail), False)[1])
+        else:
+            self.answer_get(iface, prop, reply, fail)
+
+    def answer_get(self, iface, prop, reply, fail):
+        try:
+            reply(self.property(iface, prop))
+        except dbus.exceptions.DBusException as e:
+            fail(e)
+
+    def property(self, iface, prop):
         c = config()
         if iface != SC:
             raise dbus.exceptions.DBusException("no such interface",

@@ -31,6 +31,9 @@ class AlsaStream final : public Stream {
   base::Error OpenPcm(const Config& cfg, std::string_view id);
   void Close() override;
   base::Error Start() override;
+  StreamFormat Format() const override {
+    return {static_cast<int>(rate_), static_cast<int>(channels_), snd_pcm_format_name(SND_PCM_FORMAT_FLOAT)};
+  }
 
  private:
   void run();
@@ -74,6 +77,12 @@ base::Error AlsaStream::OpenPcm(const Config& cfg, std::string_view id) {
       (rc = snd_pcm_hw_params_set_periods_near(pcm_, hw, &periods, &dirOut)) < 0 ||
       (rc = snd_pcm_hw_params(pcm_, hw)) < 0) {
     return Error(rc);
+  }
+  // The engine's frames are 10 ms at the asked rate; a pcm that settled
+  // on another rate would play them too fast or too slow.
+  if (rate_ != static_cast<unsigned>(cfg.SampleRate)) {
+    return base::NewError("pcm " + name + " runs at " + std::to_string(rate_) + " Hz, not " +
+                          std::to_string(cfg.SampleRate) + " Hz");
   }
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);

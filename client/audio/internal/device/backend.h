@@ -25,6 +25,13 @@
 
 namespace voxharbor::audio::device {
 
+// StreamFormat: what a stream runs at, as the sound system settled it.
+struct StreamFormat {
+  int rate = 0;
+  int channels = 0;
+  std::string format;  // the sound system's name of the sample format
+};
+
 // Stream: one open stream, not yet started.
 class Stream {
  public:
@@ -37,6 +44,9 @@ class Stream {
   // "device: stream closed" after Close; "device: start %s device: %w" on a
   // failure of the sound system.
   virtual base::Error Start() = 0;
+  // Format: the rate, channel count and sample format the sound system
+  // chose for the stream.
+  virtual StreamFormat Format() const = 0;
 };
 
 // Backend: one sound system.

@@ -50,6 +50,7 @@ class OpenedStream final : public Stream {
     if (!inner_) return kClosed;
     return base::Wrap("device: start " + String(kind_) + " device", inner_->Start());
   }
+  StreamFormat Format() const override { return inner_ ? inner_->Format() : StreamFormat{}; }
 
  private:
   Kind kind_;
@@ -173,9 +174,9 @@ base::Result<std::unique_ptr<Stream>> ContextBackend::Open(Kind kind, const Conf
     s = cur_->OpenStream(kind, cfg, id, std::move(cb));
     if (!s.ok()) return base::Wrap(what, s.error());
   }
+  const StreamFormat f = (*s)->Format();
   log_.Debug(kind == Kind::Capture ? "audio capture device opened" : "audio playback device opened",
-             {{"backend", name_}, {"rate", cfg.SampleRate}, {"channels", cfg.Channels},
-              {"format", "f32"}});
+             {{"backend", name_}, {"rate", f.rate}, {"channels", f.channels}, {"format", f.format}});
   return std::unique_ptr<Stream>(new OpenedStream(kind, std::move(*s)));
 }
 

@@ -72,11 +72,14 @@ class NullStream final : public Stream {
     ctx_.reset();
   }
   base::Error Start() override { return sys_->StartStream(s_); }
+  StreamFormat Format() const override { return format_; }
+  void SetFormat(StreamFormat f) { format_ = std::move(f); }
 
  private:
   std::shared_ptr<NullSystem> sys_;
   std::shared_ptr<LibraryContext> ctx_;  // kept alive while the stream is open
   std::shared_ptr<NullSystem::StreamState> s_;
+  StreamFormat format_;  // as asked: the null system takes any
 };
 
 base::Result<std::unique_ptr<Stream>> NullContext::OpenStream(Kind kind, const Config& cfg,
@@ -84,7 +87,9 @@ base::Result<std::unique_ptr<Stream>> NullContext::OpenStream(Kind kind, const C
   base::Result<std::shared_ptr<NullSystem::StreamState>> s =
       sys_->OpenFor(epoch_, kind, cfg, id, std::move(cb));
   if (!s.ok()) return s.error();
-  return std::unique_ptr<Stream>(new NullStream(sys_, shared_from_this(), std::move(*s)));
+  auto stream = std::make_unique<NullStream>(sys_, shared_from_this(), std::move(*s));
+  stream->SetFormat({cfg.SampleRate, cfg.Channels, "f32"});
+  return std::unique_ptr<Stream>(std::move(stream));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class PulseStream final : public Stream {
   base::Error ConnectLocked(const Config& cfg, std::string_view id);
   void Close() override;
   base::Error Start() override;
+  StreamFormat Format() const override { return format_; }
 
  private:
   static void onState(pa_stream* s, void* self);
@@ -39,6 +40,7 @@ class PulseStream final : public Stream {
   pa_stream* s_ = nullptr;
   bool started_ = false;          // under the loop lock
   std::atomic<bool> closing_{false};
+  StreamFormat format_;           // set once the stream is ready
 };
 
 void PulseStream::onState(pa_stream* s, void* self) {
@@ -136,6 +138,10 @@ base::Error PulseStream::ConnectLocked(const Config& cfg, std::string_view id) {
   });
   if (!settled) return Error(PA_ERR_TIMEOUT);
   if (pa_stream_get_state(s_) != PA_STREAM_READY) return ctx_->LastErrorLocked();
+  if (const pa_sample_spec* got = pa_stream_get_sample_spec(s_)) {
+    format_ = {static_cast<int>(got->rate), static_cast<int>(got->channels),
+               pa_sample_format_to_string(got->format)};
+  }
   return {};
 }
 
