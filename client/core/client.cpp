@@ -45,7 +45,9 @@ base::Result<std::unique_ptr<Client>> Client::New(Options opts) {
   // 1. Defaults.
   if (!opts.Logger.handler()) opts.Logger = base::DefaultLogger();
   if (!opts.Emitter) opts.Emitter = std::make_shared<NopEmitter>();
-  if (!opts.readFile) opts.readFile = [](const std::string& path) { return base::ReadFile(path); };
+  if (!opts.readFile) {
+    opts.readFile = [](const std::string& path) { return base::ReadRegularFile(path); };
+  }
   if (!opts.readRetries) opts.readRetries = std::vector<base::Duration>{100ms, 250ms};
   fillDuration(opts.tick, 1s);
   fillDuration(opts.engineLinger, 3s);
