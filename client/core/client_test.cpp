@@ -34,7 +34,7 @@ class ClientTest : public ::testing::Test {
         auto it = readFail.find(p);
         if (it != readFail.end()) return it->second;
       }
-      return base::ReadFile(p);
+      return base::ReadRegularFile(p);
     };
     o.writeInject = [this](base::AtomicWriteStep step) {
       if (step == base::AtomicWriteStep::kRename) ++renames;
