@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "client/core/config_modes.h"
 #include "client/core/records_json.h"
 
 namespace voxharbor::core {
@@ -84,6 +85,15 @@ base::Error Client::init() {
   if (base::Error err = base::MakeDirs(dir_, base::kPrivateDirMode)) {
     return base::Wrap("config dir", err);
   }
+  // Private also when it was there before with looser modes (restored
+  // from a backup, unpacked by a dotfile manager).
+  ModeRepair modes = TightenConfigModes(dir_);
+  if (!modes.changed.empty()) {
+    std::string paths;
+    for (const std::string& p : modes.changed) paths += (paths.empty() ? "" : ", ") + p;
+    log_.Warn("configuration was open to other users; made private", {{"paths", paths}});
+  }
+  if (modes.err) log_.Warn("configuration modes not tightened", {{"err", modes.err}});
 
   // 3. State that the loops need; the sound queue, kicks and maps are
   // members made with the object.
