@@ -151,125 +151,131 @@ TEST_F(OddConfigFilesTest, EachFileInEachOddFormAcrossTwoStarts) {
                     Form::kGoodLink, Form::kFIFO}) {
     for (const ConfigFile& f : configFiles()) {
       SCOPED_TRACE(std::string(f.name) + ", " + formName(form));
-      const bool identity = f.bit == 0;
-      const Outcome want = expected(form, identity);
-      TempDir root;
-      const std::string dir = root.file("cfg");
-      const std::string path = dir + "/" + f.name;
-      ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-      ASSERT_EQ(::mkdir(root.file("repo").c_str(), 0700), 0);
-      const std::string target = root.file("repo/") + f.name;
-      const std::string missing = root.file("unmounted/") + f.name;
-      std::string original;
-      switch (form) {
-        case Form::kTruncated: original = f.truncated; break;
-        case Form::kBOM: original = kBOM + f.good; break;
-        case Form::kWrongType: original = f.wrongType; break;
-        case Form::kGoodLink: original = f.good; break;
-        default: break;
-      }
-      if (form == Form::kFIFO) {
-        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-      } else if (form == Form::kDanglingLink) {
-        ASSERT_EQ(::symlink(missing.c_str(), path.c_str()), 0);
-      } else if (form == Form::kGoodLink) {
-        WriteText(target, original);
-        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-      } else {
-        WriteText(path, original);
-      }
-      const std::string backup = BackupBase(path, clock.WallNow()) + ".bak";
-      auto untouched = [&] {
-        if (form == Form::kFIFO) EXPECT_TRUE(isFIFO(path));
-        if (form == Form::kDanglingLink) {
-          EXPECT_TRUE(isLink(path, missing));
-          EXPECT_FALSE(Exists(root.file("unmounted")));
+      // Each row on its own: a failed assertion ends the row, not the table.
+      [&] {
+        const bool identity = f.bit == 0;
+        const Outcome want = expected(form, identity);
+        TempDir root;
+        const std::string dir = root.file("cfg");
+        const std::string path = dir + "/" + f.name;
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(root.file("repo").c_str(), 0700), 0);
+        const std::string target = root.file("repo/") + f.name;
+        const std::string missing = root.file("unmounted/") + f.name;
+        std::string original;
+        switch (form) {
+          case Form::kTruncated: original = f.truncated; break;
+          case Form::kBOM: original = kBOM + f.good; break;
+          case Form::kWrongType: original = f.wrongType; break;
+          case Form::kGoodLink: original = f.good; break;
+          default: break;
         }
-      };
-
-      // First start.
-      logs->Clear();
-      auto c = start(dir);
-      ASSERT_NE(c, nullptr);
-      EXPECT_EQ(f.loaded(*c), want == Outcome::kLoaded || want == Outcome::kRepaired);
-      EXPECT_EQ(ClientPeer::NoSave(*c), want == Outcome::kUnreadable ? f.bit : 0u);
-      auto notes = ClientPeer::Notes(*c);
-      const std::string title = noticeTitle(f, want);
-      if (title.empty()) {
-        EXPECT_TRUE(notes.empty()) << notes[0].Title;
-      } else {
-        ASSERT_EQ(notes.size(), 1u);
-        EXPECT_EQ(notes[0].Title, title);
-      }
-      if (want == Outcome::kDamaged || want == Outcome::kRepaired) {
-        EXPECT_EQ(ReadText(backup), original);
-      } else {
-        EXPECT_FALSE(Exists(backup));
-      }
-      if (want == Outcome::kRepaired) {
-        EXPECT_EQ(notes[0].Params, (std::map<std::string, std::string>{
-                                       {"problem", "repaired"}, {"file", path}, {"backup", backup}}));
-        EXPECT_EQ(notes[0].Level, "warn");
-        EXPECT_EQ(notes[0].Body, path + " was partly damaged and has been rewritten; your identity "
-                                        "was kept. The old file was saved as " + backup + ".");
-        EXPECT_EQ(logs->Count("identity file repaired"), 1u);
-        EXPECT_EQ(ReadText(path), "{\n  \"version\": 1,\n  \"seed\": \"" + kSeedText +
-                                      "\",\n  \"created\": " + std::to_string(clock.UnixMilli()) +
-                                      "\n}");
-      }
-      if (want == Outcome::kUnreadable) {
-        EXPECT_EQ(logs->Count(identity ? "identity file unreadable; using a temporary identity "
-                                         "and leaving the file untouched"
-                                       : "config file unreadable; using defaults without "
-                                         "overwriting it"),
-                  1u);
-      }
-      untouched();
-      const std::string firstUID = c->Identity().UID;
-
-      // Saves.
-      if (identity) {
-        if (want != Outcome::kUnreadable) {
-          auto text = c->ExportIdentity();
-          ASSERT_TRUE(text.ok());
-          EXPECT_FALSE(c->ImportIdentity(*text));
-        }
-      } else {
-        base::Error err = ClientPeer::SaveNow(*c, f.bit);
-        if (want == Outcome::kUnreadable) {
-          EXPECT_TRUE(base::Is(err, kErrCouldNotBeRead)) << err.Message();
+        if (form == Form::kFIFO) {
+          ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else if (form == Form::kDanglingLink) {
+          ASSERT_EQ(::symlink(missing.c_str(), path.c_str()), 0);
+        } else if (form == Form::kGoodLink) {
+          WriteText(target, original);
+          ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
         } else {
-          EXPECT_FALSE(err) << err.Message();
+          WriteText(path, original);
         }
-        ClientPeer::SaveLater(*c, f.bit);
-      }
-      c.reset();  // shutdown writes what is dirty
-      untouched();
-      if (form == Form::kGoodLink) {
-        EXPECT_TRUE(isLink(path, target));
-        EXPECT_NE(ReadText(target), original);  // rewritten in the file form
-        EXPECT_EQ(ModeOf(target), 0600u);
-      }
-      if (form == Form::kBOM && !identity) EXPECT_FALSE(ReadText(path).starts_with(kBOM));
+        const std::string backup = BackupBase(path, clock.WallNow()) + ".bak";
+        auto untouched = [&] {
+          if (form == Form::kFIFO) EXPECT_TRUE(isFIFO(path));
+          if (form == Form::kDanglingLink) {
+            EXPECT_TRUE(isLink(path, missing));
+            EXPECT_FALSE(Exists(root.file("unmounted")));
+          }
+        };
 
-      // Second start: what was kept is read, what was repaired or reset
-      // is quiet, what could not be read still cannot.
-      logs->Clear();
-      auto again = start(dir);
-      ASSERT_NE(again, nullptr);
-      EXPECT_EQ(f.loaded(*again), want == Outcome::kLoaded || want == Outcome::kRepaired);
-      auto notesAgain = ClientPeer::Notes(*again);
-      if (want == Outcome::kUnreadable && !title.empty()) {
-        ASSERT_EQ(notesAgain.size(), 1u);
-        EXPECT_EQ(notesAgain[0].Title, title);
-      } else {
-        EXPECT_TRUE(notesAgain.empty()) << notesAgain[0].Title;
-      }
-      if (identity && want == Outcome::kUnreadable) {
-        EXPECT_NE(again->Identity().UID, firstUID);  // temporary each time
-      }
-      again.reset();
-      untouched();
+        // First start.
+        logs->Clear();
+        auto c = start(dir);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(f.loaded(*c), want == Outcome::kLoaded || want == Outcome::kRepaired);
+        EXPECT_EQ(ClientPeer::NoSave(*c), want == Outcome::kUnreadable ? f.bit : 0u);
+        auto notes = ClientPeer::Notes(*c);
+        const std::string title = noticeTitle(f, want);
+        if (title.empty()) {
+          EXPECT_TRUE(notes.empty()) << notes[0].Title;
+        } else {
+          ASSERT_EQ(notes.size(), 1u);
+          EXPECT_EQ(notes[0].Title, title);
+        }
+        if (want == Outcome::kDamaged || want == Outcome::kRepaired) {
+          EXPECT_EQ(ReadText(backup), original);
+        } else {
+          EXPECT_FALSE(Exists(backup));
+        }
+        if (want == Outcome::kRepaired) {
+          EXPECT_EQ(notes[0].Params,
+                    (std::map<std::string, std::string>{
+                        {"problem", "repaired"}, {"file", path}, {"backup", backup}}));
+          EXPECT_EQ(notes[0].Level, "warn");
+          EXPECT_EQ(notes[0].Body, path +
+                                       " was partly damaged and has been rewritten; your "
+                                       "identity was kept. The old file was saved as " +
+                                       backup + ".");
+          EXPECT_EQ(logs->Count("identity file repaired"), 1u);
+          EXPECT_EQ(ReadText(path), "{\n  \"version\": 1,\n  \"seed\": \"" + kSeedText +
+                                        "\",\n  \"created\": " + std::to_string(clock.UnixMilli()) +
+                                        "\n}");
+        }
+        if (want == Outcome::kUnreadable) {
+          EXPECT_EQ(logs->Count(identity ? "identity file unreadable; using a temporary identity "
+                                           "and leaving the file untouched"
+                                         : "config file unreadable; using defaults without "
+                                           "overwriting it"),
+                    1u);
+        }
+        untouched();
+        const std::string firstUID = c->Identity().UID;
+
+        // Saves.
+        if (identity) {
+          if (want != Outcome::kUnreadable) {
+            auto text = c->ExportIdentity();
+            ASSERT_TRUE(text.ok());
+            EXPECT_FALSE(c->ImportIdentity(*text));
+          }
+        } else {
+          base::Error err = ClientPeer::SaveNow(*c, f.bit);
+          if (want == Outcome::kUnreadable) {
+            EXPECT_TRUE(base::Is(err, kErrCouldNotBeRead)) << err.Message();
+          } else {
+            EXPECT_FALSE(err) << err.Message();
+          }
+          ClientPeer::SaveLater(*c, f.bit);
+        }
+        c.reset();  // shutdown writes what is dirty
+        untouched();
+        if (form == Form::kGoodLink) {
+          EXPECT_TRUE(isLink(path, target));
+          EXPECT_NE(ReadText(target), original);  // rewritten in the file form
+          EXPECT_EQ(ModeOf(target), 0600u);
+        }
+        if (form == Form::kBOM && !identity) EXPECT_FALSE(ReadText(path).starts_with(kBOM));
+
+        // Second start: what was kept is read, what was repaired or reset
+        // is quiet, what could not be read still cannot.
+        logs->Clear();
+        auto again = start(dir);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(f.loaded(*again), want == Outcome::kLoaded || want == Outcome::kRepaired);
+        auto notesAgain = ClientPeer::Notes(*again);
+        if (want == Outcome::kUnreadable && !title.empty()) {
+          ASSERT_EQ(notesAgain.size(), 1u);
+          EXPECT_EQ(notesAgain[0].Title, title);
+        } else {
+          EXPECT_TRUE(notesAgain.empty()) << notesAgain[0].Title;
+        }
+        if (identity && want == Outcome::kUnreadable) {
+          EXPECT_NE(again->Identity().UID, firstUID);  // temporary each time
+        }
+        again.reset();
+        untouched();
+      }();
     }
   }
 }
