@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -91,6 +92,58 @@ int renameNoReplace(const std::string& from, const std::string& to) {
   return errno;
 }
 
+// fileKind names what a non-regular file is, for errors.
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+Error notRegular(const std::string& path, mode_t mode) {
+  return NewError("open " + path + ": " + fileKind(mode) + ", not a regular file");
+}
+
+// danglingLink tells a missing file from a symbolic link whose target is
+// missing: the second is not "does not exist" but a file that cannot be
+// reached now (a drive that is not mounted yet).
+Error danglingLink(const std::string& op, const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  char buf[4096];
+  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+  std::string target = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("?");
+  return NewError(op + " " + path + ": symbolic link to " + target + ", which does not exist");
+}
+
+// writeTarget is where an atomic write of path goes: path itself, or, when
+// path is a symbolic link, the regular file at the end of its links, so
+// that the rename replaces the target and the link stays (a configuration
+// kept in another folder, linked in).
+Result<std::string> writeTarget(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    int err = errno;
+    if (err == ENOENT) {
+      if (Error dangling = danglingLink("write", path); dangling) return dangling;
+    }
+    return MakePathError("realpath", path, err);
+  }
+  std::string out(real);
+  std::free(real);
+  if (::stat(out.c_str(), &st) != 0) return MakePathError("stat", out, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return NewError("write " + path + ": symbolic link to " + fileKind(st.st_mode) +
+                    ", not a regular file");
+  }
+  return out;
+}
+
 }  // namespace
 
 const Error kErrNotExist = NewError("file does not exist");
@@ -173,12 +226,18 @@ Error WriteFileAtomic(const std::string& dir, std::string_view name, ByteView da
     if (Error err = MakeDirs(dir, kPrivateDirMode); err) return err;
   }
 
-  std::string prefix(name);
+  Result<std::string> resolved = writeTarget(target);
+  if (!resolved.ok()) return resolved.error();
+  const std::string finalPath = *resolved;
+  const std::size_t slash = finalPath.rfind('/');
+  const std::string finalDir =
+      slash == std::string::npos ? dir : (slash == 0 ? "/" : finalPath.substr(0, slash));
+  std::string prefix = slash == std::string::npos ? std::string(name) : finalPath.substr(slash + 1);
   prefix += ".tmp";
   // Readable by the user only from the first moment; the final mode is
   // set explicitly below, whatever the umask.
-  Result<TempFile> temp =
-      openTemp(dir, prefix, "", kPrivateFileMode, injected(options, AtomicWriteStep::kCreate));
+  Result<TempFile> temp = openTemp(finalDir, prefix, "", kPrivateFileMode,
+                                   injected(options, AtomicWriteStep::kCreate));
   if (!temp.ok()) return temp.error();
   int fd = temp->fd;
   const std::string tempPath = temp->path;
@@ -209,21 +268,23 @@ Error WriteFileAtomic(const std::string& dir, std::string_view name, ByteView da
   if (closed != 0) return fail(MakePathError("close", tempPath, errno));
 
   e = injected(options, AtomicWriteStep::kRename);
-  if (e == 0 && ::rename(tempPath.c_str(), target.c_str()) != 0) e = errno;
-  if (e != 0) return fail(MakePathError("rename", tempPath, e, target));
+  if (e == 0 && ::rename(tempPath.c_str(), finalPath.c_str()) != 0) e = errno;
+  if (e != 0) return fail(MakePathError("rename", tempPath, e, finalPath));
 
-  syncDir(dir);
+  syncDir(finalDir);
   return {};
 }
 
-Result<Bytes> ReadFileMax(const std::string& path, std::int64_t max, const Error& tooLarge) {
-  if (max < 0) max = 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return MakePathError("open", path, errno);
+namespace {
+
+// readOpen reads the whole open file fd (path is for errors), at most max
+// bytes; it closes fd.
+Result<Bytes> readOpen(int fd, const std::string& path, std::int64_t max, const Error& tooLarge) {
   struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
   } closer{fd};
+  if (max < 0) max = 0;
 
   std::int64_t sizeHint = -1;
   struct stat st;
@@ -264,6 +325,45 @@ Result<Bytes> ReadFileMax(const std::string& path, std::int64_t max, const Error
   }
   out.resize(got);
   return out;
+}
+
+}  // namespace
+
+Result<Bytes> ReadFileMax(const std::string& path, std::int64_t max, const Error& tooLarge) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return MakePathError("open", path, errno);
+  return readOpen(fd, path, max, tooLarge);
+}
+
+Result<Bytes> ReadRegularFile(const std::string& path, std::int64_t max) {
+  // Look before opening: opening a named pipe waits for a writer, and
+  // opening a device can have effects of its own.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return notRegular(path, st.st_mode);
+  } else if (errno == ENOENT) {
+    if (Error err = danglingLink("open", path); err) return err;
+  }
+  // Non-blocking, so that a pipe swapped in since the look above cannot
+  // hold the open; fstat then checks what was really opened.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) {
+      if (Error dangling = danglingLink("open", path); dangling) return dangling;
+    }
+    return MakePathError("open", path, err);
+  }
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return MakePathError("stat", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return notRegular(path, st.st_mode);
+  }
+  return readOpen(fd, path, max, kErrFileTooLarge);
 }
 
 Result<Bytes> ReadFile(const std::string& path) {

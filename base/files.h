@@ -93,6 +93,10 @@ struct AtomicWriteOptions {
 //      the user only;
 //   3. write data, flush it to the disk, set the mode, close, and rename the
 //      file over dir/name.
+// When dir/name is a symbolic link, the regular file at the end of its links
+// is replaced instead (its temporary file made beside it), so that the link
+// stays; a link whose target is missing or not a regular file is an error
+// and nothing is written.
 // When a step fails the temporary file is closed and removed, the target is
 // left as it was, and the step's PathError is returned.
 Error WriteFileAtomic(const std::string& dir, std::string_view name, ByteView data,
@@ -135,6 +139,16 @@ Result<Bytes> ReadFileMax(const std::string& path, std::int64_t max, const Error
 // ReadFile reads the whole file at path, at most kDefaultReadLimit bytes
 // (kErrFileTooLarge beyond).
 Result<Bytes> ReadFile(const std::string& path);
+
+// ReadRegularFile reads a file that must be a regular file, as
+// configuration files are, at most max bytes (kErrFileTooLarge beyond). It
+// never waits: a named pipe, socket, device or directory at path (or at
+// the end of its links) is an error "open <path>: a named pipe, not a
+// regular file" without being read. A symbolic link whose target is missing
+// is the error "open <path>: symbolic link to <target>, which does not
+// exist", which does not match kErrNotExist: the file is there but cannot
+// be reached now. Other failures are as for ReadFileMax.
+Result<Bytes> ReadRegularFile(const std::string& path, std::int64_t max = kDefaultReadLimit);
 
 // kMaxBackupNames is the number of backup names MoveAside tries.
 inline constexpr int kMaxBackupNames = 100;

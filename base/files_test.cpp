@@ -312,6 +312,90 @@ TEST_F(FilesTest, ReadFileErrors) {
   EXPECT_TRUE(empty->empty());
 }
 
+TEST_F(FilesTest, ReadRegularFileRefusesWhatCannotBeReadAtOnce) {
+  ::mkdir(path("repo").c_str(), 0700);
+  put(path("repo/target"), "linked");
+  put(path("plain"), "plain");
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(path("repo/target").c_str(), path("good-link").c_str()), 0);
+  ASSERT_EQ(::symlink(path("absent/target").c_str(), path("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink(path("fifo").c_str(), path("fifo-link").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string content;  // when read
+    std::string error;    // else
+    bool notExist = false;
+  } cases[] = {
+      {"plain", "plain", ""},
+      {"good-link", "linked", ""},
+      {"fifo", "", "open " + path("fifo") + ": a named pipe, not a regular file"},
+      {"fifo-link", "", "open " + path("fifo-link") + ": a named pipe, not a regular file"},
+      {"repo", "", "open " + path("repo") + ": a directory, not a regular file"},
+      {"dangling", "",
+       "open " + path("dangling") + ": symbolic link to " + path("absent/target") +
+           ", which does not exist"},
+      {"missing", "", "open " + path("missing") + ": no such file or directory", true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    // A named pipe without a writer would block a plain open for ever.
+    auto r = ReadRegularFile(path(tc.name));
+    if (tc.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      EXPECT_EQ(AsText(*r), tc.content);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message(), tc.error);
+    EXPECT_EQ(Is(r.error(), kErrNotExist), tc.notExist);
+  }
+}
+
+TEST_F(FilesTest, WriteThroughALinkKeepsTheLink) {
+  ::mkdir(path("repo").c_str(), 0755);
+  ::mkdir(path("cfg").c_str(), 0700);
+  put(path("repo/settings.json"), "old", 0644);
+  ASSERT_EQ(::symlink("../repo/settings.json", path("cfg/settings.json").c_str()), 0);
+  ASSERT_FALSE(WriteFileAtomic(path("cfg"), "settings.json", "new"));
+  char buf[256];
+  ssize_t n = ::readlink(path("cfg/settings.json").c_str(), buf, sizeof buf);
+  ASSERT_GT(n, 0) << "the link was replaced";
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "../repo/settings.json");
+  EXPECT_EQ(get(path("repo/settings.json")), "new");
+  EXPECT_EQ(modeOf(path("repo/settings.json")), 0600u);
+  // The temporary file was made beside the target and is gone.
+  EXPECT_EQ(list(path("repo")), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(list(path("cfg")), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(FilesTest, WriteThroughABrokenLinkWritesNothing) {
+  ::mkdir(path("cfg").c_str(), 0700);
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(path("unmounted/identity.json").c_str(), path("cfg/identity.json").c_str()),
+            0);
+  ASSERT_EQ(::symlink(path("fifo").c_str(), path("cfg/pipe.json").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string error;
+  } cases[] = {
+      {"identity.json", "write " + path("cfg/identity.json") + ": symbolic link to " +
+                            path("unmounted/identity.json") + ", which does not exist"},
+      {"pipe.json", "write " + path("cfg/pipe.json") + ": symbolic link to a named pipe, not a "
+                                                        "regular file"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Error err = WriteFileAtomic(path("cfg"), tc.name, "new");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), tc.error);
+    struct stat st;
+    ASSERT_EQ(::lstat(path(std::string("cfg/") + tc.name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+  EXPECT_EQ(list(path("cfg")), (std::vector<std::string>{"identity.json", "pipe.json"}));
+  EXPECT_FALSE(exists(path("unmounted")));
+}
+
 TEST_F(FilesTest, MoveAsideNamesBackups) {
   const auto now = std::chrono::system_clock::now();
   const std::string file = path("settings.json");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "client/core/config_modes.h"
 #include "client/core/records_json.h"
 
 namespace voxharbor::core {
@@ -45,7 +46,9 @@ base::Result<std::unique_ptr<Client>> Client::New(Options opts) {
   // 1. Defaults.
   if (!opts.Logger.handler()) opts.Logger = base::DefaultLogger();
   if (!opts.Emitter) opts.Emitter = std::make_shared<NopEmitter>();
-  if (!opts.readFile) opts.readFile = [](const std::string& path) { return base::ReadFile(path); };
+  if (!opts.readFile) {
+    opts.readFile = [](const std::string& path) { return base::ReadRegularFile(path); };
+  }
   if (!opts.readRetries) opts.readRetries = std::vector<base::Duration>{100ms, 250ms};
   fillDuration(opts.tick, 1s);
   fillDuration(opts.engineLinger, 3s);
@@ -82,6 +85,15 @@ base::Error Client::init() {
   if (base::Error err = base::MakeDirs(dir_, base::kPrivateDirMode)) {
     return base::Wrap("config dir", err);
   }
+  // Private also when it was there before with looser modes (restored
+  // from a backup, unpacked by a dotfile manager).
+  ModeRepair modes = TightenConfigModes(dir_);
+  if (!modes.changed.empty()) {
+    std::string paths;
+    for (const std::string& p : modes.changed) paths += (paths.empty() ? "" : ", ") + p;
+    log_.Warn("configuration was open to other users; made private", {{"paths", paths}});
+  }
+  if (modes.err) log_.Warn("configuration modes not tightened", {{"err", modes.err}});
 
   // 3. State that the loops need; the sound queue, kicks and maps are
   // members made with the object.

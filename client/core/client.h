@@ -123,7 +123,7 @@ struct Options {
   base::Duration shutdownWait{};     // 3 s: longest wait for tasks in Shutdown
   base::Duration noticeDelay{};      // 3 s: delay of the start-up notices
   base::Duration downloadStall{};    // 60 s
-  ReadFileFunc readFile;             // plain whole-file read
+  ReadFileFunc readFile;             // whole-file read of a regular file
   // readRetries: the waits before the second and third read of a file
   // that failed to read; 100 ms and 250 ms when unset.
   std::optional<std::vector<base::Duration>> readRetries;
@@ -700,6 +700,9 @@ class Client {
   base::Error replaceIdentity(const IdentityKey& key);
   void replacedIdentityNoteLocked(const std::string& backup);
   void ephemeralIdentityLocked(const base::Error& err);
+  // repairIdentityLocked rewrites an identity file whose key was read from
+  // odd content, keeping the old file as a backup.
+  void repairIdentityLocked(const IdentityKey& key);
   void newIdentityLocked();
 
   // ---- avatars (avatar.cpp) ----

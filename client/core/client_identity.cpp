@@ -1,8 +1,13 @@
 // The identity of the client: loading "identity.json" with its damaged,
 // unreadable and unwritable cases, and export, import and regeneration.
 // The seed never reaches a log record or a notice.
+#include <cstdio>
+#include <optional>
+
 #include "base/codec.h"
 #include "base/files.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "client/core/client.h"
 #include "client/signal/auth.h"
 
@@ -31,12 +36,34 @@ void FromJSON(base::json::Reader& in, IdentityFile& v) {
   describe(r, v);
 }
 
+// salvageSeed finds the "seed" member of a file that failed to decode as a
+// whole: the members are read in order until the text breaks off, and a
+// member of the wrong type is passed over. Keys match without regard to
+// case, as in decoding; the last complete seed wins.
+std::optional<std::string> salvageSeed(std::string_view text) {
+  base::json::Reader r(text);
+  if (r.Peek() != base::json::Kind::kObject) return std::nullopt;
+  r.BeginObject();
+  std::optional<std::string> seed;
+  std::string_view key;
+  while (!r.failed() && r.NextKey(key)) {
+    if (!base::EqualFold(key, "seed") || r.Peek() != base::json::Kind::kString) {
+      r.Skip();
+      continue;
+    }
+    std::string v;
+    r.ReadString(v);
+    if (!r.failed()) seed = std::move(v);
+  }
+  return seed;
+}
+
 Notification identityNotice(std::string title, std::map<std::string, std::string> params,
-                            std::string body) {
+                            std::string body, std::string level = "error") {
   Notification n;
   n.Kind = "error";
   n.Code = "identity_load";
-  n.Level = "error";
+  n.Level = std::move(level);
   n.Title = std::move(title);
   n.Params = std::move(params);
   n.Body = std::move(body);
@@ -83,6 +110,35 @@ void Client::replacedIdentityNoteLocked(const std::string& backup) {
           backup + "; restore it to get your identity back."));
 }
 
+void Client::repairIdentityLocked(const IdentityKey& key) {
+  const std::string path = dir_ + "/" + kIdentityFile;
+  base::Result<std::string> backup = base::MoveAside(path, clock_->WallNow());
+  if (!backup.ok()) {
+    // The key is in use and the file still gives it at the next start.
+    logLocked(base::Level::kWarn, "identity file not repaired: it could not be moved aside",
+              {{"err", backup.error()}});
+    return;
+  }
+  if (base::Error err = writeIdentity(key)) {
+    // Without a new file the old one goes back: it still holds the key.
+    if (::rename(backup->c_str(), path.c_str()) != 0) {
+      logLocked(base::Level::kError, "identity file not repaired and not put back",
+                {{"err", err}, {"backup", *backup}});
+    } else {
+      logLocked(base::Level::kWarn, "identity file not repaired: it could not be written",
+                {{"err", err}});
+    }
+    return;
+  }
+  logLocked(base::Level::kWarn, "identity file repaired", {{"backup", *backup}});
+  startupNoteLocked(identityNotice(
+      "Identity file was repaired", {{"problem", "repaired"}, {"file", path}, {"backup", *backup}},
+      path + " was partly damaged and has been rewritten; your identity was kept. The old file "
+             "was saved as " +
+          *backup + ".",
+      "warn"));
+}
+
 void Client::ephemeralIdentityLocked(const base::Error& err) {
   const std::string path = dir_ + "/" + kIdentityFile;
   logLocked(base::Level::kError,
@@ -99,7 +155,21 @@ void Client::ephemeralIdentityLocked(const base::Error& err) {
 
 void Client::loadIdentityLocked() {
   IdentityFile f;
-  LoadOutcome r = loadJSONLocked(kIdentityFile, DecodeInto(f));
+  bool salvaged = false;
+  DecodeFunc whole = DecodeInto(f);
+  LoadOutcome r = loadJSONLocked(kIdentityFile, [&](std::string_view text) -> base::Error {
+    base::Error err = whole(text);
+    if (!err) return {};
+    // A file cut short or with odd members still holds the identity when
+    // its seed is whole: losing it costs the user their place on every
+    // server.
+    std::optional<std::string> seed = salvageSeed(text);
+    if (!seed || !DecodeSeed(*seed).ok()) return err;
+    f = IdentityFile{};
+    f.Seed = std::move(*seed);
+    salvaged = true;
+    return {};
+  });
   if (!r.err && !r.loaded) {
     newIdentityLocked();  // first start
     return;
@@ -108,6 +178,7 @@ void Client::loadIdentityLocked() {
     base::Result<IdentityKey> key = DecodeSeed(f.Seed);
     if (key.ok()) {
       setIdentityLocked(*key);
+      if (salvaged || r.bom) repairIdentityLocked(*key);
       return;
     }
     base::Result<std::string> backup = base::MoveAside(dir_ + "/" + kIdentityFile, clock_->WallNow());

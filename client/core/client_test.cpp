@@ -34,7 +34,7 @@ class ClientTest : public ::testing::Test {
         auto it = readFail.find(p);
         if (it != readFail.end()) return it->second;
       }
-      return base::ReadFile(p);
+      return base::ReadRegularFile(p);
     };
     o.writeInject = [this](base::AtomicWriteStep step) {
       if (step == base::AtomicWriteStep::kRename) ++renames;
@@ -109,10 +109,56 @@ TEST_F(ClientTest, MakesTheFolderReadableByTheUserOnly) {
   EXPECT_EQ(ModeOf(dir.file("a/b/voxharbor/identity.json")), 0600u);
 }
 
-TEST_F(ClientTest, ExistingFolderKeepsItsMode) {
-  chmod(dir.path().c_str(), 0750);
+TEST_F(ClientTest, LooseModesAreTightenedAtStartWithOneWarning) {
+  // A folder restored from a backup: open to everyone, and so are its files.
+  const std::string seed = base::Base64Encode(std::string(32, '\x05'));
+  WriteText(dir.file("identity.json"), "{\"version\":1,\"seed\":\"" + seed + "\"}");
+  WriteText(dir.file("settings.json.20250102-150405.bak"), "{}");
+  WriteText(dir.file("known_hosts.json"), "{}");
+  WriteText(dir.file("notes.txt"), "not ours");
+  TempDir repo;
+  WriteText(repo.file("settings.json"), "{}");
+  ASSERT_EQ(symlink(repo.file("settings.json").c_str(), dir.file("settings.json").c_str()), 0);
+  struct Case {
+    std::string path;
+    mode_t before, after;
+  } cases[] = {
+      {dir.path(), 0755, 0700},
+      {dir.file("identity.json"), 0644, 0600},
+      {dir.file("settings.json.20250102-150405.bak"), 0666, 0600},
+      {dir.file("known_hosts.json"), 0444, 0400},  // read-only stays read-only
+      {dir.file("notes.txt"), 0644, 0644},          // not a configuration file
+      {repo.file("settings.json"), 0644, 0644},     // a link's target is the user's own
+  };
+  for (const auto& tc : cases) ASSERT_EQ(chmod(tc.path.c_str(), tc.before), 0) << tc.path;
   auto c = make();
-  EXPECT_EQ(ModeOf(dir.path()), 0750u);
+  for (const auto& tc : cases) EXPECT_EQ(ModeOf(tc.path), tc.after) << tc.path;
+  std::vector<base::Record> warned;
+  for (const auto& r : logs->Records()) {
+    if (r.msg == "configuration was open to other users; made private") warned.push_back(r);
+  }
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].level, base::Level::kWarn);
+  ASSERT_EQ(warned[0].attrs.size(), 1u);
+  EXPECT_EQ(warned[0].attrs[0].key, "paths");
+  // The folder first, the files in the folder's own order.
+  std::string paths = warned[0].attrs[0].value.Text();
+  std::set<std::string> listed;
+  for (std::size_t at = 0; at <= paths.size();) {
+    std::size_t end = paths.find(", ", at);
+    if (end == std::string::npos) end = paths.size();
+    listed.insert(paths.substr(at, end - at));
+    at = end + 2;
+  }
+  EXPECT_EQ(paths.rfind(dir.path() + ", ", 0), 0u) << paths;
+  EXPECT_EQ(listed, (std::set<std::string>{dir.path(), dir.file("identity.json"),
+                                           dir.file("settings.json.20250102-150405.bak"),
+                                           dir.file("known_hosts.json")}));
+  EXPECT_TRUE(ClientPeer::Notes(*c).empty());
+  c.reset();
+  logs->Clear();
+  auto again = make();
+  EXPECT_EQ(logs->Count("configuration was open to other users; made private"), 0u);
 }
 
 TEST_F(ClientTest, EmptyConfigDirUsesTheXDGFolder) {

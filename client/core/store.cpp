@@ -59,8 +59,12 @@ LoadOutcome LoadJSON(const ReadFunc& read, const std::string& dir, const std::st
     if (base::Is(data.error(), base::kErrNotExist)) return {};
     return {false, data.error()};
   }
-  base::Error decodeErr = decode(base::AsText(*data));
-  if (!decodeErr) return {true, {}};
+  std::string_view text = base::AsText(*data);
+  constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+  const bool bom = text.starts_with(kBOM);
+  if (bom) text.remove_prefix(kBOM.size());
+  base::Error decodeErr = decode(text);
+  if (!decodeErr) return {true, {}, bom};
   base::Result<std::string> backup = base::MoveAside(path, now);
   if (backup.ok()) {
     return {false, base::MakeError<CorruptError>(name, *backup, true, decodeErr, base::Error())};

@@ -83,13 +83,16 @@ using DecodeFunc = std::function<base::Error(std::string_view text)>;
 struct LoadOutcome {
   bool loaded = false;
   base::Error err;
+  // bom: the file began with a UTF-8 byte-order mark, which was not
+  // decoded (editors on other systems add one).
+  bool bom = false;
 };
 
 // LoadJSON reads dir/name with read; a failure other than "does not exist"
 // is tried again after each delay in retryDelays (100 ms and 250 ms in the
-// product). A missing file is not loaded and no error. Content that fails
-// to decode is moved aside (backup name from `now`) and reported as a
-// CorruptError.
+// product). A missing file is not loaded and no error. A leading UTF-8
+// byte-order mark is left out of the decoding. Content that fails to decode
+// is moved aside (backup name from `now`) and reported as a CorruptError.
 LoadOutcome LoadJSON(const ReadFunc& read, const std::string& dir, const std::string& name,
                      const DecodeFunc& decode, const std::vector<base::Duration>& retryDelays,
                      base::WallTime now);

@@ -601,6 +601,8 @@ export const de: Record<TextKey, Entry> = {
   'notify.identityUnreadableBody': '{file} konnte nicht gelesen werden ({detail}). Sie blieb unverändert, und du benutzt vorerst eine vorübergehende Identität. Repariere die Datei oder ihre Rechte und starte voxharbor neu.',
   'notify.identityNotSavedTitle': 'Identität nicht gespeichert',
   'notify.identityNotSavedBody': '{file} konnte nicht geschrieben werden ({detail}). Diese Identität ist vorübergehend: Nach einem Neustart sehen die Server jemand anderen.',
+  'notify.identityRepairedTitle': 'Identitätsdatei wurde repariert',
+  'notify.identityRepairedBody': '{file} war teilweise beschädigt und wurde neu geschrieben; deine Identität bleibt erhalten. Die alte Datei wurde als {backup} gesichert.',
   'notify.settingsDamagedTitle': 'Einstellungsdatei war beschädigt',
   'notify.settingsDamagedBody': '{file} konnte nicht gelesen werden und wurde zurückgesetzt. Die alte Datei wurde als {backup} gesichert.',
   'notify.settingsUnreadableTitle': 'Einstellungen konnten nicht geladen werden',

@@ -602,6 +602,8 @@ export const en = {
   'notify.identityUnreadableBody': "{file} couldn't be read ({detail}). It was left unchanged and you're using a temporary identity for now. Fix the file or its permissions and restart voxharbor.",
   'notify.identityNotSavedTitle': 'Identity not saved',
   'notify.identityNotSavedBody': "{file} couldn't be written ({detail}). This identity is temporary: after a restart, servers will see someone else.",
+  'notify.identityRepairedTitle': 'Identity file was repaired',
+  'notify.identityRepairedBody': '{file} was partly damaged and has been rewritten; your identity was kept. The old file was saved as {backup}.',
   'notify.settingsDamagedTitle': 'Settings file was damaged',
   'notify.settingsDamagedBody': "{file} couldn't be read and was reset. The old file was saved as {backup}.",
   'notify.settingsUnreadableTitle': "Settings couldn't be loaded",

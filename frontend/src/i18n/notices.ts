@@ -52,6 +52,7 @@ const FILE_TEXTS: Record<string, Record<string, [TextKey, TextKey]>> = {
     damaged: ['notify.identityDamagedTitle', 'notify.identityDamagedBody'],
     unreadable: ['notify.identityUnreadableTitle', 'notify.identityUnreadableBody'],
     not_saved: ['notify.identityNotSavedTitle', 'notify.identityNotSavedBody'],
+    repaired: ['notify.identityRepairedTitle', 'notify.identityRepairedBody'],
   },
   settings_load: {
     damaged: ['notify.settingsDamagedTitle', 'notify.settingsDamagedBody'],
@@ -209,7 +210,8 @@ export function handleNotice(n: Notification): void {
     case 'settings_load': {
       const row = FILE_TEXTS[which][param('problem')];
       const fill = { file: param('file'), backup: param('backup'), detail: param('detail') };
-      if (row) showToast('error', translate(row[0], fill), { description: translate(row[1], fill), duration: Infinity, closeButton: true });
+      // A repaired file is a warning: nothing was lost.
+      if (row) showToast(levelKind(n.level || 'error'), translate(row[0], fill), { description: translate(row[1], fill), duration: Infinity, closeButton: true });
       else showToast('error', n.title || translate('err.unknown'), { description: n.body, duration: Infinity, closeButton: true });
       return;
     }
