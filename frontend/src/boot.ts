@@ -1,6 +1,7 @@
 // Boot: choose and make the back end, wait for the core, subscribe to the
 // events, load what the page needs, and connect once per page session.
 import { connectBookmark, loadAudioDevices } from './actions/actions';
+import { startFocusCycle } from './actions/focusCycle';
 import { startFocusMemory } from './actions/focusMemory';
 import { loadBackend } from './backend';
 import type { AppBackend } from './backend/AppBackend';
@@ -134,6 +135,7 @@ export function autoConnect(): void {
 /** Runs the whole boot; resolves when the root view may be mounted. */
 export async function boot(): Promise<void> {
   startFocusMemory();
+  startFocusCycle();
   const b = await loadBackend();
   if (b.kind === 'native') await waitForCore(b);
   await initialise(b);
