@@ -7,7 +7,7 @@
 namespace voxharbor::shell {
 
 const char* const kEventScript =
-    "if (typeof window.voxharborEvent === 'function') window.voxharborEvent(name, data);";
+    "if (typeof window.voxharborEvent === 'function') return window.voxharborEvent(name, data);";
 
 namespace {
 constexpr auto kWarnEvery = std::chrono::seconds(1);
@@ -21,7 +21,7 @@ void EventPump::Attach(WebKitWebView* view) {
 }
 
 void EventPump::Send(std::string name, std::string json) {
-  if (queue_.Push(std::move(name), std::move(json)) == EventQueue::Offer::kDropped) {
+  if (queue_.Push(std::move(name), std::move(json)) == EventQueue::Offer::kResync) {
     warnDropped();
   }
   schedule();
@@ -33,7 +33,8 @@ void EventPump::warnDropped() {
   auto now = std::chrono::steady_clock::now();
   if (now - lastWarn_ < kWarnEvery) return;
   lastWarn_ = now;
-  log_.Warn("page event queue full: events dropped", {{"dropped", unreported_}});
+  log_.Warn("page event queue full: the page reads the state and chats anew",
+            {{"dropped", unreported_}});
   unreported_ = 0;
 }
 

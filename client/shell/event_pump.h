@@ -50,7 +50,8 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
   uint64_t unreported_ = 0;
 };
 
-// kEventScript: the function body the page calls run.
+// kEventScript: the function body the page calls run. A page handler that
+// returns a promise keeps its call in flight until the promise settles.
 extern const char* const kEventScript;
 
 }  // namespace voxharbor::shell

@@ -1,6 +1,7 @@
 // Boot: choose and make the back end, wait for the core, subscribe to the
 // events, load what the page needs, and connect once per page session.
 import { connectBookmark, loadAudioDevices } from './actions/actions';
+import { startFocusCycle } from './actions/focusCycle';
 import { startFocusMemory } from './actions/focusMemory';
 import { loadBackend } from './backend';
 import type { AppBackend } from './backend/AppBackend';
@@ -9,7 +10,7 @@ import type { Bookmark, ChatMessage, Devices, State } from './backend/types';
 import { handleNotice } from './i18n/notices';
 import { applyState } from './stores/applyState';
 import { appStore } from './stores/appStore';
-import { onChatMessage, onChatUpdated } from './stores/chatLogs';
+import { onChatMessage, onChatUpdated, reloadChats } from './stores/chatLogs';
 import { completeSettings } from './stores/settings';
 import { requestReread } from './stores/settingsSync';
 import { meter, statsStore, talkingStore } from './stores/smallStores';
@@ -68,6 +69,22 @@ export function subscribe(b: AppBackend): void {
     settings: () => requestReread(),
   };
   for (const e of EVENTS) b.on(e, handlers[e]);
+  b.on(RESYNC_EVENT, () => void resynchronise(b));
+}
+
+/**
+ * The shell's answer to a page that fell too far behind: it let go of
+ * events the page can read again and says "resync" in their place. The
+ * page reads the state, the chats, the settings and the devices anew.
+ */
+export const RESYNC_EVENT = 'resync';
+
+export async function resynchronise(b: AppBackend): Promise<void> {
+  reloadChats();
+  const state = await settle(b.GetState());
+  if (state) onState(state as State);
+  requestReread();
+  void loadAudioDevices(true);
 }
 
 function settle<T>(p: Promise<T>): Promise<T | undefined> {
@@ -134,6 +151,7 @@ export function autoConnect(): void {
 /** Runs the whole boot; resolves when the root view may be mounted. */
 export async function boot(): Promise<void> {
   startFocusMemory();
+  startFocusCycle();
   const b = await loadBackend();
   if (b.kind === 'native') await waitForCore(b);
   await initialise(b);

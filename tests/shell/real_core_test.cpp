@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -399,6 +400,76 @@ TEST_F(RealCoreWindow, ConnectChatAndCreateAChannel) {
   ASSERT_TRUE(app->Until("!dialog('Create a subchannel in Lobby') && named('[role=\"treeitem\"]', 'Raid night')"))
       << app->Text("[role=\"tree\"]");
   app->Shot("shell-real-core-channel-created.png");
+}
+
+// A page that stops taking events (its event function does not return)
+// while the server sends 2,000 chat messages and every snapshot is large:
+// once it takes events again, every message and the newest state reach it.
+TEST_F(RealCoreWindow, AStalledPageGetsEveryMessageOfABurst) {
+  auto app = Start(dir_.path);
+  ASSERT_TRUE(app);
+  proto::Welcome w = MakeWelcome(app->core().Identity().UID);
+  // Large snapshots: 1,500 more users in the Games channel.
+  for (int i = 0; i < 1500; ++i) {
+    proto::User u;
+    u.Session = 100 + static_cast<uint32_t>(i);
+    u.UID = "listener" + std::to_string(i);
+    u.Nick = "Listener number " + std::to_string(i);
+    u.Channel = 2;
+    u.Role = "user";
+    w.Users.push_back(u);
+  }
+  ServerScript srv(server_, files_, w, {});
+  app->JS("type($('#qc-address'), '" + server_.Address() + "'); type($('#qc-nick'), 'alice');"
+          "button('Connect').click(); return true;");
+  ASSERT_NE(srv.WaitFor("hello"), "") << app->Text();
+  ASSERT_TRUE(app->AllowMicrophone()) << app->Text();
+  ASSERT_TRUE(app->Until("named('[role=\"tab\"]', 'Server')")) << app->Text();
+
+  // The page stalls: each event call waits until released, counted.
+  app->JS(R"(
+    const deliver = window.voxharborEvent;
+    window.__got = {};
+    window.__held = [];
+    window.__stalled = true;
+    window.voxharborEvent = (name, data) => {
+      window.__got[name] = (window.__got[name] ?? 0) + 1;
+      if (!window.__stalled) return deliver(name, data);
+      return new Promise((done) => window.__held.push(() => { deliver(name, data); done(); }));
+    };
+    window.__release = () => { window.__stalled = false; window.__held.splice(0).forEach((f) => f()); };
+    return true;)");
+  constexpr int kBurst = 2000;
+  const int64_t start = 1766000000000;
+  for (int i = 1; i <= kBurst; ++i) {
+    proto::ChatMessage m;
+    m.ID = 5000 + static_cast<uint64_t>(i);
+    m.Target.Kind = "server";
+    m.FromUID = "bobuid";
+    m.FromNick = "Bob";
+    m.FromSession = 7;
+    m.Text = "burst " + std::to_string(i) + " " + std::string(200, 'x');
+    m.TS = start + i;
+    auto text = base::json::Marshal(m);
+    ASSERT_TRUE(text.ok());
+    srv.Event("chat.msg", *text);
+  }
+  ASSERT_TRUE(app->Wait([&] { return app->core().GetState().Unread["server"] >= kBurst; }, 60s))
+      << "unread: " << app->core().GetState().Unread["server"];
+  ASSERT_TRUE(app->Until("window.__held.length === " + std::to_string(EventPump::kMaxInFlight)))
+      << "the page did not stall: " << app->JS("return window.__held.length;");
+
+  app->JS("window.__release(); return true;");
+  EXPECT_TRUE(app->Until("(window.__got['chat:message'] ?? 0) >= " + std::to_string(kBurst), 60s))
+      << app->JS("return window.__got;");
+  EXPECT_EQ(app->JS("return window.__got['chat:message'];"), std::to_string(kBurst));
+  // The snapshots waited as one, the newest: the page's count is the core's.
+  EXPECT_TRUE(app->Until("named('[role=\"tab\"]', 'Server')?.textContent.includes('99+')"))
+      << app->Text("[role=\"tablist\"]");
+  app->JS("named('[role=\"tab\"]', 'Server').click(); return true;");
+  ASSERT_TRUE(app->Until("all('.msg-scroll .msg').some((e) => e.textContent.includes('burst 2000 '))")) << app->Text("main");
+  std::cerr << "events the page got: " << app->JS("return window.__got;") << "\n";
+  app->Shot("shell-real-core-burst.png");
 }
 
 // The identity page on the real core: export shows the core's text, an

@@ -85,10 +85,14 @@ export const Composer = forwardRef<HTMLTextAreaElement, ComposerProps>(function 
     el.style.height = Math.min(el.scrollHeight, window.innerHeight * 0.4) + 'px';
   }, [text]);
 
-  // Focus when the chat, the edited or the replied message changes.
+  // Focus when the chat, the edited or the replied message changes (while
+  // enabled). Becoming enabled again, as after a reconnect, takes no focus:
+  // the user may be typing elsewhere, in the settings for example.
+  const enabledNow = useRef(enabled);
+  enabledNow.current = enabled;
   useEffect(() => {
-    if (enabled) ref.current?.focus();
-  }, [chatKey, draft.editing, draft.replyTo, enabled]);
+    if (enabledNow.current) ref.current?.focus();
+  }, [chatKey, draft.editing, draft.replyTo]);
 
   // An inserted suggestion or emoji places the caret after itself as soon
   // as the new text is in the field, before the next key press can land:

@@ -192,7 +192,7 @@ export const MessageRow = memo(function MessageRow({ item, ctx, mention, editing
           <span>{t('chat.newDivider')}</span>
         </div>
       ) : null}
-      {item.reply !== undefined ? <ReplyLine reply={item.reply} chatKey={ctx.chatKey} /> : null}
+      {item.reply !== undefined && !m.deleted ? <ReplyLine reply={item.reply} chatKey={ctx.chatKey} /> : null}
       <div className="msg-main">
         <div className="msg-gutter">
           {item.head && !m.deleted ? <Avatar uid={m.fromUid} nick={m.fromNick} size={36} /> : active && !m.deleted ? <Time ts={m.ts} clock24h={ctx.clock24h} className="msg-time gutter" tip /> : null}

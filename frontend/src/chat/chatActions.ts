@@ -264,7 +264,7 @@ export const charCount = (s: string): number => {
 };
 
 export function startEdit(key: string, m: ChatMessage): void {
-  ui.setDraft(key, (d) => ({ ...d, stash: d.editing ? d.stash : d.text, editing: m.id, text: m.text, replyTo: undefined }));
+  ui.setDraft(key, (d) => ({ ...d, stash: d.editing ? d.stash : d.text, editing: m.id, text: m.text }));
 }
 
 export function cancelEdit(key: string): void {

@@ -151,3 +151,15 @@ export function mergeReturned(key: string, m: ChatMessage): void {
     if (messages !== log.messages) setLog(k, { ...log, messages });
   }
 }
+
+/**
+ * After events were let go (the shell's "resync"): every chat log starts
+ * again empty and not loaded, keeping its own messages on their way, so that
+ * a shown chat reloads from the core without a gap between what the page
+ * had and what it reads now.
+ */
+export function reloadChats(): void {
+  const chats: Record<string, ChatLog> = {};
+  for (const [k, log] of Object.entries(appStore.getState().chats)) chats[k] = { ...emptyChatLog(), pending: log.pending };
+  appStore.setState({ chats });
+}

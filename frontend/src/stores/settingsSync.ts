@@ -1,6 +1,7 @@
 // The page edits its own copy of the settings and sends it whole with
 // UpdateSettings: at once for ordinary edits, at most once per 50 ms for live
-// edits, never overlapping, and re-reads never overwrite edits in flight.
+// edits, never overlapping; re-reads never overwrite edits in flight, and a
+// failed push leaves the copy unsaved until a later push succeeds.
 import { errorToast } from '../actions/run';
 import { api } from '../backend';
 import { isCancelled } from '../i18n/errors';
@@ -18,7 +19,7 @@ const sync = {
   lastPushStart: -Infinity,
   timer: undefined as ReturnType<typeof setTimeout> | undefined,
   rereadWanted: false,
-  settledWaiters: [] as (() => void)[],
+  idleWaiters: [] as (() => void)[],
 };
 
 /** Keeps the current record of every section equal in content to the new one. */
@@ -70,36 +71,47 @@ async function push(): Promise<void> {
   sync.flushWanted = false;
   sync.lastPushStart = Date.now();
   sync.inFlight = true;
+  const editsAtStart = sync.edits;
+  let failed = false;
   try {
     await api().UpdateSettings(appStore.getState().settings);
   } catch (e) {
+    // The core kept its older copy: the page's stays unsaved, so that the
+    // next edit or flush sends it again and no re-read overwrites it.
+    failed = true;
+    sync.dirty = true;
     if (!isCancelled(e)) errorToast(e, 'toast.settingsSaveFailed');
   } finally {
     sync.inFlight = false;
   }
-  if (sync.dirty) {
+  // After a failure only an edit or a flush asked for meanwhile sends again;
+  // a push that fails at once is not repeated on its own.
+  const again = sync.dirty && (!failed || sync.flushWanted || sync.edits !== editsAtStart);
+  if (again) {
     if (sync.flushWanted) void push();
     else schedule(true);
-  } else settled();
+  } else idle();
 }
 
 function isSettled(): boolean {
   return !sync.dirty && !sync.inFlight;
 }
 
-function settled(): void {
-  const w = sync.settledWaiters;
-  sync.settledWaiters = [];
+/** No push in flight and none due: waiters go on; a re-read runs once nothing is unsaved. */
+function idle(): void {
+  const w = sync.idleWaiters;
+  sync.idleWaiters = [];
   w.forEach((f) => f());
-  if (sync.rereadWanted) {
+  if (sync.rereadWanted && isSettled()) {
     sync.rereadWanted = false;
     void reread();
   }
 }
 
-function whenSettled(): Promise<void> {
-  if (isSettled()) return Promise.resolve();
-  return new Promise((r) => sync.settledWaiters.push(r));
+/** Resolves once the pushes asked for so far have ended, sent or failed. */
+function whenIdle(): Promise<void> {
+  if (!sync.inFlight && (!sync.dirty || sync.timer === undefined)) return Promise.resolve();
+  return new Promise((r) => sync.idleWaiters.push(r));
 }
 
 async function reread(): Promise<void> {
@@ -112,7 +124,7 @@ async function reread(): Promise<void> {
   }
   if (sync.edits !== before || !isSettled()) {
     sync.rereadWanted = true;
-    if (isSettled()) settled();
+    if (isSettled()) idle();
     return;
   }
   const cur = appStore.getState().settings;
@@ -134,7 +146,7 @@ export function pushSettingsNow(): void {
 
 export async function saveSettingsNow(): Promise<void> {
   pushSettingsNow();
-  await whenSettled();
+  await whenIdle();
   try {
     await api().FlushSettings();
   } catch (e) {
@@ -145,5 +157,5 @@ export async function saveSettingsNow(): Promise<void> {
 /** For tests: forget all synchronisation state. */
 export function resetSettingsSync(): void {
   if (sync.timer !== undefined) clearTimeout(sync.timer);
-  Object.assign(sync, { edits: 0, dirty: false, inFlight: false, flushWanted: false, lastPushStart: -Infinity, timer: undefined, rereadWanted: false, settledWaiters: [] });
+  Object.assign(sync, { edits: 0, dirty: false, inFlight: false, flushWanted: false, lastPushStart: -Infinity, timer: undefined, rereadWanted: false, idleWaiters: [] });
 }

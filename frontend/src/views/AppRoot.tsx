@@ -100,24 +100,28 @@ export function AppRoot() {
   }, [connecting]);
   return (
     <Tooltip.Provider delayDuration={200} skipDelayDuration={500}>
-      <TitleStrip />
-      <ErrorBoundary>{session ? <SessionScreen /> : <HomeScreen />}</ErrorBoundary>
-      {settings ? <SettingsOverlay /> : null}
-      {palette ? <CommandPalette /> : null}
-      {dialogs ? <DialogStack /> : null}
-      <PokeViewer />
-      <SessionEndDialog />
-      <CertificatePrompt />
-      <MicConsentDialog />
-      <Toaster
-        theme={theme}
-        position={session ? 'top-right' : 'bottom-right'}
-        offset={session ? { top: 'calc(var(--titlebar-h) + 5.5rem + 8px)', right: 16 } : 16}
-        visibleToasts={4}
-        gap={8}
-        expand
-        closeButton
-      />
+      {/* Everything sits inside the boundary: a failing dialog, overlay or
+          toast shows the crash box instead of blanking the window. */}
+      <ErrorBoundary>
+        <TitleStrip />
+        {session ? <SessionScreen /> : <HomeScreen />}
+        {settings ? <SettingsOverlay /> : null}
+        {palette ? <CommandPalette /> : null}
+        {dialogs ? <DialogStack /> : null}
+        <PokeViewer />
+        <SessionEndDialog />
+        <CertificatePrompt />
+        <MicConsentDialog />
+        <Toaster
+          theme={theme}
+          position={session ? 'top-right' : 'bottom-right'}
+          offset={session ? { top: 'calc(var(--titlebar-h) + 5.5rem + 8px)', right: 16 } : 16}
+          visibleToasts={4}
+          gap={8}
+          expand
+          closeButton
+        />
+      </ErrorBoundary>
     </Tooltip.Provider>
   );
 }

@@ -87,4 +87,46 @@ describe.skipIf(!hasDist)('boot', () => {
     noProblems(problems);
     await ctx.close();
   });
+
+  it('tries a view that fails to load again, and shows the crash box when it keeps failing', async () => {
+    const cases = [
+      { name: 'one failed load', failures: 1, crash: false },
+      { name: 'a view that never loads', failures: Infinity, crash: true },
+    ];
+    for (const c of cases) {
+      const { ctx, page, problems } = await newPage(f);
+      let asked = 0;
+      let serve = false;
+      await page.route(/\/assets\/SettingsOverlay-[^/]*\.js$/, (route) => {
+        asked++;
+        if (!serve && asked <= c.failures) return route.abort('connectionreset');
+        return route.continue();
+      });
+      await page.goto(f.url + '/?mock&connected=1&quiet');
+      await page.getByRole('tablist', { name: 'Conversations' }).waitFor();
+      await page.getByRole('button', { name: 'Settings' }).first().click();
+      const settings = page.getByRole('region', { name: 'Settings' });
+      if (!c.crash) {
+        await settings.waitFor();
+        expect(asked, c.name).toBe(2);
+        expect(problems.filter((p) => !p.includes('ERR_CONNECTION_RESET')), c.name).toEqual([]);
+        await ctx.close();
+        continue;
+      }
+      // The settings overlay sits outside the session screen: the crash box
+      // covers the window, with the reason, instead of a blank page.
+      const box = page.getByRole('alert').filter({ hasText: 'The interface crashed' });
+      await box.waitFor();
+      expect(asked, c.name).toBe(3);
+      expect(await box.textContent()).toContain('SettingsOverlay');
+      expect(problems.some((p) => p.includes('UI crashed')), c.name).toBe(true);
+      await screenshotChecked(page, `${SHOTS}/voxharbor-crash-box.png`);
+      // Once the chunk is there again, "Try again" brings the window back.
+      serve = true;
+      await box.getByRole('button', { name: 'Try again' }).click();
+      await settings.waitFor();
+      await page.getByRole('tablist', { name: 'Conversations' }).waitFor({ state: 'attached' });
+      await ctx.close();
+    }
+  }, 90_000);
 });

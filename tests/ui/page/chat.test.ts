@@ -298,4 +298,90 @@ describe.skipIf(!hasDist)('chat', () => {
     noProblems(problems);
     await ctx.close();
   }, 90_000);
+  it('leaves the focus where it is through a reconnect, and takes it for a new chat, edit or reply', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock&connected=1&quiet');
+    await composer(page).waitFor();
+    // Typing in a settings field while the connection drops and comes back.
+    await page.getByRole('button', { name: 'Settings' }).first().click();
+    const main = page.getByRole('region', { name: 'Settings' });
+    await main.getByRole('button', { name: 'Screen sharing', exact: true }).click();
+    await page.locator('#set-fps').click();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('3');
+    await page.evaluate(() => window.__vhMock!.setState((s) => (s.conn = { ...s.conn, status: 'reconnecting', attempt: 1, error: 'connection lost: EOF' })));
+    await page.locator('textarea.composer-input:disabled').waitFor({ state: 'attached' });
+    await page.evaluate(() => window.__vhMock!.setState((s) => (s.conn = { ...s.conn, status: 'connected', attempt: undefined, error: undefined })));
+    await page.locator('textarea.composer-input:enabled').waitFor({ state: 'attached' });
+    await page.keyboard.type('0');
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('set-fps');
+    expect(await page.inputValue('#set-fps')).toBe('30');
+    await page.keyboard.press('Enter'); // commits the field
+    expect(await composer(page).inputValue()).toBe('');
+    await page.waitForFunction(() => window.__vhMock!.calls.some((c) => c.op === 'UpdateSettings'));
+    expect((await calls(page, 'UpdateSettings')).map((a) => (a[0] as { screen: { fps: number } }).screen.fps)).toEqual([30]);
+    expect(await calls(page, 'SendChat')).toEqual([]);
+    await screenshotChecked(page, `${SHOTS}/voxharbor-settings-after-reconnect.png`);
+    await page.keyboard.press('Escape');
+    await main.waitFor({ state: 'detached' });
+
+    // What the composer is for changes: it takes the focus.
+    await composer(page).fill('mine to edit');
+    await composer(page).press('Enter');
+    await page.locator('.msg:not(.pending)', { hasText: 'mine to edit' }).waitFor();
+    const takes: [string, () => Promise<void>][] = [
+      ['an edit', async () => {
+        const row = page.locator('.msg-scroll .msg', { hasText: 'mine to edit' });
+        await row.hover();
+        await row.getByRole('button', { name: 'Edit' }).click();
+      }],
+      ['another chat', () => page.getByRole('tab', { name: 'Server' }).click()],
+      ['a reply', async () => {
+        const row = page.locator('.msg-scroll .msg', { hasText: 'can you open the raid channel' }).last();
+        await row.hover();
+        await row.getByRole('button', { name: 'Reply' }).click();
+      }],
+    ];
+    for (const [what, act] of takes) {
+      await page.locator('.chat-header').click();
+      await act();
+      await page.waitForFunction(() => document.activeElement?.classList.contains('composer-input')).catch(() => {
+        throw new Error(`no focus in the composer after ${what}`);
+      });
+    }
+    noProblems(problems);
+    await ctx.close();
+  }, 90_000);
+  it('keeps a reply through an edit, and shows no reply line on a deleted message', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await openServerChat(page, f.url + '/?mock&connected=1&quiet');
+    await page.getByRole('button', { name: 'Got it' }).click();
+    await composer(page).fill('mine');
+    await composer(page).press('Enter');
+    await page.locator('.msg:not(.pending)', { hasText: 'mine' }).waitFor();
+    const target = page.locator('.msg-scroll .msg', { hasText: 'can you open the raid channel' }).last();
+    await target.hover();
+    await target.getByRole('button', { name: 'Reply' }).click();
+    await page.locator('.composer-bar', { hasText: 'Replying to' }).waitFor();
+    const own = page.locator('.msg-scroll .msg', { hasText: 'mine' }).last();
+    await own.hover();
+    await own.getByRole('button', { name: 'Edit' }).click();
+    await page.locator('.composer-bar', { hasText: 'Editing' }).waitFor();
+    await composer(page).press('Escape');
+    await page.locator('.composer-bar', { hasText: 'Replying to' }).waitFor();
+    await composer(page).fill('a reply to delete');
+    await composer(page).press('Enter');
+    const reply = page.locator('.msg:not(.pending)', { hasText: 'a reply to delete' });
+    await reply.locator('.reply-line').waitFor();
+    await reply.hover();
+    await page.keyboard.down('Shift');
+    await reply.getByRole('button', { name: 'Delete' }).click();
+    await page.keyboard.up('Shift');
+    const gone = page.locator('.msg-scroll .msg', { has: page.locator('.msg-deleted') });
+    await gone.waitFor();
+    expect(await gone.locator('.reply-line').count()).toBe(0);
+    await screenshotChecked(page, `${SHOTS}/voxharbor-chat-deleted-reply.png`);
+    noProblems(problems);
+    await ctx.close();
+  }, 90_000);
 });

@@ -134,6 +134,41 @@ describe.skipIf(!hasDist)('settings', () => {
     await ctx.close();
   });
 
+  it('keeps a refused save unsaved and sends it again when the settings close', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock&quiet');
+    await openSettings(page);
+    const main = page.getByRole('region', { name: 'Settings' });
+    await main.getByRole('button', { name: 'Screen sharing', exact: true }).click();
+    await page.evaluate(() => window.__vhMock!.failNext('UpdateSettings', { code: 'error', msg: 'settings file: no space left on device' }));
+    await page.fill('#set-fps', '24');
+    await page.press('#set-fps', 'Enter');
+    const toast = page.locator('[data-sonner-toast]').filter({ hasText: 'Settings not saved' });
+    await toast.getByText('no space left on device').waitFor();
+    expect((await calls(page, 'UpdateSettings')).length).toBe(1);
+    // The core says "settings" with its older copy: read only once the page's copy is saved.
+    await page.evaluate(() => window.__vhMock!.setSettings((s) => (s.ui = { ...(s.ui ?? {}), compact: false })));
+    await screenshotChecked(page, `${SHOTS}/voxharbor-settings-save-failed.png`);
+
+    // Closing sends the unsaved copy before the flush.
+    await page.keyboard.press('Escape');
+    await main.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => window.__vhMock!.calls.some((c) => c.op === 'FlushSettings'));
+    const ops = await page.evaluate(() => window.__vhMock!.calls.map((c) => c.op).filter((o) => o === 'UpdateSettings' || o === 'FlushSettings'));
+    expect(ops).toEqual(['UpdateSettings', 'UpdateSettings', 'FlushSettings']);
+    expect((await lastSettings(page)).screen.fps).toBe(24);
+    await page.waitForFunction(() => {
+      const ops = window.__vhMock!.calls.map((c) => c.op);
+      return ops.lastIndexOf('GetSettings') > ops.lastIndexOf('UpdateSettings');
+    });
+    // Nothing went back to the core's older copy.
+    await page.getByRole('button', { name: 'Settings' }).first().click();
+    await main.getByRole('button', { name: 'Screen sharing', exact: true }).click();
+    expect(await page.inputValue('#set-fps')).toBe('24');
+    noProblems(problems);
+    await ctx.close();
+  });
+
   it('every page passes axe in both themes', async () => {
     const { ctx, page, problems } = await newPage(f);
     await page.goto(f.url + '/?mock&quiet');

@@ -3,7 +3,7 @@ import { appStore } from '../../../frontend/src/stores/appStore';
 import { addPending, mergeMessages, onChatMessage, onChatUpdated } from '../../../frontend/src/stores/chatLogs';
 import { typingStore } from '../../../frontend/src/stores/smallStores';
 import { onTyping } from '../../../frontend/src/stores/typing';
-import { onState } from '../../../frontend/src/boot';
+import { onState, subscribe } from '../../../frontend/src/boot';
 import { fakeBackend, resetStores, state } from './helpers';
 
 const m = (id: number, extra: Record<string, unknown> = {}) => ({ id, target: { kind: 'server' }, fromUid: 'uid2', fromNick: 'b', fromSid: 2, ts: id, text: 't' + id, ...extra });
@@ -16,6 +16,23 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('chat logs', () => {
+  it('read the state and the chats anew when the shell says it let events go', async () => {
+    const now = { ...state('connected'), unread: { server: 2000 } };
+    const b = fakeBackend({ GetState: () => now });
+    subscribe(b);
+    onState(state('connected'));
+    for (let i = 1; i <= 3; i++) onChatMessage(m(i));
+    appStore.setState({ chats: { server: { ...log(), loaded: true, more: false } } });
+    addPending('server', { ...m(-1), fromUid: 'uid1', nonce: 'n1' } as any);
+    b.hub.emit('resync', { dropped: 1200, lost: 0 });
+    await vi.waitFor(() => expect(appStore.getState().state.unread).toEqual({ server: 2000 }));
+    expect(b.GetState).toHaveBeenCalledTimes(1);
+    expect(b.GetSettings).toHaveBeenCalledTimes(1);
+    // The log loads again from the core, without a gap; the own message on its way stays.
+    expect(log()).toMatchObject({ messages: [], loaded: false, more: true });
+    expect(log().pending.map((p) => p.nonce)).toEqual(['n1']);
+  });
+
   it('merge sorted without duplicates and keep the list when nothing changes', () => {
     const a = mergeMessages([], [m(3), m(1), m(2)]);
     expect(a.map((x) => x.id)).toEqual([1, 2, 3]);
