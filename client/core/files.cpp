@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "base/format.h"
 #include "base/json.h"
@@ -207,7 +208,7 @@ base::Result<FetchedFile> Files::GetFile(const base::ContextPtr& ctx, const Sess
   const std::string key = s->address + "/" + id;
   bool owner = false;
   for (int round = 0; round < 2 && !owner; ++round) {
-    if (CachedFilePtr f = cache_.Get(key)) return FetchedFile{f, nullptr};
+    if (CachedFilePtr f = cache_.Get(key)) return FetchedFile{f, nullptr, {}};
     auto [wait, mine] = cache_.Begin(key);
     if (mine) {
       owner = true;
@@ -226,7 +227,14 @@ base::Result<FetchedFile> Files::GetFile(const base::ContextPtr& ctx, const Sess
     }
   } endFetch{cache_, key, owner};
 
-  if (CachedFilePtr f = cache_.Get(key)) return FetchedFile{f, nullptr};
+  if (CachedFilePtr f = cache_.Get(key)) return FetchedFile{f, nullptr, {}};
+  std::optional<FetchSlots::Slot> slot = slots_.TryAcquire();
+  if (!slot) {
+    o_.log.Debug("file fetch waits for a free connection", {{"id", id}});
+    auto got = slots_.Acquire(ctx);
+    if (!got.ok()) return got.error();
+    slot = std::move(*got);
+  }
   fetches_.fetch_add(1);
   auto opened = OpenRemoteFile(ctx, s, l, "GET", id);
   if (!opened.ok()) return opened.error();
@@ -249,9 +257,9 @@ base::Result<FetchedFile> Files::GetFile(const base::ContextPtr& ctx, const Sess
   if (file->data.size() < kHeldBeforeStreaming) {
     res->Close();
     cache_.Put(file);
-    return FetchedFile{file, nullptr};
+    return FetchedFile{file, nullptr, {}};
   }
-  return FetchedFile{file, std::move(res)};
+  return FetchedFile{file, std::move(res), std::move(*slot)};
 }
 
 void Files::ServeFile(FileResponseWriter& w, const FileRequest& r) {

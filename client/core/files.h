@@ -24,6 +24,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "client/core/fetch_slots.h"
 #include "client/core/file_cache.h"
 #include "client/core/file_http.h"
 #include "client/core/file_serve.h"
@@ -47,6 +48,11 @@ inline constexpr int64_t kMaxFetched = int64_t{64} << 20;  // largest announced 
 inline constexpr int64_t kMaxServed = int64_t{64} << 20;   // largest file served
 inline constexpr int64_t kMaxAvatarServed = int64_t{2} << 20;
 inline constexpr std::size_t kHeldBeforeStreaming = kMaxCachedFile + 1;
+// kMaxRemoteFetches: fetches for the web view that run at once. Each holds
+// a connection and up to kHeldBeforeStreaming bytes; a server that trickles
+// many files would otherwise multiply both. A page seldom shows more new
+// pictures at once than these fetch in a moment.
+inline constexpr int kMaxRemoteFetches = 8;
 
 // DownloadWriter takes the next bytes of a download; an error ends it.
 using DownloadWriter = std::function<base::Error(std::string_view)>;
@@ -64,6 +70,7 @@ struct DownloadResult {
 struct FetchedFile {
   CachedFilePtr file;
   ResponsePtr rest;
+  FetchSlots::Slot slot;  // the fetch's place, held while the rest streams
 };
 
 class Files {
@@ -98,7 +105,8 @@ class Files {
   DownloadResult DownloadFile(const std::string& id, int64_t max, const DownloadWriter& write);
 
   // ServeFile answers one "/srvfile/<id>[?avatar]" request of the web view
-  // (see file_serve.h for the answers).
+  // (see file_serve.h for the answers). At most kMaxRemoteFetches fetch
+  // from the server at once; the others wait under the request's context.
   void ServeFile(FileResponseWriter& w, const FileRequest& r);
 
   // The parts below are the building blocks, open for tests.
@@ -115,6 +123,7 @@ class Files {
  private:
   Options o_;
   FileCache cache_;
+  FetchSlots slots_{kMaxRemoteFetches};
   std::atomic<int64_t> fetches_{0};
 };
 

@@ -81,11 +81,25 @@ base::Error Client::Connect(const ConnectRequest& req) {
   if (isClosed()) return kErrShutDown;
   base::Result<signal::NormalizedAddress> norm = signal::NormalizeAddress(req.Address);
   if (!norm.ok()) return norm.error();
-  Disconnect();
 
   auto s = std::make_shared<Session>();
+  // The session this one replaces is ended in the same step under the lock
+  // in which this one becomes current, and cancelled right after: of two
+  // Connects at once (a double click, a trust decision racing a Connect)
+  // the later one wins, and the earlier one's dial and signed login stop
+  // instead of reaching the server after the wanted one.
+  SessionPtr old;
+  LinkPtr oldLink;
+  bool oldConnected = false;
   {
     std::lock_guard lk(mu_);
+    if (sess_) {
+      old = sess_;
+      sess_.reset();
+      oldConnected = conn_.Status == kStatusConnected;
+      endSessionLocked(old);
+      oldLink = old->link;
+    }
     // 4.-7. What the request leaves open comes from the bookmark, then the
     // settings and the per-server memory.
     const Bookmark* bm = nullptr;
@@ -131,6 +145,12 @@ base::Error Client::Connect(const ConnectRequest& req) {
     restoreDMsLocked(s->address);
     resetTalkLocked();
     markUrgentLocked();
+  }
+  if (old) {
+    old->cancel();
+    if (oldLink) teardownLink(old, oldLink);
+    if (oldConnected) playSound(kSoundDisconnect);
+    emitTalking();
   }
   // 12.
   goLoop([this] { updateEngine(); });

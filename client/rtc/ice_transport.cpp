@@ -200,8 +200,12 @@ std::optional<ServerURL> ParseServerURL(std::string_view url) {
   return u;
 }
 
-// Resolve: the first address of a host name in an allowed family.
-std::optional<std::string> Resolve(const std::string& host, const NetworkTypes& n) {
+// Resolve: the first address of a host name in an allowed family that the
+// remote-address policy allows. A server's list could otherwise point the
+// client at the user's own machine or network; each refused address gets
+// a debug record.
+std::optional<std::string> Resolve(const std::string& host, const NetworkTypes& n,
+                                   const IPPolicy& policy, const base::Logger& log) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
@@ -209,15 +213,21 @@ std::optional<std::string> Resolve(const std::string& host, const NetworkTypes& 
   if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return std::nullopt;
   std::unique_ptr<addrinfo, AddrinfoFree> hold(res);
   for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-    char buf[INET6_ADDRSTRLEN];
+    std::span<const uint8_t> bytes;
     if (ai->ai_family == AF_INET && (n.udp4 || n.tcp4)) {
-      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, buf, sizeof buf);
-      return std::string(buf);
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+      bytes = {reinterpret_cast<const uint8_t*>(&sin->sin_addr), 4};
+    } else if (ai->ai_family == AF_INET6 && (n.udp6 || n.tcp6)) {
+      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+      bytes = {reinterpret_cast<const uint8_t*>(&sin6->sin6_addr), 16};
+    } else {
+      continue;
     }
-    if (ai->ai_family == AF_INET6 && (n.udp6 || n.tcp6)) {
-      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, buf, sizeof buf);
-      return std::string(buf);
+    if (policy && !policy(bytes)) {
+      log.Debug("ice server address refused", {{"host", host}, {"addr", FormatIP(bytes)}});
+      continue;
     }
+    return FormatIP(bytes);
   }
   return std::nullopt;
 }
@@ -259,6 +269,7 @@ class IceTransport::Impl {
  public:
   Impl(IceConfig c, IceCallbacks cb) : cfg(std::move(c)), callbacks(std::move(cb)) {
     if (!cfg.interfaceFilter) cfg.interfaceFilter = DefaultInterfaceFilter;
+    if (!cfg.log.handler()) cfg.log = base::DefaultLogger();
   }
 
   IceConfig cfg;
@@ -522,13 +533,13 @@ class IceTransport::Impl {
         auto u = ParseServerURL(url);
         if (!u) continue;
         if (u->scheme == "stun" && !haveStun) {
-          auto ip = Resolve(u->host, n);
+          auto ip = Resolve(u->host, n, cfg.remoteIPFilter, cfg.log);
           if (!ip) continue;
           g_object_set(agent.get(), "stun-server", ip->c_str(), "stun-server-port",
                        static_cast<guint>(u->port), nullptr);
           haveStun = true;
         } else if (u->scheme == "turn" || u->scheme == "turns") {
-          auto ip = Resolve(u->host, n);
+          auto ip = Resolve(u->host, n, cfg.remoteIPFilter, cfg.log);
           if (!ip) continue;
           NiceRelayType type = NICE_RELAY_TYPE_TURN_UDP;
           if (u->scheme == "turns") type = NICE_RELAY_TYPE_TURN_TLS;

@@ -5,13 +5,14 @@
 // allowed local addresses are added (the interface filter, loopback only when
 // asked), candidates are UDP over IPv4, UDP over IPv6 and TCP over IPv4, and
 // no multicast DNS names are made or resolved. Every remote candidate (SDP,
-// trickled, and the selected pair, peer-reflexive ones included) passes the
-// remote-address policy. Liveness is our own: a STUN binding request on the
-// selected pair every keep-alive interval, and a watch on the selected
-// pair's socket that sees every arrival (libnice answers STUN itself); the
-// state turns "disconnected" after the disconnected timeout without anything
-// received and "failed" once the failed timeout has passed since the last
-// receipt (both counted from the last receipt).
+// trickled, and the selected pair, peer-reflexive ones included) and every
+// resolved STUN or TURN server address passes the remote-address policy.
+// Liveness is our own: a STUN binding request on the selected pair every
+// keep-alive interval, and a watch on the selected pair's socket that sees
+// every arrival (libnice answers STUN itself); the state turns
+// "disconnected" after the disconnected timeout without anything received
+// and "failed" once the failed timeout has passed since the last receipt
+// (both counted from the last receipt).
 //
 //   IceConfig cfg = IceConfigFrom(recipe.settings, IceRole::kControlling,
 //                                 iceServers(welcome.ICEServers));
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/log.h"
 #include "client/rtc/settings.h"
 
 namespace voxharbor::rtc {
@@ -55,16 +57,22 @@ struct IceConfig {
   // STUN and TURN servers, as cleaned by iceServers(). Host names are
   // resolved by the transport itself (on its own thread) when gathering
   // starts; a slow resolver delays only this transport. libnice uses
-  // one STUN server: the first resolvable "stun:" URL is taken; every
-  // "turn:"/"turns:" URL becomes a relay.
+  // one STUN server: the first "stun:" URL that resolves to an address the
+  // remote-address policy allows is taken; every such "turn:"/"turns:" URL
+  // becomes a relay.
   std::vector<IceServer> servers{};
   NetworkTypes networkTypes{.udp4 = true, .udp6 = true, .tcp4 = true, .tcp6 = false};
   // Interfaces to gather on (absent = DefaultInterfaceFilter).
   InterfaceFilter interfaceFilter{};
   // Loopback addresses are added only when set.
   bool includeLoopback = false;
-  // Remote candidate addresses that may be used (absent = all).
+  // Remote addresses that may be used (absent = all): those of remote
+  // candidates, and the resolved addresses of the STUN and TURN servers,
+  // which come from the same server.
   IPPolicy remoteIPFilter{};
+  // Records of refused server addresses (debug level); no handler = the
+  // process-wide default logger.
+  base::Logger log{};
   std::chrono::milliseconds disconnectedTimeout{3000};
   std::chrono::milliseconds failedTimeout{10000};
   std::chrono::milliseconds keepAliveInterval{1000};

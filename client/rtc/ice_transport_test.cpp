@@ -2,11 +2,17 @@
 #include "client/rtc/loopback_test_support.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "base/log.h"
 
 namespace voxharbor::rtc {
 namespace {
@@ -243,6 +249,94 @@ TEST(IceTransportTest, ConfigTakesTheConnectionSettings) {
   ASSERT_TRUE(c.remoteIPFilter);
   EXPECT_TRUE(c.remoteIPFilter(std::vector<uint8_t>{127, 0, 0, 1}));
   EXPECT_FALSE(c.remoteIPFilter(std::vector<uint8_t>{10, 0, 0, 5}));
+}
+
+// LocalServers: a UDP socket and a TCP listener on 127.0.0.1 that stand
+// for a STUN and a TURN server; they only note whether anything came.
+class LocalServers {
+ public:
+  LocalServers() : udp_(Bound(SOCK_DGRAM)), tcp_(Bound(SOCK_STREAM)) {
+    if (tcp_ >= 0) listen(tcp_, 8);
+  }
+  ~LocalServers() {
+    if (udp_ >= 0) close(udp_);
+    if (tcp_ >= 0) close(tcp_);
+  }
+  LocalServers(const LocalServers&) = delete;
+  LocalServers& operator=(const LocalServers&) = delete;
+
+  bool ok() const { return udp_ >= 0 && tcp_ >= 0; }
+  std::string StunURL() const { return "stun:127.0.0.1:" + std::to_string(Port(udp_)); }
+  std::string TurnURL() const {
+    return "turn:127.0.0.1:" + std::to_string(Port(tcp_)) + "?transport=tcp";
+  }
+  // A STUN request came, a TURN connection is waiting; each waits at most `wait`.
+  bool GotDatagram(std::chrono::milliseconds wait) const { return Readable(udp_, wait); }
+  bool GotConnection(std::chrono::milliseconds wait) const { return Readable(tcp_, wait); }
+
+ private:
+  static int Bound(int type) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      fd = -1;
+    }
+    return fd;
+  }
+  static uint16_t Port(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  }
+  static bool Readable(int fd, std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(wait.count())) == 1;
+  }
+  int udp_, tcp_;
+};
+
+// A server's list may point the client at its own machine or its network:
+// every STUN and TURN address passes the same remote-address policy as the
+// server's candidates, and one it refuses is never contacted.
+TEST(IceTransportTest, ServerAddressesPassTheRemoteAddressPolicy) {
+  struct Case {
+    const char* name;
+    bool loopbackAllowed;
+    size_t refused;  // debug records of refused addresses
+  } cases[] = {
+      {"a public server lists loopback and a private address", false, 3},
+      {"loopback allowed, the private address still refused", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalServers local;
+    ASSERT_TRUE(local.ok());
+    auto capture = std::make_shared<base::CaptureHandler>();
+    IceConfig cfg = OnLo({.udp4 = true, .udp6 = false, .tcp4 = true, .tcp6 = false});
+    cfg.remoteIPFilter = remoteIPPolicy("203.0.113.7:9987", c.loopbackAllowed);
+    cfg.log = base::Logger(capture);
+    cfg.servers = {IceServer{{local.StunURL(), local.TurnURL(), "turn:10.0.0.5:3478"}, "user", "secret"}};
+    Gathered g;
+    auto t = IceTransport::Create(std::move(cfg), g.Callbacks());
+    ASSERT_TRUE(t.ok());
+    ASSERT_FALSE((*t)->StartGathering());
+    if (c.loopbackAllowed) {
+      EXPECT_TRUE(local.GotDatagram(kWait)) << "no STUN request";
+      EXPECT_TRUE(local.GotConnection(kWait)) << "no TURN connection";
+    } else {
+      // With no server left gathering ends after the host candidates; a
+      // server that was contacted would have been sent its request first.
+      ASSERT_TRUE(g.WaitDone());
+      EXPECT_FALSE(local.GotDatagram(std::chrono::milliseconds(0))) << "STUN request sent";
+      EXPECT_FALSE(local.GotConnection(std::chrono::milliseconds(0))) << "TURN connection made";
+    }
+    EXPECT_EQ(capture->Count("ice server address refused"), c.refused);
+    (*t)->Close();
+  }
 }
 
 TEST(IceTransportTest, UnreachableServersDoNotStopGathering) {

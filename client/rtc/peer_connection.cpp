@@ -530,6 +530,7 @@ base::Error PeerConnection::EnsureICE(bool controlling) {
   IceConfig cfg = IceConfigFrom(impl_->recipe.settings,
                                 controlling ? IceRole::kControlling : IceRole::kControlled,
                                 impl_->cfg.iceServers);
+  cfg.log = impl_->cfg.logger;
   IceCallbacks cb;
   // The transport's callbacks hold the connection weakly: a transport
   // that is still closing after the connection is gone finds nothing.

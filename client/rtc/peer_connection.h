@@ -37,6 +37,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "base/sync.h"
 #include "client/rtc/handler.h"
 #include "client/rtc/negotiate.h"
@@ -229,6 +230,8 @@ struct PeerConnectionConfig {
   // Handlers added after the recipe's stages (closest to the network):
   // test probes, such as one that drops chosen packets.
   std::vector<std::shared_ptr<MediaHandler>> extraHandlers{};
+  // The ICE transport's records; no handler = the process-wide default logger.
+  base::Logger logger{};
 };
 
 class PeerConnection : public std::enable_shared_from_this<PeerConnection> {

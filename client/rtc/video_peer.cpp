@@ -447,6 +447,7 @@ base::Result<std::shared_ptr<VideoPeer::UpPC>> VideoPeer::Core::NewUpPC() {
   PeerConnectionConfig pcfg;
   pcfg.iceServers = iceServers(cfg_.ICEServers);
   pcfg.policy = ConnectionPolicy{"all", "max-bundle"};
+  pcfg.logger = log_;
   auto pc = PeerConnection::Create(std::move(*recipe), std::move(pcfg));
   if (!pc.ok()) return base::Wrap("rtc: new video peer connection", pc.error());
   auto u = std::make_shared<UpPC>();
@@ -542,6 +543,7 @@ base::Result<std::shared_ptr<VideoPeer::DownPC>> VideoPeer::Core::NewDownPC(std:
   PeerConnectionConfig pcfg;
   pcfg.iceServers = iceServers(cfg_.ICEServers);
   pcfg.policy = ConnectionPolicy{"all", "max-bundle"};
+  pcfg.logger = log_;
   auto pc = PeerConnection::Create(std::move(*recipe), std::move(pcfg));
   if (!pc.ok()) return base::Wrap("rtc: new video peer connection", pc.error());
   auto d = std::make_shared<DownPC>();

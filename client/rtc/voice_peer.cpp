@@ -319,6 +319,7 @@ base::Result<std::shared_ptr<Peer::Conn>> Peer::Core::NewPC(std::string session,
   PeerConnectionConfig pcfg;
   pcfg.iceServers = iceServers(cfg_.ICEServers);
   pcfg.policy = ConnectionPolicy{"all", "max-bundle"};
+  pcfg.logger = log_;
   pcfg.extraHandlers = cfg_.ExtraHandlers;
   auto pc = PeerConnection::Create(std::move(*recipe), std::move(pcfg));
   if (!pc.ok()) return base::Wrap("rtc: new peer connection", pc.error());

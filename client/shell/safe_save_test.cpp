@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "base/files.h"
@@ -111,8 +112,25 @@ TEST(ReadFileMax, AtTheLimitAndOneByteMore) {
   }
 }
 
+// ScopedUmask sets the process's file mode mask and puts the old one back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
 TEST(SaveDownload, ReplacesOnlyAfterTheWholeDownload) {
   ScratchDir d;
+  ScopedUmask mask(022);
   std::string target = d.file("report.pdf");
   d.write("report.pdf", "old");
   auto writeAll = [](std::string text) {
@@ -159,6 +177,47 @@ TEST(SaveDownload, ReplacesOnlyAfterTheWholeDownload) {
   EXPECT_TRUE(err);
   EXPECT_FALSE(called);
   EXPECT_NE(err.Message().find("name too long"), std::string::npos) << err.Message();
+}
+
+TEST(SaveDownload, ModeIsTheUsersDefault) {
+  struct Row {
+    mode_t umask, want;
+  } rows[] = {{022, 0644}, {027, 0640}, {077, 0600}, {002, 0664}};
+  for (const Row& r : rows) {
+    char trace[16];
+    std::snprintf(trace, sizeof trace, "umask %04o", static_cast<unsigned>(r.umask));
+    SCOPED_TRACE(trace);
+    ScratchDir d;
+    ScopedUmask mask(r.umask);
+    ASSERT_FALSE(SaveDownload(d.file("a.txt"), [](int) { return base::Error(); }));
+    EXPECT_EQ(StatOf(d.file("a.txt")).st_mode & 07777, r.want);
+  }
+}
+
+// In a shared folder another user may replace the temporary file while the
+// download runs. The mode is set on the file that was written, so a symbolic
+// link put in its place never hands that user's mode to a file it points at.
+TEST(SaveDownload, SwappedTemporaryFileDoesNotChangeTheModeOfAnother) {
+  ScratchDir d;
+  ScopedUmask mask(022);
+  d.write("private", "secret");
+  ASSERT_EQ(::chmod(d.file("private").c_str(), 0600), 0);
+  const std::string target = d.file("report.pdf");
+  std::string written;
+  ASSERT_FALSE(SaveDownload(target, [&](int fd) -> base::Error {
+    if (::write(fd, "data", 4) != 4) return base::NewError("short write");
+    for (const auto& e : std::filesystem::directory_iterator(d.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(".report.pdf.")) written = e.path().string();
+    }
+    // The other user's swap: the file moved away, a link in its place.
+    EXPECT_EQ(::rename(written.c_str(), d.file("moved").c_str()), 0);
+    EXPECT_EQ(::symlink(d.file("private").c_str(), written.c_str()), 0);
+    return {};
+  }));
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(StatOf(d.file("private")).st_mode & 07777, 0600u);
+  EXPECT_EQ(StatOf(d.file("moved")).st_mode & 07777, 0644u) << "the written file gets the mode";
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 //       [&](int fd) { return client.DownloadFile(id, size, fd); });
 //
 // The temporary file is ".<name>.<random>.part", created with O_EXCL and
-// O_NOFOLLOW, mode 0600; it gets 0644 before the rename. A name that is
+// O_NOFOLLOW, mode 0600; before it is closed it gets the user's default
+// mode (0666 less the umask), set on the open file. A name that is
 // fine on its own can pass the file system's 255 bytes with that wrapper:
 // the creation error is returned then.
 #pragma once

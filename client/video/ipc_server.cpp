@@ -12,6 +12,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -116,7 +117,9 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
   asio::steady_timer retry;  // pause after a temporary accept failure
   // Io thread only:
   bool closing = false;
-  std::set<beast::tcp_stream*> requests;           // before the upgrade
+  // Before the upgrade, by order of arrival (the key counts arrivals).
+  std::map<uint64_t, beast::tcp_stream*> requests;
+  uint64_t arrivals = 0;
   std::set<std::shared_ptr<PageConn>> conns;       // upgraded
 
   void Wake(const std::shared_ptr<PageConn>& c) {
@@ -133,7 +136,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
     error_code ec;
     acceptor.close(ec);
     retry.cancel();
-    for (auto* s : requests) s->socket().close(ec);
+    for (const auto& [key, s] : requests) s->socket().close(ec);
     for (const auto& c : conns) c->Abort();
   }
 
@@ -153,8 +156,27 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
         opts.log.Warn("video ipc server stopped", {{"err", ec.message()}});
         co_return;
       }
-      asio::co_spawn(ioc, Serve(std::move(sock)), asio::detached);
+      auto stream = std::make_unique<beast::tcp_stream>(std::move(sock));
+      const uint64_t key = Admit(*stream);
+      asio::co_spawn(ioc, Serve(std::move(stream), key), asio::detached);
     }
+  }
+
+  // Admit lists a request that has not been upgraded yet; when
+  // kHubMaxRequests are listed already, the oldest is closed. Anyone who
+  // knows the port can connect without the token, so the requests that
+  // have not proven it must not hold the client's descriptors; a page sends
+  // its request at once and is never the oldest for long.
+  uint64_t Admit(beast::tcp_stream& s) {
+    while (requests.size() >= kHubMaxRequests) {
+      auto oldest = requests.begin();
+      error_code ec;
+      oldest->second->socket().close(ec);
+      requests.erase(oldest);
+    }
+    const uint64_t key = ++arrivals;
+    requests.emplace(key, &s);
+    return key;
   }
 
   asio::awaitable<void> Refuse(beast::tcp_stream& stream, unsigned version, http::status status,
@@ -172,18 +194,16 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
     stream.close();
   }
 
-  asio::awaitable<void> Serve(tcp::socket sock) {
+  asio::awaitable<void> Serve(std::unique_ptr<beast::tcp_stream> stream, uint64_t key) {
     auto self = shared_from_this();
-    auto stream = std::make_unique<beast::tcp_stream>(std::move(sock));
-    if (closing) co_return;
-    requests.insert(stream.get());
     struct Forget {
       Impl* impl;
-      beast::tcp_stream* s;
+      uint64_t key;
       ~Forget() {
-        if (s) impl->requests.erase(s);
+        if (key) impl->requests.erase(key);
       }
-    } forget{this, stream.get()};
+    } forget{this, key};
+    if (closing) co_return;
 
     beast::flat_buffer buf;
     http::request_parser<http::empty_body> parser;
@@ -214,8 +234,8 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
       co_return;
     }
 
-    requests.erase(stream.get());
-    forget.s = nullptr;
+    requests.erase(key);
+    forget.key = 0;
     auto conn = std::make_shared<PageConn>(ioc, std::move(*stream));
     conns.insert(conn);
     conn->ws.set_option(websocket::stream_base::timeout{

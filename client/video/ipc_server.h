@@ -10,8 +10,10 @@
 // in constant time; else 404 "404 page not found"), a "Host" of 127.0.0.1
 // with a port and an "Origin" from the list (else 403 "forbidden"), and a
 // free place (else 503 "busy"); then it is upgraded to a WebSocket. Request
-// headers must arrive within 5 s, a page's messages are at most 64 KiB and
-// every write must finish within 5 s, or the socket is closed.
+// headers must arrive within 1 s, a page's messages are at most 64 KiB and
+// every write must finish within 5 s, or the socket is closed. Of the
+// connections not upgraded yet at most 32 are held: one more closes the
+// oldest.
 //
 // Thread: one task runs every socket of the server (Asio, one thread); per
 // page a writer and a reader coroutine on it. Listen, Start and Close are

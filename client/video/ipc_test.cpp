@@ -2,7 +2,12 @@
 // Source fed by the project's H.264 packetizer plays the received track.
 #include "client/video/ipc.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -13,10 +18,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -200,6 +208,57 @@ bool WaitUntil(F cond, std::chrono::milliseconds limit = 3000ms) {
   return true;
 }
 
+// OpenDescriptors: the descriptors this process has open now.
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n - 1;  // the iterator's own
+}
+
+// DescriptorLimit lowers this process's soft limit of open descriptors
+// for the life of the object.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t limit) {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = std::min(limit, old_.rlim_cur);
+    ok_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  bool ok_ = false;
+};
+
+// Descriptors closes the descriptors it holds when it goes.
+struct Descriptors {
+  std::vector<int> fds;
+  ~Descriptors() {
+    for (int fd : fds) close(fd);
+  }
+};
+
+// UnfinishedRequest: a connection to the port that sends the start of a
+// request line and nothing more; -1 when no socket or connection was had.
+int UnfinishedRequest(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  constexpr std::string_view kStart = "GET /v/";
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      send(fd, kStart.data(), kStart.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kStart.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // ---- tests ----
 
 TEST(HubTest, InfoStartsOnceAndGivesTheTokenURL) {
@@ -276,6 +335,47 @@ TEST(HubTest, SeventeenthPageIsBusyUntilOneLeaves) {
     return again.Dial(url).status == 101;
   });
   EXPECT_TRUE(admitted);
+}
+
+// A local process that knows only the port (any process can list it)
+// floods it with requests it never finishes. The flood runs in this process,
+// whose descriptor limit leaves room for the flood's own sockets and 200
+// more: were the hub to hold every unfinished request, the client (here,
+// the same process) could open no file and no page could connect.
+TEST(HubTest, FloodOfUnfinishedRequestsLeavesFilesAndPagesTheirDescriptors) {
+  Hub hub(TestConfig());
+  ScriptedSource src;
+  Receiving recv(hub, 7, src);
+  ASSERT_TRUE(src.WaitKeyRequests(1, 3000ms));
+  const std::string url = hub.Info()->url;
+  const uint16_t port = SplitURL(url).port;
+
+  constexpr int kFlood = 600;
+  DescriptorLimit limit(static_cast<rlim_t>(OpenDescriptors() + kFlood + 200));
+  ASSERT_TRUE(limit.ok());
+  Descriptors flood;
+  for (int i = 0; i < kFlood; ++i) {
+    const int fd = UnfinishedRequest(port);
+    ASSERT_GE(fd, 0) << "request " << i + 1 << ": " << std::strerror(errno);
+    flood.fds.push_back(fd);
+  }
+
+  // The page's connection is accepted after every one of the flood's.
+  TestPage page;
+  ASSERT_EQ(page.Dial(url).status, 101);
+  page.Send(Sub({7}));
+  ASSERT_TRUE(src.WaitKeyRequests(2, 3000ms));
+  src.Send(KeyAU());
+  auto key = page.NextFrame();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->AU(), KeyAU());
+
+  Descriptors files;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << "file " << i + 1 << ": " << std::strerror(errno);
+    files.fds.push_back(fd);
+  }
 }
 
 TEST(HubTest, ConfigComesFirstThenFramesFromAKeyframe) {

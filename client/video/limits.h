@@ -84,11 +84,19 @@ inline constexpr size_t kHubMaxSubscribe = 64;
 // messages are a few hundred bytes of JSON.
 inline constexpr size_t kHubMaxPageMessage = 65536;
 
-// kHubHeaderTimeout: how long a request's headers may take to arrive, and
+// kHubMaxRequests: connections that have not been upgraded yet. They are
+// held before the token is checked, so any local process can open them; past
+// this many the oldest is closed, which bounds the descriptors such a process
+// can take from the client while a page, whose request comes at once, still
+// gets through.
+inline constexpr size_t kHubMaxRequests = 32;
+
+// kHubHeaderTimeout: how long a request's headers may take to arrive (a page
+// sends them with the connection, so a second is ample), and
 // kHubWriteTimeout how long one message may take to be written, before the
 // socket is closed: a page that stops reading must not hold its socket and
 // its queue for ever.
-inline constexpr auto kHubHeaderTimeout = std::chrono::seconds(5);
+inline constexpr auto kHubHeaderTimeout = std::chrono::seconds(1);
 inline constexpr auto kHubWriteTimeout = std::chrono::seconds(5);
 
 // kHubReadWait: the longest one read from a source waits. Time-driven

@@ -89,6 +89,23 @@ bool FileEndpoint::WaitRequests(std::size_t n, std::chrono::milliseconds timeout
   return cv_.wait_for(lk, timeout, [&] { return requests_.size() >= n; });
 }
 
+std::size_t FileEndpoint::Held() const {
+  std::lock_guard lk(mu_);
+  return held_;
+}
+
+bool FileEndpoint::WaitHeld(std::size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] { return held_ >= n; });
+}
+
+void FileEndpoint::Release() {
+  std::lock_guard lk(mu_);
+  released_ = true;
+  held_ = 0;
+  cv_.notify_all();
+}
+
 asio::awaitable<void> FileEndpoint::Serve(FileConnection& c) {
   for (;;) {
     if (!co_await readBody(c)) co_return;
@@ -192,6 +209,21 @@ asio::awaitable<bool> FileEndpoint::answer(FileConnection& c) {
   if (b.noLength || b.extraBytes > 0) headers.emplace_back("Connection", "close");
   if (!co_await send(s, head(200, headers))) co_return false;
   if (isHead) co_return true;
+  if (b.hold) {
+    bool wait = false;
+    {
+      std::lock_guard lk(mu_);
+      wait = !released_;
+      if (wait) ++held_;
+      cv_.notify_all();
+    }
+    // A look every few milliseconds is plenty for a test's server.
+    while (wait) {
+      co_await sleepFor(s, std::chrono::milliseconds(2));
+      std::lock_guard lk(mu_);
+      wait = !released_;
+    }
+  }
   if (b.stallAfterHeaders) {
     // Silence until the client gives up and closes.
     char c;

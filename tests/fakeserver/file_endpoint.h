@@ -7,6 +7,7 @@
 //   files->Put("abc", {"hello", "text/plain", "attachment; filename=a.txt"});
 //   fakeserver::FileBehavior b;
 //   b.stallAfterHeaders = true;                    // headers, then silence
+//   b.hold = true;                                 // headers, then the body after Release()
 //   files->SetBehavior(b);
 //   files->Requests();                             // what the client sent
 //
@@ -57,6 +58,7 @@ struct FileBehavior {
   std::optional<std::string> uploadReply;  // the body of a 200 upload answer
   std::chrono::milliseconds delay{0};      // wait before answering
   std::chrono::milliseconds holdBody{0};   // read a request's body only this long after its headers
+  bool hold = false;  // send the headers of a download, then the body only after Release
 };
 
 // FileRequestRecord: one request as the endpoint received it.
@@ -85,6 +87,12 @@ class FileEndpoint {
   std::optional<StoredFile> Stored(const std::string& id) const;
   // WaitRequests waits until n requests arrived.
   bool WaitRequests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Held: downloads waiting for Release now (FileBehavior::hold);
+  // WaitHeld waits until n are.
+  std::size_t Held() const;
+  bool WaitHeld(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Release lets every held download go on, and later ones are not held.
+  void Release();
 
   // Serve answers req and then further requests on the same connection
   // until it closes. Runs on the server's I/O thread.
@@ -104,6 +112,8 @@ class FileEndpoint {
   FileBehavior behavior_;
   std::vector<FileRequestRecord> requests_;
   int nextID_ = 1;
+  std::size_t held_ = 0;
+  bool released_ = false;
 };
 
 }  // namespace voxharbor::fakeserver

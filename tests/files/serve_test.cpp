@@ -140,6 +140,78 @@ TEST(ServeFile, ConcurrentRequestsShareOneFetch) {
   EXPECT_EQ(gets(*f.files), 1);
 }
 
+// A server that trickles many files must not multiply the client's
+// connections and buffers: at most eight fetches for the web view run at
+// once, the others wait for a free one under their own request's context.
+TEST(ServeFile, AtMostEightFetchesRunAtOnce) {
+  FilesHarness f;
+  ASSERT_TRUE(f.side);
+  constexpr int kFiles = 40;
+  auto body = [](int i) { return "picture " + std::to_string(i); };
+  for (int i = 0; i < kFiles; ++i) f.files->Put("p" + std::to_string(i), {body(i), "image/png", ""});
+  FileBehavior held;
+  held.hold = true;
+  held.trickle = std::chrono::milliseconds(1);
+  f.files->SetBehavior(held);
+  std::vector<std::future<BufferedFileResponse>> all;
+  struct ReleaseAtEnd {
+    fakeserver::FileEndpoint& e;
+    ~ReleaseAtEnd() { e.Release(); }
+  } releaseAtEnd{*f.files};
+  for (int i = 0; i < kFiles; ++i) {
+    all.push_back(std::async(std::launch::async,
+                             [&f, i] { return serve(f.client(), "/srvfile/p" + std::to_string(i)); }));
+  }
+  // Eight reach the server and are held there; the other 32 wait.
+  ASSERT_TRUE(WaitUntil([&] { return f.h.capture->Count("file fetch waits for a free connection") >= 32; }));
+  ASSERT_TRUE(f.files->WaitHeld(8));
+  EXPECT_EQ(gets(*f.files), 8);
+
+  // Let the server go on: one after the other, every one is served.
+  f.files->Release();
+  for (int i = 0; i < kFiles; ++i) {
+    auto w = all[i].get();
+    EXPECT_EQ(w.status, 200) << i;
+    EXPECT_EQ(w.body, body(i));
+  }
+  EXPECT_EQ(gets(*f.files), kFiles);
+}
+
+// A request that waits for a free fetch ends with its own context.
+TEST(ServeFile, WaitingRequestEndsWithItsContext) {
+  FilesHarness f;
+  ASSERT_TRUE(f.side);
+  for (int i = 0; i < 9; ++i) f.files->Put("p" + std::to_string(i), {"x", "image/png", ""});
+  FileBehavior held;
+  held.hold = true;
+  f.files->SetBehavior(held);
+  std::vector<std::future<BufferedFileResponse>> busy;
+  struct ReleaseAtEnd {
+    fakeserver::FileEndpoint& e;
+    ~ReleaseAtEnd() { e.Release(); }
+  } releaseAtEnd{*f.files};
+  for (int i = 0; i < 8; ++i) {
+    busy.push_back(std::async(std::launch::async,
+                              [&f, i] { return serve(f.client(), "/srvfile/p" + std::to_string(i)); }));
+  }
+  ASSERT_TRUE(f.files->WaitHeld(8));
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto waiting = std::async(std::launch::async, [&f, ctx = ctx] {
+    FileRequest r;
+    r.method = "GET";
+    r.path = "/srvfile/p8";
+    r.ctx = ctx;
+    BufferedFileResponse w;
+    f.client().ServeFile(w, r);
+    return w;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return f.h.capture->Count("file fetch waits for a free connection") >= 1; }));
+  cancel();
+  auto w = waiting.get();  // ends although all eight are still held
+  EXPECT_EQ(w.status, 0) << "a cancelled request gets no answer";
+  EXPECT_EQ(gets(*f.files), 8);
+}
+
 TEST(ServeFile, SizeLimits) {
 #if defined(__SANITIZE_THREAD__)
   // About 100 MiB through TLS: under ThreadSanitizer on a busy machine this

@@ -157,6 +157,38 @@ TEST(SessionLogin, WelcomeWithoutSessionIsABadHandshake) {
   EXPECT_EQ(h.St().Conn.ErrCode, "bad_handshake");
 }
 
+// A double click, or a trust decision racing a Connect: the later Connect
+// replaces the earlier one at once, so the earlier dial is cancelled before
+// it can sign a login. Had it gone on, its login could reach the server
+// after the wanted one, and a server ends the older session of an identity
+// as replaced.
+TEST(SessionLogin, LaterConnectCancelsTheEarlierBeforeItsLogin) {
+  Harness h;
+  fakeserver::Behavior held;
+  held.kind = fakeserver::Behavior::Kind::kNoHello;  // the earlier dial waits for the server hello
+  h.server.SetBehavior(held);
+  auto earlier = h.ConnectAsync(h.Request("alice"));
+  SrvSession earlierSrv = h.server.Accept(10s);
+  ASSERT_TRUE(earlierSrv);
+  h.server.SetBehavior({});
+  auto later = h.ConnectAsync(h.Request("bob"));
+  std::string hello;
+  SrvSession laterSrv = h.AcceptLogin(BasicWelcome(5, "bob"), &hello);
+  ASSERT_TRUE(laterSrv);
+  EXPECT_FALSE(later.get());
+  EXPECT_EQ(Parse(hello)["nick"], "bob");
+
+  // The earlier dial may go on now: no login may come from it.
+  earlierSrv->SendText(
+      R"({"t":"server.hello","d":{"version":1,"software":"fakeserver","name":"Fake",)"
+      R"("nonce":"n0nce-of-the-earlier-dial","passwordRequired":false}})");
+  EXPECT_FALSE(earlierSrv->NextOf("hello", 10s)) << "the replaced Connect logged in";
+  base::Error err = earlier.get();
+  EXPECT_TRUE(base::Is(err, base::kErrCanceled)) << err.Message();
+  EXPECT_EQ(h.St().Conn.Status, kStatusConnected);
+  EXPECT_EQ(h.St().Self.Nick, "bob");
+}
+
 TEST(SessionLogin, ConnectChecksItsInputFirst) {
   Harness h;
   ConnectRequest r;
