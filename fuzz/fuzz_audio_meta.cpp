@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> in(data, size);
   auto down = proto::ParseDownMeta(in);
   if (down.ok()) {
+    FUZZ_DECODED();
     FUZZ_CHECK(size >= proto::kDownMetaSize);
     FUZZ_CHECK((down->Flags & ~proto::kMetaFlagMask) == 0);
   }

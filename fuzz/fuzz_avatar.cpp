@@ -23,6 +23,7 @@ void checkPicture(const base::Result<core::RGBA>& img) {
     FUZZ_CHECK(avatarError(img.error()));
     return;
   }
+  FUZZ_DECODED();
   FUZZ_CHECK(img->width > 0 && img->height > 0);
   FUZZ_CHECK(int64_t{img->width} * img->height <= core::kMaxAvatarPixels);
   FUZZ_CHECK(img->pixels.size() == static_cast<std::size_t>(img->width) * img->height * 4);
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     auto png = core::AvatarPNG(picture);
     if (png.ok()) {
+      FUZZ_DECODED();
       auto img = core::DecodePicture(*png, "image/png");
       FUZZ_CHECK(img.ok());
       FUZZ_CHECK(img->width == core::kAvatarSide && img->height == core::kAvatarSide);

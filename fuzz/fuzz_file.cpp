@@ -86,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (head.done) break;  // an interim (1xx) head is followed by the next
   }
   const std::string_view body = in.substr(at);
+  if (head.done) FUZZ_DECODED();
   FUZZ_CHECK(head.status >= 0 && head.status <= 999);
   FUZZ_CHECK(!head.done || head.status >= 200);
   const int64_t length = head.ContentLength();

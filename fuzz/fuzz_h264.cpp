@@ -19,6 +19,7 @@ namespace base = voxharbor::base;
 namespace {
 
 void CheckFrames(const std::vector<video::Frame>& frames) {
+  if (!frames.empty()) FUZZ_DECODED();
   for (const auto& f : frames) FUZZ_CHECK(f.Data.size() <= video::kMaxAccessUnit);
 }
 

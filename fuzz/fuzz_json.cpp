@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json::Json tree;
   bool parsed = !json::Parse(text, tree);
   if (parsed) {
+    FUZZ_DECODED();
     std::string once = json::Dump(tree);
     json::Json again;
     FUZZ_CHECK(!json::Parse(once, again));

@@ -1,16 +1,36 @@
 // Every signaling message: the envelope read from the text after the first
 // byte, then its payload decoded as the message type the first byte picks.
 // A payload that decodes re-encodes and decodes to the same value.
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "fuzz/fuzz_target.h"
 #include "proto/messages.h"
 
 namespace proto = voxharbor::proto;
 namespace json = voxharbor::base::json;
+namespace base = voxharbor::base;
 
 namespace {
+
+// Understood: every key of the payload object is written again, so the
+// record read it (unknown keys are skipped quietly: a payload read as the
+// wrong record would lose them).
+bool Understood(std::string_view payload, const std::string& written) {
+  json::Json in, out;
+  if (json::Parse(payload, in) || json::Parse(written, out)) return false;
+  if (!in.is_object()) return true;
+  if (!out.is_object()) return false;
+  std::set<std::string> keys;
+  for (const auto& [k, v] : out.items()) keys.insert(base::ToLowerASCII(k));
+  for (const auto& [k, v] : in.items()) {
+    if (!keys.contains(base::ToLowerASCII(k))) return false;
+  }
+  return true;
+}
 
 template <class T>
 void RoundTrip(const proto::Envelope& env) {
@@ -18,6 +38,7 @@ void RoundTrip(const proto::Envelope& env) {
   if (proto::Decode(env, first)) return;
   auto text = json::Marshal(first);
   FUZZ_CHECK(text.ok());
+  if (Understood(env.D.text, *text)) FUZZ_DECODED();
   T second{};
   FUZZ_CHECK(!json::Unmarshal(*text, second));
   auto again = json::Marshal(second);

@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!(*pc)->RemoteDescription());
     FUZZ_CHECK((*pc)->Transceivers().size() == transceivers);
   } else {
+    FUZZ_DECODED();
     auto answer = (*pc)->CreateAnswer();
     if (answer.ok()) FUZZ_CHECK(rtc::ParseSDP(answer->sdp).ok());
   }

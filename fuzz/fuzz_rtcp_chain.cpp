@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t keyframes = 0;
   chain.Add(std::make_shared<rtc::KeyframeRequestHandler>([&](std::uint32_t) { ++keyframes; }));
 
-  std::size_t sent = 0;
+  std::size_t sent = 0;  // what the chain answered: a seed must get one
   rtc::SendFn send = [&](rtc::Message m) {
     ++sent;
     if (m.kind == rtc::PacketKind::kRTCP) {
@@ -92,5 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)stats->Inbound(0);
   (void)stats->Outbound(0);
+  if (sent > 0 || keyframes > 0) FUZZ_DECODED();
   return 0;
 }

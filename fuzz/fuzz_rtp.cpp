@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) {
     auto pkts = rtc::ParseRTCP(in);
     if (pkts.ok() && !pkts->empty()) {
+      FUZZ_DECODED();
       std::vector<std::uint8_t> out = rtc::MarshalRTCP(*pkts);
       auto again = rtc::ParseRTCP(out);
       FUZZ_CHECK(again.ok());
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)rtc::PeekTimestamp(in);
     auto p = rtc::ParseRTP(in);
     if (p.ok()) {
+      FUZZ_DECODED();
       std::vector<std::uint8_t> out = rtc::MarshalRTP(*p);
       auto again = rtc::ParseRTP(out);
       FUZZ_CHECK(again.ok());

@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto desc = rtc::ParseSDP(text);
   if (desc.ok()) {
+    FUZZ_DECODED();
     std::string written = rtc::WriteSDP(*desc);
     FUZZ_CHECK(rtc::ParseSDP(written).ok());
   }

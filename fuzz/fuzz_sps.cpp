@@ -7,6 +7,6 @@
 namespace video = voxharbor::video;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  (void)video::ParseSPS(std::span(data, size));
+  if (video::ParseSPS(std::span(data, size)).ok()) FUZZ_DECODED();
   return 0;
 }

@@ -19,3 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();                                                             \
     }                                                                           \
   } while (0)
+
+// FUZZ_DECODED marks that an input got past decoding on the path it picked.
+// The replay runner requires it of every file in a corpus's "seeds/"
+// folder, so a seed that is refused early (and so reaches nothing behind
+// the decoder) fails the corpus test; other files of a corpus (regressions,
+// damaged inputs) are only replayed.
+inline bool fuzz_decoded = false;
+#define FUZZ_DECODED() (fuzz_decoded = true)

@@ -1,6 +1,7 @@
-// Feeds every file of the given corpus folders (or single files) to the
-// target once. Used by CTest to replay the corpora in the normal and the
-// sanitizer builds.
+// Feeds every file of the given corpus folders (with their subfolders) or
+// single files to the target once; a file in a "seeds" folder must get
+// past decoding (FUZZ_DECODED). Used by CTest to replay the corpora in the
+// normal and the sanitizer builds.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,12 @@ int Replay(const fs::path& file) {
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // A copy of exactly the input's size, so reads past its end are caught.
   std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+  fuzz_decoded = false;
   LLVMFuzzerTestOneInput(data.data(), data.size());
+  if (file.parent_path().filename() == "seeds" && !fuzz_decoded) {
+    std::fprintf(stderr, "seed %s does not decode on the path it picks\n", file.c_str());
+    return 1;
+  }
   return 0;
 }
 
@@ -37,7 +43,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (fs::is_directory(arg, ec)) {
       std::vector<fs::path> files;
-      for (const auto& entry : fs::directory_iterator(arg)) {
+      for (const auto& entry : fs::recursive_directory_iterator(arg)) {
         if (entry.is_regular_file()) files.push_back(entry.path());
       }
       std::sort(files.begin(), files.end());

@@ -43,7 +43,8 @@ std::optional<int64_t> parseCount(std::string_view s) {
 // parseRanges reads a "bytes=" Range value for a file of size bytes.
 // Ranges that start past the end are skipped; when only such ranges were
 // given the answer is kNoOverlap. A suffix of length 0 asks for nothing
-// and counts as such a range.
+// and counts as such a range. More than kMaxByteRanges ranges give none
+// (the whole file is sent), and the rest of the value is not read.
 RangeError parseRanges(std::string_view value, int64_t size, std::vector<ByteRange>& out) {
   constexpr std::string_view kBytes = "bytes=";
   if (!value.starts_with(kBytes)) return RangeError::kInvalid;
@@ -86,6 +87,10 @@ RangeError parseRanges(std::string_view value, int64_t size, std::vector<ByteRan
           out.push_back(r);
         }
       }
+    }
+    if (out.size() > kMaxByteRanges) {
+      out.clear();  // too many to answer part by part: the whole file
+      return RangeError::kNone;
     }
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);

@@ -90,8 +90,13 @@ void WriteFileError(FileResponseWriter& w, int status, std::string_view msg);
 
 // WriteCached answers with a cached file: its headers, then the bytes
 // with RFC 9110 ranges (single and multipart, 206 and 416, If-Range; no
-// validators, so any If-Range gives the whole file); HEAD gets the
+// validators, so any If-Range gives the whole file; at most kMaxByteRanges
+// ranges); HEAD gets the
 // headers only.
 void WriteCached(FileResponseWriter& w, const FileRequest& r, const CachedFile& f);
+
+// kMaxByteRanges: the most ranges one request is answered with; a Range of
+// more (each part costs its own headers) gets the whole file.
+inline constexpr std::size_t kMaxByteRanges = 100;
 
 }  // namespace voxharbor::core

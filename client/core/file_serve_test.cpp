@@ -91,6 +91,41 @@ TEST(WriteCached, MultipleRangesComeAsMultipart) {
   EXPECT_EQ(w.Header("Content-Range"), "");
 }
 
+TEST(WriteCached, TooManyRangesGetTheWholeFile) {
+  CachedFile f = sample();
+  f.data = std::string(1000, 'x');
+  // One-byte ranges: their sum stays far within the file, only their number counts.
+  auto ranges = [](std::size_t n) {
+    std::string v = "bytes=";
+    for (std::size_t i = 0; i < n; ++i) v += (i ? "," : "") + std::to_string(i) + "-" + std::to_string(i);
+    return v;
+  };
+  struct Row {
+    const char* name;
+    std::string range;
+    int status;
+  } rows[] = {
+      {"as many as allowed", ranges(kMaxByteRanges), 206},
+      {"one more", ranges(kMaxByteRanges + 1), 200},
+      {"many more", ranges(900), 200},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    FileRequest req;
+    req.method = "GET";
+    req.path = "/srvfile/abc";
+    req.headers.emplace_back("Range", r.range);
+    BufferedFileResponse w;
+    WriteCached(w, req, f);
+    EXPECT_EQ(w.status, r.status);
+    if (r.status == 200) {
+      EXPECT_EQ(w.body, f.data);
+    } else {
+      EXPECT_TRUE(w.Header("Content-Type").starts_with("multipart/byteranges"));
+    }
+  }
+}
+
 TEST(WriteCached, HeadGetsHeadersOnly) {
   BufferedFileResponse whole = serve("", "", "HEAD");
   EXPECT_EQ(whole.status, 200);

@@ -100,7 +100,8 @@ base::Result<std::vector<RtcpPacket>> ParseRTCP(std::span<const uint8_t> data) {
         break;
       }
       case kSDES: {
-        for (int i = 0; i < count && r.Remaining() >= 4; ++i) {
+        // One entry per chunk, so the cap holds per chunk, not per packet.
+        for (int i = 0; i < count && r.Remaining() >= 4 && out.size() < kMaxRTCPPackets; ++i) {
           Sdes s;
           s.ssrc = r.U32();
           while (r.ok()) {

@@ -153,6 +153,37 @@ TEST(RTCP, Malformed) {
   EXPECT_EQ(std::get<OtherRTCP>((*bye)[0]).type, 203);
 }
 
+TEST(RTCP, EntryCapHoldsPerSdesChunk) {
+  // Packets and chunks before the cap: it counts entries, not packets.
+  struct Row {
+    std::string name;
+    size_t receiverReports;
+    size_t chunksPerSdes;
+  } rows[] = {
+      {"one sdes with 31 chunks past 31 reports", 31, 31},
+      {"two sdes of 31 chunks", 0, 31},
+      {"chunks reaching the cap exactly", 1, 31},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<RtcpPacket> pkts;
+    for (size_t i = 0; i < r.receiverReports; ++i) pkts.push_back(ReceiverReport{static_cast<uint32_t>(i), {}});
+    auto bytes = MarshalRTCP(pkts);
+    // Two SDES packets, each with the given number of chunks (no items).
+    for (int sdes = 0; sdes < 2; ++sdes) {
+      bytes.insert(bytes.end(), {static_cast<uint8_t>(0x80 | r.chunksPerSdes), 202, 0,
+                                 static_cast<uint8_t>(2 * r.chunksPerSdes)});
+      for (size_t c = 0; c < r.chunksPerSdes; ++c) bytes.insert(bytes.end(), {0, 0, 0, static_cast<uint8_t>(c), 0, 0, 0, 0});
+    }
+    auto p = ParseRTCP(bytes);
+    ASSERT_TRUE(p.ok()) << p.error().Message();
+    EXPECT_EQ(p->size(), kMaxRTCPPackets);
+    auto again = ParseRTCP(MarshalRTCP(*p));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *p);
+  }
+}
+
 TEST(RTCP, NTP) {
   EXPECT_EQ(NTPFromUnixMicros(0), 2208988800ull << 32);
   EXPECT_EQ(NTPFromUnixMicros(1500000), (2208988801ull << 32) | 0x80000000ull);
