@@ -565,7 +565,9 @@ TEST(PeerConnectionLifetime, LastReferenceDroppedInsideTheTrackCallbackOrCloseTh
     b->OnTrack([&h, close](std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>) {
       if (close) {
         std::lock_guard lock(h.mu);
-        if (h.pc) EXPECT_FALSE(h.pc->Close());
+        if (h.pc) {
+          EXPECT_FALSE(h.pc->Close());
+        }
       }
       h.Drop();
     });
