@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/log.h"
 #include "client/audio/internal/rtprio/rtprio.h"
@@ -63,6 +64,8 @@ void capture::onData(std::span<const float> samples) {
 }
 
 void capture::requestEnd() {
+  // The stream has stopped writing: everything up to here is its audio.
+  endAt_.store(ring_.Written(), std::memory_order_relaxed);
   wake_.fetch_or(kWakeEnd, std::memory_order_release);
   wake_.notify_one();
 }
@@ -88,7 +91,16 @@ void capture::run() {
       wake_.fetch_or(kWakeStop);  // stays raised
       break;
     }
-    if (bits & kWakeEnd) endNow();
+    if (bits & kWakeEnd) {
+      // The closed stream's last frames, still in the ring when a busy
+      // worker sees the request, belong to the spurt that ends: taken after
+      // the end they would start a new spurt that nothing ends any more.
+      // Its last part frame goes, so the next stream's frames start clean.
+      const std::uint64_t end = endAt_.load(std::memory_order_relaxed);
+      drainTo(end);
+      ring_.Discard(static_cast<std::int64_t>(end - ring_.ReadPos()));
+      endNow();
+    }
     if (bits & kWakeData) drain();
   }
   finish();
@@ -118,9 +130,13 @@ void capture::finish() {
   den_.reset();
 }
 
-void capture::drain() {
-  while (ring_.Len() >= kFrame) {
-    const std::uint64_t backlog = ring_.Written() - ring_.ReadPos();
+void capture::drain() { drainTo(std::numeric_limits<std::uint64_t>::max()); }
+
+void capture::drainTo(std::uint64_t end) {
+  for (;;) {
+    const std::uint64_t avail = std::min(end, ring_.Written());
+    if (avail < ring_.ReadPos() + kFrame) break;
+    const std::uint64_t backlog = avail - ring_.ReadPos();
     if (backlog > kMaxBacklog) {
       ring_.Discard(static_cast<std::int64_t>(backlog - kFrame));
       e_.st.capOverrun.fetch_add(1, std::memory_order_relaxed);

@@ -91,6 +91,9 @@ class capture {
     std::uint8_t list = 0;
   };
 
+  // drainTo processes the whole frames in the ring that end at or before
+  // position `end` (drain: all of them).
+  void drainTo(std::uint64_t end);
   void processFrame(std::uint64_t p);
   std::int64_t captureTime(std::uint64_t p) const;
   gateResult decide(const Config& cfg, bool voice);
@@ -101,6 +104,8 @@ class capture {
   // Wake bits, a futex word: the callback, the end request and stop raise
   // bits and notify; the worker sleeps on it while it is 0.
   std::atomic<std::uint32_t> wake_{0};
+  // Where the stream of the last end request stopped (samples written by then).
+  std::atomic<std::uint64_t> endAt_{0};
 
   transmitter tx_;
   std::optional<denoise::Denoiser> den_;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "client/audio/frame_harness_test_util.h"
 
@@ -31,6 +35,46 @@ TEST(CaptureDrain, LateWorkerSkipsToTheNewestFrame) {
   EXPECT_EQ(h.sh.st.capOverrun.load(), 1u);
   EXPECT_EQ(h.cap.ringBuf().ReadPos(), 8000u);  // 7520 skipped, 480 processed
   EXPECT_EQ(h.sh.frameSeq.load() - before, 2u);  // one frame
+}
+
+// A busy worker finds the stream's last frames and the end request (the
+// stream closed) waiting together: the frames belong to the spurt that
+// ends; after the end nothing starts another one, which would leave the
+// user talking with no stream left to end it.
+TEST(CaptureWorker, AnEndRequestComesAfterTheFramesBeforeIt) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Frame> frames;
+  base::FakeClock clock;
+  engineShared sh(Callbacks{.OnFrame =
+                                [&](Frame f) {
+                                  std::lock_guard lk(mu);
+                                  frames.push_back(std::move(f));
+                                  cv.notify_all();
+                                },
+                            .OnSpeaker = {},
+                            .OnSelfTalking = {},
+                            .OnDeviceChange = {}},
+                  &clock, normalizeConfig(plain(kTransmitContinuous)).first);
+  capture cap(sh, {});
+  constexpr std::size_t kWritten = 4 * capture::kFrame + 100;  // four frames and a part
+  cap.onData(sine(440, 0.1, kWritten));
+  cap.requestEnd();
+  std::thread worker([&] { cap.run(); });
+  bool ended = false;
+  {
+    std::unique_lock lk(mu);
+    ended = cv.wait_for(lk, std::chrono::seconds(10), [&] { return !frames.empty() && frames.back().TalkEnd; });
+  }
+  cap.stop();
+  worker.join();
+  ASSERT_TRUE(ended) << "the spurt was still open while the worker ran";
+  int starts = 0, ends = 0;
+  for (const Frame& f : frames) starts += f.TalkStart, ends += f.TalkEnd;
+  EXPECT_TRUE(frames.front().TalkStart);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(cap.ringBuf().ReadPos(), kWritten) << "the closed stream's part frame stays behind";
 }
 
 TEST(CaptureSanitize, NonFiniteAndWildSamples) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -15,9 +16,10 @@ namespace voxharbor::audio::testing {
 
 // Speech renders text with espeak-ng (16-bit mono WAV at 22050 Hz) and
 // resamples it to 48 kHz by linear interpolation; empty when espeak-ng
-// cannot run. name keeps the test's temporary file apart from others.
+// cannot run. name and the process id keep the test's temporary file apart
+// from others, also from the same test running beside itself.
 inline std::vector<float> Speech(const std::string& text, const std::string& name) {
-  const std::string path = ::testing::TempDir() + name + ".wav";
+  const std::string path = ::testing::TempDir() + name + "-" + std::to_string(::getpid()) + ".wav";
   const std::string cmd = "espeak-ng -w '" + path + "' '" + text + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return {};
   std::ifstream f(path, std::ios::binary);

@@ -92,7 +92,9 @@ TEST(Snapshot, LongListsComeOutInOrderWithEveryRecordOnce) {
   for (size_t i = 0; i < st.Users.size(); ++i) {
     sids.insert(st.Users[i].user.Session);
     EXPECT_EQ(st.Users[i].user.UID, "u" + std::to_string(st.Users[i].user.Session));
-    if (i > 0) EXPECT_LT(userKey(st.Users[i - 1]), userKey(st.Users[i])) << i;
+    if (i > 0) {
+      EXPECT_LT(userKey(st.Users[i - 1]), userKey(st.Users[i])) << i;
+    }
   }
   EXPECT_EQ(sids.size(), 501u);
   for (size_t i = 1; i < st.Channels.size(); ++i) {

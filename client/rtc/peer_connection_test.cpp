@@ -525,7 +525,9 @@ TEST(PeerConnectionLifetime, CloseFromInsideTheStateCallback) {
   StateLog log;
   std::weak_ptr<PeerConnection> weak = pc;
   pc->OnConnectionStateChange([&log, weak](PCState s) {
-    if (auto p = weak.lock(); p && s == PCState::kConnecting) EXPECT_FALSE(p->Close());
+    if (auto p = weak.lock(); p && s == PCState::kConnecting) {
+      EXPECT_FALSE(p->Close());
+    }
     std::lock_guard lock(log.mu);
     log.seen.push_back(s);
     log.cv.notify_all();
@@ -563,7 +565,9 @@ TEST(PeerConnectionLifetime, LastReferenceDroppedInsideTheTrackCallbackOrCloseTh
     b->OnTrack([&h, close](std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>) {
       if (close) {
         std::lock_guard lock(h.mu);
-        if (h.pc) EXPECT_FALSE(h.pc->Close());
+        if (h.pc) {
+          EXPECT_FALSE(h.pc->Close());
+        }
       }
       h.Drop();
     });

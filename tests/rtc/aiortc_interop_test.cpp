@@ -185,6 +185,35 @@ class DropFirst final : public MediaHandler {
   bool dropped_ = false;
 };
 
+// NackSeen: resolves when the first NACK that asks for one sequence number
+// comes in, with the source it names. It sits in the handler chain, which
+// sees every RTCP packet from the start (a sender's RTCP queue keeps
+// packets only from its first read on, and aiortc asks only once).
+class NackSeen final : public MediaHandler {
+ public:
+  explicit NackSeen(uint16_t seq) : seq_(seq) {}
+  void Incoming(Messages& msgs, const SendFn&) override {
+    for (const Message& m : msgs) {
+      if (m.kind != PacketKind::kRTCP) continue;
+      auto pkts = ParseRTCP(m.data);
+      if (!pkts.ok()) continue;
+      for (const auto& p : *pkts) {
+        const auto* nack = std::get_if<Nack>(&p);
+        if (nack && std::count(nack->lost.begin(), nack->lost.end(), seq_) > 0 && !seen_) {
+          seen_ = true;
+          asked_.set_value(nack->mediaSSRC);
+        }
+      }
+    }
+  }
+  std::future<uint32_t> Asked() { return asked_.get_future(); }
+
+ private:
+  uint16_t seq_;
+  bool seen_ = false;  // the connection's thread only
+  std::promise<uint32_t> asked_;
+};
+
 // We publish H.264 (our packetizer, our NACK responder); aiortc watches,
 // asks for the packet we dropped, and gets every packet in the end.
 TEST(AiortcInterop, AiortcWatchesVideoAndNacks) {
@@ -194,6 +223,9 @@ TEST(AiortcInterop, AiortcWatchesVideoAndNacks) {
   PeerConnectionConfig cfg;
   constexpr uint16_t kFirst = 1000, kDropped = kFirst + 7;
   cfg.extraHandlers.push_back(std::make_shared<DropFirst>(kDropped));
+  auto nackSeen = std::make_shared<NackSeen>(kDropped);
+  std::future<uint32_t> nacked = nackSeen->Asked();
+  cfg.extraHandlers.push_back(nackSeen);
   auto pc = PeerConnection::Create(std::move(*recipe), cfg);
   ASSERT_TRUE(pc.ok());
   Connected state;
@@ -232,31 +264,11 @@ TEST(AiortcInterop, AiortcWatchesVideoAndNacks) {
       ++sent;
     }
   }
-  // aiortc's NACK for the dropped packet reaches our sender.
+  // aiortc's NACK for the dropped packet reaches our side, which resends it.
   auto sender = (*tr)->Sender();
-  std::vector<uint8_t> buf(1500);
-  bool nacked = false;
-  // A read of RTCP has no deadline: a watchdog closes the connection when no
-  // NACK came in time, which ends the read that waits.
-  std::promise<void> done;
-  auto watchdog = std::async(std::launch::async, [&, finished = done.get_future()] {
-    if (finished.wait_for(kWait) == std::future_status::timeout) (void)(*pc)->Close();
-  });
-  while (!nacked) {
-    auto n = sender->ReadRTCP(buf);
-    if (!n.ok()) break;  // closed by the watchdog
-    auto pkts = ParseRTCP(std::span(buf).first(*n));
-    if (!pkts.ok()) continue;
-    for (const auto& p : *pkts) {
-      if (auto* nack = std::get_if<Nack>(&p)) {
-        EXPECT_EQ(nack->mediaSSRC, sender->SSRC());
-        nacked = nacked || std::count(nack->lost.begin(), nack->lost.end(), kDropped) > 0;
-      }
-    }
-  }
-  done.set_value();
-  watchdog.wait();
-  ASSERT_TRUE(nacked) << "no NACK for the dropped packet within " << kWait.count() << " s";
+  ASSERT_EQ(nacked.wait_for(kWait), std::future_status::ready)
+      << "no NACK for the dropped packet within " << kWait.count() << " s";
+  EXPECT_EQ(nacked.get(), sender->SSRC());
   // Every packet reached aiortc: the dropped one as our resend.
   peer.Send({{"cmd", "report"}, {"packets", sent}, {"timeout", 5}});
   auto report = peer.Read(kWait);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "client/audio/biquad.h"
@@ -35,6 +36,27 @@ std::vector<float> Speech() {
   if (peak <= 0) return {};
   for (float& x : out) x = static_cast<float>(x * 0.25 / peak);
   return out;
+}
+
+// Spurts: what the client sent, one line per talk spurt or run of end
+// markers ("seq 7-412 voice, start at 7, end at 412"; "seq 413-414 end
+// markers"), for a failure to show.
+std::string Spurts(const std::vector<fakeserver::UpPacket>& up) {
+  std::string out;
+  for (std::size_t i = 0; i < up.size();) {
+    const bool marker = up[i].payload.empty();
+    std::size_t j = i;
+    std::string flags;
+    for (; j < up.size() && up[j].payload.empty() == marker; ++j) {
+      if (marker) continue;
+      if (up[j].flags & proto::kMetaTalkStart) flags += ", start at " + std::to_string(up[j].seq);
+      if (up[j].flags & proto::kMetaTalkEnd) flags += ", end at " + std::to_string(up[j].seq);
+    }
+    out += "\n  seq " + std::to_string(up[i].seq) + "-" + std::to_string(up[j - 1].seq) +
+           (marker ? " end markers" : " voice") + flags;
+    i = j;
+  }
+  return out.empty() ? "\n  nothing" : out;
 }
 
 // Decode turns the received voice packets into 48 kHz mono, in order.
@@ -187,7 +209,7 @@ TEST(VoiceUp, SpeechReachesTheServerAsOpusThroughTheSuppressor) {
     int markers = 0;
     for (const auto& p : vs.Received()) markers += p.payload.empty() && (p.flags & proto::kMetaTalkEnd);
     return markers == 2;
-  })) << "no two end markers";
+  })) << "no two end markers; the client sent:" << Spurts(vs.Received());
   std::this_thread::sleep_for(100ms);
   const std::vector<fakeserver::UpPacket> up = vs.Received();
   ASSERT_TRUE(up.front().hasMeta);

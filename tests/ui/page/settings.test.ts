@@ -33,10 +33,13 @@ describe.skipIf(!hasDist)('settings', () => {
     const thumb = page.getByRole('slider', { name: 'Output volume' });
     await thumb.focus();
     for (let i = 0; i < 3; i++) await thumb.press('ArrowRight');
+    // The last step may go out up to 50 ms later (live edits are paced), after
+    // an earlier step has already come back: wait for the core to answer the
+    // edit that carries all three steps.
     await page.waitForFunction(() => {
       const c = window.__vhMock!.calls;
-      const last = c.map((x) => x.op).lastIndexOf('UpdateSettings');
-      return last >= 0 && c.slice(last).some((x) => x.op === 'GetSettings');
+      const sent = c.findIndex((x) => x.op === 'UpdateSettings' && (x.args[0] as any).audio.outputVolume === 1.15);
+      return sent >= 0 && c.slice(sent).some((x) => x.op === 'GetSettings');
     });
     expect((await lastSettings(page)).audio.outputVolume).toBeCloseTo(1.15, 6);
     await page.getByText('115 %', { exact: true }).waitFor();
@@ -46,8 +49,11 @@ describe.skipIf(!hasDist)('settings', () => {
     const hang = page.getByRole('slider', { name: 'Hold after speech' });
     expect(await page.getByText('300 ms', { exact: true }).count()).toBe(1);
     await hang.focus();
+    const sentBefore = (await calls(page, 'UpdateSettings')).length;
     await hang.press('ArrowRight');
     await page.getByText('325 ms', { exact: true }).waitFor();
+    // The page shows the step at once; the edit itself is paced like the last one.
+    await page.waitForFunction((n) => window.__vhMock!.calls.filter((c) => c.op === 'UpdateSettings').length > n, sentBefore);
     expect((await lastSettings(page)).audio.vadHangover).toBe(325_000_000);
 
     // A frame rate of 999 commits 360; separators in the bit rate are dropped and clamped.
