@@ -596,5 +596,51 @@ TEST_F(RealCoreWindow, WatchedScreenShowsInTheStreamsView) {
   EXPECT_GT(vs.KeyframeRequests(kShare), 0) << "the hub asked the server for a keyframe";
 }
 
+// A whisper list made on the hotkeys page, Bob and the Games channel
+// chosen in its selects: the core sends the server that list's targets.
+TEST_F(RealCoreWindow, WhisperListMadeOnThePageReachesTheServer) {
+  auto app = Start(dir_.path);
+  ASSERT_TRUE(app);
+  ServerScript srv(server_, files_, MakeWelcome(app->core().Identity().UID), {});
+  app->JS("type($('#qc-address'), '" + server_.Address() + "'); type($('#qc-nick'), 'alice');"
+          "button('Connect').click(); return true;");
+  ASSERT_NE(srv.WaitFor("hello"), "") << app->Text();
+  ASSERT_TRUE(app->AllowMicrophone()) << app->Text();
+  ASSERT_TRUE(app->Until("named('[role=\"treeitem\"]', 'Games')")) << app->Text();
+
+  const std::string region = "named('[role=\"region\"]', 'Settings')";
+  app->JS("button('Settings').click(); return true;");
+  ASSERT_TRUE(app->Until("button('Hotkeys', " + region + ")")) << app->Text();
+  app->JS("button('Hotkeys', " + region + ").click(); return true;");
+  ASSERT_TRUE(app->Until("button('Add whisper list')")) << app->Text("main");
+  app->JS("button('Add whisper list').click(); return true;");
+  ASSERT_TRUE(app->Until("$('#wl-0-channels')")) << app->Text("main");
+  // Each select opens from the keyboard; the item is clicked; Escape closes.
+  for (const auto& [select, item] : {std::pair{"#wl-0-channels", "Games"}, std::pair{"#wl-0-users", "Bob"}}) {
+    app->JS(std::string("press($('") + select + "'), 'Enter'); return true;");
+    const std::string it = std::string("all('[role=\"menuitemcheckbox\"]').find((e) => e.textContent === '") + item + "')";
+    ASSERT_TRUE(app->Until(it)) << select << ": " << app->JS("return all('[role=\"menuitemcheckbox\"]').map((e) => e.textContent);");
+    app->JS(it + ".click(); return true;");
+    ASSERT_TRUE(app->Until(std::string("$('") + select + "').textContent === '" + item + "'")) << app->Text("main");
+    app->JS("press(document.activeElement, 'Escape'); return true;");
+    ASSERT_TRUE(app->Until("!$('[role=\"menuitemcheckbox\"]')"));
+  }
+  EXPECT_TRUE(app->Until("$('#wl-0-scope option:checked').textContent === '" + server_.Address() + "'"))
+      << app->JS("return $('#wl-0-scope option:checked').textContent;");
+  app->Shot("shell-real-core-whisper-list.png");
+
+  // The core resolves Bob's uid to his session and sends list 0.
+  const std::string want = R"({"list":0,"sessions":[7],"channels":[2]})";
+  EXPECT_TRUE(app->Wait([&] {
+    for (const auto& d : srv.Requests("whisper.set")) {
+      if (d == want) return true;
+    }
+    return false;
+  })) << "whisper.set payloads: " << ::testing::PrintToString(srv.Requests("whisper.set"));
+  const auto saved = app->core().GetSettings().Hotkeys.Whispers;
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].Server, server_.Address());
+}
+
 }  // namespace
 }  // namespace voxharbor::shell
