@@ -219,4 +219,20 @@ describe.skipIf(!hasDist)('streams', () => {
     noProblems(problems);
     await ctx.close();
   });
+
+  it('the split handle moves by the arrows and a double-click restores the default', async () => {
+    const { ctx, page, problems } = await open(f, 'shares=1');
+    const handle = page.getByRole('separator', { name: 'Resize streams and chat' });
+    await handle.waitFor();
+    await handle.focus();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    expect(await handle.getAttribute('aria-valuenow')).toBe('72');
+    expect(await page.evaluate(() => localStorage.getItem('voxharbor.streamSplit'))).toBe('0.720');
+    await handle.dblclick();
+    expect(await handle.getAttribute('aria-valuenow')).toBe('62');
+    expect(await page.evaluate(() => localStorage.getItem('voxharbor.streamSplit'))).toBe('0.620');
+    noProblems(problems);
+    await ctx.close();
+  });
 });
