@@ -12,13 +12,13 @@ import { isMacPlatform } from '../actions/theme';
 import { api } from '../backend';
 import { translateIn, useT, type TextKey } from '../i18n/translate';
 import { buildChannelTree, treeOrder } from '../lib/channelTree';
+import { SETTINGS_PAGE_IDS } from '../settings/pageOrder';
 import { shortcutText } from '../lib/format';
 import { appStore, inSession, isConnected, useApp } from '../stores/appStore';
 import { useLocale, useStreams } from '../stores/smallStores';
 import { ui, useUi } from '../stores/uiStore';
 import { Avatar } from './Avatar';
 
-export const SETTINGS_PAGES = ['audio', 'hotkeys', 'notifications', 'screen', 'appearance', 'identity', 'advanced'] as const;
 const DEMOS = ['poke', 'mention', 'dm', 'notice', 'reconnect', 'kick', 'ban', 'cert', 'devices', 'audio', 'identity', 'screen'] as const;
 
 interface PaletteItem {
@@ -100,7 +100,7 @@ export function CommandPalette() {
         list.push({ id: 'u:' + u.sid, group: 'palette.messageUser', label: u.nick, keywords: [u.nick, ...both('user.sendMessage')], avatar: { uid: u.uid, nick: u.nick }, run: () => void openDirectMessage(u.uid, u.nick) });
       }
     }
-    for (const p of SETTINGS_PAGES) {
+    for (const p of SETTINGS_PAGE_IDS) {
       const key = ('settings.' + p) as TextKey;
       const label = t('palette.openSettings', { page: t(key) });
       list.push({ id: 's:' + p, group: 'palette.settings', label, keywords: [label, ...both(key), ...both('settings.title')], run: () => ui.openSettings(p) });

@@ -229,4 +229,20 @@ describe.skipIf(!hasDist)('session', () => {
     noProblems(problems);
     await ctx.close();
   });
+
+  it('the palette lists the settings pages in the order of the overlay', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock&connected=1&users=3&quiet');
+    await page.getByRole('tree', { name: 'Channels' }).waitFor();
+    await page.keyboard.press('Control+k');
+    await page.getByPlaceholder('Type a command, channel or user…').waitFor();
+    const pages = (await page.locator('[cmdk-item]').allTextContents()).filter((x) => x.startsWith('Settings: ')).map((x) => x.slice(10));
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Settings' }).first().click();
+    const nav = await page.getByRole('navigation', { name: 'Settings' }).getByRole('button').allTextContents();
+    expect(nav.map((x) => x.trim())).toEqual(['Voice & audio', 'Hotkeys', 'Screen sharing', 'Notifications', 'Appearance', 'Identity', 'Advanced']);
+    expect(pages).toEqual(nav.map((x) => x.trim()));
+    noProblems(problems);
+    await ctx.close();
+  });
 });
