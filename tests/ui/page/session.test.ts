@@ -245,4 +245,33 @@ describe.skipIf(!hasDist)('session', () => {
     noProblems(problems);
     await ctx.close();
   });
+
+  it("the self panel's voice warning names the server's port", async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock&connected=1&users=3&quiet');
+    await page.getByRole('tree', { name: 'Channels' }).waitFor();
+    await page.evaluate(() => window.__vhMock!.setState((s) => Object.assign(s.conn, { mediaUp: false, mediaPort: 40123 })));
+    // After 12 s without a voice link it counts as blocked.
+    const warning = page.locator('.self-panel .self-warning', { hasText: 'Voice blocked' });
+    await warning.waitFor({ timeout: 20_000 });
+    await warning.hover();
+    await page.getByRole('tooltip').getByText('No voice link: UDP port 40123 of the server seems blocked on the way.').first().waitFor();
+    noProblems(problems);
+    await ctx.close();
+  }, 60_000);
+
+  it('the echo chip stops the echo test from the keyboard', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock&connected=1&users=3&quiet');
+    await page.getByRole('tree', { name: 'Channels' }).waitFor();
+    await page.evaluate(() => window.__vhMock!.setState((s) => void (s.self!.echoTest = true)));
+    const chip = page.locator('.self-panel [role=button]', { hasText: 'Echo' });
+    await chip.focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__vhMock!.calls.some((c) => c.op === 'SetEchoTest'));
+    expect(await calls(page, 'SetEchoTest')).toEqual([[false]]);
+    expect(await page.getByText('Edit profile').count()).toBe(0);
+    noProblems(problems);
+    await ctx.close();
+  }, 60_000);
 });
