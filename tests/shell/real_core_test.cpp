@@ -30,6 +30,7 @@
 #include "client/screen/pipeline.h"
 #include "tests/fakeserver/fakeserver.h"
 #include "tests/fakeserver/video_server.h"
+#include "tests/fixtures/xvfb.h"
 #include "tests/shell/gui_fixture.h"
 #include "tests/shell/server_script.h"
 
@@ -640,6 +641,42 @@ TEST_F(RealCoreWindow, WhisperListMadeOnThePageReachesTheServer) {
   const auto saved = app->core().GetSettings().Hotkeys.Whispers;
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].Server, server_.Address());
+}
+
+// Key names come from the keyboard layout: with a German layout the key
+// an English keyboard labels Y is shown as Z, through the bridge and on
+// the hotkeys page.
+TEST_F(RealCoreWindow, KeyNamesFollowTheKeyboardLayout) {
+  ASSERT_EQ(fixtures::Run({"setxkbmap", "de"}), base::Error());
+  constexpr hotkey::Code kY = 0x1C, kZ = 0x1D, kLeftCtrl = 0xE0;
+  {
+    // Push to talk on Left Ctrl and the key an English keyboard labels Y,
+    // stored before the window starts.
+    core::Options o;
+    o.ConfigDir = dir_.path;
+    auto c = core::Client::New(std::move(o));
+    ASSERT_TRUE(c.ok());
+    core::Settings s = (*c)->GetSettings();
+    s.Hotkeys.PushToTalk = {core::Binding{{kLeftCtrl, kY}}};
+    ASSERT_FALSE((*c)->UpdateSettings(s));
+    (*c)->Shutdown();
+  }
+  auto app = Start(dir_.path);
+  ASSERT_TRUE(app);
+
+  const std::string bridge = "const ask = async (op, args) => JSON.parse(await window.webkit.messageHandlers.voxharbor.postMessage(JSON.stringify({ op, args })));";
+  EXPECT_EQ(app->JS(bridge + "return [await ask('HotkeyName', [" + std::to_string(kY) + "]), await ask('HotkeyNames', [[" +
+                    std::to_string(kY) + ", " + std::to_string(kZ) + ", " + std::to_string(kLeftCtrl) + "]])];"),
+            R"([{"ok":"Z"},{"ok":["Z","Y","Left Ctrl"]}])");
+
+  const std::string region = "named('[role=\"region\"]', 'Settings')";
+  app->JS("button('Settings').click(); return true;");
+  ASSERT_TRUE(app->AllowMicrophone()) << app->Text();
+  ASSERT_TRUE(app->Until("button('Hotkeys', " + region + ")")) << app->Text();
+  app->JS("button('Hotkeys', " + region + ").click(); return true;");
+  ASSERT_TRUE(app->Until("all('.settings-row').some((r) => r.textContent.startsWith('Push to talk') && r.querySelector('kbd')?.textContent === 'Left Ctrl+Z')"))
+      << app->JS("return all('.settings-row kbd').map((k) => k.textContent);");
+  app->Shot("shell-real-core-key-names-de.png");
 }
 
 }  // namespace
