@@ -345,11 +345,11 @@ void AppService::addScreenAndDevices() {
     core()->RequestHotkeyPermission();
     return Null();
   });
-  table_.Add<hotkey::Code>("HotkeyName",
-                           [](hotkey::Code c) -> OpResult { return Json(hotkey::englishName(c)); });
-  table_.Add<std::vector<hotkey::Code>>("HotkeyNames", [](std::vector<hotkey::Code> codes) -> OpResult {
+  // Key names follow the keyboard layout: the core asks its key source.
+  table_.Add<hotkey::Code>("HotkeyName", [this](hotkey::Code c) -> OpResult { return Json(core()->HotkeyName(c)); });
+  table_.Add<std::vector<hotkey::Code>>("HotkeyNames", [this](std::vector<hotkey::Code> codes) -> OpResult {
     Json out = Json::array();
-    for (hotkey::Code c : codes) out.push_back(hotkey::englishName(c));
+    for (const std::string& name : core()->HotkeyNames(codes)) out.push_back(name);
     return out;
   });
 }

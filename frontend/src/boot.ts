@@ -6,7 +6,7 @@ import { startFocusMemory } from './actions/focusMemory';
 import { loadBackend } from './backend';
 import type { AppBackend } from './backend/AppBackend';
 import { EVENTS } from './backend/methods';
-import type { Bookmark, ChatMessage, Devices, State } from './backend/types';
+import type { Bookmark, ChatMessage, ConnStats, Devices, State } from './backend/types';
 import { handleNotice } from './i18n/notices';
 import { applyState } from './stores/applyState';
 import { appStore } from './stores/appStore';
@@ -44,7 +44,7 @@ function onTalking(p: { sessions?: number[]; whisper?: number[]; selfWhisper?: b
   talkingStore.setState({ talking, selfWhisper: !!p?.selfWhisper });
 }
 
-function onStats(p: { rttMs?: number }): void {
+function onStats(p: ConnStats | null): void {
   const rtt = statsStore.getState().rtt;
   const next = typeof p?.rttMs === 'number' ? [...rtt, p.rttMs].slice(-RTT_KEEP) : rtt;
   statsStore.setState({ stats: p ?? undefined, rtt: next });

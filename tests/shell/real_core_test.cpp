@@ -31,6 +31,7 @@
 #include "client/screen/pipeline.h"
 #include "tests/fakeserver/fakeserver.h"
 #include "tests/fakeserver/video_server.h"
+#include "tests/fixtures/xvfb.h"
 #include "tests/shell/gui_fixture.h"
 #include "tests/shell/server_script.h"
 
@@ -665,6 +666,88 @@ TEST_F(RealCoreWindow, WatchedScreenShowsInTheStreamsView) {
   EXPECT_EQ(BarColours(rgba, pw, std::max(0, x0), std::max(0, y0), std::min(pw, x1), std::min(ph, y1)), 7)
       << "canvas " << rect << " in a " << pw << "x" << ph << " view";
   EXPECT_GT(vs.KeyframeRequests(kShare), 0) << "the hub asked the server for a keyframe";
+}
+
+// A whisper list made on the hotkeys page, Bob and the Games channel
+// chosen in its selects: the core sends the server that list's targets.
+TEST_F(RealCoreWindow, WhisperListMadeOnThePageReachesTheServer) {
+  auto app = Start(dir_.path);
+  ASSERT_TRUE(app);
+  ServerScript srv(server_, files_, MakeWelcome(app->core().Identity().UID), {});
+  app->JS("type($('#qc-address'), '" + server_.Address() + "'); type($('#qc-nick'), 'alice');"
+          "button('Connect').click(); return true;");
+  ASSERT_NE(srv.WaitFor("hello"), "") << app->Text();
+  ASSERT_TRUE(app->AllowMicrophone()) << app->Text();
+  ASSERT_TRUE(app->Until("named('[role=\"treeitem\"]', 'Games')")) << app->Text();
+
+  const std::string region = "named('[role=\"region\"]', 'Settings')";
+  app->JS("button('Settings').click(); return true;");
+  ASSERT_TRUE(app->Until("button('Hotkeys', " + region + ")")) << app->Text();
+  app->JS("button('Hotkeys', " + region + ").click(); return true;");
+  ASSERT_TRUE(app->Until("button('Add whisper list')")) << app->Text("main");
+  app->JS("button('Add whisper list').click(); return true;");
+  ASSERT_TRUE(app->Until("$('#wl-0-channels')")) << app->Text("main");
+  // Each select opens from the keyboard; the item is clicked; Escape closes.
+  for (const auto& [select, item] : {std::pair{"#wl-0-channels", "Games"}, std::pair{"#wl-0-users", "Bob"}}) {
+    app->JS(std::string("press($('") + select + "'), 'Enter'); return true;");
+    const std::string it = std::string("all('[role=\"menuitemcheckbox\"]').find((e) => e.textContent === '") + item + "')";
+    ASSERT_TRUE(app->Until(it)) << select << ": " << app->JS("return all('[role=\"menuitemcheckbox\"]').map((e) => e.textContent);");
+    app->JS(it + ".click(); return true;");
+    ASSERT_TRUE(app->Until(std::string("$('") + select + "').textContent === '" + item + "'")) << app->Text("main");
+    app->JS("press(document.activeElement, 'Escape'); return true;");
+    ASSERT_TRUE(app->Until("!$('[role=\"menuitemcheckbox\"]')"));
+  }
+  EXPECT_TRUE(app->Until("$('#wl-0-scope option:checked').textContent === '" + server_.Address() + "'"))
+      << app->JS("return $('#wl-0-scope option:checked').textContent;");
+  app->Shot("shell-real-core-whisper-list.png");
+
+  // The core resolves Bob's uid to his session and sends list 0.
+  const std::string want = R"({"list":0,"sessions":[7],"channels":[2]})";
+  EXPECT_TRUE(app->Wait([&] {
+    for (const auto& d : srv.Requests("whisper.set")) {
+      if (d == want) return true;
+    }
+    return false;
+  })) << "whisper.set payloads: " << ::testing::PrintToString(srv.Requests("whisper.set"));
+  const auto saved = app->core().GetSettings().Hotkeys.Whispers;
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].Server, server_.Address());
+}
+
+// Key names come from the keyboard layout: with a German layout the key
+// an English keyboard labels Y is shown as Z, through the bridge and on
+// the hotkeys page.
+TEST_F(RealCoreWindow, KeyNamesFollowTheKeyboardLayout) {
+  ASSERT_EQ(fixtures::Run({"setxkbmap", "de"}), base::Error());
+  constexpr hotkey::Code kY = 0x1C, kZ = 0x1D, kLeftCtrl = 0xE0;
+  {
+    // Push to talk on Left Ctrl and the key an English keyboard labels Y,
+    // stored before the window starts.
+    core::Options o;
+    o.ConfigDir = dir_.path;
+    auto c = core::Client::New(std::move(o));
+    ASSERT_TRUE(c.ok());
+    core::Settings s = (*c)->GetSettings();
+    s.Hotkeys.PushToTalk = {core::Binding{{kLeftCtrl, kY}}};
+    ASSERT_FALSE((*c)->UpdateSettings(s));
+    (*c)->Shutdown();
+  }
+  auto app = Start(dir_.path);
+  ASSERT_TRUE(app);
+
+  const std::string bridge = "const ask = async (op, args) => JSON.parse(await window.webkit.messageHandlers.voxharbor.postMessage(JSON.stringify({ op, args })));";
+  EXPECT_EQ(app->JS(bridge + "return [await ask('HotkeyName', [" + std::to_string(kY) + "]), await ask('HotkeyNames', [[" +
+                    std::to_string(kY) + ", " + std::to_string(kZ) + ", " + std::to_string(kLeftCtrl) + "]])];"),
+            R"([{"ok":"Z"},{"ok":["Z","Y","Left Ctrl"]}])");
+
+  const std::string region = "named('[role=\"region\"]', 'Settings')";
+  app->JS("button('Settings').click(); return true;");
+  ASSERT_TRUE(app->AllowMicrophone()) << app->Text();
+  ASSERT_TRUE(app->Until("button('Hotkeys', " + region + ")")) << app->Text();
+  app->JS("button('Hotkeys', " + region + ").click(); return true;");
+  ASSERT_TRUE(app->Until("all('.settings-row').some((r) => r.textContent.startsWith('Push to talk') && r.querySelector('kbd')?.textContent === 'Left Ctrl+Z')"))
+      << app->JS("return all('.settings-row kbd').map((k) => k.textContent);");
+  app->Shot("shell-real-core-key-names-de.png");
 }
 
 }  // namespace

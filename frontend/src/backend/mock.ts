@@ -8,7 +8,7 @@
 // (`VideoIPC` answers that URL and there is no port), and window.__vhMock.
 import { EventHub, fileURL, type AppBackend } from './AppBackend';
 import { METHODS, type MethodName } from './methods';
-import type { Bookmark, Channel, ChatMessage, ChatTarget, ConnectRequest, ScreenView, State, UiError, UserView } from './types';
+import type { Bookmark, Channel, ChatMessage, ChatTarget, ConnectRequest, ConnStats, Devices, EventPayloads, ScreenView, State, UiError, UserView } from './types';
 
 declare global {
   interface Window {
@@ -174,8 +174,30 @@ function canonical(address: string): string {
   return a;
 }
 
+/** A second of link statistics as the core would send it, with a wobbling round trip. */
+export function mockStats(rttMs = 28 + Math.round(Math.random() * 12)): ConnStats {
+  return {
+    rttMs, wsRttMs: 30, jitterMs: 2.4, lossPct: 0.2, bitrateUp: 42000, bitrateDown: 96000,
+    audio: {
+      inputDevice: 'Built-in microphone', outputDevice: 'Speakers', captureLatencyMs: 10, playbackLatencyMs: 20, jitterBufferMs: 40,
+      packetsLost: 3, packetsLate: 1, fecRecovered: 2, plcFrames: 5, underruns: 0, encodeBitrate: 48000, cpuPercent: 1.5,
+    },
+    estMouthToEarMs: 46 + rttMs / 2,
+  };
+}
+
+function mockDevices(): Devices {
+  return {
+    backend: 'pulse',
+    inputs: [{ id: 'ZGVmYXVsdA', name: 'Built-in microphone', isDefault: true }],
+    outputs: [{ id: 'c3BlYWtlcnM', name: 'Speakers', isDefault: true }],
+  };
+}
+
 export function createMockBackend(): AppBackend {
   const hub = new EventHub();
+  // Every event the mock sends goes through here, typed by its name.
+  const say = <K extends keyof EventPayloads>(event: K, payload: EventPayloads[K]): void => hub.emit(event, payload);
   const q = new URLSearchParams(window.location.search);
   const userCount = Math.max(0, Math.min(5000, Number(q.get('users') ?? '12') || 0));
   const startConnected = q.get('connected') === '1' || q.get('connected') === 'true';
@@ -227,7 +249,7 @@ export function createMockBackend(): AppBackend {
     const self: UserView = { sid: 42, uid: selfUid, nick, ch: 1, role: 'admin', volume: 1 };
     return {
       rev: rev++,
-      conn: { status: 'connected', address, mediaUp: true, certFp: 'ab:cd:ef:01:23', verified: 'pinned', mediaPort: 9987 },
+      conn: { status: 'connected', address, mediaUp: true, certFp: MOCK_NEW_FP, verified: 'pinned', mediaPort: 9987 },
       server: { name: 'Squad HQ', welcome: 'Welcome to **Squad HQ**', maxUsers: 2000, defaultChannel: 1, afkChannel: 8, afkAfterSec: 900 },
       limits: { maxChatLen: 4000, maxUploadBytes: 8 << 20, historyDays: 30, screen: { maxShares: 4, maxFps: 60 } },
       self: {
@@ -252,7 +274,7 @@ export function createMockBackend(): AppBackend {
     change?.(s);
     s.rev = rev++;
     state = s;
-    hub.emit('state', JSON.parse(JSON.stringify(state)));
+    say('state', JSON.parse(JSON.stringify(state)));
   }
 
   function fail(op: string): void {
@@ -266,7 +288,7 @@ export function createMockBackend(): AppBackend {
         s.channels = [];
         s.users = [];
       });
-      if (e.code === 'cert_changed') hub.emit('cert', { address, oldFp: e.oldFp ?? 'aa:bb', newFp: e.newFp ?? 'cc:dd' });
+      if (e.code === 'cert_changed') say('cert', { address, oldFp: e.oldFp ?? 'aa:bb', newFp: e.newFp ?? 'cc:dd' });
     }
     throw new Error(e.msg || e.code || 'failed', { cause: e });
   }
@@ -326,7 +348,7 @@ export function createMockBackend(): AppBackend {
       const m = list.find((x) => x.id === id);
       if (!m) continue;
       change(m);
-      setTimeout(() => hub.emit('chat:updated', clone(m)), 0);
+      setTimeout(() => say('chat:updated', clone(m)), 0);
       return clone(m);
     }
     throw new Error('not found', { cause: { code: 'not_found', msg: 'no such message' } });
@@ -364,7 +386,7 @@ export function createMockBackend(): AppBackend {
       const next = coreClamps(JSON.parse(raw));
       settings = next;
       // Like the core: out-of-range values come back through a "settings" event.
-      if (JSON.stringify(next) !== raw) setTimeout(() => hub.emit('settings', JSON.parse(JSON.stringify(next))), 0);
+      if (JSON.stringify(next) !== raw) setTimeout(() => say('settings', JSON.parse(JSON.stringify(next))), 0);
     },
     CaptureHotkey: () => nextCapture(),
     CancelCaptureHotkey: () => {
@@ -454,7 +476,7 @@ export function createMockBackend(): AppBackend {
         throw new Error('not confirmed by the server yet: request timed out', { cause: { code: 'unconfirmed', msg: 'not confirmed by the server yet' } });
       }
       chatOf(send.target).push(m);
-      setTimeout(() => hub.emit('chat:message', clone(m)), 0);
+      setTimeout(() => say('chat:message', clone(m)), 0);
       return clone(m);
     },
     EditChat: (id: number, text: string) => updateMessage(id, (m) => ((m.text = text.trim()), (m.editedTs = Date.now()))),
@@ -478,11 +500,7 @@ export function createMockBackend(): AppBackend {
       uploads.set(a.id, a);
       return a;
     },
-    ListAudioDevices: () => ({
-      backend: 'pulse',
-      inputs: [{ id: 'ZGVmYXVsdA', name: 'Built-in microphone', default: true }],
-      outputs: [{ id: 'c3BlYWtlcnM', name: 'Speakers', default: true }],
-    }),
+    ListAudioDevices: () => mockDevices(),
     HotkeyNames: (codes: number[]) => codes.map((c) => (c >= 4 && c <= 29 ? String.fromCharCode(61 + c) : c === 224 ? 'Left Ctrl' : '')),
     FirewallStatus: () => ({ supported: false, blockedByWindowsFirewall: false, blockRules: [], hasAllowRules: false }),
     FixFirewall: () => {
@@ -584,37 +602,37 @@ export function createMockBackend(): AppBackend {
       const n = Math.min(3, state.users.length);
       const t = Math.floor(Date.now() / 1800);
       for (let i = 0; i < n; i++) sessions.push(state.users[(t * 7 + i * 13) % state.users.length].sid);
-      hub.emit('talking', { sessions, whisper: [], selfWhisper: false });
+      say('talking', { sessions, whisper: [], selfWhisper: false });
     }, 110);
   if (stats)
     setInterval(() => {
       if (state.conn.status !== 'connected') return;
-      hub.emit('stats', { rttMs: 28 + Math.round(Math.random() * 12), wsRttMs: 30, jitterMs: 2.4, lossPct: 0.2, upBps: 42000, downBps: 96000, jitterBufferMs: 40 });
+      say('stats', mockStats());
     }, 1000);
 
   const demoNotices: Record<string, () => void> = {
-    poke: () => hub.emit('notify', { kind: 'poke', code: 'poke', title: 'Mara', body: 'Ready?', params: { nick: 'Mara', uid: 'u-mara', message: 'Ready?' } }),
-    mention: () => hub.emit('notify', { kind: 'mention', code: 'mention', title: 'Jonas', body: '@Me look at this', chatKey: 'server', params: { nick: 'Jonas', preview: '@Me look at this' } }),
-    dm: () => hub.emit('notify', { kind: 'dm', code: 'dm', title: 'Lea', body: 'hey!', chatKey: 'dm:u-lea', params: { nick: 'Lea', uid: 'u-lea', preview: 'hey!' } }),
-    notice: () => hub.emit('notify', { kind: 'notice', code: 'notice', level: 'info', params: { server: 'Squad HQ', text: 'Maintenance at 22:00' } }),
+    poke: () => say('notify', { kind: 'poke', code: 'poke', title: 'Mara', body: 'Ready?', params: { nick: 'Mara', uid: 'u-mara', message: 'Ready?' } }),
+    mention: () => say('notify', { kind: 'mention', code: 'mention', title: 'Jonas', body: '@Me look at this', chatKey: 'server', params: { nick: 'Jonas', preview: '@Me look at this' } }),
+    dm: () => say('notify', { kind: 'dm', code: 'dm', title: 'Lea', body: 'hey!', chatKey: 'dm:u-lea', params: { nick: 'Lea', uid: 'u-lea', preview: 'hey!' } }),
+    notice: () => say('notify', { kind: 'notice', code: 'notice', level: 'info', params: { server: 'Squad HQ', text: 'Maintenance at 22:00' } }),
     reconnect: () => {
       push((s) => (s.conn = { ...s.conn, status: 'reconnecting', attempt: 1, nextTry: Date.now() + 3000, error: 'connection lost: EOF', errCode: '' }));
       setTimeout(() => push((s) => (s.conn = { ...s.conn, status: 'connected', attempt: undefined, nextTry: undefined, error: undefined })), 3500);
     },
     kick: () => {
-      hub.emit('notify', { kind: 'kicked', code: 'kicked', title: 'Kicked', params: { by: 'Mara', reason: 'demo' } });
+      say('notify', { kind: 'kicked', code: 'kicked', title: 'Kicked', params: { by: 'Mara', reason: 'demo' } });
       push((s) => ((s.conn = { status: 'disconnected', address: s.conn.address, mediaUp: false, errCode: 'kicked', error: 'kicked: demo', ended: { reason: 'kick', by: 'Mara', message: 'demo' } }), (s.channels = []), (s.users = [])));
     },
     ban: () => {
-      hub.emit('notify', { kind: 'banned', code: 'banned', title: 'Banned', params: { by: 'Mara', reason: 'demo' } });
+      say('notify', { kind: 'banned', code: 'banned', title: 'Banned', params: { by: 'Mara', reason: 'demo' } });
       push((s) => ((s.conn = { status: 'disconnected', address: s.conn.address, mediaUp: false, errCode: 'banned', error: 'banned: demo', ended: { reason: 'ban', by: 'Mara', message: 'demo', expires: Date.now() + 60_000 } }), (s.channels = []), (s.users = [])));
     },
-    typing: () => hub.emit('chat:typing', { chatKey: 'channel:1', session: 100, nick: NICKS[0] }),
-    cert: () => hub.emit('cert', { address: state.conn.address || 'voice.example.org:9987', oldFp: MOCK_OLD_FP, newFp: MOCK_NEW_FP }),
-    devices: () => hub.emit('devices', handlers.ListAudioDevices!()),
-    audio: () => hub.emit('notify', { kind: 'audio_device', code: 'audio_device', params: { reason: 'capture_fallback' } }),
-    identity: () => hub.emit('notify', { kind: 'identity_load', code: 'identity_load', params: { problem: 'damaged', file: 'identity.json', backup: 'identity.json.bad' } }),
-    screen: () => hub.emit('notify', { kind: 'screen_started', code: 'screen_started', params: { id: '7', name: 'Display 1', nick: 'Mara' } }),
+    typing: () => say('chat:typing', { chatKey: 'channel:1', session: 100, nick: NICKS[0] }),
+    cert: () => say('cert', { address: state.conn.address || 'voice.example.org:9987', oldFp: MOCK_OLD_FP, newFp: MOCK_NEW_FP }),
+    devices: () => say('devices', mockDevices()),
+    audio: () => say('notify', { kind: 'audio_device', code: 'audio_device', params: { reason: 'capture_fallback' } }),
+    identity: () => say('notify', { kind: 'identity_load', code: 'identity_load', params: { problem: 'damaged', file: 'identity.json', backup: 'identity.json.bad' } }),
+    screen: () => say('notify', { kind: 'screen_started', code: 'screen_started', params: { id: '7', name: 'Display 1', nick: 'Mara' } }),
   };
 
   const b: Partial<AppBackend> = {
@@ -652,11 +670,11 @@ export function createMockBackend(): AppBackend {
   }
 
   window.__vhMock = {
-    emit: (name, payload) => hub.emit(name, payload),
+    emit: (name, payload) => hub.emit(name, payload), // a test's own payload, as the native bridge would pass it
     failNext: (op, err) => failures.set(op, err),
     setSettings: (change) => {
       change(settings);
-      hub.emit('settings', JSON.parse(JSON.stringify(settings)));
+      say('settings', JSON.parse(JSON.stringify(settings)));
     },
     scriptCapture: (...steps) => {
       captureScript.push(...steps);
@@ -678,8 +696,8 @@ export function createMockBackend(): AppBackend {
       for (const { m, mode } of held.splice(0)) {
         if (mode === 'unconfirmed') {
           chatOf(m.target).push(m);
-          hub.emit('chat:message', clone(m));
-        } else hub.emit('chat:unsent', { chatKey: chatKeyOf(m.target), nonce: m.nonce, code: 'timeout', error: 'request timed out', maybeSent: mode === 'maybe' || undefined });
+          say('chat:message', clone(m));
+        } else say('chat:unsent', { chatKey: chatKeyOf(m.target), nonce: m.nonce, code: 'timeout', error: 'request timed out', maybeSent: mode === 'maybe' || undefined });
       }
     },
   };

@@ -237,10 +237,18 @@ export interface AppInfo {
   [k: string]: unknown;
 }
 
+/** One audio device; `id` is the value stored in the settings. */
+export interface AudioDevice {
+  id: string;
+  name: string;
+  isDefault?: boolean;
+}
+
+/** The "devices" event and the answer of ListAudioDevices. */
 export interface Devices {
   backend?: string;
-  inputs: unknown[];
-  outputs: unknown[];
+  inputs: AudioDevice[];
+  outputs: AudioDevice[];
 }
 
 export interface Notification {
@@ -260,4 +268,93 @@ export interface UiError {
   retryAfterMs?: number;
   oldFp?: string;
   newFp?: string;
+}
+
+// Event payloads. The core writes these records; the mock back end builds
+// its events from the same types, so a member the core does not send cannot
+// creep into the page unnoticed.
+
+/** The audio engine's statistics, the "audio" member of `ConnStats`; the last two are left out when 0. */
+export interface AudioStats {
+  inputDevice: string;
+  outputDevice: string;
+  captureLatencyMs: number;
+  playbackLatencyMs: number;
+  jitterBufferMs: number;
+  packetsLost: number;
+  packetsLate: number;
+  fecRecovered: number;
+  plcFrames: number;
+  underruns: number;
+  encodeBitrate: number;
+  cpuPercent: number;
+  outputPeriodMs?: number;
+  outputJitterMs?: number;
+}
+
+/** The "stats" event: once a second while a server link is installed. */
+export interface ConnStats {
+  rttMs: number;
+  wsRttMs: number;
+  jitterMs: number;
+  lossPct: number;
+  bitrateUp: number;
+  bitrateDown: number;
+  audio: AudioStats;
+  estMouthToEarMs: number;
+}
+
+/** The "talking" event. */
+export interface Talking {
+  sessions: number[];
+  whisper: number[];
+  selfWhisper: boolean;
+}
+
+/** The "meter" event. */
+export interface Levels {
+  inputDb: number;
+  peakDb: number;
+  speechProb: number;
+  gateOpen: boolean;
+  transmitting: boolean;
+}
+
+/** The "chat:typing" event. */
+export interface TypingNotice {
+  chatKey: string;
+  session: number;
+  nick: string;
+}
+
+/** The "chat:unsent" event: a send in doubt that the server never confirmed. */
+export interface UnsentNotice {
+  chatKey: string;
+  nonce?: string;
+  code?: string;
+  error?: string;
+  maybeSent?: boolean;
+}
+
+/** The "cert" event: a changed certificate waits for the user. */
+export interface CertPrompt {
+  address: string;
+  oldFp: string;
+  newFp: string;
+}
+
+/** Every event the page subscribes to, with its payload. */
+export interface EventPayloads {
+  state: State;
+  talking: Talking;
+  'chat:message': ChatMessage;
+  'chat:updated': ChatMessage;
+  'chat:unsent': UnsentNotice;
+  'chat:typing': TypingNotice;
+  meter: Levels;
+  stats: ConnStats;
+  notify: Notification;
+  cert: CertPrompt;
+  devices: Devices;
+  settings: Record<string, unknown>;
 }

@@ -108,6 +108,15 @@ export const channelKey = (id: number) => 'c:' + id;
 export const userKey = (u: UserView) => 'u:' + u.uid + ':' + u.sid;
 export const collapseKey = (address: string, id: number) => address + '#' + id;
 
+/** Every node in tree order (parents before their children). */
+export function treeOrder(nodes: TreeNode[], out: TreeNode[] = []): TreeNode[] {
+  for (const n of nodes) {
+    out.push(n);
+    treeOrder(n.children, out);
+  }
+  return out;
+}
+
 /** The visible rows in document order, with their tree positions. */
 export function flattenTree(roots: TreeNode[], isCollapsed: (id: number) => boolean): TreeRow[] {
   const rows: TreeRow[] = [];

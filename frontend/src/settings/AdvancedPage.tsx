@@ -16,23 +16,22 @@ export function AdvancedPage() {
   const connected = useApp((s) => isConnected(s.state));
   const address = useApp((s) => s.state.conn.address);
   const info = useApp((s) => s.info);
-  const st = useStats((s) => s.stats) as Record<string, unknown> | undefined;
-  const a = (st?.audio ?? {}) as Record<string, Num>;
-  const n = (k: string) => st?.[k] as Num;
+  const st = useStats((s) => s.stats);
+  const a = st?.audio;
   const rate = (v: Num) => (typeof v === 'number' ? formatBitrate(v) : '–');
   const tiles: [string, string][] = [
-    [t('conn.ping'), num(n('rttMs'), 0, ' ms')],
-    [t('conn.jitter'), num(n('jitterMs'), 1, ' ms')],
-    [t('conn.loss'), num(n('lossPct'), 1, ' %')],
-    [t('conn.mouthToEar'), num(n('estMouthToEarMs'), 0, ' ms')],
-    [t('conn.up'), rate(n('bitrateUp'))],
-    [t('conn.down'), rate(n('bitrateDown'))],
-    [t('conn.jitterBuffer'), num(a.jitterBufferMs, 0, ' ms')],
-    [t('advanced.cpu'), num(a.cpuPercent, 1, ' %')],
-    [t('advanced.captureLatency'), num(a.captureLatencyMs, 0, ' ms')],
-    [t('advanced.playbackLatency'), num(a.playbackLatencyMs, 0, ' ms')],
-    [t('conn.fec'), st ? num(a.fecRecovered) + ' / ' + num(a.plcFrames) : '–'],
-    [t('advanced.underruns'), num(a.underruns)],
+    [t('conn.ping'), num(st?.rttMs, 0, ' ms')],
+    [t('conn.jitter'), num(st?.jitterMs, 1, ' ms')],
+    [t('conn.loss'), num(st?.lossPct, 1, ' %')],
+    [t('conn.mouthToEar'), num(st?.estMouthToEarMs, 0, ' ms')],
+    [t('conn.up'), rate(st?.bitrateUp)],
+    [t('conn.down'), rate(st?.bitrateDown)],
+    [t('conn.jitterBuffer'), num(a?.jitterBufferMs, 0, ' ms')],
+    [t('advanced.cpu'), num(a?.cpuPercent, 1, ' %')],
+    [t('advanced.captureLatency'), num(a?.captureLatencyMs, 0, ' ms')],
+    [t('advanced.playbackLatency'), num(a?.playbackLatencyMs, 0, ' ms')],
+    [t('conn.fec'), st ? num(a?.fecRecovered) + ' / ' + num(a?.plcFrames) : '–'],
+    [t('advanced.underruns'), num(a?.underruns)],
   ];
   const hk = info?.hotkeys as { supported?: boolean; backend?: string } | undefined;
   return (

@@ -5,6 +5,7 @@ import { loadAudioDevices, openMicPrivacySettings, stopMicTest, switchMicTest } 
 import { errorToast } from '../actions/run';
 import { isCancelled } from '../i18n/errors';
 import { api } from '../backend';
+import type { AudioDevice } from '../backend/types';
 import { useT } from '../i18n/translate';
 import { micProblem, speakerProblem } from '../lib/audioProblems';
 import { isConnected, useApp } from '../stores/appStore';
@@ -19,17 +20,10 @@ import { LevelMeter } from './LevelMeter';
 import { Banner, Card, Row, Segmented, Select, SliderRow, SwitchRow, type Choice } from './parts';
 import { platformKind } from './platform';
 
-interface Device {
-  id: string;
-  name: string;
-  isDefault?: boolean;
-  default?: boolean;
-}
-
 /** The device select's choices: system default, the devices, and a missing selection kept visible. */
-export function deviceChoices(list: Device[] | undefined, selected: string, t: ReturnType<typeof useT>): Choice[] {
+export function deviceChoices(list: AudioDevice[] | undefined, selected: string, t: ReturnType<typeof useT>): Choice[] {
   const out: Choice[] = [{ value: '', label: t('audio.systemDefault') }];
-  for (const d of list ?? []) out.push({ value: d.id, label: (d.isDefault ?? d.default) ? `${d.name} (${t('audio.default')})` : d.name });
+  for (const d of list ?? []) out.push({ value: d.id, label: d.isDefault ? `${d.name} (${t('audio.default')})` : d.name });
   if (list && selected && !list.some((d) => d.id === selected)) out.push({ value: selected, label: t('audio.deviceMissing'), title: t('audio.deviceNotConnected'), disabled: true });
   return out;
 }
@@ -49,8 +43,8 @@ function DevicesCard() {
   };
   const outBanner = out === 'missing' ? (['notify.noOutputTitle', 'notify.noOutputBody'] as const) : out === 'unavailable' ? (['notify.outputUnavailableTitle', 'notify.outputUnavailableBody'] as const) : out === 'engine' ? (['notify.engineUnavailableTitle', 'notify.engineUnavailableBody'] as const) : undefined;
   const plat = platformKind();
-  const inputs = devices?.inputs as Device[] | undefined;
-  const outputs = devices?.outputs as Device[] | undefined;
+  const inputs = devices?.inputs;
+  const outputs = devices?.outputs;
   return (
     <Card title={t('audio.devices')} hint={devices?.backend ? t('audio.backend', { name: devices.backend }) : undefined}>
       <div className="settings-card-action">

@@ -5,14 +5,16 @@ import { isMacPlatform } from '../actions/theme';
 import { showToast } from '../actions/toast';
 import { api } from '../backend';
 import { useT } from '../i18n/translate';
-import { useApp } from '../stores/appStore';
-import type { Hotkeys } from '../stores/settings';
+import { isConnected, useApp } from '../stores/appStore';
+import type { Hotkeys, WhisperBinding } from '../stores/settings';
 import { editSettings } from '../stores/settingsSync';
 import { Button, Kbd } from '../views/controls';
 import { BindingEditor, CaptureIndicator, useConflictIndex, useKeyNames } from './BindingEditor';
 import { conflictsOf } from './conflicts';
-import { Banner, Card, CommitField, Row, SwitchRow } from './parts';
+import { MultiSelect } from './MultiSelect';
+import { Banner, Card, CommitField, Row, Select, SwitchRow, type Choice } from './parts';
 import { useCapture } from './useCapture';
+import { channelIds, channelOptions, channelSummary, toggled, userOptions, userSummary } from './whisperTargets';
 import { MAX_WHISPERS, newWhisperList } from './whispers';
 
 export function HotkeyPermissionNotice() {
@@ -78,11 +80,72 @@ function WhisperKey({ index }: { index: number }) {
   );
 }
 
+/** The channels, users and scope of list `index`. */
+function WhisperTargets({ index, edit }: { index: number; edit: (f: (w: WhisperBinding) => void) => void }) {
+  const t = useT();
+  const w = useApp((s) => s.settings.hotkeys.whispers[index]);
+  const channels = useApp((s) => s.state.channels);
+  const users = useApp((s) => s.state.users);
+  const selfSession = useApp((s) => s.state.self?.session);
+  const address = useApp((s) => (isConnected(s.state) ? s.state.conn.address : ''));
+  if (!w) return null;
+  const chosen = channelIds(w.channels);
+  const server = typeof w.server === 'string' ? w.server : '';
+  const idOf = (part: string) => `wl-${index}-${part}`;
+  const scopeChoices: Choice[] = [
+    { value: '', label: t('whisper.anyServer'), disabled: chosen.length > 0 },
+    { value: 'server', label: server || address || t('whisper.thisServer'), disabled: !address && !server },
+  ];
+  return (
+    <>
+      <Row label={t('whisper.channels')} id={idOf('channels')}>
+        <MultiSelect
+          id={idOf('channels')}
+          label={t('whisper.channels')}
+          summary={channelSummary(channels, chosen, t('whisper.noChannels'))}
+          options={channelOptions(channels, chosen, t('whisper.unknown'))}
+          selected={chosen.map(String)}
+          onToggle={(v, on) =>
+            edit((x) => {
+              x.channels = toggled(channelIds(x.channels), Number(v), on);
+              // Channel ids mean something on one server only: tie the list to this one.
+              if (x.channels.length && !x.server && address) x.server = address;
+            })
+          }
+        />
+      </Row>
+      <Row label={t('whisper.users')} id={idOf('users')}>
+        <MultiSelect
+          id={idOf('users')}
+          label={t('whisper.users')}
+          summary={userSummary(users, w.uids, t('whisper.noUsers'))}
+          options={userOptions(users, selfSession, w.uids, t('whisper.offline'))}
+          selected={w.uids}
+          onToggle={(v, on) => edit((x) => void (x.uids = toggled(x.uids, v, on)))}
+        />
+      </Row>
+      <Row
+        label={t('whisper.scope')}
+        id={idOf('scope')}
+        hint={chosen.length ? server ? t('whisper.scopeChannelsHint') : <span className="warning">{t('whisper.scopeChannelsWarn')}</span> : undefined}
+      >
+        <Select
+          id={idOf('scope')}
+          label={t('whisper.scope')}
+          value={server ? 'server' : ''}
+          choices={scopeChoices}
+          onChange={(v) => edit((x) => void (x.server = v === 'server' ? (typeof x.server === 'string' && x.server) || address : ''))}
+        />
+      </Row>
+    </>
+  );
+}
+
 function WhisperListEditor({ index }: { index: number }) {
   const t = useT();
   const w = useApp((s) => s.settings.hotkeys.whispers[index]);
   if (!w) return null;
-  const edit = (f: (w: Record<string, unknown>) => void) =>
+  const edit = (f: (w: WhisperBinding) => void) =>
     editSettings((s) => {
       const x = s.hotkeys.whispers[index];
       if (x) f(x);
@@ -98,6 +161,7 @@ function WhisperListEditor({ index }: { index: number }) {
           <Trash2 size={14} />
         </Button>
       </div>
+      <WhisperTargets index={index} edit={edit} />
       <SwitchRow label={t('whisper.subchannels')} checked={!!w.subchannels} disabled={!w.channels.length} onChange={(v) => edit((x) => void (x.subchannels = v))} />
       <SwitchRow label={t('whisper.parent')} hint={t('whisper.parentHint')} checked={!!w.parentChannel} onChange={(v) => edit((x) => void (x.parentChannel = v))} />
       {noTargets ? <p className="settings-card-hint warning">{t('whisper.noTargets')}</p> : null}

@@ -14,24 +14,27 @@ import { AudioPage } from './AudioPage';
 import { HotkeysPage } from './HotkeysPage';
 import { IdentityPage } from './IdentityPage';
 import { NotificationsPage } from './NotificationsPage';
+import { SETTINGS_PAGE_IDS, type SettingsPageId } from './pageOrder';
 import { ScreenPage } from './ScreenPage';
 
 export interface SettingsPageEntry {
-  id: string;
+  id: SettingsPageId;
   label: TextKey;
   icon: ComponentType<{ size?: number }>;
   page: ComponentType;
 }
 
-export const settingsPages: SettingsPageEntry[] = [
-  { id: 'audio', label: 'settings.audio', icon: AudioLines, page: AudioPage },
-  { id: 'hotkeys', label: 'settings.hotkeys', icon: Keyboard, page: HotkeysPage },
-  { id: 'screen', label: 'settings.screen', icon: MonitorUp, page: ScreenPage },
-  { id: 'notifications', label: 'settings.notifications', icon: Bell, page: NotificationsPage },
-  { id: 'appearance', label: 'settings.appearance', icon: Palette, page: AppearancePage },
-  { id: 'identity', label: 'settings.identity', icon: Fingerprint, page: IdentityPage },
-  { id: 'advanced', label: 'settings.advanced', icon: Gauge, page: AdvancedPage },
-];
+const PAGES: Record<SettingsPageId, Omit<SettingsPageEntry, 'id'>> = {
+  audio: { label: 'settings.audio', icon: AudioLines, page: AudioPage },
+  hotkeys: { label: 'settings.hotkeys', icon: Keyboard, page: HotkeysPage },
+  screen: { label: 'settings.screen', icon: MonitorUp, page: ScreenPage },
+  notifications: { label: 'settings.notifications', icon: Bell, page: NotificationsPage },
+  appearance: { label: 'settings.appearance', icon: Palette, page: AppearancePage },
+  identity: { label: 'settings.identity', icon: Fingerprint, page: IdentityPage },
+  advanced: { label: 'settings.advanced', icon: Gauge, page: AdvancedPage },
+};
+
+export const settingsPages: SettingsPageEntry[] = SETTINGS_PAGE_IDS.map((id) => ({ id, ...PAGES[id] }));
 
 let closing = false;
 

@@ -1,5 +1,5 @@
 import { createStore, useStore } from 'zustand';
-import type { MyShareView, ScreenView } from '../backend/types';
+import type { ConnStats, MyShareView, ScreenView } from '../backend/types';
 
 export const talkingStore = createStore<{ talking: Record<number, 1 | 2>; selfWhisper: boolean }>(() => ({
   talking: {},
@@ -15,10 +15,6 @@ export interface TypingMark {
 }
 export const typingStore = createStore<{ typing: Record<string, TypingMark[]> }>(() => ({ typing: {} }));
 
-export interface ConnStats {
-  rttMs?: number;
-  [k: string]: unknown;
-}
 export const statsStore = createStore<{ stats?: ConnStats; rtt: number[] }>(() => ({ rtt: [] }));
 export const useStats = <T>(sel: (s: { stats?: ConnStats; rtt: number[] }) => T): T => useStore(statsStore, sel);
 

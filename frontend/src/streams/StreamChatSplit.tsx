@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useT } from '../i18n/translate';
 import { useStreams } from '../stores/smallStores';
-import { clampSplit, readSplit, writeSplit } from '../views/session/sizes';
+import { clampSplit, readSplit, SPLIT_DEFAULT, writeSplit } from '../views/session/sizes';
 import { StreamsStage } from './StreamsStage';
 
 const MIN_CHAT = 180;
@@ -68,6 +68,7 @@ export function StreamChatSplit({ children }: { children: ReactNode }) {
           commit(split);
         }}
         onPointerCancel={() => (drag.current = undefined)}
+        onDoubleClick={() => commit(SPLIT_DEFAULT)}
         onKeyDown={(e) => {
           if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
           e.preventDefault();

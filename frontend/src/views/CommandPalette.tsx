@@ -11,14 +11,14 @@ import { noteFocus, restoreFocus, type FocusNote } from '../actions/focusMemory'
 import { isMacPlatform } from '../actions/theme';
 import { api } from '../backend';
 import { translateIn, useT, type TextKey } from '../i18n/translate';
-import { buildChannelTree, type TreeNode } from '../lib/channelTree';
+import { buildChannelTree, treeOrder } from '../lib/channelTree';
+import { SETTINGS_PAGE_IDS } from '../settings/pageOrder';
 import { shortcutText } from '../lib/format';
 import { appStore, inSession, isConnected, useApp } from '../stores/appStore';
 import { useLocale, useStreams } from '../stores/smallStores';
 import { ui, useUi } from '../stores/uiStore';
 import { Avatar } from './Avatar';
 
-export const SETTINGS_PAGES = ['audio', 'hotkeys', 'notifications', 'screen', 'appearance', 'identity', 'advanced'] as const;
 const DEMOS = ['poke', 'mention', 'dm', 'notice', 'reconnect', 'kick', 'ban', 'cert', 'devices', 'audio', 'identity', 'screen'] as const;
 
 interface PaletteItem {
@@ -39,14 +39,6 @@ export function paletteScore(keywords: string, query: string): number {
   const words = query.toLowerCase().split(' ').filter(Boolean);
   const hay = keywords.toLowerCase();
   return words.every((w) => hay.includes(w)) ? 0.5 + fuzzy / 2 : fuzzy / 2;
-}
-
-function walk(nodes: TreeNode[], out: TreeNode[] = []): TreeNode[] {
-  for (const n of nodes) {
-    out.push(n);
-    walk(n.children, out);
-  }
-  return out;
 }
 
 export function CommandPalette() {
@@ -91,7 +83,7 @@ export function CommandPalette() {
       list.push({ id: 'a:disconnect', group: 'palette.actions', label: t('server.disconnect'), keywords: [...both('server.disconnect'), 'leave', 'quit'], run: () => void disconnectNow() });
     }
     if (connected && self) {
-      for (const n of walk(buildChannelTree(state.channels, state.users))) {
+      for (const n of treeOrder(buildChannelTree(state.channels, state.users))) {
         const c = n.channel;
         list.push({
           id: 'c:' + c.id,
@@ -108,7 +100,7 @@ export function CommandPalette() {
         list.push({ id: 'u:' + u.sid, group: 'palette.messageUser', label: u.nick, keywords: [u.nick, ...both('user.sendMessage')], avatar: { uid: u.uid, nick: u.nick }, run: () => void openDirectMessage(u.uid, u.nick) });
       }
     }
-    for (const p of SETTINGS_PAGES) {
+    for (const p of SETTINGS_PAGE_IDS) {
       const key = ('settings.' + p) as TextKey;
       const label = t('palette.openSettings', { page: t(key) });
       list.push({ id: 's:' + p, group: 'palette.settings', label, keywords: [label, ...both(key), ...both('settings.title')], run: () => ui.openSettings(p) });

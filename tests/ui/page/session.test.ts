@@ -1,5 +1,6 @@
 // @vitest-environment node
 // The connection flow, the session screen and the channel tree against the mock back end.
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { hasDist, newPage, noProblems, screenshotChecked, usePage } from './fixture';
@@ -8,8 +9,55 @@ const SHOTS = process.env.UI_SHOTS ?? '/tmp';
 const calls = (page: Page, op: string) => page.evaluate((o) => window.__vhMock!.calls.filter((c) => c.op === o).map((c) => c.args), op);
 const focusedKey = (page: Page) => page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.key);
 
+// A "stats" payload exactly as the core writes it (the core's own test checks the file).
+const CORE_STATS = JSON.parse(readFileSync(new URL('../payloads/stats.json', import.meta.url), 'utf8'));
+
 describe.skipIf(!hasDist)('session', () => {
   const f = usePage();
+
+  it("the connection popover shows every row of the core's statistics and keeps the fingerprint inside", async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock&connected=1&users=5&quiet');
+    await page.getByRole('tree', { name: 'Channels' }).waitFor();
+    // Two seconds of statistics: the sparkline needs two round trips.
+    await page.evaluate((p) => {
+      window.__vhMock!.setState((s) => void (s.conn.certFp = 'c4:07:5e:bb:92:1f:6a:d3:08:e4:7c:31:a9:56:f2:0d:4e:b8:63:17:cc:90:2b:e5:7a:44:d1:08:9f:36:5b:e2'));
+      window.__vhMock!.emit('stats', { ...p, rttMs: 24 });
+      window.__vhMock!.emit('stats', p);
+    }, CORE_STATS);
+    await page.locator('.conn-chip', { hasText: '32 ms' }).click();
+    const pop = page.locator('.conn-popover');
+    await pop.waitFor();
+    const rows = await pop.locator('.stat-grid > div').evaluateAll((els) => els.map((e) => [e.querySelector('dt')!.textContent, e.querySelector('dd')!.textContent]));
+    expect(rows).toEqual([
+      ['Ping', '32 ms'],
+      ['Signaling ping', '42 ms'],
+      ['Jitter', '3.3 ms'],
+      ['Packet loss', '1.8 %'],
+      ['Upload', '42 kbit/s'],
+      ['Download', '95 kbit/s'],
+      ['Jitter buffer', '39 ms'],
+      ['Codec', 'Opus 48 kbit/s · 10 ms'],
+      ['Repaired / concealed', '5 / 9'],
+      ['Lost / late packets', '7 / 2'],
+      ['Mouth to ear', '63 ms'],
+    ]);
+    expect(await pop.locator('polyline').count()).toBe(1);
+    // The fingerprint (95 characters without a space) wraps inside the popover.
+    const fit = await page.evaluate(() => {
+      const box = document.querySelector('.conn-popover')!.getBoundingClientRect();
+      const cert = document.querySelector('.conn-popover p.mono') as HTMLElement;
+      const r = cert.getBoundingClientRect();
+      return { text: cert.textContent, inside: r.left >= box.left && r.right <= box.right, overflow: cert.scrollWidth - cert.clientWidth, wrapped: r.height > 1.8 * parseFloat(getComputedStyle(cert).fontSize) };
+    });
+    expect(fit.text).toMatch(/^Certificate pinned · ([0-9a-f]{2}:){31}[0-9a-f]{2}$/);
+    expect(fit.inside).toBe(true);
+    expect(fit.overflow).toBe(0);
+    expect(fit.wrapped).toBe(true);
+    await screenshotChecked(page, `${SHOTS}/voxharbor-connection-popover.png`);
+    noProblems(problems);
+    await ctx.close();
+  });
 
   it('quick connect opens the session with the tree', async () => {
     const { ctx, page, problems } = await newPage(f);
@@ -181,4 +229,49 @@ describe.skipIf(!hasDist)('session', () => {
     noProblems(problems);
     await ctx.close();
   });
+
+  it('the palette lists the settings pages in the order of the overlay', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock&connected=1&users=3&quiet');
+    await page.getByRole('tree', { name: 'Channels' }).waitFor();
+    await page.keyboard.press('Control+k');
+    await page.getByPlaceholder('Type a command, channel or user…').waitFor();
+    const pages = (await page.locator('[cmdk-item]').allTextContents()).filter((x) => x.startsWith('Settings: ')).map((x) => x.slice(10));
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Settings' }).first().click();
+    const nav = await page.getByRole('navigation', { name: 'Settings' }).getByRole('button').allTextContents();
+    expect(nav.map((x) => x.trim())).toEqual(['Voice & audio', 'Hotkeys', 'Screen sharing', 'Notifications', 'Appearance', 'Identity', 'Advanced']);
+    expect(pages).toEqual(nav.map((x) => x.trim()));
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it("the self panel's voice warning names the server's port", async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock&connected=1&users=3&quiet');
+    await page.getByRole('tree', { name: 'Channels' }).waitFor();
+    await page.evaluate(() => window.__vhMock!.setState((s) => Object.assign(s.conn, { mediaUp: false, mediaPort: 40123 })));
+    // After 12 s without a voice link it counts as blocked.
+    const warning = page.locator('.self-panel .self-warning', { hasText: 'Voice blocked' });
+    await warning.waitFor({ timeout: 20_000 });
+    await warning.hover();
+    await page.getByRole('tooltip').getByText('No voice link: UDP port 40123 of the server seems blocked on the way.').first().waitFor();
+    noProblems(problems);
+    await ctx.close();
+  }, 60_000);
+
+  it('the echo chip stops the echo test from the keyboard', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await page.goto(f.url + '/?mock&connected=1&users=3&quiet');
+    await page.getByRole('tree', { name: 'Channels' }).waitFor();
+    await page.evaluate(() => window.__vhMock!.setState((s) => void (s.self!.echoTest = true)));
+    const chip = page.locator('.self-panel [role=button]', { hasText: 'Echo' });
+    await chip.focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__vhMock!.calls.some((c) => c.op === 'SetEchoTest'));
+    expect(await calls(page, 'SetEchoTest')).toEqual([[false]]);
+    expect(await page.getByText('Edit profile').count()).toBe(0);
+    noProblems(problems);
+    await ctx.close();
+  }, 60_000);
 });

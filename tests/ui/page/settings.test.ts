@@ -10,6 +10,17 @@ const SHOTS = process.env.UI_SHOTS ?? '/tmp';
 const calls = (page: Page, op: string) => page.evaluate((o) => window.__vhMock!.calls.filter((c) => c.op === o).map((c) => c.args), op);
 const lastSettings = async (page: Page) => ((await calls(page, 'UpdateSettings')).at(-1) as any[] | undefined)?.[0];
 
+/** Moves a menu's focus down to the item `name`; the menu moves it a moment after each key. */
+async function arrowTo(page: Page, name: string) {
+  const focused = () => page.evaluate(() => (document.activeElement?.getAttribute('role') === 'menuitemcheckbox' ? document.activeElement.textContent!.replace('✓', '') : ''));
+  await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'menuitemcheckbox');
+  for (let was = await focused(); was !== name; ) {
+    await page.keyboard.press('ArrowDown');
+    await page.waitForFunction((w) => (document.activeElement?.textContent ?? '').replace('✓', '') !== w, was);
+    was = await focused();
+  }
+}
+
 async function openSettings(page: Page) {
   await page.getByRole('button', { name: 'Settings' }).first().click();
   await page.getByRole('region', { name: 'Settings' }).waitFor();
@@ -189,6 +200,85 @@ describe.skipIf(!hasDist)('settings', () => {
         expect(await axeProblems(page, '[role="region"][aria-label="Settings"]'), `${label} (${theme})`).toEqual([]);
       }
     }
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('a whisper list picks channels, users and its server by keyboard', async () => {
+    const { ctx, page, problems } = await newPage(f, { height: 900 });
+    await page.goto(f.url + '/?mock&connected=1&users=5&quiet');
+    page.setDefaultTimeout(8000);
+    await page.getByRole('tree', { name: 'Channels' }).waitFor();
+    await openSettings(page);
+    const main = page.getByRole('region', { name: 'Settings' });
+    await main.getByRole('button', { name: 'Hotkeys', exact: true }).click();
+    await main.getByRole('button', { name: 'Add whisper list' }).click();
+    const whisper = async () => (await lastSettings(page)).hotkeys.whispers[0];
+    const channels = page.locator('#wl-0-channels');
+    const users = page.locator('#wl-0-users');
+    const scope = page.locator('#wl-0-scope');
+    expect(await channels.textContent()).toBe('No channels');
+    expect(await users.textContent()).toBe('No users');
+    expect(await page.locator('#wl-0-scope option:checked').textContent()).toBe('Any server');
+
+    // The channels in tree order, indented by depth; Space on "Gaming" chooses it and ties the list to this server.
+    await channels.focus();
+    await page.keyboard.press('Enter');
+    const menu = page.getByRole('menu', { name: 'Channels' });
+    await menu.waitFor();
+    const items = menu.getByRole('menuitemcheckbox');
+    expect(await items.allTextContents()).toEqual(['Lobby', 'Gaming', 'Raid night', 'Room 2', 'Room 10', 'Music', 'Listening party', 'Quiet', 'AFK']);
+    const indents = await items.evaluateAll((els) => els.map((e) => parseFloat(getComputedStyle(e).paddingLeft)));
+    expect(indents[2] - indents[1]).toBe(14);
+    expect(indents[1]).toBe(indents[0]);
+    await arrowTo(page, 'Gaming');
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => document.querySelector('#wl-0-channels')?.textContent === 'Gaming');
+    expect(await menu.isVisible()).toBe(true);
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    expect(await main.count()).toBe(1);
+    expect(await whisper()).toMatchObject({ channels: [2], server: 'voice.example.org:9987' });
+    expect(await page.locator('#wl-0-scope option:checked').textContent()).toBe('voice.example.org:9987');
+    expect(await page.locator('#wl-0-scope option[value=""]').isDisabled()).toBe(true);
+    await main.getByText('Channels only exist on the server where you picked them.').waitFor();
+
+    // The online users but the own one, by nick; Enter chooses one.
+    await users.focus();
+    await page.keyboard.press('ArrowDown');
+    const umenu = page.getByRole('menu', { name: 'Users' });
+    await umenu.waitFor();
+    expect(await umenu.getByRole('menuitemcheckbox').allTextContents()).toEqual(['Jonas', 'Kim', 'Lea', 'Mara', 'Tobi']);
+    await arrowTo(page, 'Mara');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('#wl-0-users')?.textContent === 'Mara');
+    await screenshotChecked(page, `${SHOTS}/voxharbor-whisper-users.png`);
+    await page.keyboard.press('Escape');
+    const mara = await page.evaluate(() => window.__vhMock!.state().users.find((u) => u.nick === 'Mara')!.uid);
+    expect((await whisper()).uids).toEqual([mara]);
+
+    // Targets that are gone stay listed, so that they can be taken out.
+    await page.evaluate(() => window.__vhMock!.setSettings((s) => Object.assign(s.hotkeys.whispers[0], { channels: [2, 99], uids: [...s.hotkeys.whispers[0].uids, 'u-gone-0123456789'] })));
+    await page.waitForFunction(() => document.querySelector('#wl-0-channels')?.textContent === 'Gaming, #99');
+    expect(await users.textContent()).toBe('Mara, u-gone…');
+    await channels.click();
+    expect(await menu.getByRole('menuitemcheckbox').last().textContent()).toBe('✓#99unknown');
+    await page.keyboard.press('Escape');
+    await users.click();
+    expect(await umenu.getByRole('menuitemcheckbox').last().textContent()).toBe('✓u-gone-012…offline');
+    await page.keyboard.press('Escape');
+
+    // Without channels the list may apply anywhere; with channels and no server, a warning.
+    await page.evaluate(() => window.__vhMock!.setSettings((s) => Object.assign(s.hotkeys.whispers[0], { channels: [], server: '' })));
+    await page.waitForFunction(() => document.querySelector('#wl-0-channels')?.textContent === 'No channels');
+    await scope.selectOption('server');
+    expect((await whisper()).server).toBe('voice.example.org:9987');
+    await scope.selectOption('');
+    expect((await whisper()).server).toBe('');
+    await page.evaluate(() => window.__vhMock!.setSettings((s) => Object.assign(s.hotkeys.whispers[0], { channels: [1] })));
+    await main.getByText('This list has channels, so it only works on its server.').waitFor();
+    await screenshotChecked(page, `${SHOTS}/voxharbor-whisper-list.png`);
+    expect(await axeProblems(page, '[role="region"][aria-label="Settings"]')).toEqual([]);
     noProblems(problems);
     await ctx.close();
   });

@@ -197,4 +197,42 @@ describe.skipIf(!hasDist)('streams', () => {
     noProblems(problems);
     await ctx.close();
   });
+
+  it("the own LIVE badge in the tree goes with a share the server refuses", async () => {
+    const { ctx, page, problems } = await open(f, 'users=3');
+    const ownRow = page.locator('[role=treeitem]', { has: page.locator('.nick', { hasText: /^Me$/ }) });
+    await ownRow.waitFor();
+    await page.getByRole('button', { name: 'Share screen' }).click();
+    const picker = page.getByRole('dialog', { name: 'Share your screen' });
+    await picker.getByText('DELL U2720Q').waitFor();
+    await picker.getByRole('button', { name: 'Start sharing' }).click();
+    await picker.waitFor({ state: 'detached' });
+    await ownRow.locator('.live-badge', { hasText: 'LIVE' }).waitFor();
+    // The server ends the share: the panel offers "Dismiss", the tree shows nothing live.
+    await page.evaluate(() =>
+      window.__vhMock!.setState((s) => s.myShares!.forEach((m) => Object.assign(m, { status: 'error', error: 'publish refused', errorCode: 'publish', id: 0, viewers: [] }))),
+    );
+    const mine = page.getByRole('region', { name: 'Your shares' });
+    await mine.getByRole('button', { name: 'Dismiss' }).waitFor();
+    expect(await ownRow.locator('.live-badge').count()).toBe(0);
+    await page.screenshot({ path: `${SHOTS}/streams-own-share-failed.png` });
+    noProblems(problems);
+    await ctx.close();
+  });
+
+  it('the split handle moves by the arrows and a double-click restores the default', async () => {
+    const { ctx, page, problems } = await open(f, 'shares=1');
+    const handle = page.getByRole('separator', { name: 'Resize streams and chat' });
+    await handle.waitFor();
+    await handle.focus();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    expect(await handle.getAttribute('aria-valuenow')).toBe('72');
+    expect(await page.evaluate(() => localStorage.getItem('voxharbor.streamSplit'))).toBe('0.720');
+    await handle.dblclick();
+    expect(await handle.getAttribute('aria-valuenow')).toBe('62');
+    expect(await page.evaluate(() => localStorage.getItem('voxharbor.streamSplit'))).toBe('0.620');
+    noProblems(problems);
+    await ctx.close();
+  });
 });

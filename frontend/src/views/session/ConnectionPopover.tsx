@@ -1,3 +1,4 @@
+import { Fragment } from 'react';
 import { useT } from '../../i18n/translate';
 import { formatBitrate } from '../../lib/format';
 import { useApp } from '../../stores/appStore';
@@ -16,11 +17,33 @@ function Sparkline({ values }: { values: number[] }) {
   );
 }
 
+/** A fingerprint that breaks between its byte pairs when it wraps. */
+function Fingerprint({ fp }: { fp: string }) {
+  const parts = fp.split(':');
+  return (
+    <>
+      {parts.map((p, i) => (
+        <Fragment key={i}>
+          {p}
+          {i < parts.length - 1 ? (
+            <>
+              :<wbr />
+            </>
+          ) : null}
+        </Fragment>
+      ))}
+    </>
+  );
+}
+
 const num = (v: unknown, digits = 0, unit = ''): string => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(digits) + unit : '–');
+const rate = (v: unknown): string => (typeof v === 'number' && Number.isFinite(v) ? formatBitrate(v) : '–');
 
 export function ConnectionPopover({ link }: { link: VoiceLinkState }) {
   const t = useT();
-  const stats = useStats((s) => s.stats) as Record<string, number | undefined> | undefined;
+  // From the bridge: typed as the core writes it, but read defensively.
+  const stats = useStats((s) => s.stats);
+  const audio = stats?.audio;
   const rtt = useStats((s) => s.rtt);
   const conn = useApp((s) => s.state.conn);
   const frameMs = useApp((s) => s.settings.audio.frameMs || 10);
@@ -31,15 +54,15 @@ export function ConnectionPopover({ link }: { link: VoiceLinkState }) {
     [t('conn.wsPing'), num(stats?.wsRttMs, 0, ' ms')],
     [t('conn.jitter'), num(stats?.jitterMs, 1, ' ms')],
     [t('conn.loss'), num(stats?.lossPct, 1, ' %')],
-    [t('conn.up'), stats?.upBps !== undefined ? formatBitrate(stats.upBps) : '–'],
-    [t('conn.down'), stats?.downBps !== undefined ? formatBitrate(stats.downBps) : '–'],
-    [t('conn.jitterBuffer'), num(stats?.jitterBufferMs, 0, ' ms')],
+    [t('conn.up'), rate(stats?.bitrateUp)],
+    [t('conn.down'), rate(stats?.bitrateDown)],
+    [t('conn.jitterBuffer'), num(audio?.jitterBufferMs, 0, ' ms')],
     [
       t('conn.codec'),
       'Opus ' + (codec?.bitrate ? formatBitrate(codec.bitrate) : '–') + (codec?.music ? ' · ' + t('conn.stereo') : '') + ' · ' + frameMs + ' ms',
     ],
-    [t('conn.fec'), num(stats?.fecRecovered) + ' / ' + num(stats?.concealed)],
-    [t('conn.lostPackets'), num(stats?.packetsLost) + ' / ' + num(stats?.packetsLate)],
+    [t('conn.fec'), num(audio?.fecRecovered) + ' / ' + num(audio?.plcFrames)],
+    [t('conn.lostPackets'), num(audio?.packetsLost) + ' / ' + num(audio?.packetsLate)],
   ];
   return (
     <div className="conn-popover">
@@ -62,12 +85,12 @@ export function ConnectionPopover({ link }: { link: VoiceLinkState }) {
         ))}
         <div className="highlight" title={t('conn.mouthToEarHint')}>
           <dt>{t('conn.mouthToEar')}</dt>
-          <dd>{num(stats?.mouthToEarMs, 0, ' ms')}</dd>
+          <dd>{num(stats?.estMouthToEarMs, 0, ' ms')}</dd>
         </div>
       </dl>
       {conn.certFp ? (
-        <p className="small muted selectable mono">
-          {t(conn.verified === 'ca' ? 'conn.certCA' : conn.verified === 'pinned' ? 'conn.certPinned' : 'conn.certNew')} · {conn.certFp}
+        <p className="small muted selectable mono conn-cert">
+          {t(conn.verified === 'ca' ? 'conn.certCA' : conn.verified === 'pinned' ? 'conn.certPinned' : 'conn.certNew')} · <Fingerprint fp={conn.certFp} />
         </p>
       ) : null}
     </div>

@@ -125,6 +125,7 @@ export function SelfPanel() {
   const keyNames = useApp((s) => s.keyNames);
   const talk = useTalking((s) => (self ? s.talking[self.session] ?? 0 : 0));
   const link = useVoiceLinkState();
+  const mediaPort = useApp((s) => s.state.conn.mediaPort);
   const [profileOpen, setProfileOpen] = useState(false);
   useEffect(() => lookupKeyNames([...muteKeys, ...deafKeys]), [muteKeys, deafKeys]);
   if (!self) return null;
@@ -147,7 +148,7 @@ export function SelfPanel() {
       const [k, tip] = micRows[mic];
       warning = { text: t(k), tip, tone: 'warning', onClick: mic === 'consent' ? () => ui.askMicConsent() : () => ui.openSettings('audio') };
     } else if (noVoice) warning = { text: t('self.noVoice'), tip: t('self.noVoiceHint'), tone: 'muted' };
-  } else if (link === 'blocked') warning = { text: t('voice.blockedShort'), tip: t('voice.blockedNoPort'), tone: 'warning' };
+  } else if (link === 'blocked') warning = { text: t('voice.blockedShort'), tip: mediaPort ? t('voice.blocked', { port: mediaPort }) : t('voice.blockedNoPort'), tone: 'warning' };
   else warning = { text: t('voice.connecting'), tip: t('voice.connectingHint'), tone: 'muted' };
 
   const statusText = self.away ? self.awayMsg || t('self.away') : self.status;
@@ -156,6 +157,7 @@ export function SelfPanel() {
   const muteHint = [self.serverMuted ? t('self.serverMutedHint') : mic ? (warning?.tip ?? '') : '', shortcutText(['Mod', 'Shift', 'M'], mac), names(muteKeys)].filter(Boolean).join(' · ');
   const spkTitle: Record<string, TextKey> = { missing: 'notify.noOutputTitle', unavailable: 'notify.outputUnavailableTitle', engine: 'notify.engineUnavailableTitle' };
   const deafHint = [spk ? t(spkTitle[spk]) : '', shortcutText(['Mod', 'Shift', 'D'], mac), names(deafKeys)].filter(Boolean).join(' · ');
+  const stopEcho = () => void runWithToast(() => api().SetEchoTest(false), { error: 'toast.echoFailed' });
   const onMute = () => {
     if (mic === 'consent') {
       ui.askMicConsent(() => {
@@ -182,7 +184,14 @@ export function SelfPanel() {
                       className="chip accent"
                       onClick={(e) => {
                         e.stopPropagation();
-                        void runWithToast(() => api().SetEchoTest(false), { error: 'toast.echoFailed' });
+                        stopEcho();
+                      }}
+                      onKeyDown={(e) => {
+                        if (e.key !== 'Enter' && e.key !== ' ') return;
+                        // The chip sits in the profile button: the key is its own.
+                        e.preventDefault();
+                        e.stopPropagation();
+                        stopEcho();
                       }}
                     >
                       {t('self.echoShort')}

@@ -19,8 +19,8 @@ const NO_PERMS: Perms = {};
 function LinkChipText() {
   const t = useT();
   const mediaUp = useApp((s) => s.state.conn.mediaUp);
-  const q = useStats((s) => linkQuality(s.stats?.rttMs as number | undefined, s.stats?.lossPct as number | undefined, mediaUp));
-  const rtt = useStats((s) => (s.stats?.rttMs === undefined ? undefined : Math.round(s.stats.rttMs as number)));
+  const q = useStats((s) => linkQuality(s.stats?.rttMs, s.stats?.lossPct, mediaUp));
+  const rtt = useStats((s) => (s.stats?.rttMs === undefined ? undefined : Math.round(s.stats.rttMs)));
   return (
     <>
       <span className={`q-dot q-${q}`} aria-hidden />

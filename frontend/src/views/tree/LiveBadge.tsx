@@ -10,7 +10,8 @@ export const LiveBadge = memo(function LiveBadge({ sid, own }: { sid: number; ow
   const t = useT();
   const shares = useStreams(useShallow((s) => s.screens.filter((x) => x.sid === sid)));
   const watching = useStreams((s) => s.watching);
-  const mine = useStreams(useShallow((s) => (own ? s.myShares : [])));
+  // Own shares count while live: one that is starting or failed is not on the air.
+  const mine = useStreams(useShallow((s) => (own ? s.myShares.filter((m) => m.status === 'live') : [])));
   const list = own ? mine.map((m) => ({ id: m.id, name: m.name ?? '' })) : shares.map((s) => ({ id: s.id, name: s.name ?? '' }));
   if (list.length === 0) return null;
   const text = t('screen.live') + (list.length > 1 ? ' ' + list.length : '');
