@@ -21,8 +21,12 @@ function testsResolveFromFrontend(): Plugin {
 // The page is served from the program's own files under one origin, so every
 // path is absolute from the root. No inline scripts: the product's security
 // policy forbids them (the module preload polyfill would be one).
-export default defineConfig({
+// The test hooks (__VH_TEST_HOOKS__) are in every build but the product's
+// ("vite build", mode "production"); the page tests run against a build in
+// mode "pagetest", which is the product's plus the hooks.
+export default defineConfig(({ mode }) => ({
   base: '/',
+  define: { __VH_TEST_HOOKS__: JSON.stringify(mode !== 'production') },
   plugins: [react(), testsResolveFromFrontend()],
   server: { fs: { allow: ['..'] } },
   build: {
@@ -42,4 +46,4 @@ export default defineConfig({
     pool: 'threads',
     poolOptions: { threads: { maxThreads: 2, minThreads: 1 } },
   },
-});
+}));

@@ -55,6 +55,26 @@ TEST(UiAssets, IndexReferencesExistingAssetsAndNoInlineScript) {
   EXPECT_FALSE(std::regex_search(index, inlineScript));
 }
 
+// The hooks the page tests read (the tree's render counter) exist only in the
+// page tests' own build; the program ships without them.
+TEST(UiAssets, ShippedScriptsCarryNoTestHooks) {
+  GError* err = nullptr;
+  char** names = g_resources_enumerate_children("/voxharbor/ui/assets/", G_RESOURCE_LOOKUP_FLAGS_NONE, &err);
+  ASSERT_NE(names, nullptr) << (err ? err->message : "");
+  int scripts = 0;
+  for (char** n = names; *n; ++n) {
+    const std::string name = *n;
+    if (name.size() < 3 || name.compare(name.size() - 3, 3, ".js") != 0) continue;
+    bool found = false;
+    const std::string body = lookup("/voxharbor/ui/assets/" + name, &found);
+    ASSERT_TRUE(found) << name;
+    EXPECT_EQ(body.find("__vhRenderCounts"), std::string::npos) << name;
+    ++scripts;
+  }
+  g_strfreev(names);
+  EXPECT_GE(scripts, 2) << "the main script and the lazily loaded views";
+}
+
 TEST(UiAssets, MissingFileIsNotFound) {
   bool found = true;
   lookup("/voxharbor/ui/no-such-file.js", &found);

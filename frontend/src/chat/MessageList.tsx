@@ -24,6 +24,7 @@ const OLDER_AT = 300;
 const USER_SCROLL_MS = 1000;
 const FLASH_MS = 1600;
 const ANNOUNCE_MAX = 200;
+const ANNOUNCE_LINES = 5;
 
 interface Remembered {
   offset: number;
@@ -209,23 +210,32 @@ export function MessageList({ chatKey, title }: { chatKey: string; title: string
     return () => ro.disconnect();
   }, []);
 
-  // New messages: own ones resume following; others raise the counter and are announced.
+  // New messages: own ones resume following; others raise the counter and are
+  // announced. Several can land in one render (a burst of events handled in
+  // one task): every one of them counts.
   const newest = log.messages[log.messages.length - 1];
   const prevNewest = useRef<ChatMessage | undefined>(log.loaded ? newest : undefined);
-  const [announce, setAnnounce] = useState('');
+  const [announce, setAnnounce] = useState<string[]>([]);
   useEffect(() => {
     const before = prevNewest.current;
     prevNewest.current = newest;
     if (!newest || !before || newest.id <= before.id || !log.loaded) return;
-    const own = !!selfUid && newest.fromUid === selfUid;
-    if (own) {
+    const arrived = log.messages.filter((m) => m.id > before.id);
+    const isOwn = (m: ChatMessage) => !!selfUid && m.fromUid === selfUid;
+    if (arrived.some(isOwn)) {
       setFollowing(true);
       toEnd();
-      return;
     }
-    if (!following.current) setNewCount((n) => n + 1);
-    const text = newest.text ? chatPlainText(parseChatText(newest.text, nicks, selfNick)) : t('chat.attachment');
-    setAnnounce(t('chat.announce', { nick: newest.fromNick, text: cutText(text, ANNOUNCE_MAX) }));
+    const others = arrived.filter((m) => !isOwn(m));
+    if (!others.length) return;
+    if (!following.current) setNewCount((n) => n + others.length);
+    const line = (m: ChatMessage) => {
+      const text = m.text ? chatPlainText(parseChatText(m.text, nicks, selfNick)) : t('chat.attachment');
+      return t('chat.announce', { nick: m.fromNick, text: cutText(text, ANNOUNCE_MAX) });
+    };
+    // A long burst (a reload after a gap) is told by its count and its newest few, not read out whole.
+    const lines = others.slice(-ANNOUNCE_LINES).map(line);
+    setAnnounce(others.length > ANNOUNCE_LINES ? [t('chat.newMessages', { count: others.length }), ...lines] : lines);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [newest]);
   useEffect(() => {
@@ -356,7 +366,9 @@ export function MessageList({ chatKey, title }: { chatKey: string; title: string
         </Button>
       ) : null}
       <div className="sr-only" role="status" aria-live="polite">
-        {announce}
+        {announce.map((line, i) => (
+          <div key={i}>{line}</div>
+        ))}
       </div>
     </div>
   );

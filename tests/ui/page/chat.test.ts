@@ -384,4 +384,44 @@ describe.skipIf(!hasDist)('chat', () => {
     noProblems(problems);
     await ctx.close();
   }, 90_000);
+  it('counts and announces every message of a burst that arrives while scrolled up', async () => {
+    const { ctx, page, problems } = await newPage(f, { height: 720 });
+    await openServerChat(page, f.url + '/?mock&connected=1&quiet&history=2000');
+    await page.evaluate(() => {
+      const sc = document.querySelector<HTMLElement>('.msg-scroll')!;
+      sc.dispatchEvent(new WheelEvent('wheel', { deltaY: -120, bubbles: true }));
+      sc.scrollTop -= 1500;
+    });
+    const jump = page.locator('.jump-present');
+    await jump.filter({ hasText: 'Jump to present' }).waitFor();
+    const status = page.locator('.msg-list-wrap [role="status"]');
+    // Messages handed over in one task land in one render.
+    const deliver = (texts: string[], first: number) =>
+      page.evaluate(
+        ({ texts, first }) =>
+          texts.forEach((text, i) =>
+            window.__vhMock!.emit('chat:message', { id: first + i, target: { kind: 'server' }, fromUid: 'u-mara', fromNick: 'Mara', fromSid: 101, ts: Date.now(), text }),
+          ),
+        { texts, first },
+      );
+    const said = (texts: string[]) => texts.map((x) => 'Mara: ' + x);
+    const long = Array.from({ length: 7 }, (_, i) => `long burst ${i + 1}`);
+    const bursts = [
+      { texts: ['burst one', 'burst two', 'burst three'], counter: '3 new messages', announced: said(['burst one', 'burst two', 'burst three']) },
+      { texts: ['after the burst'], counter: '4 new messages', announced: said(['after the burst']) },
+      // A long one is told by its count and its newest five.
+      { texts: long, counter: '11 new messages', announced: ['7 new messages', ...said(long.slice(2))] },
+    ];
+    let id = 1_000_000;
+    for (const b of bursts) {
+      await deliver(b.texts, id);
+      id += b.texts.length;
+      await jump.filter({ hasText: b.counter }).waitFor();
+      // The counter and the announcement change in the same render.
+      expect(await status.innerText()).toBe(b.announced.join('\n'));
+    }
+    await screenshotChecked(page, `${SHOTS}/voxharbor-chat-burst-counter.png`);
+    noProblems(problems);
+    await ctx.close();
+  }, 60_000);
 });

@@ -24,7 +24,7 @@ export interface UserRowProps {
 }
 
 export const UserRow = memo(function UserRow(p: UserRowProps) {
-  countRender(p.rowKey);
+  if (__VH_TEST_HOOKS__) countRender(p.rowKey);
   const t = useT();
   const talk = useTalking((s) => s.talking[p.user.sid] ?? 0);
   const u = p.user;
