@@ -443,12 +443,48 @@ describe.skipIf(!hasDist)('dialogs', { timeout: 120_000 }, () => {
     await ctx.close();
   });
 
+  it('bookmark dialog focuses its first empty field', async () => {
+    const { ctx, page, problems } = await open(f, '');
+    const editRow = async (address: string) => {
+      await page.locator('.bookmark-row', { hasText: address }).getByRole('button', { name: 'More' }).click();
+      await page.getByRole('menuitem', { name: 'Edit' }).click();
+    };
+    // How the dialog is opened, its title, and the field that has focus: the
+    // name while it is empty (the address is often filled in already), else the first field.
+    const cases: [string, () => Promise<void>, string, string][] = [
+      ['blank', () => page.getByRole('button', { name: 'Add', exact: true }).click(), 'Add bookmark', 'bm-name'],
+      [
+        'from quick connect',
+        async () => {
+          await page.fill('#qc-address', 'draft.example.org');
+          await page.getByRole('button', { name: 'Save as bookmark' }).click();
+        },
+        'Add bookmark',
+        'bm-name',
+      ],
+      ['edit without a name', () => editRow('play.example.net'), 'Edit bookmark', 'bm-name'],
+      ['edit with every field', () => editRow('Squad HQ'), 'Edit bookmark', 'bm-name'],
+    ];
+    for (const [how, openIt, title, focused] of cases) {
+      await openIt();
+      const d = dialog(page, title);
+      await d.waitFor();
+      await page.waitForFunction(() => document.querySelector('[role="dialog"]')?.contains(document.activeElement));
+      expect(await label(page), how).toBe(focused);
+      if (how === 'from quick connect') await screenshotChecked(page, `${SHOTS}/voxharbor-dialog-bookmark-focus.png`);
+      await page.keyboard.press('Escape');
+      await d.waitFor({ state: 'detached' });
+    }
+    noProblems(problems);
+    await ctx.close();
+  });
+
   it('bookmark and profile dialogs', async () => {
     const { ctx, page, problems } = await open(f, '');
     await page.getByRole('button', { name: 'Add', exact: true }).click();
     const add = dialog(page, 'Add bookmark');
     await add.waitFor();
-    expect(await label(page)).toBe('bm-address');
+    expect(await label(page)).toBe('bm-name');
     expect(await add.getByRole('button', { name: 'Save' }).isDisabled()).toBe(true);
     await page.fill('#bm-address', ' new.example.org ');
     await page.fill('#bm-nick', ' Kim ');
