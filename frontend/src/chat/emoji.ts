@@ -43,15 +43,22 @@ export function shortcodeEmoji(name: string): string | undefined {
 const byEmoji = new Map(emojiList.map((e) => [e.emoji, e] as const));
 export const emojiEntry = (emoji: string): EmojiEntry | undefined => byEmoji.get(emoji);
 
-/** Catalogue entries for a query: names starting with it first, then names or keywords containing it. */
+/**
+ * Catalogue entries for a query: the emoji whose shortcode it is exactly
+ * (":smile" picks 😄, not the earlier ":smiley:"), then names starting with
+ * it, then names or keywords containing it.
+ */
 export function searchEmoji(query: string, limit: number): EmojiEntry[] {
   let q = query.trim().toLowerCase();
   if (q.startsWith(':')) q = q.slice(1);
   if (q.endsWith(':')) q = q.slice(0, -1);
   if (!q || limit <= 0) return [];
-  const first: EmojiEntry[] = [];
+  const code = emojiShortcodes.get(q);
+  const exact = code === undefined ? undefined : byEmoji.get(code);
+  const first: EmojiEntry[] = exact ? [exact] : [];
   const rest: EmojiEntry[] = [];
   for (const e of emojiList) {
+    if (e === exact) continue;
     if (e.name.startsWith(q)) first.push(e);
     else if (e.name.includes(q) || e.en.includes(q) || e.de.includes(q)) rest.push(e);
     if (first.length >= limit) break;

@@ -18,6 +18,9 @@ export function BookmarkDialog({ bookmark, draft, onClose }: { bookmark?: Bookma
   const t = useT();
   const [f, setF] = useState<BookmarkFields>(() => bookmarkFields(bookmark ?? draft));
   const [busy, setBusy] = useState(false);
+  // Focus lands on the first field still to be filled (a draft from quick
+  // connect brings its address but no name), else on the first field.
+  const [focusAddress] = useState(() => f.name.trim() !== '' && f.address.trim() === '');
   const set = (part: Partial<BookmarkFields>) => setF((cur) => ({ ...cur, ...part }));
   const submit = async () => {
     if (!f.address.trim() || busy) return;
@@ -44,10 +47,10 @@ export function BookmarkDialog({ bookmark, draft, onClose }: { bookmark?: Bookma
       footer={<SubmitFooter submitLabel={t('common.save')} disabled={!f.address.trim()} busy={busy} onCancel={onClose} />}
     >
       <Field label={t('bookmark.name')} htmlFor="bm-name">
-        <TextField id="bm-name" placeholder={t('bookmark.namePlaceholder')} value={f.name} onChange={(e) => set({ name: e.target.value })} />
+        <TextField id="bm-name" data-autofocus={focusAddress ? undefined : true} placeholder={t('bookmark.namePlaceholder')} value={f.name} onChange={(e) => set({ name: e.target.value })} />
       </Field>
       <Field label={t('home.address')} htmlFor="bm-address">
-        <TextField id="bm-address" data-autofocus placeholder={t('home.addressPlaceholder')} value={f.address} onChange={(e) => set({ address: e.target.value })} />
+        <TextField id="bm-address" data-autofocus={focusAddress ? true : undefined} placeholder={t('home.addressPlaceholder')} value={f.address} onChange={(e) => set({ address: e.target.value })} />
       </Field>
       <div className="modal-grid2">
         <Field label={t('home.nickname')} htmlFor="bm-nick" hint={t('bookmark.nickHint')}>

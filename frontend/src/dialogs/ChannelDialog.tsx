@@ -13,6 +13,7 @@ import { formatBitrate } from '../lib/format';
 import { useApp } from '../stores/appStore';
 import { Field, TextField } from '../views/controls';
 import { Segmented } from '../settings/parts';
+import { asSentence } from './format';
 import { ModalFrame } from './ModalFrame';
 import { MarkdownField, SubmitFooter, SwitchRow } from './parts';
 import {
@@ -152,7 +153,7 @@ export function ChannelDialog(p: ChannelDialogProps) {
             value={f.desc}
             onChange={(v) => set({ desc: v })}
           />
-          <Field label={t('channel.quality')} htmlFor="ch-quality" hint={(presetHint ? t(presetHint.hint) + ' ' : '') + t('channel.qualityHint')}>
+          <Field label={t('channel.quality')} htmlFor="ch-quality" hint={(presetHint ? asSentence(t(presetHint.hint)) + ' ' : '') + t('channel.qualityHint')}>
             <select
               id="ch-quality"
               className="text-field"

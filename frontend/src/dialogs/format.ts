@@ -6,6 +6,16 @@ export function fingerprintGroups(fp: string): string {
   return hex.match(/.{1,4}/g)?.join(' ') ?? '';
 }
 
+/**
+ * A short label as a sentence of a running hint: the preset hints are written
+ * as labels (their option's tooltip), so joined to another sentence they get
+ * their full stop.
+ */
+export function asSentence(text: string): string {
+  const s = text.trim();
+  return s === '' || /[.!?…]$/.test(s) ? s : s + '.';
+}
+
 /** The longest delay a browser timer takes; a longer one fires at once. */
 export const MAX_TIMER_MS = 2 ** 31 - 1;
 

@@ -1,7 +1,7 @@
 // The settings overlay: a navigation column of seven pages and the page's
 // content. Closing saves pending settings first.
 import { AudioLines, Bell, Fingerprint, Gauge, Keyboard, MonitorUp, Palette, X } from 'lucide-react';
-import { useEffect, useRef, type ComponentType } from 'react';
+import { useEffect, useLayoutEffect, useRef, type ComponentType } from 'react';
 import { noteFocus, restoreFocus, type FocusNote } from '../actions/focusMemory';
 import { useT } from '../i18n/translate';
 import type { TextKey } from '../i18n/en';
@@ -68,6 +68,11 @@ function OverlayBody() {
   const pageId = useUi((s) => s.settingsPage);
   const entry = settingsPages.find((p) => p.id === pageId) ?? settingsPages[0];
   const Page = entry.page;
+  // One scroll area serves every page; a page opens at its top, not where the last one was left.
+  const scroller = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [entry.id]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || e.defaultPrevented || uiStore.getState().capturing) return;
@@ -97,7 +102,7 @@ function OverlayBody() {
             <Kbd>Esc</Kbd>
           </button>
         </header>
-        <div className="settings-scroll">
+        <div className="settings-scroll" ref={scroller}>
           <div className="settings-content" key={entry.id} data-page={entry.id}>
             <Page />
           </div>

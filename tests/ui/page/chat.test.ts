@@ -259,6 +259,32 @@ describe.skipIf(!hasDist)('chat', () => {
     await ctx.close();
   }, 90_000);
 
+  it('selects the exact shortcode first among the emoji suggestions', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await openServerChat(page, f.url + '/?mock&connected=1&quiet');
+    const selected = page.locator('[role="listbox"][aria-label="Suggestions"] [role="option"][aria-selected="true"]');
+    // Query typed, then the option selected without any key: the exact name, or the alias's emoji.
+    const cases: [string, string, string][] = [
+      [':smile', '😄 :smile:', '😄 '],
+      [':heart', '❤️ :heart:', '❤️ '],
+      [':star', '⭐ :star:', '⭐ '],
+      [':thumbs_up', '👍 :thumbsup:', '👍 '],
+    ];
+    for (const [query, option, inserted] of cases) {
+      await composer(page).fill('');
+      await composer(page).focus();
+      await page.keyboard.type(query);
+      await page.getByRole('listbox', { name: 'Suggestions' }).waitFor();
+      await page.waitForFunction((q) => document.querySelector('.suggest-head')?.textContent?.includes(q.slice(1)), query);
+      expect((await selected.textContent())?.trim(), query).toBe(option);
+      if (query === ':smile') await screenshotChecked(page, `${SHOTS}/voxharbor-chat-emoji-exact.png`);
+      await page.keyboard.press('Enter');
+      expect(await composer(page).inputValue(), query).toBe(inserted);
+    }
+    noProblems(problems);
+    await ctx.close();
+  });
+
   it('types into the composer from anywhere, suggests members and emoji, and shows typing', async () => {
     const { ctx, page, problems } = await newPage(f);
     await openServerChat(page, f.url + '/?mock&connected=1&quiet');

@@ -217,6 +217,47 @@ describe.skipIf(!hasDist)('dialogs', { timeout: 120_000 }, () => {
     await ctx.close();
   });
 
+  it('channel dialog: the quality hint reads as two sentences in both languages', async () => {
+    // Locale, the menu item and dialog title, then the hint for the Voice and the Music preset.
+    const cases: [string, string, string, string, string, string][] = [
+      [
+        'en-US',
+        'Create subchannel',
+        'Create a subchannel in Gaming',
+        'More options',
+        'Clear speech at low bandwidth. Higher quality uses more bandwidth for everyone in the channel.',
+        'High bit rate for music and streams. Higher quality uses more bandwidth for everyone in the channel.',
+      ],
+      [
+        'de-DE',
+        'Unterkanal erstellen',
+        'Unterkanal in Gaming erstellen',
+        'Mehr Optionen',
+        'Klare Sprache bei wenig Bandbreite. Höhere Qualität braucht für alle im Kanal mehr Bandbreite.',
+        'Hohe Bitrate für Musik und Streams. Höhere Qualität braucht für alle im Kanal mehr Bandbreite.',
+      ],
+    ];
+    for (const [locale, item, title, more, voiceHint, musicHint] of cases) {
+      const { ctx, page, problems } = await newPage(f, { locale });
+      page.setDefaultTimeout(15_000);
+      await page.goto(f.url + '/?mock&quiet&connected=1');
+      await page.getByRole('treeitem', { name: 'Gaming', exact: true }).click({ button: 'right' });
+      await page.getByRole('menuitem', { name: item, exact: true }).click();
+      const d = dialog(page, title);
+      await d.waitFor();
+      await d.getByRole('button', { name: more }).click();
+      const hint = d.locator('.field', { has: page.locator('#ch-quality') }).locator('.field-hint');
+      await page.selectOption('#ch-quality', 'voice');
+      expect(await hint.textContent(), locale).toBe(voiceHint);
+      await page.selectOption('#ch-quality', 'music');
+      expect(await hint.textContent(), locale).toBe(musicHint);
+      await hint.scrollIntoViewIfNeeded();
+      await screenshotChecked(page, `${SHOTS}/voxharbor-dialog-channel-quality-${locale}.png`);
+      noProblems(problems);
+      await ctx.close();
+    }
+  });
+
   it('channel dialogs: create with a stray click, edit only what changed, delete, join with a password', async () => {
     const { ctx, page, problems } = await open(f, '&connected=1');
     const row = (name: string) => page.getByRole('treeitem', { name, exact: true });
@@ -443,12 +484,48 @@ describe.skipIf(!hasDist)('dialogs', { timeout: 120_000 }, () => {
     await ctx.close();
   });
 
+  it('bookmark dialog focuses its first empty field', async () => {
+    const { ctx, page, problems } = await open(f, '');
+    const editRow = async (address: string) => {
+      await page.locator('.bookmark-row', { hasText: address }).getByRole('button', { name: 'More' }).click();
+      await page.getByRole('menuitem', { name: 'Edit' }).click();
+    };
+    // How the dialog is opened, its title, and the field that has focus: the
+    // name while it is empty (the address is often filled in already), else the first field.
+    const cases: [string, () => Promise<void>, string, string][] = [
+      ['blank', () => page.getByRole('button', { name: 'Add', exact: true }).click(), 'Add bookmark', 'bm-name'],
+      [
+        'from quick connect',
+        async () => {
+          await page.fill('#qc-address', 'draft.example.org');
+          await page.getByRole('button', { name: 'Save as bookmark' }).click();
+        },
+        'Add bookmark',
+        'bm-name',
+      ],
+      ['edit without a name', () => editRow('play.example.net'), 'Edit bookmark', 'bm-name'],
+      ['edit with every field', () => editRow('Squad HQ'), 'Edit bookmark', 'bm-name'],
+    ];
+    for (const [how, openIt, title, focused] of cases) {
+      await openIt();
+      const d = dialog(page, title);
+      await d.waitFor();
+      await page.waitForFunction(() => document.querySelector('[role="dialog"]')?.contains(document.activeElement));
+      expect(await label(page), how).toBe(focused);
+      if (how === 'from quick connect') await screenshotChecked(page, `${SHOTS}/voxharbor-dialog-bookmark-focus.png`);
+      await page.keyboard.press('Escape');
+      await d.waitFor({ state: 'detached' });
+    }
+    noProblems(problems);
+    await ctx.close();
+  });
+
   it('bookmark and profile dialogs', async () => {
     const { ctx, page, problems } = await open(f, '');
     await page.getByRole('button', { name: 'Add', exact: true }).click();
     const add = dialog(page, 'Add bookmark');
     await add.waitFor();
-    expect(await label(page)).toBe('bm-address');
+    expect(await label(page)).toBe('bm-name');
     expect(await add.getByRole('button', { name: 'Save' }).isDisabled()).toBe(true);
     await page.fill('#bm-address', ' new.example.org ');
     await page.fill('#bm-nick', ' Kim ');

@@ -219,6 +219,32 @@ describe.skipIf(!hasDist)('session', () => {
     await ctx.close();
   });
 
+  it('words voice and the ban list unambiguously in German', async () => {
+    const { ctx, page, problems } = await newPage(f, { locale: 'de-DE' });
+    page.setDefaultTimeout(10_000);
+    await page.clock.install();
+    await page.goto(f.url + '/?mock&connected=1&quiet');
+    await page.getByRole('tree', { name: 'Kanäle' }).waitFor();
+    // The voice link stays down: after 12 s the chip says it is blocked.
+    await page.evaluate(() => window.__vhMock!.setState((s) => (s.conn = { ...s.conn, mediaUp: false })));
+    await page.clock.runFor(13_000);
+    const chip = page.locator('.conn-chip');
+    await chip.getByText('Sprachverbindung blockiert', { exact: true }).waitFor();
+    await screenshotChecked(page, `${SHOTS}/voxharbor-voice-blocked-de.png`);
+    // "Sperren" is the action; the list the admin opens is the "Sperrliste".
+    await page.getByRole('button', { name: 'Servermenü' }).click();
+    await page.getByRole('menuitem', { name: 'Sperrliste', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Sperrliste', exact: true }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Einstellungen' }).first().click();
+    const main = page.getByRole('region', { name: 'Einstellungen' });
+    await main.getByRole('heading', { name: 'Sprachchat & Audio', level: 2 }).waitFor();
+    expect(await main.getByRole('button', { name: 'Sprachchat & Audio', exact: true }).getAttribute('aria-current')).toBe('page');
+    noProblems(problems);
+    await ctx.close();
+  });
+
   it('shows German with a German browser language', async () => {
     const { ctx, page, problems } = await newPage(f, { locale: 'de-DE' });
     await page.goto(f.url + '/?mock');

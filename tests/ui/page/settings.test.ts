@@ -186,6 +186,34 @@ describe.skipIf(!hasDist)('settings', () => {
     await ctx.close();
   });
 
+  it('opens each page at its top, whatever the last page was scrolled to', async () => {
+    const { ctx, page, problems } = await newPage(f, { width: 900, height: 480 });
+    await page.goto(f.url + '/?mock&quiet');
+    await openSettings(page);
+    const main = page.getByRole('region', { name: 'Settings' });
+    const scroller = main.locator('.settings-scroll');
+    const labels = ['Voice & audio', 'Hotkeys', 'Screen sharing', 'Notifications', 'Appearance', 'Identity', 'Advanced', 'Voice & audio'];
+    let scrolledAway = 0;
+    for (const [i, label] of labels.entries()) {
+      await main.getByRole('button', { name: label, exact: true }).click();
+      await main.getByRole('heading', { name: label, level: 2 }).waitFor();
+      const at = await scroller.evaluate((el) => {
+        const first = el.querySelector('.settings-content > *')!.getBoundingClientRect().top;
+        return { top: el.scrollTop, firstBelowEdge: first >= el.getBoundingClientRect().top };
+      });
+      expect(at, label).toEqual({ top: 0, firstBelowEdge: true });
+      if (i === labels.length - 2) await screenshotChecked(page, `${SHOTS}/voxharbor-settings-page-top.png`);
+      // Scrolled to the bottom before moving on, as a user reading the page would.
+      scrolledAway += await scroller.evaluate((el) => {
+        el.scrollTop = el.scrollHeight;
+        return el.scrollTop > 0 ? 1 : 0;
+      });
+    }
+    expect(scrolledAway).toBeGreaterThan(3);
+    noProblems(problems);
+    await ctx.close();
+  });
+
   it('every page passes axe in both themes', async () => {
     const { ctx, page, problems } = await newPage(f);
     await page.goto(f.url + '/?mock&quiet');
