@@ -176,10 +176,15 @@ TEST(ChatInbound, ServerFloodStaysWithinTheBudgets) {
   SrvSession srv = h.Connected(w);
   ASSERT_TRUE(srv);
   // 100 messages of 16384 four-byte characters (64 KiB) each into one
-  // channel: the byte budget keeps the newest 63.
+  // channel: the byte budget keeps the newest 63. They come from the server
+  // as a real flood does, through the connection's event thread: handed in
+  // back to back under the client lock instead, they starved the session's
+  // threads on a slow machine until the server was dropped as silent.
   std::string big;
   for (int i = 0; i < 20000; ++i) big += "\U0001F600";
-  for (uint64_t id = 1; id <= 100; ++id) ChatPeer::Inbound(*h.client, Msg(id, Channel(1), "bob", big));
+  for (uint64_t id = 1; id <= 100; ++id) srv->Event("chat.msg", J(Msg(id, Channel(1), "bob", big)));
+  // One message at a time, however slowly the machine decodes them.
+  for (size_t n = 1; n <= 100; ++n) ASSERT_TRUE(h.emitter->WaitFor("chat:message", n)) << n;
   auto log = h.client->CachedChat(Channel(1));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().ID, 100u);
