@@ -7,7 +7,7 @@ const GROUPS: [string, number][] = [
   ['common', 13], ['home', 33], ['conn', 27], ['server', 21], ['channel', 52], ['codec', 12], ['user', 24], ['role', 3],
   ['self', 29], ['chat', 71], ['system', 6], ['emoji', 10], ['poke', 8], ['userInfo', 12], ['kick', 5], ['mod', 2],
   ['ban', 11], ['bans', 11], ['privkey', 10], ['join', 2], ['bookmark', 7], ['lightbox', 1], ['kicked', 9], ['cert', 7],
-  ['settings', 8], ['audio', 77], ['hotkeys', 30], ['whisper', 26], ['notify', 47], ['sound', 16], ['appearance', 30],
+  ['settings', 8], ['audio', 77], ['hotkeys', 30], ['whisper', 26], ['notify', 49], ['sound', 16], ['appearance', 30],
   ['avatar', 8], ['identity', 19], ['advanced', 14], ['palette', 12], ['demo', 12], ['sidebar', 2], ['copy', 6],
   ['toast', 48], ['err', 57], ['crash', 4], ['boot', 3], ['firewall', 8], ['voice', 5], ['consent', 8], ['privacy', 6],
   ['end', 2], ['screen', 112],
@@ -23,9 +23,9 @@ describe('text tables', () => {
   beforeAll(() => loadLanguage('de'));
   const keys = Object.keys(en) as (keyof typeof en)[];
 
-  it('hold 946 keys in the 48 groups, in table order', () => {
-    expect(keys).toHaveLength(946);
-    expect(GROUPS.reduce((s, [, n]) => s + n, 0)).toBe(946);
+  it('hold 948 keys in the 48 groups, in table order', () => {
+    expect(keys).toHaveLength(948);
+    expect(GROUPS.reduce((s, [, n]) => s + n, 0)).toBe(948);
     const order: string[] = [];
     const count = new Map<string, number>();
     for (const k of keys) {
