@@ -24,9 +24,9 @@
 // its own (SerialExecutor): callbacks (connection state, tracks) run there
 // one at a time, never under its locks, in the order of the changes,
 // together with the report and NACK timer. The connection's threads hold
-// only its internal state, never the connection, so the last reference is
-// always dropped by its owner: once dropped no callback starts, the drop
-// waits for one that is running and for the threads to end, and a
+// only its internal state, never the connection, so its last reference is
+// never dropped on one of them: once dropped no callback starts, the drop
+// waits for one that is running and for the transports to close, and a
 // teardown started from a callback is finished on that thread after it
 // returns.
 #pragma once
