@@ -165,7 +165,7 @@ std::shared_ptr<RtpSender> Transceiver::Sender() const {
 
 // ---------------------------------------------------------------- connection
 
-struct PeerConnection::Impl {
+struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl> {
   Recipe recipe;
   PeerConnectionConfig cfg;
   const base::Clock* clock = nullptr;
@@ -212,6 +212,23 @@ struct PeerConnection::Impl {
   std::unique_ptr<SerialExecutor> exec;
 
   std::atomic<bool> closed{false};
+
+  // The connection state, and its gathering signal (shared with it).
+  std::atomic<PCState> state{PCState::kNew};
+  std::shared_ptr<base::Signal> gathered;
+  // The connection, for the tracks it makes; never locked on a thread of
+  // its own.
+  std::weak_ptr<PeerConnection> self;
+
+  // The work of the connection's threads. They hold this state, never the
+  // connection: an owner dropping its last reference meanwhile ends the
+  // connection on its own thread, which waits for them.
+  void Tick();
+  void SendLocked(Message m);
+  void UpdateState();
+  void StartDTLSIfReady();
+  void OnData(std::span<const uint8_t> d);
+  void Deliver(Message m);
 };
 
 base::Result<std::shared_ptr<PeerConnection>> PeerConnection::Create(Recipe recipe,
@@ -238,6 +255,8 @@ base::Result<std::shared_ptr<PeerConnection>> PeerConnection::Create(Recipe reci
   im.cname = std::to_string(*cname);
   im.sessionId = std::to_string(*session);
   pc->rtcpSSRC_ = *rtcpSSRC;
+  im.gathered = pc->gathered_;
+  im.self = pc;
 
   // The handler chain, in the recipe's order.
   const MediaEngine& media = im.recipe.media;
@@ -279,8 +298,8 @@ base::Result<std::shared_ptr<PeerConnection>> PeerConnection::Create(Recipe reci
   for (auto& h : im.cfg.extraHandlers) im.chain.Add(h);
 
   // Reports and NACKs are looked at on the connection's own thread; the
-  // tick holds the connection weakly, so it never keeps it alive.
-  std::weak_ptr<PeerConnection> weak = pc;
+  // tick holds the state weakly, so it never keeps it alive.
+  std::weak_ptr<Impl> weak = pc->impl_;
   auto exec = SerialExecutor::Start(im.cfg.tick, [weak] {
     if (auto p = weak.lock()) p->Tick();
   });
@@ -289,22 +308,38 @@ base::Result<std::shared_ptr<PeerConnection>> PeerConnection::Create(Recipe reci
   return pc;
 }
 
-void PeerConnection::Tick() {
-  if (impl_->closed.load() || !impl_->srtp.load()) return;
-  std::lock_guard chain(impl_->chainMu);
+void PeerConnection::Impl::Tick() {
+  if (closed.load() || !srtp.load()) return;
+  std::lock_guard chainLock(chainMu);
   auto send = [this](Message m) { SendLocked(std::move(m)); };
-  impl_->chain.Tick(impl_->clock->Now(), send);
+  chain.Tick(clock->Now(), send);
 }
 
-PeerConnection::~PeerConnection() { IgnoreError(Close()); }
+// The last reference is gone: no callback starts from now on (one that is
+// running is waited for by Close, unless this is its own thread). The
+// callbacks end outside the lock.
+PeerConnection::~PeerConnection() {
+  if (impl_) {
+    std::function<void(PCState)> onState;
+    std::function<void(std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>)> onTrack;
+    {
+      std::lock_guard lock(impl_->cbMu);
+      onState = std::exchange(impl_->onState, nullptr);
+      onTrack = std::exchange(impl_->onTrack, nullptr);
+    }
+  }
+  IgnoreError(Close());
+}
 
-void PeerConnection::SendLocked(Message m) {
-  auto srtp = impl_->srtp.load();
-  auto ice = impl_->ice.load();
+PCState PeerConnection::ConnectionState() const { return impl_->state.load(); }
+
+void PeerConnection::Impl::SendLocked(Message m) {
+  auto srtp = this->srtp.load();
+  auto ice = this->ice.load();
   if (!srtp || !ice) return;
   base::Error err = m.kind == PacketKind::kRTP ? srtp->ProtectRtp(m.data) : srtp->ProtectRtcp(m.data);
   if (err) return;  // counted by the session
-  IgnoreError(ice->Send(m.data));
+  base::IgnoreError(ice->Send(m.data));
 }
 
 base::Error PeerConnection::SendRTP(Transceiver& tr, std::vector<uint8_t> pkt) {
@@ -326,9 +361,9 @@ base::Error PeerConnection::SendRTP(Transceiver& tr, std::vector<uint8_t> pkt) {
   std::lock_guard chain(impl_->chainMu);
   Messages msgs;
   msgs.push_back(Message{PacketKind::kRTP, std::move(pkt)});
-  auto send = [this](Message m) { SendLocked(std::move(m)); };
+  auto send = [im = impl_.get()](Message m) { im->SendLocked(std::move(m)); };
   impl_->chain.Outgoing(msgs, send);
-  for (auto& m : msgs) SendLocked(std::move(m));
+  for (auto& m : msgs) impl_->SendLocked(std::move(m));
   return {};
 }
 
@@ -339,9 +374,9 @@ base::Error PeerConnection::WriteRTCP(std::span<const uint8_t> pkt) {
   std::lock_guard chain(impl_->chainMu);
   Messages msgs;
   msgs.push_back(Message{PacketKind::kRTCP, std::vector<uint8_t>(pkt.begin(), pkt.end())});
-  auto send = [this](Message m) { SendLocked(std::move(m)); };
+  auto send = [im = impl_.get()](Message m) { im->SendLocked(std::move(m)); };
   impl_->chain.Outgoing(msgs, send);
-  for (auto& m : msgs) SendLocked(std::move(m));
+  for (auto& m : msgs) impl_->SendLocked(std::move(m));
   return {};
 }
 
@@ -363,13 +398,13 @@ void PeerConnection::OnTrack(
   impl_->onTrack = std::move(fn);
 }
 
-void PeerConnection::UpdateState() {
+void PeerConnection::Impl::UpdateState() {
   PCState next;
   {
-    std::lock_guard lock(impl_->stateMu);
-    const State& ice = impl_->iceState;
-    const State& dtls = impl_->dtlsState;
-    if (impl_->closed.load()) {
+    std::lock_guard lock(stateMu);
+    const State& ice = iceState;
+    const State& dtls = dtlsState;
+    if (closed.load()) {
       next = PCState::kClosed;
     } else if (ice == kStateFailed || dtls == kStateFailed) {
       next = PCState::kFailed;
@@ -379,7 +414,7 @@ void PeerConnection::UpdateState() {
       // The remote end closed (close_notify): the link is over even while
       // ICE still answers.
       next = PCState::kClosed;
-    } else if (ice == kStateConnected && dtls == kStateConnected && impl_->srtp.load()) {
+    } else if (ice == kStateConnected && dtls == kStateConnected && srtp.load()) {
       next = PCState::kConnected;
     } else if (ice == kStateConnecting || ice == kStateConnected || dtls == kStateConnecting) {
       next = PCState::kConnecting;
@@ -388,49 +423,48 @@ void PeerConnection::UpdateState() {
     } else {
       next = PCState::kNew;
     }
-    PCState old = state_.load();
+    PCState old = state.load();
     if (old == next || old == PCState::kClosed) return;
     // failed is final until closed
     if (old == PCState::kFailed && next != PCState::kClosed) return;
-    state_.store(next);
+    state.store(next);
   }
-  std::weak_ptr<PeerConnection> weak = weak_from_this();
-  if (!impl_->exec) return;
-  impl_->exec->Post([weak, next] {
-    auto pc = weak.lock();
-    if (!pc) return;
+  if (!exec) return;
+  exec->Post([weak = weak_from_this(), next] {
+    auto im = weak.lock();
+    if (!im) return;
     std::function<void(PCState)> fn;
     {
-      std::lock_guard lock(pc->impl_->cbMu);
-      fn = pc->impl_->onState;
+      std::lock_guard lock(im->cbMu);
+      fn = im->onState;
     }
     if (fn) fn(next);
   });
 }
 
-void PeerConnection::StartDTLSIfReady() {
-  auto dtls = impl_->dtls.load();
+void PeerConnection::Impl::StartDTLSIfReady() {
+  auto dtls = this->dtls.load();
   if (!dtls) return;
   bool iceUp;
   {
-    std::lock_guard lock(impl_->stateMu);
-    iceUp = impl_->iceState == kStateConnected;
+    std::lock_guard lock(stateMu);
+    iceUp = iceState == kStateConnected;
   }
   if (iceUp && dtls->GetState() == kStateNew) dtls->Start();
 }
 
-void PeerConnection::OnData(std::span<const uint8_t> d) {
-  if (impl_->closed.load()) return;
+void PeerConnection::Impl::OnData(std::span<const uint8_t> d) {
+  if (closed.load()) return;
   switch (ClassifyPacket(d)) {
     case PacketClass::kDtls:
-      if (auto dtls = impl_->dtls.load()) dtls->HandleDatagram(d);
+      if (auto dtls = this->dtls.load()) dtls->HandleDatagram(d);
       return;
     case PacketClass::kRtp:
       break;
     default:
       return;
   }
-  auto srtp = impl_->srtp.load();
+  auto srtp = this->srtp.load();
   if (!srtp || d.size() > kMaxRTPPacket + kMaxRTPPacket / 2) return;
   Message m{IsRtcp(d) ? PacketKind::kRTCP : PacketKind::kRTP, {d.begin(), d.end()}};
   base::Error err = m.kind == PacketKind::kRTP ? srtp->UnprotectRtp(m.data) : srtp->UnprotectRtcp(m.data);
@@ -438,18 +472,18 @@ void PeerConnection::OnData(std::span<const uint8_t> d) {
   Messages msgs;
   msgs.push_back(std::move(m));
   {
-    std::lock_guard chain(impl_->chainMu);
+    std::lock_guard chainLock(chainMu);
     auto send = [this](Message out) { SendLocked(std::move(out)); };
-    impl_->chain.Incoming(msgs, send);
+    chain.Incoming(msgs, send);
   }
   for (auto& msg : msgs) Deliver(std::move(msg));
 }
 
-void PeerConnection::Deliver(Message m) {
+void PeerConnection::Impl::Deliver(Message m) {
   std::vector<std::shared_ptr<Transceiver>> trs;
   {
-    std::lock_guard lock(impl_->mu);
-    trs = impl_->trs;
+    std::lock_guard lock(mu);
+    trs = this->trs;
   }
   if (m.kind == PacketKind::kRTCP) {
     for (auto& tr : trs) {
@@ -500,7 +534,7 @@ void PeerConnection::Deliver(Message m) {
       if (hit->remote_ && !declared) return;
       replaced = std::move(hit->remote_);
       hit->remote_ = std::shared_ptr<RemoteTrack>(new RemoteTrack(hit->kind_, ssrc));
-      hit->remote_->pc_ = weak_from_this();
+      hit->remote_->pc_ = self;
       hit->remote_->id_ = hit->remoteTrack_;
       hit->remote_->streamId_ = hit->remoteStream_;
       fresh = true;
@@ -511,15 +545,14 @@ void PeerConnection::Deliver(Message m) {
   track->pt_.store(pt);
   track->queue_.Push(std::move(m.data));
   if (!fresh) return;
-  std::weak_ptr<PeerConnection> weak = weak_from_this();
   auto receiver = hit->receiver_;
-  impl_->exec->Post([weak, track, receiver] {
-    auto pc = weak.lock();
-    if (!pc || pc->impl_->closed.load()) return;  // no new tracks after Close
+  exec->Post([weak = weak_from_this(), track, receiver] {
+    auto im = weak.lock();
+    if (!im || im->closed.load()) return;  // no new tracks after Close
     std::function<void(std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>)> fn;
     {
-      std::lock_guard lock(pc->impl_->cbMu);
-      fn = pc->impl_->onTrack;
+      std::lock_guard lock(im->cbMu);
+      fn = im->onTrack;
     }
     if (fn) fn(track, receiver);
   });
@@ -532,36 +565,36 @@ base::Error PeerConnection::EnsureICE(bool controlling) {
                                 impl_->cfg.iceServers);
   cfg.log = impl_->cfg.logger;
   IceCallbacks cb;
-  // The transport's callbacks hold the connection weakly: a transport
-  // that is still closing after the connection is gone finds nothing.
-  std::weak_ptr<PeerConnection> weak = weak_from_this();
+  // The transport's callbacks hold the state weakly: a transport that is
+  // still closing after it is gone finds nothing.
+  std::weak_ptr<Impl> weak = impl_;
   cb.onCandidate = [weak](std::string c) {
-    auto pc = weak.lock();
-    if (!pc) return;
-    std::lock_guard lock(pc->impl_->candMu);
-    if (pc->impl_->candidates.size() < 64) pc->impl_->candidates.push_back(Strip(c));
+    auto im = weak.lock();
+    if (!im) return;
+    std::lock_guard lock(im->candMu);
+    if (im->candidates.size() < 64) im->candidates.push_back(Strip(c));
   };
   cb.onGatheringDone = [weak] {
-    auto pc = weak.lock();
-    if (!pc) return;
+    auto im = weak.lock();
+    if (!im) return;
     {
-      std::lock_guard lock(pc->impl_->candMu);
-      pc->impl_->gatheringDone = true;
+      std::lock_guard lock(im->candMu);
+      im->gatheringDone = true;
     }
-    pc->gathered_->Close();
+    im->gathered->Close();
   };
   cb.onState = [weak](const State& s) {
-    auto pc = weak.lock();
-    if (!pc) return;
+    auto im = weak.lock();
+    if (!im) return;
     {
-      std::lock_guard lock(pc->impl_->stateMu);
-      pc->impl_->iceState = s;
+      std::lock_guard lock(im->stateMu);
+      im->iceState = s;
     }
-    if (s == kStateConnected) pc->StartDTLSIfReady();
-    pc->UpdateState();
+    if (s == kStateConnected) im->StartDTLSIfReady();
+    im->UpdateState();
   };
   cb.onData = [weak](std::span<const uint8_t> d) {
-    if (auto pc = weak.lock()) pc->OnData(d);
+    if (auto im = weak.lock()) im->OnData(d);
   };
   auto ice = IceTransport::Create(std::move(cfg), std::move(cb));
   if (!ice.ok()) return ice.error();
@@ -575,22 +608,22 @@ base::Result<std::shared_ptr<DtlsTransport>> PeerConnection::MakeDTLS(bool clien
   cfg.certificate = impl_->cert;
   cfg.remoteFingerprint = fingerprint;
   DtlsCallbacks cb;
-  std::weak_ptr<PeerConnection> weak = weak_from_this();
+  std::weak_ptr<Impl> weak = impl_;
   cb.onKeys = [weak](const SrtpKeys& keys) {
-    auto pc = weak.lock();
-    if (!pc) return;
-    auto s = SrtpSession::Create(keys, SrtpOptionsFrom(pc->impl_->recipe.settings));
-    if (s.ok()) pc->impl_->srtp.store(std::shared_ptr<SrtpSession>(std::move(*s)));
+    auto im = weak.lock();
+    if (!im) return;
+    auto s = SrtpSession::Create(keys, SrtpOptionsFrom(im->recipe.settings));
+    if (s.ok()) im->srtp.store(std::shared_ptr<SrtpSession>(std::move(*s)));
   };
   cb.onState = [weak](const State& s) {
-    auto pc = weak.lock();
-    if (!pc) return;
+    auto im = weak.lock();
+    if (!im) return;
     {
-      std::lock_guard lock(pc->impl_->stateMu);
-      pc->impl_->dtlsState = s;
-      if (s == kStateConnected && !pc->impl_->srtp.load()) pc->impl_->dtlsState = kStateFailed;
+      std::lock_guard lock(im->stateMu);
+      im->dtlsState = s;
+      if (s == kStateConnected && !im->srtp.load()) im->dtlsState = kStateFailed;
     }
-    pc->UpdateState();
+    im->UpdateState();
   };
   auto ice = impl_->ice.load();
   std::weak_ptr<IceTransport> weakIce = ice;
@@ -610,7 +643,7 @@ base::Error PeerConnection::EnsureDTLS(bool client) {
   auto dtls = MakeDTLS(client, impl_->remoteFingerprint);
   if (!dtls.ok()) return dtls.error();
   impl_->dtls.store(*dtls);
-  StartDTLSIfReady();
+  impl_->StartDTLSIfReady();
   return {};
 }
 
@@ -935,7 +968,7 @@ base::Error PeerConnection::SetRemoteDescription(const SessionDescriptionText& t
     impl_->sig = SignalingState::kStable;
     if (dtls) {
       impl_->dtls.store(dtls);
-      StartDTLSIfReady();
+      impl_->StartDTLSIfReady();
     }
     return {};
   }
@@ -1049,8 +1082,8 @@ base::Error PeerConnection::Close() {
   gathered_->Close();
   // The transports end (their threads joined) off any callback's stack:
   // from a callback of this connection the teardown is posted behind it,
-  // holding what it closes; the transports' callbacks hold the connection
-  // weakly and find nothing once it is gone.
+  // holding what it closes. From any other thread the transports' threads
+  // are joined here, so none of them is left holding the state.
   auto teardown = [impl = impl_] {
     std::shared_ptr<DtlsTransport> dtls = impl->dtls.exchange(nullptr);
     std::shared_ptr<IceTransport> ice = impl->ice.exchange(nullptr);
@@ -1060,7 +1093,7 @@ base::Error PeerConnection::Close() {
   };
   SerialExecutor* exec = impl_->exec.get();  // null when Create failed early
   if (!exec || !exec->OnThread() || !exec->Post(teardown)) teardown();
-  UpdateState();
+  impl_->UpdateState();
   // Queued callbacks run, the "closed" report last; from another thread
   // Close waits for them, from a callback the thread ends by itself.
   if (exec) exec->StopAndWait();

@@ -23,9 +23,12 @@
 // destructor also from inside a callback (see Close). The connection has one thread of
 // its own (SerialExecutor): callbacks (connection state, tracks) run there
 // one at a time, never under its locks, in the order of the changes,
-// together with the report and NACK timer. Callbacks hold the connection
-// weakly: once the last reference is dropped none runs, and a teardown
-// started from a callback is finished on that thread after it returns.
+// together with the report and NACK timer. The connection's threads hold
+// only its internal state, never the connection, so its last reference is
+// never dropped on one of them: once dropped no callback starts, the drop
+// waits for one that is running and for the transports to close, and a
+// teardown started from a callback is finished on that thread after it
+// returns.
 #pragma once
 
 #include <atomic>
@@ -271,7 +274,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
                                             std::optional<std::string> mid = std::nullopt,
                                             std::optional<uint16_t> mlineIndex = std::nullopt);
 
-  PCState ConnectionState() const { return state_.load(); }
+  PCState ConnectionState() const;
   void OnConnectionStateChange(std::function<void(PCState)> fn);
   void OnTrack(std::function<void(std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>)> fn);
 
@@ -301,12 +304,6 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   friend class RemoteTrack;
   PeerConnection() = default;
   base::Error SendRTP(Transceiver& tr, std::vector<uint8_t> pkt);
-  void SendLocked(Message m);
-  void UpdateState();
-  void Tick();
-  void StartDTLSIfReady();
-  void OnData(std::span<const uint8_t> d);
-  void Deliver(Message m);
   base::Error EnsureICE(bool controlling);
   base::Error EnsureDTLS(bool client);
   base::Result<std::shared_ptr<class DtlsTransport>> MakeDTLS(bool client, const std::string& fingerprint);
@@ -315,8 +312,9 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   base::Result<RemoteTransport> CheckRemoteTransportLocked(const SessionDescription& desc) const;
   base::Error ApplyRemoteTransportLocked(const SessionDescription& desc, const RemoteTransport& t);
 
-  std::shared_ptr<Impl> impl_;  // shared with a teardown posted from a callback
-  std::atomic<PCState> state_{PCState::kNew};
+  // Shared with the connection's threads (held weakly while idle) and with
+  // a teardown posted from a callback.
+  std::shared_ptr<Impl> impl_;
   std::shared_ptr<base::Signal> gathered_ = std::make_shared<base::Signal>();
   std::shared_ptr<StatsReader> stats_;
   uint32_t rtcpSSRC_ = 0;

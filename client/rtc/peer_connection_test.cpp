@@ -541,6 +541,55 @@ TEST(PeerConnectionLifetime, CloseFromInsideTheStateCallback) {
   EXPECT_TRUE(Settled());
 }
 
+// The owner drops its last reference from its own thread while a state
+// callback runs, held by the test: the drop waits for that callback, has
+// ended the transports' threads when it returns, and no callback runs
+// after it. (The executor's own thread may still be on its way out: its
+// counter drops just after its last function.) (Internal threads must not keep the connection itself alive,
+// or its end would run later on one of them, behind the callback.)
+TEST(PeerConnectionLifetime, LastReferenceDroppedWhileACallbackRuns) {
+  ASSERT_TRUE(Settled());
+  // Shared with the callback, which may outlive this test on a faulty build.
+  struct Probe {
+    base::Signal entered, release, returned;
+    std::atomic<bool> dropped{false};
+    std::atomic<int> late{0};
+  };
+  auto probe = std::make_shared<Probe>();
+  auto pc = Offering();
+  pc->OnConnectionStateChange([probe](PCState) {
+    if (probe->dropped.load()) probe->late.fetch_add(1);
+    if (probe->entered.Close()) {
+      probe->release.WaitFor(kWait);
+      probe->returned.Close();
+    }
+  });
+  auto offer = pc->CreateOffer();
+  ASSERT_TRUE(offer.ok());
+  ASSERT_FALSE(pc->SetLocalDescription(*offer));  // gathering: "connecting"
+  ASSERT_TRUE(probe->entered.WaitFor(kWait));
+
+  // The callback is let go once the drop has begun: the connection can no
+  // longer be reached.
+  std::weak_ptr<PeerConnection> weak = pc;
+  std::thread opener([probe, weak] {
+    for (auto end = std::chrono::steady_clock::now() + kWait;
+         !weak.expired() && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(1ms);
+    }
+    probe->release.Close();
+  });
+  pc.reset();
+  probe->dropped.store(true);
+  const bool callbackReturned = probe->returned.IsClosed();
+  const int iceThreads = IceTransport::RunningThreads();
+  opener.join();
+  EXPECT_TRUE(callbackReturned) << "the drop returned while the callback still ran";
+  EXPECT_EQ(iceThreads, 0) << "the ICE transport outlived the drop";
+  EXPECT_TRUE(Settled());
+  EXPECT_EQ(probe->late.load(), 0) << "a callback ran after the last reference was dropped";
+}
+
 // A pair whose answering side (b) is held only by `h`; a sends voice.
 struct TrackPair {
   std::shared_ptr<PeerConnection> a = Voice();
