@@ -115,6 +115,25 @@ class Waiter {
 const Waitable* ContextDone(const Context& ctx);
 Error ContextErr(const Context& ctx);
 
+// WaitOn calls attempt (which takes the owner's lock itself) until it
+// yields a result, sleeping between tries until `self` changes or the
+// context ends. The waiter registers before the second try, so a change
+// between a failed try and the sleep is never missed.
+template <class R, class Attempt>
+R WaitOn(const Waitable* self, const ContextPtr& ctx, Attempt attempt) {
+  const Waitable* done = ctx ? ContextDone(*ctx) : nullptr;
+  std::optional<Waiter> waiter;
+  for (;;) {
+    if (std::optional<R> r = attempt()) return std::move(*r);
+    if (done && done->Ready()) return R(ContextErr(*ctx));
+    if (!waiter) {
+      waiter.emplace(std::initializer_list<const Waitable*>{self, done});
+      continue;
+    }
+    waiter->SleepUntil(kNoDeadline);
+  }
+}
+
 }  // namespace internal
 
 // Select waits until one of the sources is ready and returns its index in
@@ -265,25 +284,14 @@ PushResult BoundedQueue<T>::TryPush(T v) {
 
 template <class T>
 Error BoundedQueue<T>::Push(T v, const ContextPtr& ctx) {
-  const Waitable* done = ctx ? internal::ContextDone(*ctx) : nullptr;
-  std::optional<internal::Waiter> waiter;
-  for (;;) {
-    {
-      std::lock_guard lk(mu_);
-      if (closed_) return kErrQueueClosed;
-      if (items_.size() < capacity_) {
-        items_.push_back(std::move(v));
-        NotifyLocked();
-        return {};
-      }
-    }
-    if (done && done->Ready()) return internal::ContextErr(*ctx);
-    if (!waiter) {
-      waiter.emplace(std::initializer_list<const Waitable*>{this, done});
-      continue;  // re-check after registering
-    }
-    waiter->SleepUntil(kNoDeadline);
-  }
+  return internal::WaitOn<Error>(this, ctx, [&]() -> std::optional<Error> {
+    std::lock_guard lk(mu_);
+    if (closed_) return kErrQueueClosed;
+    if (items_.size() >= capacity_) return std::nullopt;
+    items_.push_back(std::move(v));
+    NotifyLocked();
+    return Error{};
+  });
 }
 
 template <class T>
@@ -298,26 +306,17 @@ std::optional<T> BoundedQueue<T>::TryPop() {
 
 template <class T>
 Result<T> BoundedQueue<T>::Pop(const ContextPtr& ctx) {
-  const Waitable* done = ctx ? internal::ContextDone(*ctx) : nullptr;
-  std::optional<internal::Waiter> waiter;
-  for (;;) {
-    {
-      std::lock_guard lk(mu_);
-      if (!items_.empty()) {
-        T v(std::move(items_.front()));
-        items_.pop_front();
-        NotifyLocked();
-        return Result<T>(std::move(v));
-      }
-      if (closed_) return Result<T>(kErrQueueClosed);
+  return internal::WaitOn<Result<T>>(this, ctx, [&]() -> std::optional<Result<T>> {
+    std::lock_guard lk(mu_);
+    if (!items_.empty()) {
+      T v(std::move(items_.front()));
+      items_.pop_front();
+      NotifyLocked();
+      return Result<T>(std::move(v));
     }
-    if (done && done->Ready()) return Result<T>(internal::ContextErr(*ctx));
-    if (!waiter) {
-      waiter.emplace(std::initializer_list<const Waitable*>{this, done});
-      continue;
-    }
-    waiter->SleepUntil(kNoDeadline);
-  }
+    if (closed_) return Result<T>(kErrQueueClosed);
+    return std::nullopt;
+  });
 }
 
 template <class T>
@@ -366,25 +365,16 @@ std::optional<T> SlotQueue<T>::TryTake() {
 
 template <class T>
 Result<T> SlotQueue<T>::Take(const ContextPtr& ctx) {
-  const Waitable* done = ctx ? internal::ContextDone(*ctx) : nullptr;
-  std::optional<internal::Waiter> waiter;
-  for (;;) {
-    {
-      std::lock_guard lk(mu_);
-      if (slot_) {
-        T v(std::move(*slot_));
-        slot_.reset();
-        return Result<T>(std::move(v));
-      }
-      if (closed_) return Result<T>(kErrQueueClosed);
+  return internal::WaitOn<Result<T>>(this, ctx, [&]() -> std::optional<Result<T>> {
+    std::lock_guard lk(mu_);
+    if (slot_) {
+      T v(std::move(*slot_));
+      slot_.reset();
+      return Result<T>(std::move(v));
     }
-    if (done && done->Ready()) return Result<T>(internal::ContextErr(*ctx));
-    if (!waiter) {
-      waiter.emplace(std::initializer_list<const Waitable*>{this, done});
-      continue;
-    }
-    waiter->SleepUntil(kNoDeadline);
-  }
+    if (closed_) return Result<T>(kErrQueueClosed);
+    return std::nullopt;
+  });
 }
 
 template <class T>
