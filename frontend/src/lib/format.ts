@@ -30,6 +30,16 @@ export function formatBitrate(bps: number): string {
   return bps < 1000 ? `${Math.round(bps)} bit/s` : `${Math.round(bps / 1000)} kbit/s`;
 }
 
+// Statistics from the core are read defensively: anything but a finite
+// number shows as a dash.
+export function formatFigure(v: unknown, digits = 0, unit = ''): string {
+  return typeof v === 'number' && Number.isFinite(v) ? v.toFixed(digits) + unit : '–';
+}
+
+export function formatBitrateOf(v: unknown): string {
+  return typeof v === 'number' ? formatBitrate(v) : '–';
+}
+
 // Formatters are kept: toLocaleString makes a new Intl formatter on every
 // call, which costs far more than the formatting (the chat list formats a
 // time and a date for each row it draws).

@@ -2,14 +2,12 @@
 import { runWithToast } from '../actions/run';
 import { api } from '../backend';
 import { useT } from '../i18n/translate';
-import { formatBitrate } from '../lib/format';
+import { formatBitrateOf as rate, formatFigure as num } from '../lib/format';
 import { isConnected, useApp } from '../stores/appStore';
 import { useStats } from '../stores/smallStores';
 import { Button } from '../views/controls';
 import { Card, Row } from './parts';
 
-type Num = number | undefined;
-const num = (v: Num, digits = 0, unit = ''): string => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(digits) + unit : '–');
 
 export function AdvancedPage() {
   const t = useT();
@@ -18,7 +16,6 @@ export function AdvancedPage() {
   const info = useApp((s) => s.info);
   const st = useStats((s) => s.stats);
   const a = st?.audio;
-  const rate = (v: Num) => (typeof v === 'number' ? formatBitrate(v) : '–');
   const tiles: [string, string][] = [
     [t('conn.ping'), num(st?.rttMs, 0, ' ms')],
     [t('conn.jitter'), num(st?.jitterMs, 1, ' ms')],

@@ -1,6 +1,6 @@
 import { Fragment } from 'react';
 import { useT } from '../../i18n/translate';
-import { formatBitrate } from '../../lib/format';
+import { formatBitrate, formatBitrateOf as rate, formatFigure as num } from '../../lib/format';
 import { useApp } from '../../stores/appStore';
 import { useStats } from '../../stores/smallStores';
 import { linkQuality, type VoiceLinkState } from './voiceLink';
@@ -36,8 +36,6 @@ function Fingerprint({ fp }: { fp: string }) {
   );
 }
 
-const num = (v: unknown, digits = 0, unit = ''): string => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(digits) + unit : '–');
-const rate = (v: unknown): string => (typeof v === 'number' && Number.isFinite(v) ? formatBitrate(v) : '–');
 
 export function ConnectionPopover({ link }: { link: VoiceLinkState }) {
   const t = useT();
