@@ -238,22 +238,43 @@ TEST(EngineLifecycle, DesiredStateFromChannelUserAndSettings) {
   }
 }
 
+// A client connected with the given voice users ("uid<session>"), its
+// audio engine counted and its clock never advanced (no ticks), once the
+// link and the engine are up and the first push is made.
+struct CountedVoiceSession {
+  base::FakeClock clock;
+  std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+  Harness h{Options(clock, calls)};
+  proto::Welcome w = BasicWelcome();
+  SrvSession srv;
+
+  void Connect(std::initializer_list<uint32_t> sessions) {
+    for (uint32_t sid : sessions) w.Users.push_back(VoiceUser(sid, "uid" + std::to_string(sid)));
+    srv = h.Connected(w);
+    ASSERT_TRUE(srv);
+    ASSERT_TRUE(WaitUntil([&] { return SessionPeer::Engine(*h.client) != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return SessionPeer::HasLink(*h.client); }));
+    SessionPeer::SyncAudio(*h.client);
+  }
+
+ private:
+  static HarnessOptions Options(base::FakeClock& clock, std::shared_ptr<Calls> calls) {
+    HarnessOptions o;
+    o.clock = &clock;
+    o.audio = Counted(std::move(calls));
+    return o;
+  }
+};
+
 // A push sets only what changed: nothing for nothing, one setter for one
 // change, the speakers by session.
 TEST(EngineLifecycle, PushesCallOnlyTheChangedSetters) {
-  base::FakeClock clock;  // never advanced: no ticks
-  auto calls = std::make_shared<Calls>();
-  HarnessOptions o;
-  o.clock = &clock;
-  o.audio = Counted(calls);
-  Harness h(o);
-  proto::Welcome w = BasicWelcome();
-  w.Users.push_back(VoiceUser(7, "uid7"));
-  SrvSession srv = h.Connected(w);
-  ASSERT_TRUE(srv);
-  ASSERT_TRUE(WaitUntil([&] { return SessionPeer::Engine(*h.client) != nullptr; }));
-  ASSERT_TRUE(WaitUntil([&] { return SessionPeer::HasLink(*h.client); }));
-  SessionPeer::SyncAudio(*h.client);
+  CountedVoiceSession v;
+  ASSERT_NO_FATAL_FAILURE(v.Connect({7}));
+  Harness& h = v.h;
+  const std::shared_ptr<Calls>& calls = v.calls;
+  const proto::Welcome& w = v.w;
+  SrvSession& srv = v.srv;
   EXPECT_EQ(calls->Made(), 1);
   // The first push gave the whole state, each setter once.
   const Ops first = calls->Snapshot();
@@ -323,20 +344,10 @@ TEST(EngineLifecycle, PushesCallOnlyTheChangedSetters) {
 // slider at the stored volume brings the stored volume back, and a
 // preview of the volume already playing calls nothing.
 TEST(EngineLifecycle, VolumePreviewsCountAsApplied) {
-  base::FakeClock clock;  // never advanced: no ticks
-  auto calls = std::make_shared<Calls>();
-  HarnessOptions o;
-  o.clock = &clock;
-  o.audio = Counted(calls);
-  Harness h(o);
-  proto::Welcome w = BasicWelcome();
-  w.Users.push_back(VoiceUser(7, "uid7"));
-  w.Users.push_back(VoiceUser(8, "uid8"));
-  SrvSession srv = h.Connected(w);
-  ASSERT_TRUE(srv);
-  ASSERT_TRUE(WaitUntil([&] { return SessionPeer::Engine(*h.client) != nullptr; }));
-  ASSERT_TRUE(WaitUntil([&] { return SessionPeer::HasLink(*h.client); }));
-  SessionPeer::SyncAudio(*h.client);
+  CountedVoiceSession v;
+  ASSERT_NO_FATAL_FAILURE(v.Connect({7, 8}));
+  Harness& h = v.h;
+  const std::shared_ptr<Calls>& calls = v.calls;
   ASSERT_EQ(calls->Volume(7), 1.0f);
 
   struct Step {
