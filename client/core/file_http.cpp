@@ -255,7 +255,8 @@ struct FileHTTP::Handle {
   }
 };
 
-namespace {
+// Named rather than anonymous: CurlResponse, a friend of FileHTTP, holds one.
+namespace file_http_internal {
 
 // WakeOnDone interrupts the handle's waits when the context ends, for as
 // long as it lives.
@@ -279,14 +280,14 @@ class WakeOnDone {
   base::Context::CallbackId id_ = 0;
 };
 
-}  // namespace
+}  // namespace file_http_internal
 
 class CurlResponse final : public HTTPResponse {
  public:
   CurlResponse(std::shared_ptr<FileHTTP> owner, std::unique_ptr<FileHTTP::Handle> h,
                base::ContextPtr ctx)
       : owner_(std::move(owner)), h_(std::move(h)), ctx_(std::move(ctx)),
-        wake_(std::make_unique<WakeOnDone>(ctx_, h_->wake)) {}
+        wake_(std::make_unique<file_http_internal::WakeOnDone>(ctx_, h_->wake)) {}
   ~CurlResponse() override { Close(); }
 
   int Status() const override { return h_ ? h_->head.status : 0; }
@@ -346,7 +347,7 @@ class CurlResponse final : public HTTPResponse {
   std::shared_ptr<FileHTTP> owner_;
   std::unique_ptr<FileHTTP::Handle> h_;
   base::ContextPtr ctx_;
-  std::unique_ptr<WakeOnDone> wake_;
+  std::unique_ptr<file_http_internal::WakeOnDone> wake_;
 };
 
 base::Result<std::string> ReadAtMost(HTTPResponse& res, std::size_t max) {

@@ -182,7 +182,9 @@ TEST_F(OddConfigFilesTest, EachFileInEachOddFormAcrossTwoStarts) {
         }
         const std::string backup = BackupBase(path, clock.WallNow()) + ".bak";
         auto untouched = [&] {
-          if (form == Form::kFIFO) EXPECT_TRUE(isFIFO(path));
+          if (form == Form::kFIFO) {
+            EXPECT_TRUE(isFIFO(path));
+          }
           if (form == Form::kDanglingLink) {
             EXPECT_TRUE(isLink(path, missing));
             EXPECT_FALSE(Exists(root.file("unmounted")));
@@ -255,7 +257,9 @@ TEST_F(OddConfigFilesTest, EachFileInEachOddFormAcrossTwoStarts) {
           EXPECT_NE(ReadText(target), original);  // rewritten in the file form
           EXPECT_EQ(ModeOf(target), 0600u);
         }
-        if (form == Form::kBOM && !identity) EXPECT_FALSE(ReadText(path).starts_with(kBOM));
+        if (form == Form::kBOM && !identity) {
+          EXPECT_FALSE(ReadText(path).starts_with(kBOM));
+        }
 
         // Second start: what was kept is read, what was repaired or reset
         // is quiet, what could not be read still cannot.
