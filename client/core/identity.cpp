@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/c_handle.h"
 #include "base/random.h"
 #include "base/text.h"
 
@@ -15,9 +16,7 @@ const base::Error kErrNotIdentity = base::NewError("not a voxharbor identity");
 const base::Error kErrInvalidIdentityKey = base::NewError("invalid identity key");
 
 namespace {
-struct PKeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
+using PKeyFree = base::CRelease<EVP_PKEY_free>;
 
 [[noreturn]] void fatal(const char* what) {
   std::fprintf(stderr, "voxharbor: %s\n", what);

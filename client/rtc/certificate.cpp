@@ -7,18 +7,16 @@
 
 #include <cctype>
 
+#include "base/c_handle.h"
+
 namespace voxharbor::rtc {
 namespace {
 
 // Days the certificate stays valid; it lives only as long as its connection.
 constexpr int kValidDays = 30;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct X509Free {
-  void operator()(::X509* p) const { X509_free(p); }
-};
+using PkeyFree = base::CRelease<EVP_PKEY_free>;
+using X509Free = base::CRelease<X509_free>;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);

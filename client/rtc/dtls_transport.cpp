@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/c_handle.h"
 #include "client/rtc/fault_counter.h"
 #include "client/rtc/srtp_session.h"
 
@@ -67,12 +68,8 @@ constexpr size_t kMaxDatagram = 65535;
 // The label of RFC 5764 key export.
 constexpr std::string_view kExportLabel = "EXTRACTOR-dtls_srtp";
 
-struct SslCtxFree {
-  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
-};
-struct SslFree {
-  void operator()(SSL* p) const { SSL_free(p); }
-};
+using SslCtxFree = base::CRelease<SSL_CTX_free>;
+using SslFree = base::CRelease<SSL_free>;
 
 std::string OpenSslReason() {
   unsigned long e = ERR_get_error();

@@ -1,5 +1,6 @@
 #include "client/rtc/ice_transport.h"
 
+#include "base/c_handle.h"
 #include "client/rtc/fault_counter.h"
 #include "client/rtc/random_source.h"
 
@@ -62,33 +63,19 @@ std::chrono::milliseconds TickFor(const IceConfig& c) {
   return std::clamp(t, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
 }
 
-struct ContextUnref {
-  void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
-struct LoopUnref {
-  void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
-};
-struct ObjectUnref {
-  void operator()(NiceAgent* a) const { g_object_unref(a); }
-};
-struct CandidateFree {
-  void operator()(NiceCandidate* c) const { nice_candidate_free(c); }
-};
-struct GFree {
-  void operator()(gchar* p) const { g_free(p); }
-};
+using ContextUnref = base::CRelease<g_main_context_unref>;
+using LoopUnref = base::CRelease<g_main_loop_unref>;
+using ObjectUnref = base::CRelease<g_object_unref>;
+using CandidateFree = base::CRelease<nice_candidate_free>;
+using GFree = base::CRelease<g_free>;
 struct SourceDestroy {
   void operator()(GSource* s) const {
     g_source_destroy(s);
     g_source_unref(s);
   }
 };
-struct IfaddrsFree {
-  void operator()(ifaddrs* p) const { freeifaddrs(p); }
-};
-struct AddrinfoFree {
-  void operator()(addrinfo* p) const { freeaddrinfo(p); }
-};
+using IfaddrsFree = base::CRelease<freeifaddrs>;
+using AddrinfoFree = base::CRelease<freeaddrinfo>;
 
 // AddressBytes: the 4 or 16 bytes of a libnice address.
 std::vector<uint8_t> AddressBytes(const NiceAddress& a) {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/c_handle.h"
+
 namespace voxharbor::rtc {
 
 const base::Error kErrSrtpReplay = base::NewError("rtc: srtp replayed packet");
@@ -24,9 +26,7 @@ constexpr uint32_t kMaxReplayWindow = 0x7fff;
 constexpr size_t kMinRtp = 12;
 constexpr size_t kMinRtcp = 8;
 
-struct SrtpFree {
-  void operator()(srtp_ctx_t_* s) const { srtp_dealloc(s); }
-};
+using SrtpFree = base::CRelease<srtp_dealloc>;
 using SrtpPtr = std::unique_ptr<srtp_ctx_t_, SrtpFree>;
 
 base::Error InitLibrary() {

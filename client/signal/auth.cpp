@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/c_handle.h"
 #include "base/text.h"
 #include "proto/messages.h"
 
@@ -16,12 +17,8 @@ namespace {
 // users apart and give a short id.
 constexpr size_t kUIDBytes = 16;
 
-struct PKeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MDCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
+using PKeyFree = base::CRelease<EVP_PKEY_free>;
+using MDCtxFree = base::CRelease<EVP_MD_CTX_free>;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "base/c_handle.h"
 #include "base/codec.h"
 #include "base/text.h"
 #include "client/signal/address.h"
@@ -27,9 +28,7 @@ std::string shortFP(const std::string& fp) {
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-struct StoreCtxFree {
-  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
+using StoreCtxFree = base::CRelease<X509_STORE_CTX_free>;
 struct StackFree {
   void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
 };

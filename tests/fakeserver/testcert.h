@@ -14,14 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "base/c_handle.h"
+
 namespace voxharbor::fakeserver {
 
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
-struct PKeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
+using X509Free = base::CRelease<X509_free>;
+using PKeyFree = base::CRelease<EVP_PKEY_free>;
 
 // TestCert: a certificate with its private key (EC P-256).
 struct TestCert {
