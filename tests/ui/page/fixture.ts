@@ -47,3 +47,9 @@ export async function screenshotChecked(page: Page, path: string): Promise<void>
 export function noProblems(problems: string[]): void {
   expect(problems).toEqual([]);
 }
+
+/** Switches the page's theme the way a settings change from the core does. */
+export async function setTheme(page: Page, theme: 'light' | 'dark'): Promise<void> {
+  await page.evaluate((th) => window.__vhMock!.setSettings((s) => (s.ui = { ...(s.ui ?? {}), theme: th })), theme);
+  await page.waitForFunction((th) => document.documentElement.dataset.theme === th, theme);
+}
