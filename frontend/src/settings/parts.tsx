@@ -1,6 +1,7 @@
 // Building blocks shared by the settings pages: cards, rows, sliders,
 // segmented controls, selects and the commit-on-blur text field.
-import { Slider } from 'radix-ui';
+import { Check, ChevronDown } from 'lucide-react';
+import { Select as KitSelect, Slider } from 'radix-ui';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Switch } from '../views/controls';
 
@@ -80,15 +81,40 @@ export interface Choice {
   title?: string;
 }
 
+// The kit's select instead of the native one: the web view draws a native
+// select's list in the desktop theme (a white list over the dark page), this
+// one is drawn by the page in its own theme. The kit reserves the empty value
+// for "nothing chosen", so the empty choice travels under a stand-in.
+const EMPTY_CHOICE = '\u0000empty';
+const toKit = (v: string) => (v === '' ? EMPTY_CHOICE : v);
+const fromKit = (v: string) => (v === EMPTY_CHOICE ? '' : v);
+
 export function Select({ id, label, value, choices, onChange }: { id?: string; label: string; value: string; choices: Choice[]; onChange: (v: string) => void }) {
   return (
-    <select id={id} className="settings-select" aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
-      {choices.map((c) => (
-        <option key={c.value} value={c.value} disabled={c.disabled} title={c.title}>
-          {c.label}
-        </option>
-      ))}
-    </select>
+    <KitSelect.Root value={toKit(value)} onValueChange={(v) => onChange(fromKit(v))}>
+      <KitSelect.Trigger id={id} className="settings-select kit-select" aria-label={label}>
+        <span className="kit-select-value">
+          <KitSelect.Value />
+        </span>
+        <KitSelect.Icon className="kit-select-icon">
+          <ChevronDown size={14} aria-hidden />
+        </KitSelect.Icon>
+      </KitSelect.Trigger>
+      <KitSelect.Portal>
+        <KitSelect.Content className="menu kit-select-menu" position="popper" sideOffset={4} collisionPadding={8}>
+          <KitSelect.Viewport>
+            {choices.map((c) => (
+              <KitSelect.Item key={c.value} value={toKit(c.value)} disabled={c.disabled} className="menu-item kit-select-item" aria-description={c.title}>
+                <KitSelect.ItemText>{c.label}</KitSelect.ItemText>
+                <KitSelect.ItemIndicator className="kit-select-check">
+                  <Check size={14} aria-hidden />
+                </KitSelect.ItemIndicator>
+              </KitSelect.Item>
+            ))}
+          </KitSelect.Viewport>
+        </KitSelect.Content>
+      </KitSelect.Portal>
+    </KitSelect.Root>
   );
 }
 
