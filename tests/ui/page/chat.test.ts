@@ -5,7 +5,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { axeProblems } from './axe';
-import { hasDist, newPage, noProblems, screenshotChecked, usePage } from './fixture';
+import { hasDist, newPage, noProblems, screenshotChecked, setTheme, usePage } from './fixture';
 
 const SHOTS = process.env.UI_SHOTS ?? '/tmp';
 const calls = (page: Page, op: string) => page.evaluate((o) => window.__vhMock!.calls.filter((c) => c.op === o).map((c) => c.args), op);
@@ -206,6 +206,29 @@ describe.skipIf(!hasDist)('chat', () => {
     await row.locator('.reaction', { hasText: '🔥' }).click();
     await page.getByText("Couldn't change the reaction").waitFor();
     await row.locator('.reaction.mine', { hasText: '🔥' }).waitFor();
+    noProblems(problems);
+    await ctx.close();
+  }, 90_000);
+
+  it('shows one hover toolbar at a time, also right after a reaction', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await openServerChat(page, f.url + '/?mock&connected=1&quiet');
+    const toolbars = page.locator('.msg-scroll [role="toolbar"]');
+    const reacted = page.locator('.msg-scroll .msg').last();
+    const next = page.locator('.msg-scroll .msg').nth(-2);
+    await reacted.hover();
+    await reacted.getByRole('button', { name: 'Add reaction' }).click();
+    await page.locator('.emoji-quick [aria-label="fire"]').click();
+    await reacted.locator('.reaction.mine', { hasText: '🔥' }).waitFor();
+    // The pointer goes on to the row above: its toolbar alone shows.
+    await next.hover();
+    await next.getByRole('toolbar').waitFor();
+    for (const theme of ['dark', 'light'] as const) {
+      await setTheme(page, theme);
+      expect(await toolbars.count(), theme).toBe(1);
+      expect(await reacted.getByRole('toolbar').count(), theme).toBe(0);
+      await screenshotChecked(page, `${SHOTS}/voxharbor-chat-toolbar-${theme}.png`);
+    }
     noProblems(problems);
     await ctx.close();
   }, 90_000);
