@@ -3,7 +3,8 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { hasDist, newPage, noProblems, screenshotChecked, usePage } from './fixture';
+import { axeProblems } from './axe';
+import { hasDist, newPage, noProblems, screenshotChecked, setTheme, usePage } from './fixture';
 
 const SHOTS = process.env.UI_SHOTS ?? '/tmp';
 const calls = (page: Page, op: string) => page.evaluate((o) => window.__vhMock!.calls.filter((c) => c.op === o).map((c) => c.args), op);
@@ -299,5 +300,42 @@ describe.skipIf(!hasDist)('session', () => {
     expect(await page.getByText('Edit profile').count()).toBe(0);
     noProblems(problems);
     await ctx.close();
+  }, 60_000);
+  it("shows the channel topic and the reconnect error in the page's tooltips, which close with their owners", async () => {
+    for (const theme of ['dark', 'light'] as const) {
+      const { ctx, page, problems } = await newPage(f);
+      await page.goto(f.url + '/?mock&connected=1&users=5&quiet');
+      const tree = page.getByRole('tree', { name: 'Channels' });
+      await tree.waitFor();
+      await setTheme(page, theme);
+      const tip = page.locator('.tooltip');
+      // No native titles in the tree: they would stay over the row's menu.
+      expect(await tree.locator('[title]').count(), theme).toBe(0);
+      await page.locator('.ch-name', { hasText: /^Lobby$/ }).hover();
+      await tip.filter({ hasText: 'Say hi' }).waitFor();
+      await screenshotChecked(page, `${SHOTS}/voxharbor-topic-tip-${theme}.png`);
+      await page.getByRole('treeitem', { name: 'Lobby' }).click({ button: 'right' });
+      await page.getByRole('menu').waitFor();
+      await tip.waitFor({ state: 'detached' });
+      await screenshotChecked(page, `${SHOTS}/voxharbor-topic-menu-${theme}.png`);
+      await page.keyboard.press('Escape');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+
+      await page.evaluate(() => window.__vhMock!.setState((s) => (s.conn = { ...s.conn, status: 'reconnecting', attempt: 2, nextTry: Date.now() + 60_000, error: 'connection lost: EOF', errCode: '' })));
+      const banner = page.locator('.reconnect-banner');
+      await banner.waitFor();
+      expect(await banner.locator('[title]').count(), theme).toBe(0);
+      expect(await banner.getAttribute('title'), theme).toBeNull();
+      await banner.getByText('Connection lost').hover();
+      await tip.filter({ hasText: "You're not connected to a server." }).waitFor();
+      expect(await axeProblems(page, '.reconnect-banner'), theme).toEqual([]);
+      await screenshotChecked(page, `${SHOTS}/voxharbor-reconnect-tip-${theme}.png`);
+      await banner.getByRole('button', { name: 'Disconnect' }).click();
+      await page.getByRole('heading', { name: 'Quick connect' }).waitFor();
+      await tip.waitFor({ state: 'detached' });
+      await screenshotChecked(page, `${SHOTS}/voxharbor-reconnect-gone-${theme}.png`);
+      noProblems(problems);
+      await ctx.close();
+    }
   }, 60_000);
 });
