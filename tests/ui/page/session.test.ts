@@ -338,4 +338,31 @@ describe.skipIf(!hasDist)('session', () => {
       await ctx.close();
     }
   }, 60_000);
+  it("gives the sidebar the user's width back when the window grows again after its minimum", async () => {
+    for (const theme of ['dark', 'light'] as const) {
+      const { ctx, page, problems } = await newPage(f, { width: 1100, height: 720 });
+      await page.goto(f.url + '/?mock&connected=1&users=5&quiet');
+      await page.getByRole('tree', { name: 'Channels' }).waitFor();
+      await setTheme(page, theme);
+      const handle = page.getByRole('separator', { name: 'Resize sidebar' });
+      const sidebarWidth = () => page.locator('aside.sidebar').evaluate((e) => e.getBoundingClientRect().width);
+      // The user widens it from 272 to 336 px.
+      await handle.focus();
+      for (let i = 0; i < 4; i++) await handle.press('ArrowRight');
+      await page.waitForFunction(() => document.querySelector('[role="separator"]')?.getAttribute('aria-valuenow') === '336');
+      // The window at its minimum width squeezes the sidebar ...
+      await page.setViewportSize({ width: 720, height: 480 });
+      await page.waitForFunction(() => document.querySelector('[role="separator"]')?.getAttribute('aria-valuemax') === '320');
+      expect(await sidebarWidth(), theme).toBe(320);
+      await screenshotChecked(page, `${SHOTS}/voxharbor-sidebar-min-${theme}.png`);
+      // ... and growing it again brings the user's width back.
+      await page.setViewportSize({ width: 1100, height: 720 });
+      await page.waitForFunction(() => document.querySelector('[role="separator"]')?.getAttribute('aria-valuemax') === '520');
+      expect(await sidebarWidth(), theme).toBe(336);
+      expect((await calls(page, 'UpdateSettings')).at(-1)?.[0], theme).toMatchObject({ ui: { chatWidth: 336 } });
+      await screenshotChecked(page, `${SHOTS}/voxharbor-sidebar-back-${theme}.png`);
+      noProblems(problems);
+      await ctx.close();
+    }
+  }, 60_000);
 });
