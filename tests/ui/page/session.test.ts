@@ -246,6 +246,51 @@ describe.skipIf(!hasDist)('session', () => {
     await ctx.close();
   });
 
+  it("keeps the server's name readable beside the blocked-voice chip and the Advanced tiles' labels inside their tiles, in German", async () => {
+    for (const theme of ['dark', 'light'] as const) {
+      const { ctx, page, problems } = await newPage(f, { locale: 'de-DE' });
+      page.setDefaultTimeout(10_000);
+      await page.clock.install();
+      await page.goto(f.url + '/?mock&connected=1&quiet');
+      await page.getByRole('tree', { name: 'Kanäle' }).waitFor();
+      await setTheme(page, theme);
+      await page.evaluate(() => window.__vhMock!.setState((s) => (s.conn = { ...s.conn, mediaUp: false })));
+      await page.clock.runFor(13_000);
+      const chip = page.locator('.conn-chip');
+      await chip.getByText('Sprachverbindung blockiert', { exact: true }).waitFor();
+      // Neither the name nor the chip's text is cut.
+      const cut = (sel: string) => page.locator(sel).evaluate((e) => e.scrollWidth - e.clientWidth);
+      expect(await page.locator('.server-name').textContent(), theme).toBe('Squad HQ');
+      expect(await cut('.server-name'), theme).toBe(0);
+      expect(await cut('.conn-chip-text'), theme).toBe(0);
+      expect(await axeProblems(page, '.server-header'), theme).toEqual([]);
+      await screenshotChecked(page, `${SHOTS}/voxharbor-voice-blocked-de-${theme}.png`);
+
+      await page.getByRole('button', { name: 'Einstellungen' }).first().click();
+      const main = page.getByRole('region', { name: 'Einstellungen' });
+      await main.getByRole('button', { name: 'Erweitert', exact: true }).click();
+      await main.getByRole('heading', { name: 'Erweitert', level: 2 }).waitFor();
+      // Every label keeps the tile's padding on both sides.
+      const tiles = await page.locator('.stat-tile').evaluateAll((els) =>
+        els.map((t) => {
+          const box = t.getBoundingClientRect();
+          const pad = parseFloat(getComputedStyle(t).paddingRight);
+          const label = t.querySelector('.stat-tile-label')!;
+          const range = document.createRange();
+          range.selectNodeContents(label);
+          const text = range.getBoundingClientRect();
+          return { label: label.textContent, inside: text.right <= box.right - pad + 0.5 && text.left >= box.left + pad - 0.5 };
+        }),
+      );
+      expect(tiles.filter((x) => !x.inside), theme).toEqual([]);
+      expect(tiles.map((x) => x.label), theme).toContain('Wiedergabe\u00adverzögerung');
+      await page.locator('.stat-tile', { hasText: 'Wiedergabe' }).scrollIntoViewIfNeeded();
+      await screenshotChecked(page, `${SHOTS}/voxharbor-advanced-de-${theme}.png`);
+      noProblems(problems);
+      await ctx.close();
+    }
+  }, 60_000);
+
   it('shows German with a German browser language', async () => {
     const { ctx, page, problems } = await newPage(f, { locale: 'de-DE' });
     await page.goto(f.url + '/?mock');
