@@ -5,6 +5,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { axeProblems } from './axe';
+import { FILE_HEADERS, makePng } from './server';
 import { hasDist, newPage, noProblems, screenshotChecked, setTheme, usePage } from './fixture';
 
 const SHOTS = process.env.UI_SHOTS ?? '/tmp';
@@ -284,6 +285,34 @@ describe.skipIf(!hasDist)('chat', () => {
       await banner.getByText('Maintenance tonight').waitFor();
       noProblems(problems);
       await ctx.close();
+    }
+  }, 90_000);
+
+  it('scales images in the lightbox to fit the window, small pixel art crisp and within a limit', async () => {
+    const cases = [
+      { name: 'sprite', w: 16, h: 16, shown: [128, 128], rendering: 'pixelated' },
+      { name: 'photo', w: 640, h: 360, shown: [1020, 573], rendering: 'auto' },
+    ];
+    for (const theme of ['dark', 'light'] as const) {
+      for (const c of cases) {
+        const { ctx, page, problems } = await newPage(f, { width: 1100, height: 720 });
+        const png = makePng(c.w, c.h);
+        await page.route('**/srvfile/demo-image', (route) => route.fulfill({ status: 200, headers: { ...FILE_HEADERS, 'Content-Length': String(png.length) }, body: png }));
+        await openServerChat(page, f.url + '/?mock&connected=1&quiet');
+        await setTheme(page, theme);
+        await page.locator('.att-image').click();
+        const img = page.getByRole('dialog').getByRole('img', { name: 'screenshot.png' });
+        await img.waitFor();
+        await page.waitForFunction(() => (document.querySelector('.lightbox img') as HTMLImageElement | null)?.style.width !== '');
+        const drawn = await img.evaluate((e: HTMLImageElement) => ({ natural: [e.naturalWidth, e.naturalHeight], shown: [e.getBoundingClientRect().width, e.getBoundingClientRect().height], rendering: getComputedStyle(e).imageRendering }));
+        expect(drawn, `${c.name} ${theme}`).toEqual({ natural: [c.w, c.h], shown: c.shown, rendering: c.rendering });
+        expect(await axeProblems(page, '[data-dialog="lightbox"]'), `${c.name} ${theme}`).toEqual([]);
+        await screenshotChecked(page, `${SHOTS}/voxharbor-lightbox-${c.name}-${theme}.png`);
+        await page.keyboard.press('Escape');
+        await page.getByRole('dialog').waitFor({ state: 'detached' });
+        noProblems(problems);
+        await ctx.close();
+      }
     }
   }, 90_000);
 
