@@ -1,7 +1,6 @@
 // Building blocks shared by the settings pages: cards, rows, sliders,
 // segmented controls, selects and the commit-on-blur text field.
-import { Check, ChevronDown } from 'lucide-react';
-import { Select as KitSelect, Slider } from 'radix-ui';
+import { Slider } from 'radix-ui';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Switch } from '../views/controls';
 
@@ -74,49 +73,7 @@ export function Segmented<V extends string | number>({ label, segments, value, o
   );
 }
 
-export interface Choice {
-  value: string;
-  label: string;
-  disabled?: boolean;
-  title?: string;
-}
-
-// The kit's select instead of the native one: the web view draws a native
-// select's list in the desktop theme (a white list over the dark page), this
-// one is drawn by the page in its own theme. The kit reserves the empty value
-// for "nothing chosen", so the empty choice travels under a stand-in.
-const EMPTY_CHOICE = '\u0000empty';
-const toKit = (v: string) => (v === '' ? EMPTY_CHOICE : v);
-const fromKit = (v: string) => (v === EMPTY_CHOICE ? '' : v);
-
-export function Select({ id, label, value, choices, onChange }: { id?: string; label: string; value: string; choices: Choice[]; onChange: (v: string) => void }) {
-  return (
-    <KitSelect.Root value={toKit(value)} onValueChange={(v) => onChange(fromKit(v))}>
-      <KitSelect.Trigger id={id} className="settings-select kit-select" aria-label={label}>
-        <span className="kit-select-value">
-          <KitSelect.Value />
-        </span>
-        <KitSelect.Icon className="kit-select-icon">
-          <ChevronDown size={14} aria-hidden />
-        </KitSelect.Icon>
-      </KitSelect.Trigger>
-      <KitSelect.Portal>
-        <KitSelect.Content className="menu kit-select-menu" position="popper" sideOffset={4} collisionPadding={8}>
-          <KitSelect.Viewport>
-            {choices.map((c) => (
-              <KitSelect.Item key={c.value} value={toKit(c.value)} disabled={c.disabled} className="menu-item kit-select-item" aria-description={c.title}>
-                <KitSelect.ItemText>{c.label}</KitSelect.ItemText>
-                <KitSelect.ItemIndicator className="kit-select-check">
-                  <Check size={14} aria-hidden />
-                </KitSelect.ItemIndicator>
-              </KitSelect.Item>
-            ))}
-          </KitSelect.Viewport>
-        </KitSelect.Content>
-      </KitSelect.Portal>
-    </KitSelect.Root>
-  );
-}
+export { Select, type Choice } from '../views/KitSelect';
 
 /** A text field that commits on blur or Enter; Escape reverts; follows outside changes while not focused. */
 export function CommitField(p: { value: string; onCommit: (v: string) => void; allowEmpty?: boolean; maxLength?: number; placeholder?: string; id?: string; label?: string; inputMode?: 'numeric' }) {

@@ -53,3 +53,11 @@ export async function setTheme(page: Page, theme: 'light' | 'dark'): Promise<voi
   await page.evaluate((th) => window.__vhMock!.setSettings((s) => (s.ui = { ...(s.ui ?? {}), theme: th })), theme);
   await page.waitForFunction((th) => document.documentElement.dataset.theme === th, theme);
 }
+
+/** Picks the choice with the value `value` in the kit select `trigger`: opens its list and clicks the option. */
+export async function pickOption(page: Page, trigger: string, value: string): Promise<void> {
+  await page.locator(trigger).click();
+  const list = page.getByRole('listbox');
+  await list.locator(`[role="option"][data-value="${value}"]`).click();
+  await list.waitFor({ state: 'detached' });
+}
