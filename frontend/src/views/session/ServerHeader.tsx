@@ -36,12 +36,14 @@ export function ServerHeader() {
   const perms = useApp((s) => s.state.self?.perms) ?? NO_PERMS;
   const link = useVoiceLinkState();
   const Item = DropdownMenu.Item;
+  // A blocked link's warning comes after the menu button, on a row of its own
+  // (the style sheet wraps it), so that the server's name keeps its width.
   const blocked = link === 'blocked';
   const chip = (
     <Popover.Root>
       <Popover.Trigger asChild>
         <button type="button" className="conn-chip">
-          {link === 'blocked' ? (
+          {blocked ? (
             <>
               <AlertTriangle size={13} className="warning" aria-hidden /> <span className="conn-chip-text">{t('voice.blockedShort')}</span>
             </>
