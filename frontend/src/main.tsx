@@ -1,5 +1,6 @@
 import '@fontsource-variable/inter';
 import './styles.css';
+import './toasts.css';
 import { createRoot } from 'react-dom/client';
 import { boot, bootErrorText } from './boot';
 import { loadLanguage, resolveLanguage } from './i18n/translate';

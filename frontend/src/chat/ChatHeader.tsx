@@ -104,15 +104,17 @@ export function WelcomeBanner() {
   };
   return (
     <section className="welcome-banner" aria-label={t('chat.welcomeFrom', { name })}>
-      <div className="welcome-title small">
-        <bdi>{t('chat.welcomeFrom', { name })}</bdi>
+      <div className="welcome-head">
+        <div className="welcome-title small">
+          <bdi>{t('chat.welcomeFrom', { name })}</bdi>
+        </div>
+        <Button size="sm" variant="secondary" onClick={dismiss}>
+          {t('common.gotIt')}
+        </Button>
       </div>
       <div className="welcome-text">
         <ChatMarkdown text={text} onLink={openLink} jumbo={false} />
       </div>
-      <Button size="sm" variant="secondary" onClick={dismiss}>
-        {t('common.gotIt')}
-      </Button>
     </section>
   );
 }

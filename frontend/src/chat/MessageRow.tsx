@@ -1,7 +1,7 @@
 // One message of the list: group head or compact row, reply line, text,
 // attachments, reactions and the hover toolbar.
 import { Clock, Download, FileText, Trash2 } from 'lucide-react';
-import { memo, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { api } from '../backend';
 import type { Attachment, ChatMessage } from '../backend/types';
 import { openLink, saveAttachmentAs } from '../actions/actions';
@@ -122,6 +122,19 @@ export function noteListWheel(): void {
 }
 const wheeling = () => performance.now() - lastWheel < WHEEL_QUIET_MS;
 
+// One row at a time shows its toolbar: the row that takes the hover or the
+// focus takes it from the last one. A row keeps the focus after its reaction
+// picker closes and gets no "leave" when the picker vanishes under the pointer,
+// so without this it stayed lit beside the row the pointer went on to.
+let releaseActive: (() => void) | undefined;
+function claimActive(release: () => void): void {
+  if (releaseActive !== release) releaseActive?.();
+  releaseActive = release;
+}
+function dropActive(release: () => void): void {
+  if (releaseActive === release) releaseActive = undefined;
+}
+
 export interface MessageRowProps {
   item: MessageItem;
   ctx: RowContext;
@@ -133,7 +146,14 @@ export interface MessageRowProps {
 export const MessageRow = memo(function MessageRow({ item, ctx, mention, editing, flash }: MessageRowProps) {
   const t = useT();
   const lang = useLocale();
-  const [active, setActive] = useState(false);
+  const [active, setActiveState] = useState(false);
+  const release = useRef(() => setActiveState(false)).current;
+  const setActive = (on: boolean) => {
+    if (on) claimActive(release);
+    else dropActive(release);
+    setActiveState(on);
+  };
+  useEffect(() => () => dropActive(release), [release]);
   // The reaction picker keeps the toolbar while it is open.
   const [picking, setPicking] = useState(false);
   const m = item.msg;

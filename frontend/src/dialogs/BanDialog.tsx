@@ -7,6 +7,7 @@ import { Field } from '../views/controls';
 import { ModalFrame } from './ModalFrame';
 import { SubmitFooter, SwitchRow, TextArea, useConnected, useTarget, useSubmit } from './parts';
 import { banDurations, banRequest, DEFAULT_BAN_SEC } from './payloads';
+import { Select } from '../views/KitSelect';
 
 export function BanDialog({ uid, session, onClose }: { uid: string; session: number; onClose: () => void }) {
   const t = useT();
@@ -36,13 +37,14 @@ export function BanDialog({ uid, session, onClose }: { uid: string; session: num
         <TextArea id="ban-reason" rows={2} maxLength={256} value={reason} onChange={(e) => setReason(e.target.value)} />
       </Field>
       <Field label={t('ban.duration')} htmlFor="ban-duration">
-        <select id="ban-duration" className="text-field" value={durationSec} onChange={(e) => setDuration(Number(e.target.value))}>
-          {banDurations.map((d) => (
-            <option key={d.sec} value={d.sec}>
-              {t(d.label)}
-            </option>
-          ))}
-        </select>
+        <Select
+          id="ban-duration"
+          className="text-field"
+          label={t('ban.duration')}
+          value={String(durationSec)}
+          choices={banDurations.map((d) => ({ value: String(d.sec), label: t(d.label) }))}
+          onChange={(v) => setDuration(Number(v))}
+        />
       </Field>
       <SwitchRow id="ban-ip" label={t('ban.ip')} hint={t('ban.ipHint')} checked={ip} onChange={setIp} />
     </ModalFrame>

@@ -16,6 +16,7 @@ import { Segmented } from '../settings/parts';
 import { asSentence } from './format';
 import { ModalFrame } from './ModalFrame';
 import { MarkdownField, SubmitFooter, SwitchRow } from './parts';
+import { Select } from '../views/KitSelect';
 import {
   CHANNEL_NAME_MAX,
   channelCreateRequest,
@@ -154,27 +155,23 @@ export function ChannelDialog(p: ChannelDialogProps) {
             onChange={(v) => set({ desc: v })}
           />
           <Field label={t('channel.quality')} htmlFor="ch-quality" hint={(presetHint ? asSentence(t(presetHint.hint)) + ' ' : '') + t('channel.qualityHint')}>
-            <select
+            <Select
               id="ch-quality"
               className="text-field"
+              label={t('channel.quality')}
               value={preset}
-              onChange={(e) => {
-                const next = codecPresets.find((c) => c.id === e.target.value);
+              choices={[
+                ...codecPresets.map((c) => ({ value: c.id, label: t(c.label) + ' · ' + formatBitrate(c.bitrate), title: t(c.hint) })),
+                { value: 'custom', label: t('codec.custom'), title: formatBitrate(f.codec.bitrate) },
+              ]}
+              onChange={(v) => {
+                const next = codecPresets.find((c) => c.id === v);
                 if (next) {
                   setCustom(false);
                   set({ codec: { bitrate: next.bitrate, music: next.music } });
                 } else setCustom(true);
               }}
-            >
-              {codecPresets.map((c) => (
-                <option key={c.id} value={c.id} title={t(c.hint)}>
-                  {t(c.label) + ' · ' + formatBitrate(c.bitrate)}
-                </option>
-              ))}
-              <option value="custom" title={formatBitrate(f.codec.bitrate)}>
-                {t('codec.custom')}
-              </option>
-            </select>
+            />
           </Field>
           {preset === 'custom' ? (
             <div className="modal-box">

@@ -1,16 +1,34 @@
-// An image over the whole window; a click beside it closes.
+// An image over the whole window, scaled to fit it; a click beside it closes.
 import { Download, X } from 'lucide-react';
 import { Dialog, VisuallyHidden } from 'radix-ui';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { saveAttachmentAs } from '../actions/actions';
 import { useT } from '../i18n/translate';
 import { IconButton } from '../views/controls';
 import { currentFocus, restoreDialogFocus } from './focus';
+import { lightboxFit } from './lightboxFit';
 import './dialogs.css';
+
+// The room around the image: the tools above, the name below, a margin beside.
+const ROOM_X = 80;
+const ROOM_Y = 120;
+
+function useWindowSize(): [number, number] {
+  const [size, setSize] = useState<[number, number]>(() => [window.innerWidth, window.innerHeight]);
+  useEffect(() => {
+    const on = () => setSize([window.innerWidth, window.innerHeight]);
+    window.addEventListener('resize', on);
+    return () => window.removeEventListener('resize', on);
+  }, []);
+  return size;
+}
 
 export function Lightbox({ src, name, fileId, size, onClose }: { src: string; name: string; fileId?: string; size?: number; onClose: () => void }) {
   const t = useT();
   const [before] = useState(currentFocus);
+  const [natural, setNatural] = useState<[number, number]>();
+  const [winW, winH] = useWindowSize();
+  const fit = natural ? lightboxFit(natural[0], natural[1], winW - ROOM_X, winH - ROOM_Y) : undefined;
   return (
     <Dialog.Root open onOpenChange={(o) => !o && onClose()}>
       <Dialog.Portal>
@@ -44,7 +62,14 @@ export function Lightbox({ src, name, fileId, size, onClose }: { src: string; na
               </IconButton>
             </Dialog.Close>
           </div>
-          <img src={src} alt={name} draggable={false} />
+          <img
+            src={src}
+            alt={name}
+            draggable={false}
+            className={fit?.pixelated ? 'pixelated' : undefined}
+            style={fit ? { width: fit.width, height: fit.height } : undefined}
+            onLoad={(e) => setNatural([e.currentTarget.naturalWidth, e.currentTarget.naturalHeight])}
+          />
           <div className="lightbox-name">{name}</div>
         </Dialog.Content>
       </Dialog.Portal>

@@ -11,6 +11,7 @@ import { Field, TextField } from '../views/controls';
 import { ModalFrame } from './ModalFrame';
 import { MarkdownField, SubmitFooter, useSubmit } from './parts';
 import { channelOptionLabel, serverEditChanges, serverFields, type ServerFields } from './payloads';
+import { Select } from '../views/KitSelect';
 
 export function ServerEditDialog({ onClose }: { onClose: () => void }) {
   const t = useT();
@@ -56,23 +57,24 @@ export function ServerEditDialog({ onClose }: { onClose: () => void }) {
           <TextField id="srv-max" type="number" min={0} inputMode="numeric" value={f.maxUsers} onChange={(e) => set({ maxUsers: e.target.value })} />
         </Field>
         <Field label={t('server.defaultChannel')} htmlFor="srv-default">
-          <select id="srv-default" className="text-field" value={f.defaultChannel} onChange={(e) => set({ defaultChannel: Number(e.target.value) })}>
-            {options.map((o) => (
-              <option key={o.id} value={o.id}>
-                {o.label}
-              </option>
-            ))}
-          </select>
+          <Select
+            id="srv-default"
+            className="text-field"
+            label={t('server.defaultChannel')}
+            value={String(f.defaultChannel)}
+            choices={options.map((o) => ({ value: String(o.id), label: o.label }))}
+            onChange={(v) => set({ defaultChannel: Number(v) })}
+          />
         </Field>
         <Field label={t('server.afkChannel')} htmlFor="srv-afk">
-          <select id="srv-afk" className="text-field" value={f.afkChannel} onChange={(e) => set({ afkChannel: Number(e.target.value) })}>
-            <option value={0}>{t('common.none')}</option>
-            {options.map((o) => (
-              <option key={o.id} value={o.id}>
-                {o.label}
-              </option>
-            ))}
-          </select>
+          <Select
+            id="srv-afk"
+            className="text-field"
+            label={t('server.afkChannel')}
+            value={String(f.afkChannel)}
+            choices={[{ value: '0', label: t('common.none') }, ...options.map((o) => ({ value: String(o.id), label: o.label }))]}
+            onChange={(v) => set({ afkChannel: Number(v) })}
+          />
         </Field>
         <Field label={t('server.afkAfter')} htmlFor="srv-afk-after" hint={t('server.afkAfterHint')}>
           <TextField

@@ -60,7 +60,7 @@ export function AppearancePage() {
                 {accent === c ? <Check size={14} color={checkColour(c)} /> : null}
               </button>
             ))}
-            <input type="color" className="swatch-custom" aria-label={t('appearance.custom')} title={t('appearance.custom')} value={/^#[0-9a-f]{6}$/.test(accent) ? accent : '#3ddc97'} onChange={(e) => editSettings((s) => void (s.ui.accent = e.target.value), { live: true })} onBlur={pushSettingsNow} />
+            <input type="color" className={ACCENT_PRESETS.some(([c]) => c === accent) ? 'swatch-custom' : 'swatch-custom on'} aria-label={t('appearance.custom')} title={t('appearance.custom')} value={/^#[0-9a-f]{6}$/.test(accent) ? accent : '#3ddc97'} onChange={(e) => editSettings((s) => void (s.ui.accent = e.target.value), { live: true })} onBlur={pushSettingsNow} />
           </div>
         </Row>
       </Card>

@@ -73,24 +73,7 @@ export function Segmented<V extends string | number>({ label, segments, value, o
   );
 }
 
-export interface Choice {
-  value: string;
-  label: string;
-  disabled?: boolean;
-  title?: string;
-}
-
-export function Select({ id, label, value, choices, onChange }: { id?: string; label: string; value: string; choices: Choice[]; onChange: (v: string) => void }) {
-  return (
-    <select id={id} className="settings-select" aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
-      {choices.map((c) => (
-        <option key={c.value} value={c.value} disabled={c.disabled} title={c.title}>
-          {c.label}
-        </option>
-      ))}
-    </select>
-  );
-}
+export { Select, type Choice } from '../views/KitSelect';
 
 /** A text field that commits on blur or Enter; Escape reverts; follows outside changes while not focused. */
 export function CommitField(p: { value: string; onCommit: (v: string) => void; allowEmpty?: boolean; maxLength?: number; placeholder?: string; id?: string; label?: string; inputMode?: 'numeric' }) {

@@ -5,7 +5,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { axeProblems } from './axe';
-import { hasDist, newPage, noProblems, screenshotChecked, usePage } from './fixture';
+import { FILE_HEADERS, makePng } from './server';
+import { hasDist, newPage, noProblems, screenshotChecked, setTheme, usePage } from './fixture';
 
 const SHOTS = process.env.UI_SHOTS ?? '/tmp';
 const calls = (page: Page, op: string) => page.evaluate((o) => window.__vhMock!.calls.filter((c) => c.op === o).map((c) => c.args), op);
@@ -208,6 +209,111 @@ describe.skipIf(!hasDist)('chat', () => {
     await row.locator('.reaction.mine', { hasText: '🔥' }).waitFor();
     noProblems(problems);
     await ctx.close();
+  }, 90_000);
+
+  it('shows one hover toolbar at a time, also right after a reaction', async () => {
+    const { ctx, page, problems } = await newPage(f);
+    await openServerChat(page, f.url + '/?mock&connected=1&quiet');
+    const toolbars = page.locator('.msg-scroll [role="toolbar"]');
+    const reacted = page.locator('.msg-scroll .msg').last();
+    const next = page.locator('.msg-scroll .msg').nth(-2);
+    await reacted.hover();
+    await reacted.getByRole('button', { name: 'Add reaction' }).click();
+    await page.locator('.emoji-quick [aria-label="fire"]').click();
+    await reacted.locator('.reaction.mine', { hasText: '🔥' }).waitFor();
+    // The pointer goes on to the row above: its toolbar alone shows.
+    await next.hover();
+    await next.getByRole('toolbar').waitFor();
+    for (const theme of ['dark', 'light'] as const) {
+      await setTheme(page, theme);
+      expect(await toolbars.count(), theme).toBe(1);
+      expect(await reacted.getByRole('toolbar').count(), theme).toBe(0);
+      await screenshotChecked(page, `${SHOTS}/voxharbor-chat-toolbar-${theme}.png`);
+    }
+    noProblems(problems);
+    await ctx.close();
+  }, 90_000);
+
+  it("keeps the welcome banner's scroll limit relative to the window, and its dismissal through a reconnect and a restart", async () => {
+    const long = Array.from({ length: 24 }, (_, i) => `Rule ${i + 1}: be kind to the other players.`).join('\n\n');
+    const sizes = [
+      { width: 720, height: 480, limit: 480 * 0.14 },
+      { width: 1100, height: 1200, limit: 160 },
+    ];
+    for (const theme of ['dark', 'light'] as const) {
+      const { ctx, page, problems } = await newPage(f, { width: 720, height: 480 });
+      await page.goto(f.url + '/?mock&connected=1&quiet');
+      await page.getByRole('tablist', { name: 'Conversations' }).waitFor();
+      await setTheme(page, theme);
+      const usual = await page.evaluate(() => window.__vhMock!.state().server!.welcome!);
+      await page.evaluate((w) => window.__vhMock!.setState((s) => void (s.server!.welcome = w)), long);
+      const banner = page.getByRole('region', { name: 'A message from Squad HQ' });
+      await banner.getByText('Rule 24:').waitFor({ state: 'attached' });
+      for (const size of sizes) {
+        await page.setViewportSize(size);
+        await page.waitForFunction((h) => window.innerHeight === h, size.height);
+        const m = await page.evaluate(() => ({
+          text: document.querySelector('.welcome-text')!.getBoundingClientRect().height,
+          scrolls: document.querySelector('.welcome-text')!.scrollHeight > document.querySelector('.welcome-text')!.clientHeight,
+          banner: document.querySelector('.welcome-banner')!.getBoundingClientRect().height,
+          list: document.querySelector('.msg-scroll')!.getBoundingClientRect().height,
+        }));
+        expect(Math.abs(m.text - size.limit), `${theme} ${size.height}`).toBeLessThan(1);
+        expect(m.scrolls, `${theme} ${size.height}`).toBe(true);
+        // At the minimum size the chat keeps most of the pane.
+        if (size.height === 480) expect(m.list, theme).toBeGreaterThan(1.5 * m.banner);
+        if (size.height === 480) await screenshotChecked(page, `${SHOTS}/voxharbor-welcome-min-${theme}.png`);
+      }
+
+      // "Got it" stores the text's hash for this server: gone through a reconnect and a restart.
+      await page.evaluate((w) => window.__vhMock!.setState((s) => void (s.server!.welcome = w)), usual);
+      await banner.getByText('Rule 24:').waitFor({ state: 'detached' });
+      await banner.getByRole('button', { name: 'Got it' }).click();
+      await banner.waitFor({ state: 'detached' });
+      const seen = await page.evaluate(() => JSON.parse(localStorage.getItem('voxharbor.welcomeSeen') ?? '{}'));
+      expect(Object.keys(seen), theme).toEqual(['voice.example.org:9987']);
+      await page.evaluate(() => window.__vhMock!.setState((s) => (s.conn = { ...s.conn, status: 'reconnecting', attempt: 1, nextTry: Date.now() + 1000 })));
+      await page.locator('.reconnect-banner').waitFor();
+      await page.evaluate(() => window.__vhMock!.setState((s) => (s.conn = { ...s.conn, status: 'connected', attempt: undefined, nextTry: undefined })));
+      await page.locator('.reconnect-banner').waitFor({ state: 'detached' });
+      expect(await banner.count(), theme).toBe(0);
+      await page.reload();
+      await page.locator('.msg-scroll [data-key^="m:"]').first().waitFor();
+      expect(await banner.count(), theme).toBe(0);
+      // A new text is shown again.
+      await page.evaluate(() => window.__vhMock!.setState((s) => void (s.server!.welcome = 'Maintenance tonight')));
+      await banner.getByText('Maintenance tonight').waitFor();
+      noProblems(problems);
+      await ctx.close();
+    }
+  }, 90_000);
+
+  it('scales images in the lightbox to fit the window, small pixel art crisp and within a limit', async () => {
+    const cases = [
+      { name: 'sprite', w: 16, h: 16, shown: [128, 128], rendering: 'pixelated' },
+      { name: 'photo', w: 640, h: 360, shown: [1020, 573], rendering: 'auto' },
+    ];
+    for (const theme of ['dark', 'light'] as const) {
+      for (const c of cases) {
+        const { ctx, page, problems } = await newPage(f, { width: 1100, height: 720 });
+        const png = makePng(c.w, c.h);
+        await page.route('**/srvfile/demo-image', (route) => route.fulfill({ status: 200, headers: { ...FILE_HEADERS, 'Content-Length': String(png.length) }, body: png }));
+        await openServerChat(page, f.url + '/?mock&connected=1&quiet');
+        await setTheme(page, theme);
+        await page.locator('.att-image').click();
+        const img = page.getByRole('dialog').getByRole('img', { name: 'screenshot.png' });
+        await img.waitFor();
+        await page.waitForFunction(() => (document.querySelector('.lightbox img') as HTMLImageElement | null)?.style.width !== '');
+        const drawn = await img.evaluate((e: HTMLImageElement) => ({ natural: [e.naturalWidth, e.naturalHeight], shown: [e.getBoundingClientRect().width, e.getBoundingClientRect().height], rendering: getComputedStyle(e).imageRendering }));
+        expect(drawn, `${c.name} ${theme}`).toEqual({ natural: [c.w, c.h], shown: c.shown, rendering: c.rendering });
+        expect(await axeProblems(page, '[data-dialog="lightbox"]'), `${c.name} ${theme}`).toEqual([]);
+        await screenshotChecked(page, `${SHOTS}/voxharbor-lightbox-${c.name}-${theme}.png`);
+        await page.keyboard.press('Escape');
+        await page.getByRole('dialog').waitFor({ state: 'detached' });
+        noProblems(problems);
+        await ctx.close();
+      }
+    }
   }, 90_000);
 
   it('edits with Up, replies and jumps, deletes with and without Shift', async () => {

@@ -5,7 +5,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import { axeProblems } from './axe';
-import { hasDist, newPage, type Fixture, noProblems, screenshotChecked, usePage } from './fixture';
+import { hasDist, newPage, type Fixture, noProblems, pickOption, screenshotChecked, usePage } from './fixture';
 
 const SHOTS = process.env.UI_SHOTS ?? '/tmp';
 const calls = (page: Page, op: string) => page.evaluate((o) => window.__vhMock!.calls.filter((c) => c.op === o).map((c) => c.args), op);
@@ -247,9 +247,9 @@ describe.skipIf(!hasDist)('dialogs', { timeout: 120_000 }, () => {
       await d.waitFor();
       await d.getByRole('button', { name: more }).click();
       const hint = d.locator('.field', { has: page.locator('#ch-quality') }).locator('.field-hint');
-      await page.selectOption('#ch-quality', 'voice');
+      await pickOption(page, '#ch-quality', 'voice');
       expect(await hint.textContent(), locale).toBe(voiceHint);
-      await page.selectOption('#ch-quality', 'music');
+      await pickOption(page, '#ch-quality', 'music');
       expect(await hint.textContent(), locale).toBe(musicHint);
       await hint.scrollIntoViewIfNeeded();
       await screenshotChecked(page, `${SHOTS}/voxharbor-dialog-channel-quality-${locale}.png`);
@@ -382,8 +382,9 @@ describe.skipIf(!hasDist)('dialogs', { timeout: 120_000 }, () => {
     const tobi = users.find((u) => u.nick === 'Tobi')!;
     await menu('Tobi', 'Ban');
     const ban = dialog(page, 'Ban Tobi?');
-    expect(await page.inputValue('#ban-duration')).toBe('86400');
-    await page.selectOption('#ban-duration', '604800');
+    expect(await page.locator('#ban-duration').textContent()).toBe('1 day');
+    await pickOption(page, '#ban-duration', '604800');
+    expect(await page.locator('#ban-duration').textContent()).toBe('7 days');
     await ban.getByRole('switch', { name: 'Also ban the IP address' }).click();
     await checkTabOrder(page, ban);
     await checkAxe(page, ban);
@@ -427,7 +428,10 @@ describe.skipIf(!hasDist)('dialogs', { timeout: 120_000 }, () => {
     await edit.waitFor();
     expect(await label(page)).toBe('srv-name');
     expect(await page.inputValue('#srv-afk-after')).toBe('15');
-    expect(await edit.locator('#srv-default option').nth(3).textContent()).toBe('\u2003└ Room 2');
+    await page.locator('#srv-default').click();
+    expect(await page.getByRole('listbox').getByRole('option').nth(3).textContent()).toBe('\u2003└ Room 2');
+    await page.keyboard.press('Escape');
+    await page.getByRole('listbox').waitFor({ state: 'detached' });
     await checkTabOrder(page, edit);
     await checkAxe(page, edit);
     await edit.getByRole('button', { name: 'Save' }).click();

@@ -47,3 +47,17 @@ export async function screenshotChecked(page: Page, path: string): Promise<void>
 export function noProblems(problems: string[]): void {
   expect(problems).toEqual([]);
 }
+
+/** Switches the page's theme the way a settings change from the core does. */
+export async function setTheme(page: Page, theme: 'light' | 'dark'): Promise<void> {
+  await page.evaluate((th) => window.__vhMock!.setSettings((s) => (s.ui = { ...(s.ui ?? {}), theme: th })), theme);
+  await page.waitForFunction((th) => document.documentElement.dataset.theme === th, theme);
+}
+
+/** Picks the choice with the value `value` in the kit select `trigger`: opens its list and clicks the option. */
+export async function pickOption(page: Page, trigger: string, value: string): Promise<void> {
+  await page.locator(trigger).click();
+  const list = page.getByRole('listbox');
+  await list.locator(`[role="option"][data-value="${value}"]`).click();
+  await list.waitFor({ state: 'detached' });
+}

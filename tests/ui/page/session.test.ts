@@ -3,7 +3,8 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { hasDist, newPage, noProblems, screenshotChecked, usePage } from './fixture';
+import { axeProblems } from './axe';
+import { hasDist, newPage, noProblems, screenshotChecked, setTheme, usePage } from './fixture';
 
 const SHOTS = process.env.UI_SHOTS ?? '/tmp';
 const calls = (page: Page, op: string) => page.evaluate((o) => window.__vhMock!.calls.filter((c) => c.op === o).map((c) => c.args), op);
@@ -245,6 +246,51 @@ describe.skipIf(!hasDist)('session', () => {
     await ctx.close();
   });
 
+  it("keeps the server's name readable beside the blocked-voice chip and the Advanced tiles' labels inside their tiles, in German", async () => {
+    for (const theme of ['dark', 'light'] as const) {
+      const { ctx, page, problems } = await newPage(f, { locale: 'de-DE' });
+      page.setDefaultTimeout(10_000);
+      await page.clock.install();
+      await page.goto(f.url + '/?mock&connected=1&quiet');
+      await page.getByRole('tree', { name: 'Kanäle' }).waitFor();
+      await setTheme(page, theme);
+      await page.evaluate(() => window.__vhMock!.setState((s) => (s.conn = { ...s.conn, mediaUp: false })));
+      await page.clock.runFor(13_000);
+      const chip = page.locator('.conn-chip');
+      await chip.getByText('Sprachverbindung blockiert', { exact: true }).waitFor();
+      // Neither the name nor the chip's text is cut.
+      const cut = (sel: string) => page.locator(sel).evaluate((e) => e.scrollWidth - e.clientWidth);
+      expect(await page.locator('.server-name').textContent(), theme).toBe('Squad HQ');
+      expect(await cut('.server-name'), theme).toBe(0);
+      expect(await cut('.conn-chip-text'), theme).toBe(0);
+      expect(await axeProblems(page, '.server-header'), theme).toEqual([]);
+      await screenshotChecked(page, `${SHOTS}/voxharbor-voice-blocked-de-${theme}.png`);
+
+      await page.getByRole('button', { name: 'Einstellungen' }).first().click();
+      const main = page.getByRole('region', { name: 'Einstellungen' });
+      await main.getByRole('button', { name: 'Erweitert', exact: true }).click();
+      await main.getByRole('heading', { name: 'Erweitert', level: 2 }).waitFor();
+      // Every label keeps the tile's padding on both sides.
+      const tiles = await page.locator('.stat-tile').evaluateAll((els) =>
+        els.map((t) => {
+          const box = t.getBoundingClientRect();
+          const pad = parseFloat(getComputedStyle(t).paddingRight);
+          const label = t.querySelector('.stat-tile-label')!;
+          const range = document.createRange();
+          range.selectNodeContents(label);
+          const text = range.getBoundingClientRect();
+          return { label: label.textContent, inside: text.right <= box.right - pad + 0.5 && text.left >= box.left + pad - 0.5 };
+        }),
+      );
+      expect(tiles.filter((x) => !x.inside), theme).toEqual([]);
+      expect(tiles.map((x) => x.label), theme).toContain('Wiedergabe\u00adverzögerung');
+      await page.locator('.stat-tile', { hasText: 'Wiedergabe' }).scrollIntoViewIfNeeded();
+      await screenshotChecked(page, `${SHOTS}/voxharbor-advanced-de-${theme}.png`);
+      noProblems(problems);
+      await ctx.close();
+    }
+  }, 60_000);
+
   it('shows German with a German browser language', async () => {
     const { ctx, page, problems } = await newPage(f, { locale: 'de-DE' });
     await page.goto(f.url + '/?mock');
@@ -299,5 +345,69 @@ describe.skipIf(!hasDist)('session', () => {
     expect(await page.getByText('Edit profile').count()).toBe(0);
     noProblems(problems);
     await ctx.close();
+  }, 60_000);
+  it("shows the channel topic and the reconnect error in the page's tooltips, which close with their owners", async () => {
+    for (const theme of ['dark', 'light'] as const) {
+      const { ctx, page, problems } = await newPage(f);
+      await page.goto(f.url + '/?mock&connected=1&users=5&quiet');
+      const tree = page.getByRole('tree', { name: 'Channels' });
+      await tree.waitFor();
+      await setTheme(page, theme);
+      const tip = page.locator('.tooltip');
+      // No native titles in the tree: they would stay over the row's menu.
+      expect(await tree.locator('[title]').count(), theme).toBe(0);
+      await page.locator('.ch-name', { hasText: /^Lobby$/ }).hover();
+      await tip.filter({ hasText: 'Say hi' }).waitFor();
+      await screenshotChecked(page, `${SHOTS}/voxharbor-topic-tip-${theme}.png`);
+      await page.getByRole('treeitem', { name: 'Lobby' }).click({ button: 'right' });
+      await page.getByRole('menu').waitFor();
+      await tip.waitFor({ state: 'detached' });
+      await screenshotChecked(page, `${SHOTS}/voxharbor-topic-menu-${theme}.png`);
+      await page.keyboard.press('Escape');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+
+      await page.evaluate(() => window.__vhMock!.setState((s) => (s.conn = { ...s.conn, status: 'reconnecting', attempt: 2, nextTry: Date.now() + 60_000, error: 'connection lost: EOF', errCode: '' })));
+      const banner = page.locator('.reconnect-banner');
+      await banner.waitFor();
+      expect(await banner.locator('[title]').count(), theme).toBe(0);
+      expect(await banner.getAttribute('title'), theme).toBeNull();
+      await banner.getByText('Connection lost').hover();
+      await tip.filter({ hasText: "You're not connected to a server." }).waitFor();
+      expect(await axeProblems(page, '.reconnect-banner'), theme).toEqual([]);
+      await screenshotChecked(page, `${SHOTS}/voxharbor-reconnect-tip-${theme}.png`);
+      await banner.getByRole('button', { name: 'Disconnect' }).click();
+      await page.getByRole('heading', { name: 'Quick connect' }).waitFor();
+      await tip.waitFor({ state: 'detached' });
+      await screenshotChecked(page, `${SHOTS}/voxharbor-reconnect-gone-${theme}.png`);
+      noProblems(problems);
+      await ctx.close();
+    }
+  }, 60_000);
+  it("gives the sidebar the user's width back when the window grows again after its minimum", async () => {
+    for (const theme of ['dark', 'light'] as const) {
+      const { ctx, page, problems } = await newPage(f, { width: 1100, height: 720 });
+      await page.goto(f.url + '/?mock&connected=1&users=5&quiet');
+      await page.getByRole('tree', { name: 'Channels' }).waitFor();
+      await setTheme(page, theme);
+      const handle = page.getByRole('separator', { name: 'Resize sidebar' });
+      const sidebarWidth = () => page.locator('aside.sidebar').evaluate((e) => e.getBoundingClientRect().width);
+      // The user widens it from 272 to 336 px.
+      await handle.focus();
+      for (let i = 0; i < 4; i++) await handle.press('ArrowRight');
+      await page.waitForFunction(() => document.querySelector('[role="separator"]')?.getAttribute('aria-valuenow') === '336');
+      // The window at its minimum width squeezes the sidebar ...
+      await page.setViewportSize({ width: 720, height: 480 });
+      await page.waitForFunction(() => document.querySelector('[role="separator"]')?.getAttribute('aria-valuemax') === '320');
+      expect(await sidebarWidth(), theme).toBe(320);
+      await screenshotChecked(page, `${SHOTS}/voxharbor-sidebar-min-${theme}.png`);
+      // ... and growing it again brings the user's width back.
+      await page.setViewportSize({ width: 1100, height: 720 });
+      await page.waitForFunction(() => document.querySelector('[role="separator"]')?.getAttribute('aria-valuemax') === '520');
+      expect(await sidebarWidth(), theme).toBe(336);
+      expect((await calls(page, 'UpdateSettings')).at(-1)?.[0], theme).toMatchObject({ ui: { chatWidth: 336 } });
+      await screenshotChecked(page, `${SHOTS}/voxharbor-sidebar-back-${theme}.png`);
+      noProblems(problems);
+      await ctx.close();
+    }
   }, 60_000);
 });

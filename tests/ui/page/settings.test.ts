@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { axeProblems } from './axe';
-import { hasDist, newPage, noProblems, screenshotChecked, usePage } from './fixture';
+import { hasDist, newPage, noProblems, screenshotChecked, setTheme, usePage } from './fixture';
 
 const SHOTS = process.env.UI_SHOTS ?? '/tmp';
 const calls = (page: Page, op: string) => page.evaluate((o) => window.__vhMock!.calls.filter((c) => c.op === o).map((c) => c.args), op);
@@ -19,6 +19,25 @@ async function arrowTo(page: Page, name: string) {
     await page.waitForFunction((w) => (document.activeElement?.textContent ?? '').replace('✓', '') !== w, was);
     was = await focused();
   }
+}
+
+/** Picks `label` in the select `id`: opens its list and clicks the option. */
+async function choose(page: Page, id: string, label: string) {
+  await page.locator(id).click();
+  const list = page.getByRole('listbox');
+  await list.getByRole('option', { name: label, exact: true }).click();
+  await list.waitFor({ state: 'detached' });
+}
+
+/** The options of the select `id` as [text, disabled], read from its opened list (closed again after). */
+async function optionsOf(page: Page, id: string): Promise<[string, boolean][]> {
+  await page.locator(id).click();
+  const list = page.getByRole('listbox');
+  await list.waitFor();
+  const out = await list.getByRole('option').evaluateAll((els) => els.map((e) => [e.textContent ?? '', e.getAttribute('aria-disabled') === 'true'] as [string, boolean]));
+  await page.keyboard.press('Escape');
+  await list.waitFor({ state: 'detached' });
+  return out;
 }
 
 async function openSettings(page: Page) {
@@ -85,20 +104,61 @@ describe.skipIf(!hasDist)('settings', () => {
     await ctx.close();
   });
 
+  it("draws its selects' lists and the custom accent swatch in the page's theme", async () => {
+    const themes = [
+      { theme: 'dark' as const, surface: 'rgb(30, 34, 43)', text: 'rgb(231, 233, 238)' },
+      { theme: 'light' as const, surface: 'rgb(255, 255, 255)', text: 'rgb(21, 25, 34)' },
+    ];
+    for (const c of themes) {
+      const { ctx, page, problems } = await newPage(f);
+      await page.goto(f.url + '/?mock&quiet');
+      await page.getByRole('heading', { name: 'Quick connect' }).waitFor();
+      await setTheme(page, c.theme);
+      await openSettings(page);
+      const main = page.getByRole('region', { name: 'Settings' });
+      await main.getByRole('button', { name: 'Appearance', exact: true }).click();
+      // The custom colour is a circle of the presets' size.
+      const swatches = await page.evaluate(() => {
+        const box = (e: Element) => {
+          const r = e.getBoundingClientRect();
+          return { w: r.width, h: r.height, radius: getComputedStyle(e).borderTopLeftRadius };
+        };
+        return { preset: box(document.querySelector('.swatch')!), custom: box(document.querySelector('input[type="color"]')!) };
+      });
+      expect(swatches.custom, c.theme).toEqual({ ...swatches.preset, radius: '50%' });
+      expect(swatches.preset.radius, c.theme).toBe('50%');
+
+      // The language list opens on the page, in the theme's popover colours.
+      await page.locator('#set-lang').click();
+      const list = page.getByRole('listbox');
+      await list.waitFor();
+      expect(await list.getByRole('option').allTextContents(), c.theme).toEqual(['System language', 'English', 'Deutsch']);
+      const colours = await list.evaluate((l) => [getComputedStyle(l).backgroundColor, getComputedStyle(l.querySelector('[role="option"]')!).color]);
+      expect(colours, c.theme).toEqual([c.surface, c.text]);
+      // While open the list is modal (the page under it is hidden from
+      // assistive technology): the list is checked now, the page once it closes.
+      expect(await axeProblems(page, '[role="listbox"]'), c.theme).toEqual([]);
+      await screenshotChecked(page, `${SHOTS}/voxharbor-settings-select-${c.theme}.png`);
+      await list.getByRole('option', { name: 'Deutsch' }).click();
+      await list.waitFor({ state: 'detached' });
+      expect(await axeProblems(page, '[role="region"]'), c.theme).toEqual([]);
+      expect((await lastSettings(page)).ui.language, c.theme).toBe('de');
+      noProblems(problems);
+      await ctx.close();
+    }
+  }, 60_000);
+
   it('keeps a missing device visible and follows the meter', async () => {
     const { ctx, page, problems } = await newPage(f);
     await page.goto(f.url + '/?mock&quiet');
     await openSettings(page);
-    await page.selectOption('#set-input', 'ZGVmYXVsdA');
+    await choose(page, '#set-input', 'Built-in microphone (default)');
     expect((await lastSettings(page)).audio.inputDevice).toBe('ZGVmYXVsdA');
     // Unplugged elsewhere: the stored id is no longer in the list.
     await page.evaluate(() => window.__vhMock!.setSettings((s) => (s.audio.inputDevice = 'dW5wbHVnZ2Vk')));
-    const missing = page.locator('#set-input option[value="dW5wbHVnZ2Vk"]');
-    await missing.waitFor({ state: 'attached' });
-    expect(await missing.textContent()).toBe('Not connected');
-    expect(await missing.isDisabled()).toBe(true);
-    expect(await page.inputValue('#set-input')).toBe('dW5wbHVnZ2Vk');
-    await page.selectOption('#set-input', '');
+    await page.locator('#set-input', { hasText: 'Not connected' }).waitFor();
+    expect((await optionsOf(page, '#set-input')).at(-1)).toEqual(['Not connected', true]);
+    await choose(page, '#set-input', 'System default');
     expect((await lastSettings(page)).audio.inputDevice).toBe('');
 
     const label = page.getByTestId('meter-label');
@@ -247,7 +307,7 @@ describe.skipIf(!hasDist)('settings', () => {
     const scope = page.locator('#wl-0-scope');
     expect(await channels.textContent()).toBe('No channels');
     expect(await users.textContent()).toBe('No users');
-    expect(await page.locator('#wl-0-scope option:checked').textContent()).toBe('Any server');
+    expect(await scope.textContent()).toBe('Any server');
 
     // The channels in tree order, indented by depth; Space on "Gaming" chooses it and ties the list to this server.
     await channels.focus();
@@ -267,8 +327,8 @@ describe.skipIf(!hasDist)('settings', () => {
     await menu.waitFor({ state: 'detached' });
     expect(await main.count()).toBe(1);
     expect(await whisper()).toMatchObject({ channels: [2], server: 'voice.example.org:9987' });
-    expect(await page.locator('#wl-0-scope option:checked').textContent()).toBe('voice.example.org:9987');
-    expect(await page.locator('#wl-0-scope option[value=""]').isDisabled()).toBe(true);
+    expect(await scope.textContent()).toBe('voice.example.org:9987');
+    expect(await optionsOf(page, '#wl-0-scope')).toEqual([['Any server', true], ['voice.example.org:9987', false]]);
     await main.getByText('Channels only exist on the server where you picked them.').waitFor();
 
     // The online users but the own one, by nick; Enter chooses one.
@@ -299,9 +359,9 @@ describe.skipIf(!hasDist)('settings', () => {
     // Without channels the list may apply anywhere; with channels and no server, a warning.
     await page.evaluate(() => window.__vhMock!.setSettings((s) => Object.assign(s.hotkeys.whispers[0], { channels: [], server: '' })));
     await page.waitForFunction(() => document.querySelector('#wl-0-channels')?.textContent === 'No channels');
-    await scope.selectOption('server');
+    await choose(page, '#wl-0-scope', 'voice.example.org:9987');
     expect((await whisper()).server).toBe('voice.example.org:9987');
-    await scope.selectOption('');
+    await choose(page, '#wl-0-scope', 'Any server');
     expect((await whisper()).server).toBe('');
     await page.evaluate(() => window.__vhMock!.setSettings((s) => Object.assign(s.hotkeys.whispers[0], { channels: [1] })));
     await main.getByText('This list has channels, so it only works on its server.').waitFor();

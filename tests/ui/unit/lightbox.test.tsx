@@ -3,6 +3,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { Lightbox } from '../../../frontend/src/dialogs/Lightbox';
+import { lightboxFit } from '../../../frontend/src/dialogs/lightboxFit';
 import { Tooltip } from 'radix-ui';
 import { fakeBackend } from './helpers';
 
@@ -23,5 +24,25 @@ describe('lightbox', () => {
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.click(d);
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    // natural size, room, drawn size, crisp pixels
+    { name: 'a sprite: a whole multiple, at most 8x', w: 16, h: 16, room: [1020, 600], out: { width: 128, height: 128, pixelated: true } },
+    { name: 'an icon: the largest whole multiple that fits', w: 100, h: 50, room: [550, 600], out: { width: 500, height: 250, pixelated: true } },
+    { name: 'small art up by less than twice: fitted, crisp', w: 200, h: 200, room: [1020, 300], out: { width: 300, height: 300, pixelated: true } },
+    { name: 'a small photo: scaled up to fit, smooth', w: 640, h: 360, room: [1020, 600], out: { width: 1020, height: 573, pixelated: false } },
+    { name: 'a large image: scaled down to fit, smooth', w: 4000, h: 1000, room: [1020, 600], out: { width: 1020, height: 255, pixelated: false } },
+    { name: 'an exact fit stays as it is', w: 200, h: 100, room: [200, 600], out: { width: 200, height: 100, pixelated: false } },
+  ])('fits $name', ({ w, h, room, out }) => {
+    expect(lightboxFit(w, h, room[0], room[1])).toEqual(out);
+  });
+
+  it.each([
+    [0, 10, 100, 100],
+    [10, 10, 0, 100],
+    [NaN, 10, 100, 100],
+  ])('draws nothing scaled for %s x %s in %s x %s', (w, h, rw, rh) => {
+    expect(lightboxFit(w, h, rw, rh)).toBeUndefined();
   });
 });

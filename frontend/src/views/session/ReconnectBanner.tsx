@@ -4,7 +4,7 @@ import { connectionErrorText } from '../../i18n/errors';
 import { useT } from '../../i18n/translate';
 import { secondsUntil } from '../../lib/endInfo';
 import { useApp } from '../../stores/appStore';
-import { Button } from '../controls';
+import { Button, Tip } from '../controls';
 import { useNow } from '../useNow';
 
 export function ReconnectBanner() {
@@ -14,12 +14,18 @@ export function ReconnectBanner() {
   const now = useNow(250, on);
   if (!on) return null;
   const secs = secondsUntil(conn.nextTry, now);
+  const error = conn.error ? connectionErrorText(conn.error, conn.errCode, conn.address) : '';
+  const text = (
+    <span>
+      <strong>{t('conn.lost')}</strong> {t('conn.attempt', { n: conn.attempt || 1 })} · {secs > 0 ? t('conn.nextTry', { s: secs }) : t('conn.tryingNow')} · {t('conn.staleHint')}
+    </span>
+  );
   return (
-    <div className="reconnect-banner" role="status" title={conn.error ? connectionErrorText(conn.error, conn.errCode, conn.address) : undefined}>
+    <div className="reconnect-banner" role="status">
       <WifiOff size={16} aria-hidden />
-      <span>
-        <strong>{t('conn.lost')}</strong> {t('conn.attempt', { n: conn.attempt || 1 })} · {secs > 0 ? t('conn.nextTry', { s: secs }) : t('conn.tryingNow')} · {t('conn.staleHint')}
-      </span>
+      {/* The error in the page's own tooltip: it goes with the banner, where a
+          native title stayed floating over the home screen after "Disconnect". */}
+      {error ? <Tip label={error}>{text}</Tip> : text}
       <Button size="sm" onClick={() => void disconnectNow()}>
         {t('server.disconnect')}
       </Button>

@@ -36,32 +36,38 @@ export function ServerHeader() {
   const perms = useApp((s) => s.state.self?.perms) ?? NO_PERMS;
   const link = useVoiceLinkState();
   const Item = DropdownMenu.Item;
+  // A blocked link's warning comes after the menu button, on a row of its own
+  // (the style sheet wraps it), so that the server's name keeps its width.
+  const blocked = link === 'blocked';
+  const chip = (
+    <Popover.Root>
+      <Popover.Trigger asChild>
+        <button type="button" className="conn-chip">
+          {blocked ? (
+            <>
+              <AlertTriangle size={13} className="warning" aria-hidden /> <span className="conn-chip-text">{t('voice.blockedShort')}</span>
+            </>
+          ) : (
+            <LinkChipText />
+          )}
+        </button>
+      </Popover.Trigger>
+      <Popover.Portal>
+        <Popover.Content className="popover" sideOffset={6} align="start">
+          <ConnectionPopover link={link} />
+        </Popover.Content>
+      </Popover.Portal>
+    </Popover.Root>
+  );
   return (
-    <div className="server-header">
+    <div className={blocked ? 'server-header blocked' : 'server-header'}>
       <Tip label={(name ?? '…') + ' · ' + t('server.info')} side="bottom">
         <button type="button" className="server-title" onClick={() => ui.openDialog({ kind: 'serverInfo' })}>
           <span className="server-name">{name || '…'}</span>
           <span className="muted small">{t('server.online', { count })}</span>
         </button>
       </Tip>
-      <Popover.Root>
-        <Popover.Trigger asChild>
-          <button type="button" className="conn-chip">
-            {link === 'blocked' ? (
-              <>
-                <AlertTriangle size={13} className="warning" aria-hidden /> {t('voice.blockedShort')}
-              </>
-            ) : (
-              <LinkChipText />
-            )}
-          </button>
-        </Popover.Trigger>
-        <Popover.Portal>
-          <Popover.Content className="popover" sideOffset={6} align="start">
-            <ConnectionPopover link={link} />
-          </Popover.Content>
-        </Popover.Portal>
-      </Popover.Root>
+      {blocked ? null : chip}
       <DropdownMenu.Root>
         <DropdownMenu.Trigger asChild>
           <button type="button" className="icon-btn icon-btn-sm" aria-label={t('server.menu')}>
@@ -102,6 +108,7 @@ export function ServerHeader() {
           </DropdownMenu.Content>
         </DropdownMenu.Portal>
       </DropdownMenu.Root>
+      {blocked ? chip : null}
     </div>
   );
 }

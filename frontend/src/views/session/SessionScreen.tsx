@@ -41,26 +41,33 @@ export function SessionScreen() {
   const reconnecting = useApp((s) => s.state.conn.status === 'reconnecting');
   const stored = useApp((s) => s.settings.ui.chatWidth);
   const winW = useWindowWidth();
-  const [width, setWidth] = useState(() => clampSidebar(stored || SIDEBAR_DEFAULT, window.innerWidth));
+  // The user's width is kept apart from the shown one: a window made narrow
+  // squeezes the sidebar for a while, and growing it again brings the user's
+  // width back.
+  const [wanted, setWanted] = useState(() => stored || SIDEBAR_DEFAULT);
+  const width = clampSidebar(wanted, winW);
   const drag = useRef<{ x: number; w: number } | undefined>(undefined);
 
   useEffect(() => {
-    if (!drag.current && stored) setWidth(clampSidebar(stored, window.innerWidth));
+    if (!drag.current && stored) setWanted(stored);
   }, [stored]);
-  useEffect(() => setWidth((w) => clampSidebar(w, winW)), [winW]);
 
+  const choose = (w: number) => {
+    setWanted(w);
+    storeWidth(w);
+  };
   const onPointerDown = (e: React.PointerEvent) => {
     (e.target as HTMLElement).setPointerCapture(e.pointerId);
     drag.current = { x: e.clientX, w: width };
   };
   const onPointerMove = (e: React.PointerEvent) => {
     if (!drag.current) return;
-    setWidth(clampSidebar(drag.current.w + e.clientX - drag.current.x, window.innerWidth));
+    setWanted(clampSidebar(drag.current.w + e.clientX - drag.current.x, window.innerWidth));
   };
   const endDrag = () => {
     if (!drag.current) return;
     drag.current = undefined;
-    setWidth((w) => {
+    setWanted((w) => {
       storeWidth(w);
       return w;
     });
@@ -68,9 +75,7 @@ export function SessionScreen() {
   const onKey = (e: React.KeyboardEvent) => {
     if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
     e.preventDefault();
-    const w = clampSidebar(width + (e.key === 'ArrowRight' ? 16 : -16), window.innerWidth);
-    setWidth(w);
-    storeWidth(w);
+    choose(clampSidebar(width + (e.key === 'ArrowRight' ? 16 : -16), window.innerWidth));
   };
 
   return (
@@ -99,11 +104,7 @@ export function SessionScreen() {
           onPointerUp={endDrag}
           onPointerCancel={endDrag}
           onKeyDown={onKey}
-          onDoubleClick={() => {
-            const w = clampSidebar(SIDEBAR_DEFAULT, window.innerWidth);
-            setWidth(w);
-            storeWidth(w);
-          }}
+          onDoubleClick={() => choose(clampSidebar(SIDEBAR_DEFAULT, window.innerWidth))}
         />
         <ChatArea />
       </div>

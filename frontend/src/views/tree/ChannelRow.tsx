@@ -123,9 +123,15 @@ export const ChannelRow = memo(function ChannelRow(p: ChannelRowProps) {
         <ChevronRight size={14} className={p.expanded ? 'rot90' : ''} />
       </button>
       {c.noVoice ? <VolumeX size={14} className="ch-icon" aria-hidden /> : <Volume2 size={14} className={`ch-icon ${p.isOwn ? 'accent' : ''}`} aria-hidden />}
-      <span className="ch-name" title={c.topic || undefined}>
-        {c.name}
-      </span>
+      {/* The page's own tooltips, not native titles: they close as the row's
+          menu opens and with the row, instead of covering the menu. */}
+      {c.topic ? (
+        <Tip label={c.topic}>
+          <span className="ch-name">{c.name}</span>
+        </Tip>
+      ) : (
+        <span className="ch-name">{c.name}</span>
+      )}
       <span className="ch-badges">
         {c.default ? <Home size={12} aria-label={t('channel.default')} /> : null}
         {c.codec?.music ? <Music size={12} aria-label={t('channel.music')} /> : null}
@@ -141,11 +147,19 @@ export const ChannelRow = memo(function ChannelRow(p: ChannelRowProps) {
         </Tip>
       ) : null}
       {collapsed && p.subtree ? <TalkingInside node={p.subtree} /> : null}
-      {collapsed && p.selfInside ? <span className="here-dot" title={t('channel.youAreHere')} /> : null}
+      {collapsed && p.selfInside ? (
+        <Tip label={t('channel.youAreHere')}>
+          <span className="here-dot" role="img" aria-label={t('channel.youAreHere')} />
+        </Tip>
+      ) : null}
       {count !== undefined ? (
-        <span className={`ch-count ${full ? 'full' : ''}`} title={totalTip}>
-          {count}
-        </span>
+        totalTip ? (
+          <Tip label={totalTip}>
+            <span className={`ch-count ${full ? 'full' : ''}`}>{count}</span>
+          </Tip>
+        ) : (
+          <span className={`ch-count ${full ? 'full' : ''}`}>{count}</span>
+        )
       ) : null}
     </div>
   );

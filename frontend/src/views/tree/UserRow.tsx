@@ -5,6 +5,7 @@ import type { UserView } from '../../backend/types';
 import { useT } from '../../i18n/translate';
 import { useTalking } from '../../stores/smallStores';
 import { Avatar } from '../Avatar';
+import { Tip } from '../controls';
 import { LiveBadge } from './LiveBadge';
 import { countRender } from './renderCounts';
 
@@ -62,9 +63,9 @@ export const UserRow = memo(function UserRow(p: UserRowProps) {
       <span className="nick">{u.nick}</span>
       {u.role === 'admin' ? <Crown size={12} className="role-admin" aria-label={t('role.admin')} /> : u.role === 'mod' ? <Shield size={12} className="role-mod" aria-label={t('role.mod')} /> : null}
       {sub ? (
-        <span className="user-sub" title={sub}>
-          {sub}
-        </span>
+        <Tip label={sub}>
+          <span className="user-sub">{sub}</span>
+        </Tip>
       ) : null}
       <span className="row-marks">
         <LiveBadge sid={u.sid} own={p.isSelf} />
@@ -72,9 +73,9 @@ export const UserRow = memo(function UserRow(p: UserRowProps) {
         {u.away ? <Moon size={13} aria-label={u.awayMsg ? t('user.awayWith', { msg: u.awayMsg }) : t('user.away')} /> : null}
         {!p.isSelf && u.localMuted ? <VolumeX size={13} aria-label={t('user.localMuted')} /> : null}
         {!p.isSelf && !u.localMuted && volumeOff ? (
-          <span className="volume-mark" title={t('user.customVolume', { v: Math.round((u.volume ?? 1) * 100) })}>
-            {Math.round((u.volume ?? 1) * 100)}%
-          </span>
+          <Tip label={t('user.customVolume', { v: Math.round((u.volume ?? 1) * 100) })}>
+            <span className="volume-mark">{Math.round((u.volume ?? 1) * 100)}%</span>
+          </Tip>
         ) : null}
         {u.serverMuted ? <MicOff size={13} className="danger" aria-label={t('user.serverMuted')} /> : u.muted ? <MicOff size={13} aria-label={t('user.muted')} /> : null}
         {u.deaf ? <HeadphoneOff size={13} aria-label={t('user.deafened')} /> : null}
