@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "client/core/client.h"
+#include "client/core/records_json.h"
 #include "client/shell/app_service.h"
 #include "client/shell/asset_server.h"
 #include "client/shell/bridge.h"
@@ -31,6 +32,9 @@
 #include "client/screen/pipeline.h"
 #include "tests/fakeserver/fakeserver.h"
 #include "tests/fakeserver/video_server.h"
+#include "tests/fakeserver/voice_server.h"
+#include "proto/audio_meta.h"
+#include "tests/fixtures/process.h"
 #include "tests/fixtures/xvfb.h"
 #include "tests/shell/gui_fixture.h"
 #include "tests/shell/server_script.h"
@@ -143,6 +147,14 @@ class RunningClient {
   core::Client& core() { return *core_; }
   bool ok() const { return core_ && window_; }
   WebKitWebView* view() const { return window_->view(); }
+  GtkWindow* window() const { return window_->window(); }
+  // SettingsChanged: the "settings" event the core sends when its settings
+  // change from elsewhere than the page.
+  void SettingsChanged() {
+    auto text = base::json::Marshal(core_->GetSettings());
+    ASSERT_TRUE(text.ok());
+    shell_->EmitJSON("settings", *text);
+  }
 
   // JS runs a function body after the helpers; its value as JSON text.
   std::string JS(const std::string& body) { return RunJS(view(), std::string(kPageHelpers) + body); }
@@ -670,14 +682,31 @@ TEST_F(RealCoreWindow, WatchedScreenShowsInTheStreamsView) {
 
 // A whisper list made on the hotkeys page, Bob and the Games channel
 // chosen in its selects: the core sends the server that list's targets.
-TEST_F(RealCoreWindow, WhisperListMadeOnThePageReachesTheServer) {
+// Its key, held on the X server, whispers to that list: the server's voice
+// end receives the spurt marked as a whisper on list 0, and the window
+// shows the own user talking until the key is released.
+TEST_F(RealCoreWindow, WhisperListMadeOnThePageIsHeldByItsKey) {
   auto app = Start(dir_.path);
   ASSERT_TRUE(app);
-  ServerScript srv(server_, files_, MakeWelcome(app->core().Identity().UID), {});
+  fakeserver::VoiceServer voice;
+  ServerScript srv(server_, files_, MakeWelcome(app->core().Identity().UID), {},
+                   [&voice](fakeserver::Session& s, const fakeserver::Envelope& e) {
+                     if (e.t != "rtc.answer") return false;
+                     if (base::Error err = voice.Answer(e.d)) {
+                       s.ReplyError(e.id, "invalid", err.Message());
+                     } else {
+                       s.Reply(e.id);
+                     }
+                     return true;
+                   });
   app->JS("type($('#qc-address'), '" + server_.Address() + "'); type($('#qc-nick'), 'alice');"
           "button('Connect').click(); return true;");
   ASSERT_NE(srv.WaitFor("hello"), "") << app->Text();
   ASSERT_TRUE(app->AllowMicrophone()) << app->Text();
+  // The server's voice side: its offer answered by the core, the link up.
+  ASSERT_TRUE(app->Wait([&] { return srv.LoggedIn(); }));
+  srv.Event("rtc.offer", voice.OfferJSON());
+  ASSERT_TRUE(app->Wait([&] { return voice.WaitConnected(10ms); })) << "the voice link did not come up";
   ASSERT_TRUE(app->Until("named('[role=\"treeitem\"]', 'Games')")) << app->Text();
 
   const std::string region = "named('[role=\"region\"]', 'Settings')";
@@ -709,9 +738,152 @@ TEST_F(RealCoreWindow, WhisperListMadeOnThePageReachesTheServer) {
     }
     return false;
   })) << "whisper.set payloads: " << ::testing::PrintToString(srv.Requests("whisper.set"));
-  const auto saved = app->core().GetSettings().Hotkeys.Whispers;
+  auto saved = app->core().GetSettings().Hotkeys.Whispers;
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].Server, server_.Address());
+
+  // The list's key: Right Ctrl, bound in the core (a capture's timing
+  // cannot be followed from outside); the page reads it again and shows it.
+  constexpr hotkey::Code kRightCtrl = 0xE4;
+  core::Settings s = app->core().GetSettings();
+  s.Hotkeys.Whispers[0].Binding = core::Binding{{kRightCtrl}};
+  ASSERT_FALSE(app->core().UpdateSettings(s));
+  app->SettingsChanged();
+  ASSERT_TRUE(app->Until("$('button[title=\"Change key\"] kbd')?.textContent === 'Right Ctrl'"))
+      << app->JS("return all('.settings-row').map((r) => r.textContent);");
+  // Back to the session, where the own user's row and panel are.
+  app->JS("$('.settings-close').click(); return true;");
+  ASSERT_TRUE(app->Until("!" + region)) << app->Text();
+  // The "talking" events the page gets, in order.
+  app->JS(R"(
+    const deliver = window.voxharborEvent;
+    window.__talking = [];
+    window.voxharborEvent = (name, data) => {
+      if (name === 'talking') window.__talking.push(typeof data === 'string' ? JSON.parse(data) : data);
+      return deliver(name, data);
+    };
+    return true;)");
+  const std::string selfRow = "$('[role=\"treeitem\"].user-row.self')";
+  ASSERT_TRUE(app->Until(selfRow + " && !" + selfRow + ".classList.contains('talking')")) << app->Text("[role=\"tree\"]");
+  EXPECT_TRUE(voice.Received().empty()) << "voice went out before the key was held";
+
+  // Held: a whisper spurt on list 0 reaches the server; the own row and the
+  // self panel's avatar show the own user talking.
+  const auto whisperFrom = [&](size_t from, uint8_t flag) {
+    const std::vector<fakeserver::UpPacket> up = voice.Received();
+    for (size_t i = from; i < up.size(); ++i) {
+      if (up[i].hasMeta && (up[i].flags & flag)) return i + 1;
+    }
+    return size_t{0};
+  };
+  struct Release {  // a failed check leaves no key held for the next test
+    ~Release() { base::IgnoreError(fixtures::Run({"xdotool", "keyup", "Control_R"})); }
+  } release;
+  ASSERT_EQ(fixtures::Run({"xdotool", "keydown", "Control_R"}), base::Error());
+  size_t start = 0;
+  EXPECT_TRUE(app->Wait([&] { return (start = whisperFrom(0, proto::kMetaTalkStart)) != 0; }))
+      << "no spurt reached the server while the key was held: " << voice.Received().size() << " packets";
+  ASSERT_TRUE(app->Until(selfRow + ".classList.contains('talking') && $('.self-main .avatar.talk-ring')"))
+      << app->JS("return [" + selfRow + "?.className, window.__talking];");
+  EXPECT_EQ(app->JS("return window.__talking.at(-1);"), R"({"sessions":[5],"whisper":[],"selfWhisper":true})");
+  app->Shot("shell-real-core-whisper-held.png");
+
+  // Released: the spurt ends on the server and in the window.
+  ASSERT_EQ(fixtures::Run({"xdotool", "keyup", "Control_R"}), base::Error());
+  size_t end = 0;
+  EXPECT_TRUE(app->Wait([&] { return (end = whisperFrom(start, proto::kMetaTalkEnd)) != 0; }))
+      << "no talk end after the release";
+  ASSERT_TRUE(app->Until("!" + selfRow + ".classList.contains('talking') && !$('.self-main .avatar.talk-ring')"))
+      << app->JS("return [" + selfRow + "?.className, window.__talking];");
+  EXPECT_EQ(app->JS("return window.__talking.at(-1);"), R"({"sessions":[],"whisper":[],"selfWhisper":false})");
+  // Every packet of the spurt, from its start to its end, went to list 0 as a whisper.
+  const std::vector<fakeserver::UpPacket> up = voice.Received();
+  ASSERT_GE(end, start);
+  for (size_t i = start - 1; i < end; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(up[i].hasMeta && (up[i].flags & proto::kMetaWhisper)) << int(up[i].flags);
+    EXPECT_EQ(up[i].whisperList, 0);
+  }
+  app->Shot("shell-real-core-whisper-released.png");
+}
+
+// Tab and Shift+Tab pressed on the X server walk the home screen's
+// controls in a loop: past the last control the first one has the focus
+// again, Shift+Tab from the first goes to the last, and the keyboard focus
+// stays in the web view throughout; without a window manager (the focus
+// follows the pointer) and under openbox (the manager hands it out).
+TEST_F(RealCoreWindow, TabCyclesInsideTheWindow) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> manager;  // none: no window manager
+  };
+  const Case cases[] = {
+      {"no window manager", {}},
+      {"openbox", {"openbox", "--sm-disable"}},
+  };
+  const auto xdo = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return fixtures::Run(args);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::Process manager;
+    if (!c.manager.empty()) {
+      ASSERT_TRUE(manager.Spawn(c.manager)) << manager.Log();
+      // Running once it has claimed the screen: its check window is on the root.
+      ASSERT_TRUE(PumpUntil([&] {
+        auto r = fixtures::RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {});
+        return r.ok() && r->output.find("window id") != std::string::npos;
+      })) << manager.Log();
+    }
+    auto app = Start(dir_.path);
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->Until("button('Connect')")) << app->Text();
+    // The window has the keyboard: the pointer rests on it (without a
+    // manager, X gives the keys to the window under the pointer).
+    ASSERT_EQ(xdo({"mousemove", "200", "200"}), base::Error());
+    ASSERT_TRUE(PumpUntil([&] { return gtk_window_is_active(app->window()); })) << "the window never got the keyboard";
+    ASSERT_TRUE(app->Until("document.hasFocus()"));
+
+    // Key releases reaching the page, counted: each press is taken in
+    // before its release arrives.
+    app->JS("window.__keyups = 0; window.addEventListener('keyup', (e) => e.key === 'Tab' && window.__keyups++, true); return true;");
+    int presses = 0;
+    const auto press = [&](const char* key) -> std::string {
+      if (base::Error err = xdo({"key", key})) return "xdotool: " + err.Message();
+      ++presses;
+      const std::string n = std::to_string(presses);
+      // Either the page saw the key, or the focus went out of the web view.
+      if (!PumpUntil([&] {
+            return !gtk_widget_has_focus(GTK_WIDGET(app->view())) || app->JS("return window.__keyups >= " + n + ";") == "true";
+          })) {
+        return "(key never arrived)";
+      }
+      if (!gtk_widget_has_focus(GTK_WIDGET(app->view()))) return "(out of the web view)";
+      const std::string at = app->JS(
+          "const a = document.activeElement;"
+          "return !a || a === document.body ? '(page)' : nameOf(a) || a.id || a.tagName;");
+      return at.size() >= 2 && at.front() == '"' ? at.substr(1, at.size() - 2) : at;
+    };
+    const std::string first = press("Tab");
+    ASSERT_NE(first.front(), '(') << first;
+    std::vector<std::string> seen{first};
+    std::string now;
+    for (int i = 0; i < 200; ++i) {
+      now = press("Tab");
+      if (now == first || now.front() == '(') break;
+      seen.push_back(now);
+    }
+    EXPECT_EQ(now, first) << "walked: " << ::testing::PrintToString(seen);
+    ASSERT_GE(seen.size(), 3u) << ::testing::PrintToString(seen);
+    EXPECT_EQ(press("shift+Tab"), seen.back());
+    EXPECT_EQ(press("shift+Tab"), seen[seen.size() - 2]);
+    EXPECT_EQ(press("Tab"), seen.back());
+    EXPECT_EQ(press("Tab"), first);
+    EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(app->view())));
+    app->Shot(std::string("shell-real-core-focus-") + (c.manager.empty() ? "no-wm" : c.manager[0]) + ".png");
+    app.reset();
+  }
 }
 
 // Key names come from the keyboard layout: with a German layout the key
