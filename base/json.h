@@ -29,6 +29,12 @@
 // nanoseconds), `RawJSON` (a JSON text kept as it is) and `Json`, a tree
 // for the few places that build or inspect JSON freely.
 //
+// A list that its reader bounds anyway can carry its limit in the
+// description, so that what lies beyond it is checked and dropped while
+// reading instead of stored first (see ListLimit):
+//
+//   io.Field("users", w.Users, kUsersLimit);   // a ListLimit constant
+//
 // Writing: keys in declaration order; `FieldOmitEmpty` leaves a member out
 // when it holds its empty value (empty string, 0, false, empty list or map,
 // absent optional, empty RawJSON, zero duration); records are never empty.
@@ -53,6 +59,7 @@
 //   json: cannot decode string into field muted of type bool
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -285,6 +292,22 @@ class Reader {
 template <class T, class R>
 concept Self = std::same_as<std::remove_const_t<T>, R>;
 
+// ListLimit<T, K>: how much of a list of T from untrusted input is kept.
+// Without `key`, the first `max` elements. With it, elements are entries
+// named by their key: one that `keep` refuses is dropped; one whose key
+// is held already replaces the held element in place (the latest value
+// wins, the first place stays); one with a new key is added while fewer
+// than `max` are held and dropped after that. Dropped elements are read
+// into one scratch value and checked as any other (a decode error in one
+// names its place in the input), so memory stays bounded by `max`
+// elements. Limits are constants: the reader keeps a pointer to them.
+template <class T, class K = int>
+struct ListLimit {
+  std::size_t max = 0;
+  K (*key)(const T&) = nullptr;
+  bool (*keep)(const T&) = nullptr;
+};
+
 // ---- Declarations of the built-in overloads (defined below). ----
 
 template <class T>
@@ -361,8 +384,20 @@ void ReadValue(Reader& in, T& v) {
 }
 
 template <class T>
-void ReadInto(Reader& in, void* target) {
+void ReadInto(Reader& in, void* target, const void*) {
   ReadValue(in, *static_cast<T*>(target));
+}
+
+template <class T, class A, class K>
+void ReadLimited(Reader& in, std::vector<T, A>& v, const ListLimit<T, K>& limit);
+
+template <class V, class L>
+void ReadLimitedInto(Reader& in, void* target, const void* limit) {
+  if (in.failed()) {
+    in.Skip();
+    return;
+  }
+  ReadLimited(in, *static_cast<V*>(target), *static_cast<const L*>(limit));
 }
 }  // namespace internal
 
@@ -389,6 +424,16 @@ class ObjectWriter {
     if (!IsEmpty(v)) Field(key, v);
     return *this;
   }
+  // A list's limit matters only when reading.
+  template <class T, class A, class K>
+  ObjectWriter& Field(std::string_view key, const std::vector<T, A>& v, const ListLimit<T, K>&) {
+    return Field(key, v);
+  }
+  template <class T, class A, class K>
+  ObjectWriter& FieldOmitEmpty(std::string_view key, const std::vector<T, A>& v,
+                               const ListLimit<T, K>&) {
+    return FieldOmitEmpty(key, v);
+  }
 
  private:
   Writer& out_;
@@ -412,7 +457,7 @@ class ObjectReader {
 
   template <class T>
   ObjectReader& Field(std::string_view key, T& v) {
-    Add(key, &v, &internal::ReadInto<T>);
+    Add(key, &v, &internal::ReadInto<T>, nullptr);
     return *this;
   }
   // FieldOmitEmpty reads like Field; omission matters only when writing.
@@ -420,16 +465,29 @@ class ObjectReader {
   ObjectReader& FieldOmitEmpty(std::string_view key, T& v) {
     return Field(key, v);
   }
+  // A list read within its limit (a constant that outlives the reader).
+  template <class T, class A, class K>
+  ObjectReader& Field(std::string_view key, std::vector<T, A>& v, const ListLimit<T, K>& limit) {
+    Add(key, &v, &internal::ReadLimitedInto<std::vector<T, A>, ListLimit<T, K>>, &limit);
+    return *this;
+  }
+  template <class T, class A, class K>
+  ObjectReader& FieldOmitEmpty(std::string_view key, std::vector<T, A>& v,
+                               const ListLimit<T, K>& limit) {
+    return Field(key, v, limit);
+  }
 
  private:
   struct Entry {
     std::string_view key;
     void* target;
-    void (*read)(Reader&, void*);
+    void (*read)(Reader&, void*, const void*);
+    const void* arg;
   };
   static constexpr std::size_t kInline = 24;
 
-  void Add(std::string_view key, void* target, void (*read)(Reader&, void*));
+  void Add(std::string_view key, void* target, void (*read)(Reader&, void*, const void*),
+           const void* arg);
   const Entry* Match(std::string_view key);
   void Read();
 
@@ -664,6 +722,54 @@ void FromJSON(Reader& in, std::vector<T, A>& v) {
     if (in.failed() && !in.syntax_failed()) in.AddIndex(v.size() - 1);
   }
 }
+
+namespace internal {
+template <class T, class A, class K>
+void ReadLimited(Reader& in, std::vector<T, A>& v, const ListLimit<T, K>& limit) {
+  const Kind kind = in.Peek();
+  if (kind == Kind::kBad) return;
+  if (kind == Kind::kNull) {
+    in.ReadNull();
+    v.clear();
+    return;
+  }
+  if (kind != Kind::kArray) {
+    in.Mismatch(kind, "array");
+    return;
+  }
+  v.clear();
+  v.reserve(std::min(in.SizeHint(), limit.max));
+  std::map<K, std::size_t> held;  // key -> place in v
+  T scratch{};
+  std::size_t index = 0;
+  in.BeginArray();
+  for (; in.NextElement(); ++index) {
+    if (in.failed()) {
+      in.Skip();
+      continue;
+    }
+    // An element is read in place while there is room, else into scratch.
+    const bool room = v.size() < limit.max;
+    if (!room) scratch = T{};
+    T& e = room ? v.emplace_back() : scratch;
+    ReadValue(in, e);
+    if (in.failed() && !in.syntax_failed()) in.AddIndex(index);
+    if (!limit.key) continue;
+    bool stays = false;
+    if (!in.failed() && (!limit.keep || limit.keep(e))) {
+      auto [it, added] = held.try_emplace(limit.key(e), v.size() - (room ? 1 : 0));
+      if (!added) {
+        v[it->second] = std::move(e);
+      } else if (room) {
+        stays = true;
+      } else {
+        held.erase(it);
+      }
+    }
+    if (room && !stays) v.pop_back();
+  }
+}
+}  // namespace internal
 
 template <class T, class C, class A>
 void FromJSON(Reader& in, std::map<std::string, T, C, A>& v) {

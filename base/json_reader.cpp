@@ -530,8 +530,9 @@ ObjectReader::~ObjectReader() noexcept(false) {
   Read();
 }
 
-void ObjectReader::Add(std::string_view key, void* target, void (*read)(Reader&, void*)) {
-  const Entry e{key, target, read};
+void ObjectReader::Add(std::string_view key, void* target,
+                       void (*read)(Reader&, void*, const void*), const void* arg) {
+  const Entry e{key, target, read, arg};
   if (count_ < kInline) {
     inline_[count_] = e;
   } else {
@@ -581,7 +582,7 @@ void ObjectReader::Read() {
       in_.Skip();
       continue;
     }
-    e->read(in_, e->target);
+    e->read(in_, e->target, e->arg);
     if (in_.failed() && !in_.syntax_failed()) in_.AddKey(e->key);
   }
 }

@@ -480,21 +480,39 @@ void Describe(IO& io, R& v) {
   io.Field("ids", v.IDs);
 }
 
+// The Welcome's lists within what the client keeps of them (see
+// kWelcomeUsers).
+constexpr json::ListLimit<User, std::uint32_t> kWelcomeUserList{
+    kWelcomeUsers, [](const User& u) { return u.Session; },
+    [](const User& u) { return u.Session != 0; }};
+constexpr json::ListLimit<Channel, std::uint64_t> kWelcomeChannelList{
+    kWelcomeChannels, [](const Channel& c) { return c.ID; }, &ValidChannel};
+constexpr json::ListLimit<ScreenSource, std::uint32_t> kWelcomeScreenList{
+    kWelcomeScreens, [](const ScreenSource& s) { return s.ID; },
+    [](const ScreenSource& s) { return s.ID != 0; }};
+constexpr json::ListLimit<DMSummary> kWelcomeDMList{kWelcomeDMs};
+constexpr json::ListLimit<std::string, std::string> kWelcomeFeatureList{
+    8, [](const std::string& f) { return f; },
+    [](const std::string& f) {
+      static const std::vector<std::string> known = ClientFeatures();
+      return HasFeature(known, f);
+    }};
+
 template <class IO, Self<Welcome> R>
 void Describe(IO& io, R& v) {
   io.Field("session", v.Session)
       .Field("uid", v.UID)
       .Field("role", v.Role)
       .Field("server", v.Server)
-      .Field("channels", v.Channels)
-      .Field("users", v.Users)
+      .Field("channels", v.Channels, kWelcomeChannelList)
+      .Field("users", v.Users, kWelcomeUserList)
       .Field("perms", v.Perms)
       .FieldOmitEmpty("iceServers", v.ICEServers)
       .Field("limits", v.Limits)
       .FieldOmitEmpty("chatSeq", v.ChatSeq)
-      .FieldOmitEmpty("dms", v.DMs)
-      .FieldOmitEmpty("features", v.Features)
-      .FieldOmitEmpty("screens", v.Screens);
+      .FieldOmitEmpty("dms", v.DMs, kWelcomeDMList)
+      .FieldOmitEmpty("features", v.Features, kWelcomeFeatureList)
+      .FieldOmitEmpty("screens", v.Screens, kWelcomeScreenList);
 }
 
 }  // namespace

@@ -712,6 +712,21 @@ struct ScreenWatch {
   std::vector<std::uint32_t> IDs;  // "ids"
 };
 
+// What the client keeps of a Welcome's lists; the rest is checked and
+// dropped while the Welcome is read, as the client would drop it after:
+// the users of the first kWelcomeUsers distinct sessions other than 0,
+// the first kWelcomeChannels distinct valid channels (ValidChannel) and
+// kWelcomeScreens distinct screens other than id 0, each with the last
+// entry given for it; the first kWelcomeDMs summaries; the features this
+// client knows.
+inline constexpr std::size_t kWelcomeUsers = 10000;
+inline constexpr std::size_t kWelcomeChannels = 10000;
+inline constexpr std::size_t kWelcomeScreens = 512;
+inline constexpr std::size_t kWelcomeDMs = 50;
+
+// ValidChannel: a channel id other than 0 that differs from its parent.
+inline bool ValidChannel(const Channel& c) { return c.ID != 0 && c.ID != c.Parent; }
+
 // Welcome: the reply to "hello".
 struct Welcome {
   std::uint32_t Session = 0;            // "session": 0 makes the Welcome invalid

@@ -698,7 +698,9 @@ TEST(ProtoMessages, RoundTrips) {
   ch.Name = "c";
   ch.Codec = {48000, false};
   ch.Owner = "o";
-  w.Channels = {ch, ch};
+  Channel ch2 = ch;  // a Welcome keeps one channel per id
+  ch2.ID = 2;
+  w.Channels = {ch, ch2};
   User u;
   u.Session = 9;
   u.Nick = "n";

@@ -129,6 +129,10 @@ struct Options {
   std::optional<std::vector<base::Duration>> readRetries;
   // writeInject makes steps of the atomic file write fail (tests).
   std::function<int(base::AtomicWriteStep)> writeInject;
+  // connectSeam: a test seam, called by Connect once its request is
+  // checked and before the new session becomes current, so that a test
+  // can hold two Connects between those steps. Unset in the product.
+  std::function<void(const ConnectRequest&)> connectSeam;
   // clock drives the core's timers (deferred save, notices, ticks) and the
   // backup names of damaged files; the system clock when null.
   base::Clock* clock = nullptr;
@@ -554,7 +558,6 @@ class Client {
   void screenWelcomeLocked(const LinkPtr& l, const proto::Welcome& w, Effects& fx);
   // pruneWatchLocked drops watch entries whose screen is gone.
   void pruneWatchLocked();
-  bool putScreenLocked(const proto::ScreenSource& s);
   void screenSnapshotLocked(SnapshotSource& src) const;
 
   // ---- screen sharing: the per-link video peer (screen_link.cpp) ----

@@ -13,13 +13,6 @@ bool Client::screenAvailableLocked() const {
   return view_.limits.Screen.has_value() && proto::HasFeature(view_.features, proto::kFeatureScreen);
 }
 
-bool Client::putScreenLocked(const proto::ScreenSource& in) {
-  if (in.ID == 0) return false;
-  if (!view_.screens.count(in.ID) && view_.screens.size() >= kMaxScreens) return false;
-  view_.screens[in.ID] = SanitizeScreen(in);
-  return true;
-}
-
 void Client::onScreenEventLocked(const LinkPtr&, const proto::Envelope& env, Effects& fx) {
   if (!screenAvailableLocked()) return;
   const std::string& t = env.T;
@@ -27,7 +20,7 @@ void Client::onScreenEventLocked(const LinkPtr&, const proto::Envelope& env, Eff
     proto::ScreenSource s;
     if (proto::Decode(env, s)) return;
     const bool known = view_.screens.count(s.ID) > 0;
-    if (!putScreenLocked(s)) return;
+    if (!view_.PutScreen(s)) return;
     const proto::ScreenSource& stored = view_.screens[s.ID];
     const bool added = t == proto::kTypeScreenAdd && !known;
     if (added) markUrgentLocked();
@@ -73,7 +66,7 @@ void Client::screenWelcomeLocked(const LinkPtr& l, const proto::Welcome& w, Effe
     return;
   }
   // 2.
-  for (const proto::ScreenSource& s : w.Screens) putScreenLocked(s);
+  for (const proto::ScreenSource& s : w.Screens) view_.PutScreen(s);
   offerResumeLocked(fx);
   const std::map<uint32_t, std::string> keys = ScreenKeys(view_.screens, view_.users);
   std::map<std::string, uint32_t> byKey;

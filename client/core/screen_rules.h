@@ -27,7 +27,7 @@ namespace voxharbor::core {
 inline constexpr std::size_t kMaxSourceIDBytes = 4096;
 inline constexpr std::size_t kShareNameChars = 128;
 inline constexpr std::size_t kEndReasonChars = 32;  // a share's end reason
-inline constexpr std::size_t kMaxScreens = 512;
+inline constexpr std::size_t kMaxScreens = proto::kWelcomeScreens;
 inline constexpr std::size_t kMaxWatch = 32;
 inline constexpr std::size_t kMaxViewers = 10000;
 inline constexpr int kMaxRequestFps = 360;

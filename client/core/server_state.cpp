@@ -8,7 +8,7 @@
 namespace voxharbor::core {
 
 namespace {
-constexpr std::size_t kMaxWelcomeDMs = 50;
+constexpr std::size_t kMaxWelcomeDMs = proto::kWelcomeDMs;
 constexpr std::size_t kWelcomeNotices = 3;
 constexpr std::size_t kPreviewChars = 140;
 }  // namespace

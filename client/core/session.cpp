@@ -81,6 +81,7 @@ base::Error Client::Connect(const ConnectRequest& req) {
   if (isClosed()) return kErrShutDown;
   base::Result<signal::NormalizedAddress> norm = signal::NormalizeAddress(req.Address);
   if (!norm.ok()) return norm.error();
+  if (opts_.connectSeam) opts_.connectSeam(req);
 
   auto s = std::make_shared<Session>();
   // The session this one replaces is ended in the same step under the lock

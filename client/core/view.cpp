@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "base/text.h"
+#include "client/core/screen_rules.h"
 #include "client/core/text_limits.h"
 
 namespace voxharbor::core {
@@ -120,6 +121,13 @@ bool View::PutChannel(const proto::Channel& ch) {
   }
   descSize += static_cast<int64_t>(c.Description.size());
   channels[c.ID] = std::move(c);
+  return true;
+}
+
+bool View::PutScreen(const proto::ScreenSource& in) {
+  if (in.ID == 0) return false;
+  if (!screens.count(in.ID) && screens.size() >= kMaxScreens) return false;
+  screens[in.ID] = SanitizeScreen(in);
   return true;
 }
 

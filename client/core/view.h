@@ -24,9 +24,10 @@
 
 namespace voxharbor::core {
 
-// Limits of the view.
-inline constexpr std::size_t kMaxViewUsers = 10000;
-inline constexpr std::size_t kMaxViewChannels = 10000;
+// Limits of the view: those of a Welcome's lists, which are read within
+// them.
+inline constexpr std::size_t kMaxViewUsers = proto::kWelcomeUsers;
+inline constexpr std::size_t kMaxViewChannels = proto::kWelcomeChannels;
 inline constexpr int64_t kMaxDescBytes = 1048576;  // all descriptions together
 
 // ValidFileID: 1 to 128 bytes, not beginning with ".", each byte one of
@@ -38,8 +39,7 @@ proto::User SanitizeUser(proto::User u);
 proto::Channel SanitizeChannel(proto::Channel c);
 proto::ServerInfo SanitizeServerInfo(proto::ServerInfo s);
 
-// ValidChannel: a channel id other than 0 that differs from its parent.
-inline bool ValidChannel(const proto::Channel& c) { return c.ID != 0 && c.ID != c.Parent; }
+using proto::ValidChannel;
 
 struct View {
   std::optional<proto::ServerInfo> server;  // none until a Welcome
@@ -88,6 +88,10 @@ struct View {
   // the description budget leaves; false when it is new and the view is
   // full.
   bool PutChannel(const proto::Channel& c);
+
+  // PutScreen stores the cleaned screen; false when its id is 0, or when
+  // it is new and 512 screens are stored.
+  bool PutScreen(const proto::ScreenSource& s);
 
   // RemoveChannel deletes a channel and frees its description's share.
   void RemoveChannel(uint64_t id);

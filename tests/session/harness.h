@@ -151,6 +151,8 @@ struct HarnessOptions {
   // micConsent: the stored microphone consent; "granted" keeps the consent
   // question out of the session tests' notices.
   std::string micConsent = "granted";
+  // connectSeam: the client's test seam inside Connect (see Options).
+  std::function<void(const ConnectRequest&)> connectSeam;
 };
 
 // NullAudio: the real audio engine on a manually paced null sound system.
@@ -290,6 +292,7 @@ class Harness {
     opts.NewScreen = o.screen;
     opts.NewRelay = o.relay;
     opts.downloadStall = o.downloadStall;
+    opts.connectSeam = o.connectSeam;
     opts.shutdownWait = 5s;
     opts.NewAudio = o.audio ? o.audio : NullAudio();
     auto c = Client::New(std::move(opts));

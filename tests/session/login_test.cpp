@@ -2,6 +2,7 @@
 // refused first attempt ends the session.
 #include <gtest/gtest.h>
 
+#include "base/sync.h"
 #include "client/signal/address.h"
 #include "client/signal/conn.h"
 #include "tests/session/harness.h"
@@ -161,17 +162,41 @@ TEST(SessionLogin, WelcomeWithoutSessionIsABadHandshake) {
 // replaces the earlier one at once, so the earlier dial is cancelled before
 // it can sign a login. Had it gone on, its login could reach the server
 // after the wanted one, and a server ends the older session of an identity
-// as replaced.
+// as replaced. The race is two Connects that both have their request
+// checked before either makes its session current; the seam holds them
+// there: the earlier goes on once the later has arrived, the later once
+// the earlier is dialling.
 TEST(SessionLogin, LaterConnectCancelsTheEarlierBeforeItsLogin) {
-  Harness h;
+  base::Signal laterChecked, earlierDialling;
+  struct Release {
+    base::Signal& a;
+    base::Signal& b;
+    ~Release() {  // no Connect stays held when the test ends early
+      a.Close();
+      b.Close();
+    }
+  };
+  HarnessOptions o;
+  o.connectSeam = [&](const ConnectRequest& r) {
+    if (r.Nick == "alice") {
+      laterChecked.Wait();
+    } else {
+      laterChecked.Close();
+      earlierDialling.Wait();
+    }
+  };
+  Harness h(o);
   fakeserver::Behavior held;
   held.kind = fakeserver::Behavior::Kind::kNoHello;  // the earlier dial waits for the server hello
   h.server.SetBehavior(held);
-  auto earlier = h.ConnectAsync(h.Request("alice"));
+  std::future<base::Error> earlier, later;
+  Release release{laterChecked, earlierDialling};
+  earlier = h.ConnectAsync(h.Request("alice"));
+  later = h.ConnectAsync(h.Request("bob"));
   SrvSession earlierSrv = h.server.Accept(10s);
   ASSERT_TRUE(earlierSrv);
   h.server.SetBehavior({});
-  auto later = h.ConnectAsync(h.Request("bob"));
+  earlierDialling.Close();
   std::string hello;
   SrvSession laterSrv = h.AcceptLogin(BasicWelcome(5, "bob"), &hello);
   ASSERT_TRUE(laterSrv);
