@@ -77,19 +77,6 @@ base::Error LocalTrack::WriteRTP(const RtpPacket& pkt) {
   return WriteRaw(bytes);
 }
 
-base::Error LocalTrack::WriteRaw(std::span<const uint8_t> pkt) {
-  if (pkt.size() < 12 || pkt.size() > kMaxRTPPacket) return base::NewError("rtc: bad rtp packet");
-  std::shared_ptr<Transceiver> tr;
-  {
-    std::lock_guard lock(mu_);
-    tr = binding_.lock();
-  }
-  if (!tr) return {};
-  auto pc = tr->pc_.lock();
-  if (!pc) return {};
-  return pc->SendRTP(*tr, std::vector<uint8_t>(pkt.begin(), pkt.end()));
-}
-
 std::string RemoteTrack::ID() const {
   std::lock_guard lock(mu_);
   return id_;
@@ -102,14 +89,6 @@ std::string RemoteTrack::StreamID() const {
 
 base::Result<size_t> RemoteTrack::ReadRTP(std::span<uint8_t> buf) {
   return queue_.Read(buf);
-}
-
-base::Error RemoteTrack::RequestKeyframe() {
-  auto pc = pc_.lock();
-  if (!pc) return kErrPCClosed;
-  std::vector<uint8_t> pli;
-  AppendRTCP(Pli{pc->RTCPSSRC(), ssrc_}, pli);
-  return pc->WriteRTCP(pli);
 }
 
 std::shared_ptr<LocalTrack> RtpSender::Track() const {
@@ -165,12 +144,13 @@ std::shared_ptr<RtpSender> Transceiver::Sender() const {
 
 // ---------------------------------------------------------------- connection
 
-struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl> {
+struct PeerConnectionCore : std::enable_shared_from_this<PeerConnectionCore> {
   Recipe recipe;
   PeerConnectionConfig cfg;
   const base::Clock* clock = nullptr;
   std::shared_ptr<const Certificate> cert;
   std::string cname;
+  uint32_t rtcpSSRC = 0;  // set at creation
 
   // Negotiation state, under mu.
   mutable std::mutex mu;
@@ -216,9 +196,6 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   // The connection state, and its gathering signal (shared with it).
   std::atomic<PCState> state{PCState::kNew};
   std::shared_ptr<base::Signal> gathered;
-  // The connection, for the tracks it makes; never locked on a thread of
-  // its own.
-  std::weak_ptr<PeerConnection> self;
 
   // The work of the connection's threads. They hold this state, never the
   // connection: an owner dropping its last reference meanwhile ends the
@@ -229,6 +206,10 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   void StartDTLSIfReady();
   void OnData(std::span<const uint8_t> d);
   void Deliver(Message m);
+
+  // What tracks send, through the handler chain.
+  base::Error SendRTP(Transceiver& tr, std::vector<uint8_t> pkt);
+  base::Error WriteRTCP(std::span<const uint8_t> pkt);
 };
 
 base::Result<std::shared_ptr<PeerConnection>> PeerConnection::Create(Recipe recipe,
@@ -255,8 +236,8 @@ base::Result<std::shared_ptr<PeerConnection>> PeerConnection::Create(Recipe reci
   im.cname = std::to_string(*cname);
   im.sessionId = std::to_string(*session);
   pc->rtcpSSRC_ = *rtcpSSRC;
+  im.rtcpSSRC = *rtcpSSRC;
   im.gathered = pc->gathered_;
-  im.self = pc;
 
   // The handler chain, in the recipe's order.
   const MediaEngine& media = im.recipe.media;
@@ -342,8 +323,8 @@ void PeerConnection::Impl::SendLocked(Message m) {
   base::IgnoreError(ice->Send(m.data));
 }
 
-base::Error PeerConnection::SendRTP(Transceiver& tr, std::vector<uint8_t> pkt) {
-  if (impl_->closed.load()) return kErrPCClosed;
+base::Error PeerConnection::Impl::SendRTP(Transceiver& tr, std::vector<uint8_t> pkt) {
+  if (closed.load()) return kErrPCClosed;
   uint8_t pt;
   uint32_t ssrc;
   {
@@ -352,32 +333,58 @@ base::Error PeerConnection::SendRTP(Transceiver& tr, std::vector<uint8_t> pkt) {
     pt = tr.sendPT_;
     ssrc = tr.sender_->ssrc_;
   }
-  if (!impl_->srtp.load()) return {};
+  if (!srtp.load()) return {};
   pkt[1] = static_cast<uint8_t>((pkt[1] & 0x80) | (pt & 0x7f));
   pkt[8] = static_cast<uint8_t>(ssrc >> 24);
   pkt[9] = static_cast<uint8_t>(ssrc >> 16);
   pkt[10] = static_cast<uint8_t>(ssrc >> 8);
   pkt[11] = static_cast<uint8_t>(ssrc);
-  std::lock_guard chain(impl_->chainMu);
+  std::lock_guard chainLock(chainMu);
   Messages msgs;
   msgs.push_back(Message{PacketKind::kRTP, std::move(pkt)});
-  auto send = [im = impl_.get()](Message m) { im->SendLocked(std::move(m)); };
-  impl_->chain.Outgoing(msgs, send);
-  for (auto& m : msgs) impl_->SendLocked(std::move(m));
+  auto send = [this](Message m) { SendLocked(std::move(m)); };
+  chain.Outgoing(msgs, send);
+  for (auto& m : msgs) SendLocked(std::move(m));
   return {};
 }
 
-base::Error PeerConnection::WriteRTCP(std::span<const uint8_t> pkt) {
-  if (impl_->closed.load()) return kErrPCClosed;
+base::Error PeerConnection::Impl::WriteRTCP(std::span<const uint8_t> pkt) {
+  if (closed.load()) return kErrPCClosed;
   if (pkt.size() < 8 || !IsRtcp(pkt)) return base::NewError("rtc: bad rtcp packet");
-  if (!impl_->srtp.load()) return base::NewError("rtc: not connected");
-  std::lock_guard chain(impl_->chainMu);
+  if (!srtp.load()) return base::NewError("rtc: not connected");
+  std::lock_guard chainLock(chainMu);
   Messages msgs;
   msgs.push_back(Message{PacketKind::kRTCP, std::vector<uint8_t>(pkt.begin(), pkt.end())});
-  auto send = [im = impl_.get()](Message m) { im->SendLocked(std::move(m)); };
-  impl_->chain.Outgoing(msgs, send);
-  for (auto& m : msgs) impl_->SendLocked(std::move(m));
+  auto send = [this](Message m) { SendLocked(std::move(m)); };
+  chain.Outgoing(msgs, send);
+  for (auto& m : msgs) SendLocked(std::move(m));
   return {};
+}
+
+base::Error PeerConnection::WriteRTCP(std::span<const uint8_t> pkt) { return impl_->WriteRTCP(pkt); }
+
+// The tracks reach their connection through its internal state only: an
+// owner dropping the last reference meanwhile ends the connection on its
+// own thread, not on the thread that writes here.
+base::Error LocalTrack::WriteRaw(std::span<const uint8_t> pkt) {
+  if (pkt.size() < 12 || pkt.size() > kMaxRTPPacket) return base::NewError("rtc: bad rtp packet");
+  std::shared_ptr<Transceiver> tr;
+  {
+    std::lock_guard lock(mu_);
+    tr = binding_.lock();
+  }
+  if (!tr) return {};
+  auto pc = tr->pc_.lock();
+  if (!pc) return {};
+  return pc->SendRTP(*tr, std::vector<uint8_t>(pkt.begin(), pkt.end()));
+}
+
+base::Error RemoteTrack::RequestKeyframe() {
+  auto pc = pc_.lock();
+  if (!pc) return kErrPCClosed;
+  std::vector<uint8_t> pli;
+  AppendRTCP(Pli{pc->rtcpSSRC, ssrc_}, pli);
+  return pc->WriteRTCP(pli);
 }
 
 uint64_t PeerConnection::Faults() const {
@@ -534,7 +541,7 @@ void PeerConnection::Impl::Deliver(Message m) {
       if (hit->remote_ && !declared) return;
       replaced = std::move(hit->remote_);
       hit->remote_ = std::shared_ptr<RemoteTrack>(new RemoteTrack(hit->kind_, ssrc));
-      hit->remote_->pc_ = self;
+      hit->remote_->pc_ = weak_from_this();
       hit->remote_->id_ = hit->remoteTrack_;
       hit->remote_->streamId_ = hit->remoteStream_;
       fresh = true;
@@ -687,7 +694,7 @@ base::Result<std::shared_ptr<Transceiver>> PeerConnection::AddTransceiver(MediaK
   if (impl_->recipe.media.Codecs(kind).empty()) return base::NewError("rtc: no codec for this media kind");
   if (track && track->Kind() != kind) return base::NewError("rtc: track of another media kind");
   std::shared_ptr<Transceiver> tr(new Transceiver(kind, dir));
-  tr->pc_ = weak_from_this();
+  tr->pc_ = impl_;
   tr->receiver_->tr_ = tr;
   if (track) {
     auto ssrc = RandomSSRC();
@@ -913,7 +920,7 @@ base::Error PeerConnection::SetRemoteDescription(const SessionDescriptionText& t
       if (!tr) {
         tr = std::shared_ptr<Transceiver>(new Transceiver(known ? kind : MediaKind::kAudio,
                                                           Direction::kRecvOnly));
-        tr->pc_ = weak_from_this();
+        tr->pc_ = impl_;
         tr->receiver_->tr_ = tr;
         tr->mid_ = m.mid;
         tr->stopped_ = !known;

@@ -23,12 +23,13 @@
 // destructor also from inside a callback (see Close). The connection has one thread of
 // its own (SerialExecutor): callbacks (connection state, tracks) run there
 // one at a time, never under its locks, in the order of the changes,
-// together with the report and NACK timer. The connection's threads hold
-// only its internal state, never the connection, so its last reference is
-// never dropped on one of them: once dropped no callback starts, the drop
-// waits for one that is running and for the transports to close, and a
-// teardown started from a callback is finished on that thread after it
-// returns.
+// together with the report and NACK timer. The connection's threads, and
+// its tracks while they write or request a keyframe, hold only its
+// internal state, never the connection, so its last reference is dropped
+// only by its owners, on their threads: once dropped no callback starts,
+// the drop waits for one that is running and for the transports to close,
+// and a teardown started from a callback is finished on that thread after
+// it returns.
 #pragma once
 
 #include <atomic>
@@ -54,6 +55,9 @@ namespace voxharbor::rtc {
 
 class PeerConnection;
 class Transceiver;
+// The connection's internal state (PeerConnection::Impl), which its tracks
+// and threads hold instead of the connection.
+struct PeerConnectionCore;
 
 // SessionDescriptionText: a description as it travels: "offer" or "answer".
 struct SessionDescriptionText {
@@ -95,6 +99,7 @@ class LocalTrack : public std::enable_shared_from_this<LocalTrack> {
 
  private:
   friend class PeerConnection;
+  friend struct PeerConnectionCore;
   friend class Transceiver;
   LocalTrack(CodecRecord codec, std::string id, std::string streamId)
       : codec_(std::move(codec)), id_(std::move(id)), streamId_(std::move(streamId)) {}
@@ -123,6 +128,7 @@ class RemoteTrack {
 
  private:
   friend class PeerConnection;
+  friend struct PeerConnectionCore;
   friend class Transceiver;
   RemoteTrack(MediaKind kind, uint32_t ssrc) : kind_(kind), ssrc_(ssrc) {}
   MediaKind kind_;
@@ -131,7 +137,7 @@ class RemoteTrack {
   mutable std::mutex mu_;
   std::string id_, streamId_;
   PacketQueue queue_{kTrackQueue};
-  std::weak_ptr<PeerConnection> pc_;
+  std::weak_ptr<PeerConnectionCore> pc_;
 };
 
 // RtpSender: the sending side of a transceiver.
@@ -152,6 +158,7 @@ class RtpSender {
 
  private:
   friend class PeerConnection;
+  friend struct PeerConnectionCore;
   friend class Transceiver;
   explicit RtpSender(uint32_t ssrc) : ssrc_(ssrc) {}
   uint32_t ssrc_;
@@ -173,6 +180,7 @@ class RtpReceiver {
 
  private:
   friend class PeerConnection;
+  friend struct PeerConnectionCore;
   friend class Transceiver;
   std::weak_ptr<Transceiver> tr_;
   std::atomic<bool> wanted_{false};
@@ -192,6 +200,7 @@ class Transceiver {
 
  private:
   friend class PeerConnection;
+  friend struct PeerConnectionCore;
   friend class LocalTrack;
   friend class RtpSender;
   friend class RtpReceiver;
@@ -213,7 +222,7 @@ class Transceiver {
   std::vector<uint32_t> remoteSSRCs_;
   std::string remoteStream_, remoteTrack_;
   std::vector<uint8_t> recvPTs_;
-  std::weak_ptr<PeerConnection> pc_;
+  std::weak_ptr<PeerConnectionCore> pc_;
 };
 
 // kDefaultReportInterval: RTCP reports once a second, as browsers send
@@ -297,13 +306,10 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // right after that callback.
   [[nodiscard]] base::Error Close();
 
-  struct Impl;
+  using Impl = PeerConnectionCore;
 
  private:
-  friend class LocalTrack;
-  friend class RemoteTrack;
   PeerConnection() = default;
-  base::Error SendRTP(Transceiver& tr, std::vector<uint8_t> pkt);
   base::Error EnsureICE(bool controlling);
   base::Error EnsureDTLS(bool client);
   base::Result<std::shared_ptr<class DtlsTransport>> MakeDTLS(bool client, const std::string& fingerprint);

@@ -590,6 +590,77 @@ TEST(PeerConnectionLifetime, LastReferenceDroppedWhileACallbackRuns) {
   EXPECT_EQ(probe->late.load(), 0) << "a callback ran after the last reference was dropped";
 }
 
+// Gate: holds the first packet sent through the chain after it is armed
+// until released.
+class Gate final : public MediaHandler {
+ public:
+  void Outgoing(Messages&, const SendFn&) override {
+    if (!armed.exchange(false)) return;
+    entered.Close();
+    release.WaitFor(kWait);
+  }
+  std::atomic<bool> armed{false};
+  base::Signal entered, release;
+};
+
+// The last reference dropped while an application's thread is inside a
+// track's write or keyframe request: the connection ends on the dropping
+// thread there and then (the other end hears its close while the call is
+// still held), not later on the application's thread when the call returns.
+TEST(PeerConnectionLifetime, LastReferenceDroppedWhileATrackSends) {
+  struct Case {
+    const char* name;
+    bool keyframe;  // b asks for a keyframe and b is dropped; else a writes and a is dropped
+  };
+  for (const Case& c : {Case{"a track write", false}, Case{"a keyframe request", true}}) {
+    SCOPED_TRACE(c.name);
+    auto gate = std::make_shared<Gate>();
+    PeerConnectionConfig held = FastConfig();
+    held.extraHandlers.push_back(gate);
+    StateLog la, lb;  // outlive the connections
+    auto a = c.keyframe ? Voice() : Voice(held);
+    auto b = c.keyframe ? Voice(held) : Voice();
+    auto track = LocalTrack::Create(OpusCodec(), "audio", "a");
+    ASSERT_TRUE(a->AddTrack(track).ok());
+    ASSERT_TRUE(b->AddTrack(LocalTrack::Create(OpusCodec(), "audio", "b")).ok());
+    la.Attach(*a);
+    lb.Attach(*b);
+    TrackSink tb;
+    tb.Attach(*b);
+    Negotiate(*a, *b);
+    ASSERT_TRUE(la.WaitFor(PCState::kConnected));
+    ASSERT_TRUE(lb.WaitFor(PCState::kConnected));
+    ASSERT_FALSE(track->WriteRTP(VoicePacket(1, 0, 0)));
+    std::shared_ptr<RemoteTrack> remote = tb.Get();
+    ASSERT_TRUE(remote);
+
+    gate->armed.store(true);
+    std::thread app([&] {
+      if (c.keyframe) {
+        base::IgnoreError(remote->RequestKeyframe());
+      } else {
+        base::IgnoreError(track->WriteRTP(VoicePacket(2, 0, 0)));
+      }
+    });
+    if (!gate->entered.WaitFor(kWait)) {
+      gate->release.Close();
+      app.join();
+      FAIL() << "the call never reached the handler chain";
+    }
+    StateLog& other = c.keyframe ? la : lb;
+    bool heard = false;
+    std::thread releaser([&] {
+      heard = other.WaitFor(PCState::kClosed);
+      gate->release.Close();
+    });
+    (c.keyframe ? b : a).reset();
+    releaser.join();
+    app.join();
+    EXPECT_TRUE(heard) << "the connection ended only when the held call returned";
+  }
+  EXPECT_TRUE(Settled());
+}
+
 // A pair whose answering side (b) is held only by `h`; a sends voice.
 struct TrackPair {
   std::shared_ptr<PeerConnection> a = Voice();

@@ -524,8 +524,10 @@ TEST(VideoPeer, AnotherWatchOfferReplacesTheConnection) {
 // inside one of its callbacks.
 struct VideoHolder {
   std::mutex mu;
-  std::shared_ptr<VideoPeer> vp;
+  // Before the peer: a test that fails early leaves the peer here, and its
+  // callbacks may still run while it ends.
   base::Signal done;
+  std::shared_ptr<VideoPeer> vp;
   void Act(bool close) {
     std::shared_ptr<VideoPeer> p;
     {
@@ -590,7 +592,8 @@ TEST(VideoPeerLifetime, LastReferenceDroppedOrClosedInsideAKeyframeRequest) {
     UpServer server;
     auto up = raw->Publish(7);
     ASSERT_TRUE(up.ok());
-    ASSERT_FALSE(raw->NegotiateUp(base::Background(), server.Fn()));
+    const base::Error negotiated = raw->NegotiateUp(base::Background(), server.Fn());
+    ASSERT_FALSE(negotiated) << negotiated.Message();
     ASSERT_TRUE(server.WaitConnected());
     std::shared_ptr<RemoteTrack> remote;
     for (int n = 0; !remote; ++n) {

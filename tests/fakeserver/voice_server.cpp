@@ -26,6 +26,12 @@ VoiceServer::VoiceServer() {
   auto pc = rtc::PeerConnection::Create(std::move(*recipe), std::move(cfg));
   if (!pc.ok()) return;
   pc_ = *pc;
+  pc_->OnConnectionStateChange([this](rtc::PCState st) {
+    std::lock_guard lk(mu_);
+    state_ = st;
+    cameUp_ = cameUp_ || st == rtc::PCState::kConnected;
+    cv_.notify_all();
+  });
   track_ = rtc::LocalTrack::Create(rtc::OpusCodec(), "audio", "server");
   auto sender = pc_->AddTrack(track_);
   if (sender.ok()) sender_ = *sender;
@@ -94,12 +100,12 @@ base::Error VoiceServer::Answer(const std::string& answerJSON) {
 }
 
 bool VoiceServer::WaitConnected(std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pc_ && pc_->ConnectionState() == rtc::PCState::kConnected) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  if (!pc_) return false;
+  std::unique_lock lk(mu_);
+  cv_.wait_for(lk, timeout, [&] {
+    return cameUp_ || state_ == rtc::PCState::kFailed || state_ == rtc::PCState::kClosed;
+  });
+  return cameUp_;
 }
 
 void VoiceServer::Forward(std::uint32_t speaker, std::uint16_t seq, std::uint32_t ts,

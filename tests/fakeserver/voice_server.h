@@ -46,8 +46,11 @@ class VoiceServer {
   std::string OfferJSON();
   // Answer applies the "rtc.answer" payload.
   base::Error Answer(const std::string& answerJSON);
-  // WaitConnected: whether the server's end came up within the timeout.
-  bool WaitConnected(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // WaitConnected: whether the server's end came up. It waits for the
+  // connection's own outcome, connected, failed or closed (its ICE checks
+  // and its DTLS handshake limit of 30 s bound it), not for a time that an
+  // idle machine would need; the timeout only guards against a hang.
+  bool WaitConnected(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   // Forward sends one voice packet as speaker with the down audio-meta.
   void Forward(std::uint32_t speaker, std::uint16_t seq, std::uint32_t ts,
@@ -83,6 +86,8 @@ class VoiceServer {
   bool blackhole_ = false;
   std::uint16_t upMetaID_ = 0;
   std::atomic<std::uint32_t> echo_{0};
+  rtc::PCState state_ = rtc::PCState::kNew;  // the last reported; under mu_
+  bool cameUp_ = false;                        // "connected" was reported; under mu_
 };
 
 }  // namespace voxharbor::fakeserver

@@ -156,12 +156,16 @@ struct HarnessOptions {
 };
 
 // NullAudio: the real audio engine on a manually paced null sound system.
+// Without the watchdog a stream that delivers nothing for a while (the test
+// steps it when it wants) stays open instead of counting as stalled.
 inline AudioFactory NullAudio(std::shared_ptr<audio::device::NullSystem> sys =
                                   std::make_shared<audio::device::NullSystem>(
-                                  audio::device::NullSystem::Pacing::kManual)) {
-  return [sys](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {
+                                  audio::device::NullSystem::Pacing::kManual),
+                              bool watchdog = true) {
+  return [sys, watchdog](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {
     audio::EngineOptions o;
     o.backend = [sys]() { return audio::device::OpenNull(sys); };
+    if (!watchdog) o.watchdog = base::Duration::zero();
     return EnginePtr(std::make_shared<audio::Engine>(std::move(cb), cfg, o));
   };
 }

@@ -5,7 +5,6 @@
 // what was spoken.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <complex>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "client/audio/biquad.h"
+#include "client/audio/engine.h"
 #include "client/audio/opus/codec.h"
 #include "client/audio/speech_test_util.h"
 #include "proto/audio_meta.h"
@@ -24,6 +24,7 @@
 namespace voxharbor::core::testing {
 namespace {
 
+using audio::device::Kind;
 using audio::device::NullSystem;
 
 // Speech: two sentences spoken by espeak-ng at 48 kHz, peaking at
@@ -174,14 +175,21 @@ double SNR(const std::vector<float>& ref, const std::vector<float>& got, std::pt
 TEST(VoiceUp, SpeechReachesTheServerAsOpusThroughTheSuppressor) {
   const std::vector<float> speech = Speech();
   ASSERT_GT(speech.size(), 48000u) << "espeak-ng did not run";
-  auto sys = std::make_shared<NullSystem>(NullSystem::Pacing::kTimer);
-  std::atomic<bool> speak{false};
-  std::size_t pos = 0;  // used on the capture thread only
+  // The test is the microphone's clock: it plays one packet's worth and
+  // waits for that packet at the server before the next. On a device
+  // clock a loaded machine falls behind real time, and the capture worker
+  // and the sender then drop audio by design (a voice client keeps its
+  // latency bounded), which no comparison with what was spoken survives.
+  auto sys = std::make_shared<NullSystem>(NullSystem::Pacing::kManual);
+  bool speak = false;
+  std::size_t pos = 0;  // the capture source runs in Step, on this thread
   sys->SetCaptureSource([&](std::span<float> s) {
-    for (float& x : s) x = speak.load() && pos < speech.size() ? speech[pos++] : 0.0f;
+    for (float& x : s) x = speak && pos < speech.size() ? speech[pos++] : 0.0f;
   });
   HarnessOptions o;
-  o.audio = NullAudio(sys);
+  // Nothing is captured while the test waits for the connection: that is
+  // no stalled device.
+  o.audio = NullAudio(sys, /*watchdog=*/false);
   o.micConsent = "";
   Harness h(o);
   Settings s = Talking(*h.client);
@@ -197,9 +205,27 @@ TEST(VoiceUp, SpeechReachesTheServerAsOpusThroughTheSuppressor) {
   // With consent, continuous mode sends from the first frame on.
   s.Audio.MicConsent = "granted";
   ASSERT_FALSE(h.client->UpdateSettings(s));
-  ASSERT_TRUE(vs.WaitReceived(10)) << "continuous mode sent nothing";
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto streams = sys->Streams(Kind::Capture);
+    return !streams.empty() && streams[0].started;
+  })) << "consent opened no capture stream";
+  const int periods = h.client->GetSettings().Audio.FrameMs / 10;  // 480-sample periods per packet
+  ASSERT_GT(periods, 0);
+  std::size_t sent = 0;
+  auto playPacket = [&] {
+    ASSERT_EQ(sys->Step(Kind::Capture, periods), 1);
+    ASSERT_TRUE(vs.WaitReceived(++sent)) << "packet " << sent << " never reached the server";
+  };
+  for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(playPacket()) << "continuous mode sent nothing";
   speak = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(speech.size() / 48 + 1000));
+  while (pos < speech.size()) ASSERT_NO_FATAL_FAILURE(playPacket());
+  for (int i = 0; i < 50; ++i) ASSERT_NO_FATAL_FAILURE(playPacket());  // a second of silence after it
+  auto eng = std::dynamic_pointer_cast<audio::Engine>(SessionPeer::Engine(*h.client));
+  ASSERT_TRUE(eng);
+  const audio::Counters played = eng->Counters();
+  const std::shared_ptr<rtc::Peer> peer = SessionPeer::Peer(*h.client);
+  ASSERT_TRUE(peer);
+  const rtc::PeerStats link = peer->Stats();
 
   // Taking consent back ends the spurt: its last packet carries the talk
   // end, then come two empty end markers.
@@ -241,7 +267,8 @@ TEST(VoiceUp, SpeechReachesTheServerAsOpusThroughTheSuppressor) {
   const double snr = SNR(spoken, got, lag);
   std::printf("speech %.2f s, decoded %.2f s, lag %td samples, SNR %.1f dB\n", speech.size() / 48000.0,
               got.size() / 48000.0, lag, snr);
-  EXPECT_GT(snr, 20.0);
+  EXPECT_GT(snr, 20.0) << "capture overruns " << played.CaptureOverruns << ", overflows "
+                       << played.CaptureOverflows << ", frames dropped before sending " << link.FramesDropped;
 }
 
 }  // namespace
