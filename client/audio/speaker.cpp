@@ -223,6 +223,7 @@ void speaker::removeSlot(std::uint16_t s) {
 void speaker::flush() {
   for (auto& sl : slots) sl.valid = false;
   count = ends = 0;
+  owed = 0;
 }
 
 void speaker::insert(const callbackCtx& p, std::span<const std::uint8_t> payload,
@@ -345,6 +346,7 @@ void speaker::tryStart(const callbackCtx& p) {
   xfOn = false;
   adjDir = 0;
   fastTrim = false;
+  owed = 0;
   hist.reset(p.clock);
   if (depth == 0) depth = static_cast<double>(have);
   if (first.flags & kPktTalkStart) base::IgnoreError(dec.ResetState());
@@ -390,6 +392,11 @@ void speaker::commit(int n) {
   pw += 2 * n;
 }
 
+void speaker::owe(int n) {
+  // At most what one run of concealment can play before playout stalls.
+  owed = std::min(owed + n, kMaxOwed);
+}
+
 void speaker::adjusted(const callbackCtx& p, int dir, int n) {
   hist.shift(dir * n);
   adjAt = p.clock;
@@ -408,6 +415,7 @@ bool speaker::produce(const callbackCtx& p) {
     return true;
   }
   if (have && plcRun == 0 && shouldGrow(p)) {
+    owed = 0;  // short of the cushion: nothing is owed any more
     int d = conceal();
     adjusted(p, +1, d);
     st.driftInserts.fetch_add(1, std::memory_order_relaxed);
@@ -434,6 +442,7 @@ bool speaker::produce(const callbackCtx& p) {
     }
     if (plcRun > 0) {
       hist.shift(plcRun);
+      owe(plcRun);
       plcRun = 0;
     }
     bool w = pkt.flags & kPktWhisper;
@@ -447,6 +456,7 @@ bool speaker::produce(const callbackCtx& p) {
     lastDb = toDb(static_cast<float>(std::sqrt(sum / (2.0 * n))));
     if (shouldDrop(p, n)) {
       st.driftDrops.fetch_add(1, std::memory_order_relaxed);
+      owed = std::max(owed - n, 0);
       adjusted(p, -1, n);
       if (!xfOn) {
         int m = std::min(2 * n, 240);
@@ -471,6 +481,7 @@ bool speaker::produce(const callbackCtx& p) {
     }
     if (plcRun > 0) {
       hist.shift(plcRun);
+      owe(plcRun);
       plcRun = 0;
     }
     auto after = static_cast<std::uint16_t>(next + 1);
@@ -511,8 +522,11 @@ bool speaker::shouldDrop(const callbackCtx& p, int n) {
     fastTrim = false;
     hist.reset(p.clock);
   }
+  // Paying back concealment needs only half a second of regular arrivals:
+  // that surplus is known not to be jitter.
+  const bool paying = owed >= n;
   int k = r.buckets;
-  if (fastTrim) k = 2;
+  if (fastTrim || paying) k = 2;
   else if (surplus >= 2 * frame) k = std::min(k, 8);
   auto w = window(p, k);
   if (!w.valid || ending || count == 0 || w.m1 < n || w.m2 - n < cu) {
@@ -524,7 +538,8 @@ bool speaker::shouldDrop(const callbackCtx& p, int n) {
     return false;
   }
   trimWait += n;
-  int wait = fastTrim ? 2 * n : (w.m2 - n - cu < 4 * frame ? kRate : kRate / 10);  // 1 s near the cushion, else 100 ms
+  // 1 s near the cushion, else 100 ms; a loud frame owed goes after 100 ms.
+  int wait = fastTrim ? 2 * n : (w.m2 - n - cu < 4 * frame && !paying ? kRate : kRate / 10);
   if (lastDb > -40 && trimWait < wait) return false;
   trimWait = 0;
   return true;

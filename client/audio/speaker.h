@@ -146,6 +146,7 @@ class speaker {
   static constexpr int kPCM = 13440;      // floats: 6720 stereo frames, 140 ms
   static constexpr int kReserve = 5760;   // floats kept free after pw for one decode
   static constexpr int kMaxRender = 960;  // frames per render call
+  static constexpr int kMaxOwed = 2880;   // concealment stalls playout after 60 ms
 
   speaker(std::uint32_t id, EngineStats& st, opus::Decoder dec);
   speaker(const speaker&) = delete;
@@ -199,6 +200,10 @@ class speaker {
   std::int64_t adjAt = 0;
   int adjDir = 0;
   bool fastTrim = false;
+  // owed: frames of concealment that stretched the stream while it ran dry
+  // and that the held-back packets then put on top of the target; paid back
+  // by drops as soon as arrivals are regular again.
+  int owed = 0;
   float lastDb = -100;
   double lossAvg = 0;
   std::int64_t lossAt = 0;
@@ -250,6 +255,7 @@ class speaker {
   bool shouldDrop(const callbackCtx& p, int n);
   bool shouldGrow(const callbackCtx& p);
   void adjusted(const callbackCtx& p, int dir, int n);
+  void owe(int n);
   void cut(const callbackCtx& p);
   void event(const callbackCtx& p, bool talkingNow, bool whisperNow);
   void publish();

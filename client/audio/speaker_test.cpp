@@ -561,14 +561,16 @@ TEST(Speaker, ModeTargets) {
   }
 }
 
-// Simulated network: packets sent every 20 ms, arriving after a delay.
+// Simulated network: packets sent one frame apart (20 ms unless the
+// sender's frames are shorter), arriving after a delay.
 struct Net {
   Rig& r;
   const Sender& tx;
   std::multimap<std::int64_t, int> pending;  // arrival -> packet index
   std::int64_t t0;
   Net(Rig& rig, const Sender& s) : r(rig), tx(s), t0(rig.now()) {}
-  void send(int i, std::int64_t delay) { pending.emplace(t0 + i * 20 * kMs + delay, i); }
+  std::int64_t sentAt(int i) const { return t0 + std::int64_t{i} * tx.frameSize * 1'000'000'000 / 48000; }
+  void send(int i, std::int64_t delay) { pending.emplace(sentAt(i) + delay, i); }
   void run(int chunks) {
     for (int c = 0; c < chunks; ++c) {
       while (!pending.empty() && pending.begin()->first <= r.now()) {
@@ -631,6 +633,55 @@ TEST(Speaker, DriftDropsSurplus) {
   // ones only every second eligible frame.
   EXPECT_EQ(dropsAt["quiet"], 5);
   EXPECT_EQ(dropsAt["loud"], 0);
+}
+
+// After an arrival spike (the network holds packets back, then delivers
+// them together) the buffer is left with the held-back audio on top of its
+// target (longer spikes stall playout, which restarts at the target); once arrivals are regular again it returns to the target within
+// 5 s, even when every frame is loud, with no further concealment. (With
+// 20 ms frames the spike's own jitter, held for 2 s, keeps a cushion that
+// holds the last frame for about 5 s: the cases use the default 10 ms.)
+TEST(Speaker, ReturnsToTargetAfterSpike) {
+  struct Case {
+    const char* name;
+    int frameSize;
+    std::int64_t spike;  // how long the network holds packets back
+  } cases[] = {
+      {"10 ms frames, 20 ms spike", 480, 20 * kMs},
+      {"10 ms frames, 30 ms spike", 480, 30 * kMs},
+      {"10 ms frames, 50 ms spike", 480, 50 * kMs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int perSec = 48000 / c.frameSize;
+    Sender tx(10 * perSec, true, c.frameSize);
+    Rig r;
+    Net net(r, tx);
+    // On time for 2 s; then the packets sent during the spike arrive
+    // together at its end; on time again after it.
+    const std::int64_t spikeAt = net.sentAt(2 * perSec), spikeEnd = spikeAt + c.spike;
+    for (int i = 0; i < 10 * perSec; ++i) {
+      std::int64_t sent = net.sentAt(i);
+      net.send(i, sent >= spikeAt && sent < spikeEnd ? spikeEnd - sent : 0);
+    }
+    while (r.now() < spikeAt) net.run(1);
+    ASSERT_TRUE(r.spk->playing);
+    const int target = r.spk->target;
+    const double calm = r.spk->depth;
+    ASSERT_LE(calm, target + 1);
+    while (r.now() <= spikeEnd) net.run(1);
+    const std::uint64_t plc = r.st.plc.load();
+    EXPECT_GE(r.spk->buffered(), target + c.spike * 48000 / 1'000'000'000 - c.frameSize)
+        << "the held-back audio is buffered";
+    // 5 s of simulated time with regular arrivals.
+    while (r.now() < spikeEnd + 5000 * kMs) net.run(1);
+    EXPECT_LE(r.spk->depth, target + 48) << "depth back at the target of " << target;
+    EXPECT_LE(r.spk->buffered(), target) << "nothing left on top of the target";
+    EXPECT_EQ(r.st.plc.load(), plc) << "no concealment after the spike";
+    EXPECT_EQ(r.st.lost.load(), 0u);
+    EXPECT_EQ(r.st.late.load(), 0u);
+    EXPECT_TRUE(r.spk->playing);
+  }
 }
 
 // Dropped frames leave the output, and the frame committed after a drop

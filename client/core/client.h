@@ -268,6 +268,10 @@ class Client {
   base::Error ScreenWatch(const std::vector<uint32_t>& ids);
   // VideoIPC: the local video relay's address for the web UI.
   base::Result<IPCInfo> VideoIPC();
+  // ScreenReady closes once the capture back end has been made (it is made
+  // on its own thread while the client starts) and "screenSupported" of the
+  // state tells whether sharing works on this system.
+  const base::Signal& ScreenReady() const;
 
   // ---- session (session.cpp, session_supervise.cpp) ----
   // Connect ends the current session and starts a new one; returns once
@@ -532,6 +536,10 @@ class Client {
   void emitTalking();
   void closeEngine();
   void closeScreen();
+  // screenProbed takes the back end once it is made; screenBackend waits
+  // for that.
+  void screenProbed(screen::BackendPtr b);
+  const screen::BackendPtr& screenBackend();
   void checkAFK();
 
   // ---- screen sharing: own shares (screen_share.cpp) ----

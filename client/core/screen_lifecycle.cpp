@@ -1,7 +1,9 @@
-// Screen sharing's place in the client's life: the capture back end and
-// the video relay made at construction, the source list and the forgetting
-// of remembered choices, the relay's address for the UI, and the end of
-// every own share at shutdown.
+// Screen sharing's place in the client's life: the capture back end (made
+// on its own thread) and the video relay made at construction, the source
+// list and the forgetting of remembered choices, the relay's address for
+// the UI, and the end of every own share at shutdown.
+#include <thread>
+
 #include "client/core/client.h"
 #include "client/core/screen_rules.h"
 #include "client/video/ipc.h"
@@ -43,10 +45,27 @@ VideoRelayPtr newHub(const RelayConfig& rc) {
 }  // namespace
 
 void Client::initScreen() {
-  // 1.-2. A missing back end is the unsupported one.
-  if (opts_.NewScreen) scr_.backend = opts_.NewScreen();
-  scr_.supported = screen::Supported(scr_.backend);
-  if (!scr_.backend) scr_.backend = screen::Unsupported({});
+  // 1.-2. The back end is made off the start path: the window does not wait
+  // for it, and "screenSupported" turns on with the next state once it is
+  // known. Until then sharing is not offered, and the calls that need the
+  // back end wait for it. A missing back end is the unsupported one.
+  scr_.backend = screen::Unsupported({});
+  scr_.probe = std::make_shared<ScreenProbe>();
+  scr_.probe->onDone = [this](screen::BackendPtr b) { screenProbed(std::move(b)); };
+  if (!opts_.NewScreen) {
+    screenProbed(nullptr);
+    scr_.probe->done.Close();
+  } else {
+    std::thread([probe = scr_.probe, make = opts_.NewScreen] {
+      screen::BackendPtr b = make();
+      {
+        std::lock_guard lk(probe->mu);
+        if (probe->onDone) probe->onDone(std::move(b));
+        probe->onDone = nullptr;
+      }
+      probe->done.Close();
+    }).detach();
+  }
   // 3.
   RelayConfig rc;
   rc.Logger = log_.With({{"component", "video"}});
@@ -56,7 +75,26 @@ void Client::initScreen() {
   // 4. The maps and lists start empty.
 }
 
+void Client::screenProbed(screen::BackendPtr b) {
+  std::lock_guard lk(mu_);
+  scr_.supported = screen::Supported(b);
+  if (b) scr_.backend = std::move(b);
+  markDirtyLocked();
+}
+
+const screen::BackendPtr& Client::screenBackend() {
+  scr_.probe->done.Wait();
+  return scr_.backend;
+}
+
+const base::Signal& Client::ScreenReady() const { return scr_.probe->done; }
+
 void Client::closeScreen() {
+  // 0. A probe still running finds the client gone.
+  if (scr_.probe) {
+    std::lock_guard lk(scr_.probe->mu);
+    scr_.probe->onDone = nullptr;
+  }
   // 1. No marks and no notifications: the client is closed.
   std::vector<std::shared_ptr<base::Signal>> waits;
   {
@@ -83,14 +121,16 @@ void Client::closeScreen() {
 base::Result<IPCInfo> Client::VideoIPC() { return scr_.relay ? scr_.relay->Info() : kErrShutDown; }
 
 base::Result<std::vector<ScreenSource>> Client::ScreenSources(bool thumbnails) {
+  const screen::BackendPtr& b = screenBackend();
   if (!scr_.supported) return kErrScreenUnsupported;
-  return scr_.backend->Sources(thumbnails);
+  return b->Sources(thumbnails);
 }
 
 base::Error Client::ScreenForget(const std::string& sourceID) {
+  const screen::BackendPtr& b = screenBackend();
   if (!scr_.supported) return kErrScreenUnsupported;
   if (sourceID.empty() || sourceID.size() > kMaxSourceIDBytes) return kErrInvalidSource;
-  if (auto* f = dynamic_cast<screen::Forgetter*>(scr_.backend.get())) return f->Forget(sourceID);
+  if (auto* f = dynamic_cast<screen::Forgetter*>(b.get())) return f->Forget(sourceID);
   return {};
 }
 

@@ -34,6 +34,7 @@ SharePtr Client::shareByIDLocked(uint32_t id) const {
 
 base::Result<uint32_t> Client::ScreenShare(const ScreenShareRequest& req) {
   // 1.-2.
+  screenBackend();
   if (!scr_.supported) return kErrScreenUnsupported;
   if (req.SourceID.empty() || req.SourceID.size() > kMaxSourceIDBytes) return kErrInvalidSource;
   SessionPtr s;

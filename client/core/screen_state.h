@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,11 +77,23 @@ struct LinkVideo {
   base::Kick negKick;                       // an up negotiation is wanted
 };
 
-// ScreenCore: the screen-sharing state of the client. backend, supported
-// and relay are fixed at construction and read without the lock.
+// ScreenProbe: the making of the capture back end, which runs on its own
+// thread because probing GStreamer's registry (and the portal on Wayland)
+// takes long enough to delay the window. The thread holds only this record;
+// done closes once the client has taken the result (or has gone).
+struct ScreenProbe {
+  base::Signal done;
+  std::mutex mu;
+  std::function<void(screen::BackendPtr)> onDone;  // guarded by mu; cleared by closeScreen
+};
+
+// ScreenCore: the screen-sharing state of the client. relay is fixed at
+// construction; backend and supported are set once when the probe ends
+// (under the client lock) and read without it only after probe->done.
 struct ScreenCore {
   screen::BackendPtr backend;
   bool supported = false;
+  std::shared_ptr<ScreenProbe> probe;
   VideoRelayPtr relay;
   uint32_t nextLocal = 0;
   std::map<uint32_t, SharePtr> shares;

@@ -146,6 +146,9 @@ struct HarnessOptions {
   AudioFactory audio;
   HotkeyFactory hotkeys;  // the default manager when empty
   ScreenFactory screen;   // the capture back end; none: not supported
+  // waitScreen: the harness waits until the back end is made (it is made
+  // on the client's own thread), so tests start with "screenSupported" known.
+  bool waitScreen = true;
   RelayFactory relay;     // the video relay; none: the core's own
   base::Duration downloadStall{};  // 0: the client's default
   // micConsent: the stored microphone consent; "granted" keeps the consent
@@ -302,6 +305,7 @@ class Harness {
     auto c = Client::New(std::move(opts));
     EXPECT_TRUE(c.ok());
     client = std::move(*c);
+    if (o.waitScreen) client->ScreenReady().Wait();
     Settings st = client->GetSettings();
     st.Audio.MicConsent = o.micConsent;
     EXPECT_FALSE(client->UpdateSettings(st));
