@@ -56,7 +56,7 @@ TEST(StateText, WritesWhatTheWholeSnapshotEncodesToAfterEachChange) {
       {"user session", [&](State& s) { user2(s).user.Session = 9; }, 6},
       {"user uid", [&](State& s) { user2(s).user.UID = "x"; }, 6},
       {"user nick", [&](State& s) { user2(s).user.Nick = "x"; }, 6},
-      {"user channel", [&](State& s) { user2(s).user.Channel = 3; }, 6},
+      {"user channel", [&](State& s) { user2(s).user.Channel = 9; }, 6},
       {"user role", [&](State& s) { user2(s).user.Role = "mod"; }, 6},
       {"user muted", [&](State& s) { user2(s).user.Muted = true; }, 6},
       {"user deaf", [&](State& s) { user2(s).user.Deaf = true; }, 6},
