@@ -250,7 +250,14 @@ std::string ToUpperASCII(std::string_view s) {
   return out;
 }
 
-std::string ToLower(std::string_view s) { return mapRunes(s, lower); }
+std::string ToLower(std::string_view s) {
+  // Most names are ASCII: those need no decoding (the snapshot lower-cases
+  // 10,000 nicks and channel names for its sort).
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return ToLowerASCII(s);
+  return mapRunes(s, lower);
+}
 
 std::string ToUpper(std::string_view s) { return mapRunes(s, upper); }
 

@@ -263,6 +263,8 @@ TEST(CaseTest, Unicode) {
       {"\u0130", "i", "\u0130"},                          // simple mapping: one character
       {"\u00df", "\u00df", "\u00df"},                     // no one-character upper form
       {"a\xff", "a\xef\xbf\xbd", "A\xef\xbf\xbd"},
+      {"Room 12 ZZ\x7f", "room 12 zz\x7f", "ROOM 12 ZZ\x7f"},  // ASCII only
+      {"Z\u00c4z", "z\u00e4z", "Z\u00c4Z"},                    // ASCII then not
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.in)));

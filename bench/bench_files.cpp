@@ -5,6 +5,9 @@
 // 150 ms) with the peak memory it adds.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_goal.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +33,7 @@ void BM_DownloadThroughput(benchmark::State& state) {
   files->Put("big", {std::string(size, 'b'), "application/octet-stream", ""});
   auto http = core::FileHTTP::New({server.Address(), "127.0.0.1", server.Certificate().fingerprint, nullptr});
   std::string buf(64 * 1024, '\0');
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto res = http->Do(base::Background(),
                         {"GET", "https://" + server.Address() + "/api/files/big",
@@ -50,6 +54,9 @@ void BM_DownloadThroughput(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  voxharbor::bench::Goal(state, "download_MB_per_s", double(state.iterations()) * double(size) / 1e6 / secs,
+                         voxharbor::bench::AtLeast(200), "MB/s");
 }
 BENCHMARK(BM_DownloadThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -101,6 +108,7 @@ void BM_AvatarFromJPEG(benchmark::State& state) {
   // peak below is the pipeline's alone, not the making of its input.
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = statusKiB("VmRSS");
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto png = core::AvatarPNG(jpg);
     if (!png.ok()) {
@@ -111,6 +119,10 @@ void BM_AvatarFromJPEG(benchmark::State& state) {
   }
   state.counters["peak_MiB_added"] = static_cast<double>(statusKiB("VmHWM") - before) / 1024.0;
   state.counters["input_MiB"] = static_cast<double>(jpg.size()) / (1 << 20);
+  voxharbor::bench::Goal(state, "avatar_from_4000x3000_jpeg_ms",
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+                             double(state.iterations()),
+                         voxharbor::bench::AtMost(150), "ms");
 }
 BENCHMARK(BM_AvatarFromJPEG)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -3,17 +3,24 @@
 // 5 ms while anything is bound: one poll through fake input devices, one
 // poll through a real X server (Xvfb, started here), naming a key through
 // the X keyboard map, and the CPU share of an idle manager with
-// push-to-talk bound, beside the cost of bare 5 ms wake-ups on this
-// machine.
+// push-to-talk bound (through X: its own and the X server's, which answers
+// every query; goal 0.5 % of a core for both together), beside the cost of
+// bare 5 ms wake-ups on this machine.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 
+#include "bench/bench_goal.h"
 #include "client/hotkey/key_names.h"
 #include "client/hotkey/linux_source.h"
 #include "client/hotkey/manager.h"
@@ -25,21 +32,23 @@ namespace {
 
 namespace hotkey = voxharbor::hotkey;
 namespace base = voxharbor::base;
+namespace bench = voxharbor::bench;
 using namespace std::chrono_literals;
 
 const std::vector<hotkey::Code> kCodes = {0xE0, 0x04, hotkey::Mouse(4), hotkey::Mouse(1)};
 
-// xDisplay starts Xvfb once for the whole program and points DISPLAY at
-// it; false when that failed.
-bool xDisplay() {
+// theX starts Xvfb once for the whole program and points DISPLAY at it;
+// null when that failed.
+voxharbor::fixtures::Xvfb* theX() {
   static std::unique_ptr<voxharbor::fixtures::Xvfb> x = [] {
     auto r = voxharbor::fixtures::Xvfb::Start();
     if (!r.ok()) return std::unique_ptr<voxharbor::fixtures::Xvfb>();
     setenv("DISPLAY", (*r)->Display().c_str(), 1);
     return std::move(*r);
   }();
-  return x != nullptr;
+  return x.get();
 }
+bool xDisplay() { return theX() != nullptr; }
 
 void BM_PollThreeFakeDevices(benchmark::State& state) {
   base::FakeClock clock;
@@ -74,10 +83,14 @@ void BM_PollX11(benchmark::State& state) {
   auto src = hotkey::newPlatformSource(std::move(d));
   src->watch(kCodes);  // one XQueryKeymap and one XIQueryPointer per poll
   std::vector<bool> down(kCodes.size());
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     src->poll(down);
     benchmark::DoNotOptimize(down);
   }
+  const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+                    double(state.iterations());
+  bench::Goal(state, "poll_x11_us", us, bench::AtMost(50), "us");
 }
 BENCHMARK(BM_PollX11)->Repetitions(5)->ReportAggregatesOnly(true)->ComputeStatistics(
     "p50", [](const std::vector<double>& v) {
@@ -102,16 +115,40 @@ double cpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// processCPUSeconds: user and system time of another process (the X
+// server), from /proc; 0 when it cannot be read.
+double processCPUSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields 3 to 13, then utime (14) and stime (15).
+  for (int i = 3; i <= 13 && rest >> field; ++i) {
+  }
+  rest >> utime >> stime;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 // idleCPUPercent: this process's CPU time over 2 s of the benchmark
-// thread sleeping, in percent of one core (the last iteration's).
-double idleCPUPercent(benchmark::State& state) {
-  double share = 0;
+// thread sleeping, in percent of one core (the last iteration's), and
+// that of the X server it asks (xServer > 0), which does the work of
+// every query the process makes.
+struct IdleShare {
+  double own = 0, xServer = 0;
+};
+IdleShare idleCPUPercent(benchmark::State& state, pid_t xServer = 0) {
+  IdleShare share;
   for (auto _ : state) {
     const double c0 = cpuSeconds();
+    const double x0 = xServer > 0 ? processCPUSeconds(xServer) : 0;
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(2s);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    share = (cpuSeconds() - c0) / wall * 100;
+    share.own = (cpuSeconds() - c0) / wall * 100;
+    if (xServer > 0) share.xServer = (processCPUSeconds(xServer) - x0) / wall * 100;
   }
   return share;
 }
@@ -130,7 +167,14 @@ void BM_IdleManagerCPU(benchmark::State& state) {
   d.display = [viaX] { return viaX ? hotkey::x11Display::open() : nullptr; };
   auto m = hotkey::newManager(hotkey::newPlatformSource(std::move(d)));
   m->SetBindings({{"ptt", {{{0xE0, 0x04}}}}});
-  state.counters["cpu_percent"] = idleCPUPercent(state);
+  const IdleShare share = idleCPUPercent(state, viaX ? theX()->Pid() : 0);
+  state.counters["cpu_percent"] = share.own;
+  state.counters["x_server_cpu_percent"] = share.xServer;
+  state.counters["with_x_server_cpu_percent"] = share.own + share.xServer;
+  // An idle manager costs at most 0.5 % of a core, the X server's work
+  // for its queries included.
+  bench::Goal(state, viaX ? "idle_manager_via_x_cpu_pct" : "idle_manager_devices_cpu_pct",
+              share.own + share.xServer, bench::AtMost(0.5), "%");
   base::IgnoreError(m->Close());
 }
 BENCHMARK(BM_IdleManagerCPU)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -147,7 +191,7 @@ void BM_IdleWakeupsCPU(benchmark::State& state) {
     std::unique_lock lk(mu);
     while (!stop) cv.wait_until(lk, std::chrono::steady_clock::now() + 5ms);
   });
-  state.counters["cpu_percent"] = idleCPUPercent(state);
+  state.counters["cpu_percent"] = idleCPUPercent(state).own;
   {
     std::lock_guard lk(mu);
     stop = true;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "bench/bench_goal.h"
 #include "client/rtc/h264_packetizer.h"
 #include "client/video/ipc.h"
 #include "client/video/ipc_relay.h"
@@ -43,6 +44,7 @@ namespace {
 
 using namespace voxharbor;
 namespace asio = boost::asio;
+namespace bench = voxharbor::bench;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
@@ -265,6 +267,8 @@ void FanOut(benchmark::State& state, bool withStalledPage) {
   const double n = static_cast<double>(state.iterations());
   state.counters["hub_cpu_pct"] = cpuPct / n;
   state.counters["lost"] = lost / n;
+  bench::Goal(state, withStalledPage ? "hub_lost_with_a_stalled_page" : "hub_lost", lost / n,
+              bench::AtMost(0), "frames");
   if (withStalledPage) state.counters["stalled_got"] = stalledGot / n;
 }
 

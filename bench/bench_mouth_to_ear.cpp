@@ -6,8 +6,9 @@
 // 5 ms tone burst every 300 ms; its onset is found in the playback output.
 // The playback callbacks run at a phase of 0-9 ms after the capture
 // callbacks. Two routes: OnFrame handed straight to PushPacket (a 0 ms
-// hop), and the engine's own loopback. Counters in ms: p50, p99, and the
-// parts that explain them.
+// hop), and the engine's own loopback. Counters in ms: p50 (goal 45 ms,
+// the whole budget but the round trip), p99, and the parts that explain
+// them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_goal.h"
 #include "client/audio/engine.h"
 #include "client/audio/internal/device/null.h"
 
@@ -135,6 +137,10 @@ void run(benchmark::State& state, bool loopback) {
   auto enc = audio::opus::NewEncoder(48000, 1, audio::opus::Application::AppVoIP);
   state.counters["lookahead_ms"] = *enc->Lookahead() / 48.0;
   state.counters["bursts"] = static_cast<double>(all.size());
+  // The engine's share of the mouth-to-ear budget: all of it but the
+  // network's round trip.
+  voxharbor::bench::Goal(state, loopback ? "engine_loopback_p50_ms" : "engine_hop0_p50_ms",
+                         all[all.size() / 2], voxharbor::bench::AtMost(45), "ms");
 }
 
 void BM_MouthToEar_Hop0(benchmark::State& s) { run(s, false); }

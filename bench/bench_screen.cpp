@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "bench/bench_goal.h"
 #include <thread>
 #include <vector>
 
@@ -151,6 +153,7 @@ void BM_X11Capture1080p30(benchmark::State& state) {
   state.counters["p50_ms"] = ms[ms.size() / 2];
   state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
   state.counters["cpu_percent"] = share;
+  voxharbor::bench::Goal(state, "capture_to_sink_p50_ms", ms[ms.size() / 2], voxharbor::bench::AtMost(30), "ms");
 }
 BENCHMARK(BM_X11Capture1080p30)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 

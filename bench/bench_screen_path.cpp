@@ -2,7 +2,8 @@
 // Screen sharing through the core at 1080p30 on loopback, with the real
 // capture back end on an Xvfb of 1920 x 1080: a helper window paints the
 // wall clock (CLOCK_REALTIME in ms, 32 bits) as 32 black and white 40 px
-// blocks every 5 ms; the client shares the monitor (x264), publishes it to
+// blocks every 5 ms, and below them a picture that changes all over 30
+// times a second (moving content: the encoder's real work); the client shares the monitor (x264), publishes it to
 // the fake server's media side, watches it back through the server, and
 // pages read the core's relay hub.
 //   GlassToRelay: one page; every frame message's arrival field minus the
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "bench/bench_goal.h"
 #include "bench/bench_welcome.h"
 #include "client/core/client.h"
 #include "client/core/core_test_util.h"
@@ -87,10 +90,24 @@ class ClockPainter {
     black_ = xcb_generate_id(c_);
     xcb_create_gc(c_, white_, win_, XCB_GC_FOREGROUND, &s->white_pixel);
     xcb_create_gc(c_, black_, win_, XCB_GC_FOREGROUND, &s->black_pixel);
+    for (int i = 0; i < kShades; ++i) {
+      // Grey levels on the true-colour visual of Xvfb.
+      const uint32_t v = uint32_t(40 + i * 200 / (kShades - 1));
+      const uint32_t pixel = v << 16 | v << 8 | v;
+      shades_[i] = xcb_generate_id(c_);
+      xcb_create_gc(c_, shades_[i], win_, XCB_GC_FOREGROUND, &pixel);
+    }
+    width_ = s->width_in_pixels;
+    height_ = s->height_in_pixels;
     xcb_map_window(c_, win_);
     xcb_flush(c_);
     thread_ = std::thread([this] {
-      while (!stop_.load()) {
+      auto nextPicture = std::chrono::steady_clock::now();
+      for (int frame = 0; !stop_.load(); ) {
+        if (std::chrono::steady_clock::now() >= nextPicture) {
+          paintPicture(frame++);
+          nextPicture += 33ms;
+        }
         paint(static_cast<uint32_t>(wallMillis()));
         std::this_thread::sleep_for(5ms);
       }
@@ -117,8 +134,30 @@ class ClockPainter {
     free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   }
 
+  // paintPicture: below the clock, a picture that changes everywhere 30
+  // times a second (a grid of grey cells whose shades move one cell on
+  // each time), so the encoder sees moving content, not a still screen
+  // with a strip of changing blocks.
+  void paintPicture(int frame) {
+    std::vector<xcb_rectangle_t> cells[kShades];
+    int n = 0;
+    for (int y = kBlock; y < height_; y += kCell) {
+      for (int x = 0; x < width_; x += kCell, ++n) {
+        xcb_rectangle_t r{static_cast<int16_t>(x), static_cast<int16_t>(y), kCell, kCell};
+        cells[(n * 7 + frame) % kShades].push_back(r);
+      }
+    }
+    for (int i = 0; i < kShades; ++i) {
+      xcb_poly_fill_rectangle(c_, win_, shades_[i], static_cast<uint32_t>(cells[i].size()), cells[i].data());
+    }
+  }
+
+  static constexpr int kShades = 8;
+  static constexpr uint16_t kCell = 60;
   xcb_connection_t* c_ = nullptr;
   uint32_t win_ = 0, white_ = 0, black_ = 0;
+  uint32_t shades_[kShades] = {};
+  int width_ = 0, height_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -356,6 +395,7 @@ void BM_GlassToRelay(benchmark::State& state) {
   state.counters["p90_ms"] = Percentile(lat, 0.9);
   state.counters["p99_ms"] = Percentile(lat, 0.99);
   if (lat.empty()) state.SkipWithError("no readable frame");
+  bench::Goal(state, "glass_to_relay_p50_ms", lat.empty() ? NAN : Percentile(lat, 0.5), bench::AtMost(100), "ms");
 }
 BENCHMARK(BM_GlassToRelay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -400,6 +440,9 @@ void FanOut(benchmark::State& state, int readers, bool stalled) {
   state.counters["frames_min"] = static_cast<double>(*lo);
   state.counters["frames_max"] = static_cast<double>(*hi);
   state.counters["fps"] = static_cast<double>(*lo) / std::chrono::duration<double>(kMeasure).count();
+  // Every reading page gets every frame, at the 30 frames a second shared.
+  bench::Goal(state, "fan_out_frames_apart", static_cast<double>(*hi - *lo), bench::AtMost(0), "frames");
+  bench::Goal(state, "fan_out_fps", state.counters["fps"], bench::AtLeast(29), "fps");
   state.counters["process_cpu_pct"] = 100 * cpu / std::chrono::duration<double>(kMeasure).count();
 }
 

@@ -1,10 +1,15 @@
 // links: vh_core vh_fakeserver vh_signal vh_proto vh_base
 // The client core's session against the fake server over loopback TLS:
 //   Snapshot10k: the "state" snapshot of 10,000 users (each with own
-//     preferences) in 10,000 channels, taken as the state loop takes it:
-//     the time the client lock is held for the copy, the build (sorting and views), the encoding into the
-//     text the emitter gets (as the state loop writes it), the loop's
-//     comparison of that text with the last one, and the JSON size.
+//     preferences) in 10,000 channels after one user changed, taken as the
+//     state loop takes it: the time the client lock is held for the copy,
+//     the build (sorting and views), the encoding into the text the emitter
+//     gets (as the state loop writes it, and beside it the whole text
+//     written record by record), the loop's comparison of that text with
+//     the last one, and the JSON size. Goals: 12 ms in all, 3 ms locked.
+//     Beside the lock's copy, A B A B, the users' part of it made as it
+//     was before the preferences index; every step also in this thread's
+//     CPU time ("_cpu_ms"), which a loaded machine does not inflate.
 //   UserUpdateStorm: 1,000 "user.update" events a second for 5 s: "state"
 //     events per second, the event queue's peak, a request's (a poke's)
 //     round trip during the storm (p50/p99) and the CPU share of the client's threads.
@@ -13,6 +18,7 @@
 //     of the first and of the last thousand (equal when no join passes
 //     over all users).
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,10 +33,12 @@
 #include <thread>
 
 #include "base/json.h"
+#include "bench/bench_goal.h"
 #include "bench/bench_threads.h"
 #include "bench/bench_welcome.h"
 #include "client/core/client.h"
 #include "client/core/core_test_util.h"
+#include "client/core/state_text.h"
 #include "proto/messages.h"
 #include "tests/fakeserver/fakeserver.h"
 
@@ -45,6 +53,14 @@ constexpr int kChannels = 10000;
 
 double msSince(SteadyClock::time_point t0) {
   return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
+}
+
+// threadCPUms: this thread's CPU time; on a loaded machine the wall time
+// of a step includes the time the thread waited for a core.
+double threadCPUms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // CountingEmitter counts "state" events, and those that came less than
@@ -176,22 +192,73 @@ void Snapshot10k(benchmark::State& state) {
     state.SkipWithError("rig did not start");
     return;
   }
-  double lockMs = 0, buildMs = 0, textMs = 0, cmpMs = 0;
-  size_t bytes = 0;
+  double lockMs = 0, buildMs = 0, keptMs = 0, wholeMs = 0, cmpMs = 0;
+  double lockCPU = 0, buildCPU = 0, keptCPU = 0, wholeCPU = 0, byMapCPU = 0, byMapMs = 0;
+  std::vector<UserView> byMap;  // the users copied as before the preferences index
+  size_t bytes = 0, reused = 0;
   // As the state loop writes it: into one of two strings that swap and
-  // keep their capacity.
-  std::string last, next;
+  // keep their capacity, by the loop's writer, which copies the records
+  // that did not change. Beside it, A B A B on the same snapshot, the
+  // whole text written record by record (the writer before it kept texts).
+  std::string last, next, whole;
+  StateText writer;
   SnapshotSource src;  // its lists come back from each snapshot, as in the loop
+  int i = 0;
   for (auto _ : state) {
+    // A snapshot is taken because something changed: one user's status.
+    state.PauseTiming();
+    proto::User u = userOf(2 + uint32_t(i) * 37 % (kUsers - 1));
+    u.Status = "status " + std::to_string(i);
+    const uint64_t rev = ClientPeer::Rev(*rig.client);
+    rig.srv->Event("user.update", J(u));
+    if (!rig.WaitRev(rev + 1)) state.SkipWithError("update not applied");
+    state.ResumeTiming();
+    // The users' part of the lock's copy made the earlier way, A B A B
+    // with the whole copy below (its time is not in the snapshot's).
+    auto copyByMap = [&] {
+      state.PauseTiming();
+      const auto m0 = SteadyClock::now();
+      const double c0 = threadCPUms();
+      ClientPeer::UsersCopyByMap(*rig.client, byMap);
+      byMapCPU += threadCPUms() - c0;
+      byMapMs += msSince(m0);
+      state.ResumeTiming();
+    };
+    if (i % 2) copyByMap();
     auto t0 = SteadyClock::now();
+    double c0 = threadCPUms();
     ClientPeer::SnapshotCopy(*rig.client, src);  // under the lock
+    lockCPU += threadCPUms() - c0;
     lockMs += msSince(t0);
+    if (i % 2 == 0) copyByMap();
     t0 = SteadyClock::now();
+    c0 = threadCPUms();
     State st = BuildState(std::move(src));
+    buildCPU += threadCPUms() - c0;
     buildMs += msSince(t0);
-    t0 = SteadyClock::now();
-    if (base::json::MarshalInto(st, next)) state.SkipWithError("encode failed");
-    textMs += msSince(t0);
+    auto kept = [&] {
+      const auto k0 = SteadyClock::now();
+      const double kc = threadCPUms();
+      if (writer.Write(st, next)) state.SkipWithError("encode failed");
+      keptCPU += threadCPUms() - kc;
+      keptMs += msSince(k0);
+    };
+    auto all = [&] {
+      const auto w0 = SteadyClock::now();
+      const double wc = threadCPUms();
+      if (base::json::MarshalInto(st, whole)) state.SkipWithError("encode failed");
+      wholeCPU += threadCPUms() - wc;
+      wholeMs += msSince(w0);
+    };
+    if (i++ % 2) {
+      kept();
+      all();
+    } else {
+      all();
+      kept();
+    }
+    if (next != whole) state.SkipWithError("the kept texts differ from the whole text");
+    reused = writer.Reused();
     bytes = next.size();
     // The state loop's check that something changed: the text against the
     // last one sent.
@@ -206,10 +273,24 @@ void Snapshot10k(benchmark::State& state) {
   const double n = double(state.iterations());
   state.counters["lock_ms"] = lockMs / n;
   state.counters["build_ms"] = buildMs / n;
-  state.counters["encode_text_ms"] = textMs / n;
-  state.counters["build_encode_ms"] = (buildMs + textMs) / n;
+  state.counters["encode_text_ms"] = keptMs / n;
+  state.counters["encode_whole_text_ms"] = wholeMs / n;
   state.counters["compare_ms"] = cmpMs / n;
+  state.counters["snapshot_ms"] = (lockMs + buildMs + keptMs + cmpMs) / n;
+  state.counters["snapshot_whole_text_ms"] = (lockMs + buildMs + wholeMs + cmpMs) / n;
+  state.counters["records_copied"] = double(reused);
+  state.counters["users_copy_by_map_ms"] = byMapMs / n;
+  // The same steps in this thread's CPU time.
+  state.counters["lock_cpu_ms"] = lockCPU / n;
+  state.counters["users_copy_by_map_cpu_ms"] = byMapCPU / n;
+  state.counters["build_cpu_ms"] = buildCPU / n;
+  state.counters["encode_text_cpu_ms"] = keptCPU / n;
+  state.counters["encode_whole_text_cpu_ms"] = wholeCPU / n;
+  state.counters["snapshot_cpu_ms"] = (lockCPU + buildCPU + keptCPU) / n;
   state.counters["json_bytes"] = double(bytes);
+  bench::Goal(state, "snapshot_10000_users_ms", (lockMs + buildMs + keptMs + cmpMs) / n,
+              bench::AtMost(12), "ms");
+  bench::Goal(state, "snapshot_10000_users_lock_ms", lockMs / n, bench::AtMost(3), "ms");
 }
 BENCHMARK(Snapshot10k)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -6,18 +6,21 @@
 //   timed), against a bare handler that answers on the main thread; a call
 //   with a 1 MiB argument; a 4 MB "state" event to the page. The page is
 //   the shell's own script-free page, so only the bridge is measured.
-// - exec to the window's first painted frame (GdkFrameClock after-paint),
-//   median of 10 launches, with the cairo and the GL renderer: the real
-//   `voxharbor` (its "first frame" debug record) against this program
-//   started as a bare window (VH_BENCH_BARE=1).
-// - PSS of the UI, web and network processes 10 s after that frame.
+// - exec to the window's first painted frame (GdkFrameClock after-paint)
+//   and to the page having booted, median of 10 launches, with the cairo
+//   and the GL renderer: the real `voxharbor` (its "first frame" debug
+//   record; its page's boot calls answered) against vh_bench_bare_window, a
+//   separate program of nothing but GTK and WebKit with a trivial page,
+//   launched in turn (A B A B). Goal: first frame within bare + 60 ms.
+// - PSS of the UI, web and network processes 10 s after that frame, the
+//   two programs in turn. Goal: within bare + 50 MB.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <glib-unix.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_goal.h"
 #include "client/core/client.h"
 #include "client/shell/app_service.h"
 #include "client/shell/asset_server.h"
@@ -192,65 +196,21 @@ BENCHMARK(BM_FourMBStateEvent)->UseManualTime()->Iterations(10)->Unit(benchmark:
 
 // ---- start-up and memory of whole processes ----
 
-// bareWindow: the comparison program: a GTK window holding a web view with
-// a one-line page, "first frame" on stderr at its first painted frame;
-// ends on SIGTERM.
-int bareWindow() {
-  gtk_init();
-  GtkWidget* win = gtk_window_new();
-  gtk_window_set_title(GTK_WINDOW(win), "bare");
-  gtk_window_set_default_size(GTK_WINDOW(win), 1200, 760);
-  GtkWidget* view = webkit_web_view_new();
-  gtk_window_set_child(GTK_WINDOW(win), view);
-  g_signal_connect(win, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
-                     g_signal_connect(gtk_widget_get_frame_clock(w), "after-paint",
-                                      G_CALLBACK(+[](GdkFrameClock*, gpointer) {
-                                        static bool once = false;
-                                        if (once) return;
-                                        once = true;
-                                        std::fputs("first frame\n", stderr);
-                                        std::fflush(stderr);
-                                      }),
-                                      nullptr);
-                   }),
-                   nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>bare</title><p>bare</p>",
-                            "about:blank");
-  gtk_window_present(GTK_WINDOW(win));
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_unix_signal_add(SIGTERM, +[](gpointer l) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(l));
-    return G_SOURCE_REMOVE;
-  }, loop);
-  g_main_loop_run(loop);
-  return 0;
-}
-
-// Started as the bare window, this program is nothing else.
-[[maybe_unused]] const int kBareMode = [] {
-  if (std::getenv("VH_BENCH_BARE")) std::_Exit(bareWindow());
-  return 0;
-}();
-
-std::string selfPath() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-// Launch: one started program (bare or voxharbor) with a renderer.
+// Launch: one started program (the bare window or voxharbor) with a
+// renderer: when its first frame was painted and when its page had booted
+// (the bare page: its script ran and a frame followed; voxharbor's: every
+// call of the page's boot was answered), from exec.
 struct Launch {
   fixtures::Process proc;
-  bool framed = false;
-  double firstFrameMs = 0;
+  bool framed = false, booted = false;
+  double firstFrameMs = 0, bootedMs = 0;
 
   Launch(bool bare, const char* renderer, const std::string& configDir) {
     fixtures::Env env;
     env["GSK_RENDERER"] = renderer;
     std::vector<std::string> argv;
     if (bare) {
-      env["VH_BENCH_BARE"] = "1";
-      argv = {selfPath()};
+      argv = {VOXHARBOR_BARE_BIN};
     } else {
       env["VOXHARBOR_CONFIG_DIR"] = configDir;
       env["VOXHARBOR_DEBUG"] = "1";
@@ -258,49 +218,83 @@ struct Launch {
     }
     auto start = std::chrono::steady_clock::now();
     if (!proc.Spawn(argv, env)) return;
+    auto since = [&] {
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
     auto limit = start + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < limit && proc.Running()) {
-      if (proc.Log().find("first frame") != std::string::npos) {
+    while (std::chrono::steady_clock::now() < limit && proc.Running() && !(framed && booted)) {
+      const std::string log = proc.Log();
+      if (!framed && log.find("first frame") != std::string::npos) {
         framed = true;
-        firstFrameMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                           .count();
-        return;
+        firstFrameMs = since();
+      }
+      if (!booted && (bare ? log.find("page booted") != std::string::npos : pageBooted(log))) {
+        booted = true;
+        bootedMs = since();
       }
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   }
   ~Launch() { proc.Stop(); }
+
+  // pageBooted: the page's boot asks these of the core at once and then
+  // mounts its first screen.
+  static bool pageBooted(const std::string& log) {
+    for (const char* op : {"GetState", "GetSettings", "GetBookmarks", "Identity", "Info", "Autostart"}) {
+      bool found = false;
+      for (size_t at = log.find("Binding call complete"); at != std::string::npos && !found;
+           at = log.find("Binding call complete", at + 1)) {
+        const size_t end = log.find('\n', at);
+        found = log.substr(at, end - at).find(std::string("op=") + op + " ") != std::string::npos;
+      }
+      if (!found) return false;
+    }
+    return true;
+  }
 };
 
 const char* rendererName(int64_t r) { return r == 0 ? "cairo" : "gl"; }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? NAN : v[v.size() / 2];
+}
+
+// Exec to first frame and to the booted page: the bare window and
+// voxharbor launched in turn (A B A B), 10 of each, so both see the same
+// load; medians and the difference. Goal: the first frame within bare +
+// 60 ms.
 void BM_ExecToFirstFrame(benchmark::State& state) {
   if (!Page::Get().ok) {
     state.SkipWithError("no display");
     return;
   }
-  const bool bare = state.range(0) == 0;
   shell::testing::ScratchDirForCore dir;
-  std::vector<double> ms;
+  std::vector<double> bareFrame, bareBoot, frame, boot;
   for (auto _ : state) {
-    Launch l(bare, rendererName(state.range(1)), dir.path);
-    if (!l.framed) {
-      state.SkipWithError(("no first frame\n" + l.proc.Log()).c_str());
-      return;
+    for (bool bare : {true, false}) {
+      Launch l(bare, rendererName(state.range(0)), dir.path);
+      if (!l.framed || !l.booted) {
+        state.SkipWithError(("no first frame or no booted page\n" + l.proc.Log()).c_str());
+        return;
+      }
+      (bare ? bareFrame : frame).push_back(l.firstFrameMs);
+      (bare ? bareBoot : boot).push_back(l.bootedMs);
     }
-    ms.push_back(l.firstFrameMs);
-    state.SetIterationTime(l.firstFrameMs / 1000.0);
+    state.SetIterationTime(frame.back() / 1000.0);
   }
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.SetLabel(std::string(bare ? "bare" : "voxharbor") + ", " + rendererName(state.range(1)));
+  state.counters["bare_first_frame_ms"] = median(bareFrame);
+  state.counters["first_frame_ms"] = median(frame);
+  state.counters["bare_page_booted_ms"] = median(bareBoot);
+  state.counters["page_booted_ms"] = median(boot);
+  state.counters["first_frame_over_bare_ms"] = median(frame) - median(bareFrame);
+  state.counters["page_booted_over_bare_ms"] = median(boot) - median(bareBoot);
+  state.SetLabel(rendererName(state.range(0)));
+  bench::Goal(state, std::string("first_frame_over_bare_") + rendererName(state.range(0)) + "_ms",
+              median(frame) - median(bareFrame), bench::AtMost(60), "ms");
 }
-// Args: {0 bare or 1 voxharbor, 0 cairo or 1 GL}.
-BENCHMARK(BM_ExecToFirstFrame)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->UseManualTime()
-    ->Iterations(10)
-    ->Unit(benchmark::kMillisecond);
+// Arg: 0 cairo or 1 GL.
+BENCHMARK(BM_ExecToFirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // pssKB: the proportional set size of one process in KiB; 0 when gone.
 long pssKB(int pid) {
@@ -345,42 +339,51 @@ std::vector<std::pair<int, std::string>> processTree(int root) {
   return out;
 }
 
+// PSS of the processes 10 s after the first frame, the bare window and
+// voxharbor in turn. Goal: voxharbor within bare + 50 MB.
 void BM_PSSAfterBoot(benchmark::State& state) {
   if (!Page::Get().ok) {
     state.SkipWithError("no display");
     return;
   }
-  const bool bare = state.range(0) == 0;
   shell::testing::ScratchDirForCore dir;
   for (auto _ : state) {
-    Launch l(bare, rendererName(state.range(1)), dir.path);
-    if (!l.framed) {
-      state.SkipWithError(("no first frame\n" + l.proc.Log()).c_str());
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    double ui = 0, web = 0, net = 0, other = 0;
-    for (const auto& [pid, name] : processTree(l.proc.Pid())) {
-      double mb = static_cast<double>(pssKB(pid)) / 1024.0;
-      if (pid == l.proc.Pid()) {
-        ui += mb;
-      } else if (name.find("WebProces") != std::string::npos) {  // comm: 15 bytes, "WebKitWebProces"
-        web += mb;
-      } else if (name.find("NetworkPr") != std::string::npos) {  // "WebKitNetworkPr"
-        net += mb;
-      } else {
-        other += mb;
+    double total[2] = {0, 0};
+    for (bool bare : {true, false}) {
+      Launch l(bare, rendererName(state.range(0)), dir.path);
+      if (!l.framed) {
+        state.SkipWithError(("no first frame\n" + l.proc.Log()).c_str());
+        return;
       }
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      double ui = 0, web = 0, net = 0, other = 0;
+      for (const auto& [pid, name] : processTree(l.proc.Pid())) {
+        double mb = static_cast<double>(pssKB(pid)) / 1024.0;
+        if (pid == l.proc.Pid()) {
+          ui += mb;
+        } else if (name.find("WebProces") != std::string::npos) {  // comm: 15 bytes, "WebKitWebProces"
+          web += mb;
+        } else if (name.find("NetworkPr") != std::string::npos) {  // "WebKitNetworkPr"
+          net += mb;
+        } else {
+          other += mb;
+        }
+      }
+      const std::string who = bare ? "bare_" : "";
+      total[bare ? 0 : 1] = ui + web + net + other;
+      state.counters[who + "total_MB"] = ui + web + net + other;
+      state.counters[who + "ui_MB"] = ui;
+      state.counters[who + "web_MB"] = web;
+      state.counters[who + "net_MB"] = net;
+      if (other > 0) state.counters[who + "other_MB"] = other;
     }
     state.SetIterationTime(0.001);
-    state.counters["total_MB"] = ui + web + net + other;
-    state.counters["ui_MB"] = ui;
-    state.counters["web_MB"] = web;
-    state.counters["net_MB"] = net;
-    if (other > 0) state.counters["other_MB"] = other;
+    state.counters["over_bare_MB"] = total[1] - total[0];
+    bench::Goal(state, std::string("pss_over_bare_") + rendererName(state.range(0)) + "_MB",
+                total[1] - total[0], bench::AtMost(50), "MB");
   }
-  state.SetLabel(std::string(bare ? "bare" : "voxharbor") + ", " + rendererName(state.range(1)));
+  state.SetLabel(rendererName(state.range(0)));
 }
-BENCHMARK(BM_PSSAfterBoot)->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PSSAfterBoot)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1);
 
 }  // namespace

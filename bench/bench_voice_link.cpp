@@ -8,10 +8,14 @@
 //     null system's timer threads stand in for the sound server's
 //     callbacks and count as the client's), the largest and the sum.
 //   MouthToEar: continuous transmission at the defaults otherwise; the
-//     server echoes every voice packet back as another user. A 5 ms
-//     1 kHz burst every 300 ms, 50 onsets: capture entry (one period before
+//     server echoes every voice packet back as another user. A 20 ms
+//     burst every 300 ms, 50 onsets: capture entry (one period before
 //     its capture callback) to playback exit (one period after its pull),
-//     on the steady clock; p50, p99, the link's round trip, the terms
+//     on the steady clock. Each burst is four 5 ms tones, each one of four
+//     pitches: its number (mod 256) is read back from what is heard, so an
+//     onset is matched to the burst it came from whatever the delay, never
+//     to the nearest one. p50, p99 (goals: 45 ms plus the round trip,
+//     60 ms), bursts never heard, the link's round trip, the terms
 //     of the client's own estimate ("estMouthToEarMs"), and what moved the
 //     echo's jitter buffer during the measurement (periods served, drift
 //     drops and insertions, underruns, concealed and late frames).
@@ -29,10 +33,12 @@
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "base/json.h"
+#include "bench/bench_goal.h"
 #include "bench/bench_threads.h"
 #include "bench/bench_welcome.h"
 #include "client/audio/denoise/denoiser.h"
@@ -54,6 +60,49 @@ namespace device = audio::device;
 constexpr uint32_t kSelf = 1, kEcho = 2;
 
 std::string J(const auto& v) { return base::json::Marshal(v).value_or(std::string()); }
+
+// The burst code: four 5 ms tones, the pitch of each one base-4 digit of
+// the burst's number mod 256, most significant first.
+constexpr double kPitches[4] = {600, 1000, 1500, 2200};
+constexpr int64_t kTone = 5 * 48;  // samples per tone at 48 kHz
+constexpr int kDigits = 4;
+constexpr int kCodes = 256;
+
+double burstSample(int number, int64_t k) {
+  const int digit = (number % kCodes >> (2 * (kDigits - 1 - int(k / kTone)))) & 3;
+  return 0.3 * std::sin(2 * std::numbers::pi * kPitches[digit] * double(k) / 48000);
+}
+
+// goertzel: the power of one pitch in a window of samples.
+double goertzel(const float* x, std::size_t n, double hz) {
+  const double w = 2 * std::numbers::pi * hz / 48000, c = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double s0 = x[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+// readCode: the burst number (mod 256) in the samples from a heard onset
+// on, the strongest pitch of each tone's window.
+int readCode(const std::vector<float>& x) {
+  int code = 0;
+  for (int d = 0; d < kDigits; ++d) {
+    const float* w = x.data() + d * kTone;
+    int best = 0;
+    double bestPower = -1;
+    for (int p = 0; p < 4; ++p) {
+      // The middle of each window: an onset read a little early or late
+      // still falls on the right tone.
+      const double power = goertzel(w + kTone / 4, kTone / 2, kPitches[p]);
+      if (power > bestPower) bestPower = power, best = p;
+    }
+    code = code << 2 | best;
+  }
+  return code;
+}
 
 proto::User userOf(uint32_t sid) {
   proto::User u;
@@ -220,12 +269,16 @@ void MouthToEar(benchmark::State& state) {
     // Entry times of burst onsets and exit times of heard onsets, both on
     // the steady clock, in ms.
     std::mutex mu;
-    std::vector<double> entered, heard;
+    std::vector<double> entered;  // by burst number
+    std::vector<std::pair<double, int>> heard;  // onset time and the code read
     const double period = 10.0;
-    const int64_t every = 300 * 48, len = 5 * 48;
+    const int64_t every = 300 * 48, len = kDigits * kTone;
     int64_t inPos = 0;
     bool quiet = true;
     int64_t quietRun = 0;
+    std::vector<float> onsetSamples;  // from the last heard onset on, until its code is read
+    double onsetAt = 0;
+    bool reading = false;
     auto ms = [](SteadyClock::time_point t) {
       return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
     };
@@ -233,11 +286,12 @@ void MouthToEar(benchmark::State& state) {
       const double at = ms(SteadyClock::now()) - period;  // the buffer's first sample entered then
       for (std::size_t i = 0; i < s.size(); ++i, ++inPos) {
         const int64_t k = inPos % every;
+        const int number = static_cast<int>(inPos / every);
         if (k == 0) {
           std::lock_guard lk(mu);
           entered.push_back(at + static_cast<double>(i) / 48.0);
         }
-        s[i] = k < len ? static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(k) / 48000)) : 0.0f;
+        s[i] = k < len ? static_cast<float>(burstSample(number, k)) : 0.0f;
       }
     });
     rig.sys->SetPlaybackTap([&](std::span<const float> s) {
@@ -245,8 +299,17 @@ void MouthToEar(benchmark::State& state) {
       for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
         const bool loud = std::fabs(s[i]) > 0.05f;
         if (loud && quiet && quietRun > 100 * 48) {
-          std::lock_guard lk(mu);
-          heard.push_back(at + static_cast<double>(i / 2) / 48.0);
+          onsetAt = at + static_cast<double>(i / 2) / 48.0;
+          onsetSamples.clear();
+          reading = true;
+        }
+        if (reading) {
+          onsetSamples.push_back(s[i]);
+          if (onsetSamples.size() == static_cast<std::size_t>(len)) {
+            reading = false;
+            std::lock_guard lk(mu);
+            heard.emplace_back(onsetAt, readCode(onsetSamples));
+          }
         }
         quiet = !loud;
         quietRun = loud ? 0 : quietRun + 1;
@@ -257,9 +320,11 @@ void MouthToEar(benchmark::State& state) {
       return;
     }
     std::this_thread::sleep_for(2s);  // the jitter buffer settles
+    double measureFrom = 0;
     {
       std::lock_guard lk(mu);
       heard.clear();
+      measureFrom = ms(SteadyClock::now());
     }
     // What moves the jitter buffer's depth over the measurement: capture
     // and playback periods served by the null system's timers (a timer
@@ -280,13 +345,32 @@ void MouthToEar(benchmark::State& state) {
       state.counters["late"] = static_cast<double>(c1.Late - c0.Late);
     }
     std::vector<double> delays;
+    int unreadable = 0, lostBursts = 0;
+    std::set<int> matched;
     {
       std::lock_guard lk(mu);
-      for (double h : heard) {
-        // The onset belongs to the last burst that entered before it left.
-        auto it = std::upper_bound(entered.begin(), entered.end(), h);
-        if (it == entered.begin()) continue;
-        delays.push_back(h - *std::prev(it));
+      // The onset belongs to the last burst with its code that entered
+      // before it was heard.
+      for (auto [h, code] : heard) {
+        int match = -1;
+        for (int n = static_cast<int>(entered.size()) - 1; n >= 0; --n) {
+          if (n % kCodes == code && entered[n] < h) {
+            match = n;
+            break;
+          }
+        }
+        if (match < 0) {
+          ++unreadable;
+          continue;
+        }
+        delays.push_back(h - entered[match]);
+        matched.insert(match);
+      }
+      // The bursts that entered after the settling time and had a second
+      // to come back.
+      const double to = ms(SteadyClock::now()) - 1000;
+      for (int n = 0; n < static_cast<int>(entered.size()); ++n) {
+        lostBursts += entered[n] >= measureFrom && entered[n] < to && !matched.count(n);
       }
     }
     std::sort(delays.begin(), delays.end());
@@ -295,6 +379,10 @@ void MouthToEar(benchmark::State& state) {
       return;
     }
     state.counters["onsets"] = static_cast<double>(delays.size());
+    state.counters["onsets_unreadable"] = unreadable;
+    // Bursts sent and never heard (or heard without a readable code) are
+    // lost, not left out.
+    state.counters["bursts_lost"] = lostBursts;
     state.counters["p50_ms"] = delays[delays.size() / 2];
     state.counters["p99_ms"] = delays[std::min(delays.size() - 1, delays.size() * 99 / 100)];
     // The terms: the last "stats" the client sent, and its jitter buffer.
@@ -317,6 +405,9 @@ void MouthToEar(benchmark::State& state) {
       state.counters["jb_cushion_ms"] = d.CushionMs;
     }
     state.counters["denoiser_ms"] = audio::denoise::kDelayMs;
+    const double rtt = state.counters.count("rtt_ms") ? double(state.counters["rtt_ms"]) : 0;
+    bench::Goal(state, "mouth_to_ear_p50_ms", delays[delays.size() / 2], bench::AtMost(45 + rtt), "ms");
+    bench::Goal(state, "mouth_to_ear_p99_ms", state.counters["p99_ms"], bench::AtMost(60), "ms");
   }
 }
 

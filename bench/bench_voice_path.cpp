@@ -14,6 +14,8 @@
 //   up chain_out_*: our part up to the network end of our chain, from
 //     SendFrame (the queue, the send loop, packet building, the handlers);
 //     SRTP protect and the socket write follow.
+// A packet that never arrives within 1 s is a loss: counted in "lost" and
+// taken as infinitely late in the percentiles.
 // The UDP hop alone (one sendto from a thread idle for 20 ms to a thread
 // waiting in poll) takes tens of microseconds in a virtual machine, so the
 // end-to-end figures are bounded below by the machine, not by our code.
@@ -24,8 +26,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <limits>
 #include <thread>
 
+#include "bench/bench_goal.h"
 #include "client/rtc/handler.h"
 #include "client/rtc/peer_connection.h"
 #include "client/rtc/rtp.h"
@@ -68,6 +72,7 @@ struct Rig {
   std::condition_variable cv;
   bool connected = false;
   std::atomic<int64_t> gotAt{0};
+  std::atomic<int> gotSeq{0};  // the sequence number of the packet that came at gotAt
   std::shared_ptr<RemoteTrack> upTrack;
   std::shared_ptr<Probe> probe = std::make_shared<Probe>();  // on our connection
 
@@ -84,8 +89,9 @@ struct Rig {
     cfg.ServerAddr = "127.0.0.1:9987";
     cfg.InterfaceFilter = Lo;
     cfg.ExtraHandlers = {probe};
-    cfg.OnPacket = [this](Packet) {
+    cfg.OnPacket = [this](Packet p) {
       gotAt.store(Now());
+      gotSeq.store(p.Seq);
       // The waiter is woken outside the lock, so it never waits for it.
       { std::lock_guard lock(mu); }
       cv.notify_all();
@@ -116,11 +122,26 @@ struct Rig {
   }
 };
 
-void Report(benchmark::State& state, std::vector<double>& us, const std::string& prefix = "") {
+// Report writes the percentiles of the sent packets; a packet that never
+// arrived (within 1 s) counts as infinitely late, so losses show in p99
+// (and, beyond half, in p50) as well as in "lost".
+void Report(benchmark::State& state, std::vector<double>& us, std::size_t sent,
+            const std::string& prefix = "", const char* lossName = nullptr,
+            const char* goalName = nullptr) {
+  const std::size_t lost = sent - std::min(sent, us.size());
+  us.resize(std::max(sent, us.size()), std::numeric_limits<double>::infinity());
   std::sort(us.begin(), us.end());
   if (us.empty()) return;
   state.counters[prefix + "p50_us"] = us[us.size() / 2];
   state.counters[prefix + "p99_us"] = us[us.size() * 99 / 100];
+  if (lossName) {
+    state.counters["lost"] = double(lost);
+    state.counters["lost_pct"] = 100.0 * double(lost) / double(sent);
+    // On loopback no packet is lost.
+    bench::Goal(state, std::string(lossName) + "_lost", double(lost), bench::AtMost(0), "packets");
+  }
+  // Our own part of the path: 20 us at p50.
+  if (goalName) bench::Goal(state, goalName, us[us.size() / 2], bench::AtMost(20), "us");
 }
 
 double Micros(int64_t from, int64_t to) { return static_cast<double>(to - from) / 1000.0; }
@@ -133,6 +154,7 @@ void BM_VoiceDownPath(benchmark::State& state) {
   }
   const uint8_t ext = static_cast<uint8_t>(rig.sender->ExtensionID(kAudioMetaURI));
   std::vector<double> us, ours;
+  std::size_t sent = 0;
   uint16_t seq = 0;
   for (auto _ : state) {
     RtpPacket p;
@@ -143,16 +165,20 @@ void BM_VoiceDownPath(benchmark::State& state) {
     p.SetExtension(ext, {proto::kMetaTalkStart, 0, 0, 0, 1, static_cast<uint8_t>(seq >> 8),
                          static_cast<uint8_t>(seq), 0, 0, 0, 1});
     rig.gotAt.store(0);
+    rig.gotSeq.store(0);
     rig.probe->in.store(0);
     const int64_t t0 = Now();
     IgnoreError(rig.down->WriteRTP(p));
+    ++sent;
     // Waited for without spinning: a spinning waiter would take one of the
     // two cores the path's own threads need.
     {
       std::unique_lock lock(rig.mu);
-      rig.cv.wait_for(lock, 1s, [&] { return rig.gotAt.load() != 0; });
+      // Only this packet counts: one that comes late from an earlier
+      // round is not taken for it.
+      rig.cv.wait_for(lock, 1s, [&] { return rig.gotSeq.load() == seq; });
     }
-    const int64_t at = rig.gotAt.load();
+    const int64_t at = rig.gotSeq.load() == seq ? rig.gotAt.load() : 0;
     const int64_t in = rig.probe->in.load();
     if (at != 0) us.push_back(Micros(t0, at));
     if (at != 0 && in != 0) ours.push_back(Micros(in, at));
@@ -160,8 +186,8 @@ void BM_VoiceDownPath(benchmark::State& state) {
     std::this_thread::sleep_for(20ms);
     state.ResumeTiming();
   }
-  Report(state, us);
-  Report(state, ours, "srtp_in_");
+  Report(state, us, sent, "", "down");
+  Report(state, ours, us.size(), "srtp_in_", nullptr, "down_srtp_in_p50_us");
 }
 BENCHMARK(BM_VoiceDownPath)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -189,26 +215,43 @@ void BM_VoiceUpPath(benchmark::State& state) {
     state.SkipWithError("no track at the server");
     return;
   }
-  track->SetReadDeadline(Clock::now() + 600s);
+  track->SetReadDeadline(Clock::now() + 10s);
   (void)track->ReadRTP(buf);  // the first frame
+  std::size_t sent = 0;
+  uint8_t mark = 2;
   for (auto _ : state) {
+    // Each frame's payload carries its own mark, so a packet that comes
+    // late is never taken for the one waited for.
+    mark = mark == 255 ? 2 : uint8_t(mark + 1);
     Frame f;
-    f.Payload.assign(80, 2);
+    f.Payload.assign(80, mark);
     f.Samples = 960;
     rig.probe->out.store(0);
     const int64_t t0 = Now();
     rig.peer->SendFrame(std::move(f));
-    auto n = track->ReadRTP(buf);
+    ++sent;
+    track->SetReadDeadline(Clock::now() + 1s);
+    bool got = false;
+    for (;;) {
+      auto n = track->ReadRTP(buf);
+      if (!n.ok()) break;
+      auto p = ParseRTP(std::span<const uint8_t>(buf.data(), *n));
+      if (!p.ok() || p->payload.empty()) continue;
+      if (p->payload[0] == mark) {
+        got = true;
+        break;
+      }
+    }
     const int64_t t1 = Now();
     const int64_t out = rig.probe->out.load();
-    if (n.ok()) us.push_back(Micros(t0, t1));
-    if (n.ok() && out != 0) ours.push_back(Micros(t0, out));
+    if (got) us.push_back(Micros(t0, t1));
+    if (got && out != 0) ours.push_back(Micros(t0, out));
     state.PauseTiming();
     std::this_thread::sleep_for(20ms);
     state.ResumeTiming();
   }
-  Report(state, us);
-  Report(state, ours, "chain_out_");
+  Report(state, us, sent, "", "up");
+  Report(state, ours, us.size(), "chain_out_", nullptr, "up_chain_out_p50_us");
 }
 BENCHMARK(BM_VoiceUpPath)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -5,7 +5,7 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { FRONTEND, openPage } from '../../tests/ui/page/browser';
-import { busySplit, countFrames, frames, mainThreadMeter, median, ms, profiler, splitLine } from './measure';
+import { busySplit, countFrames, frames, mainThreadMeter, median, ms, profiler, splitLine, verdict } from './measure';
 
 // UI_BENCH_RUNS lowers the count while trying the benchmark out.
 const RUNS = Number(process.env.UI_BENCH_RUNS) || 5;
@@ -90,10 +90,10 @@ export async function parseBench(browser: Browser): Promise<void> {
     );
   for (const [name, text] of HOSTILE) {
     const t = await run([text], NICKS);
-    console.log(`ui_parse_chat_text_hostile_100kb "${name}" median ${ms(median(t.warm), 2)} ms (of ${RUNS} after warm-up; target <= 50 ms) cold ${ms(t.cold, 1)} ms`);
+    console.log(`ui_parse_chat_text_hostile_100kb "${name}" median ${ms(median(t.warm), 2)} ms (of ${RUNS} after warm-up) cold ${ms(t.cold, 1)} ms; ${verdict(median(t.warm), 50, 'ms')}`);
   }
   const t = await run(typicalMessages, NICKS);
-  console.log(`ui_parse_chat_text_1000_typical median ${ms(median(t.warm), 2)} ms (of ${RUNS} after warm-up; target <= 20 ms) cold ${ms(t.cold, 1)} ms`);
+  console.log(`ui_parse_chat_text_1000_typical median ${ms(median(t.warm), 2)} ms (of ${RUNS} after warm-up) cold ${ms(t.cold, 1)} ms; ${verdict(median(t.warm), 20, 'ms')}`);
   await ctx.close();
 }
 
@@ -145,7 +145,7 @@ export async function scrollBench(browser: Browser, url: string): Promise<void> 
     details.push(`${ms((s1.task - s0.task) / n, 2)} ms x ${n} frames in ${ms((Date.now() - t0) / 1000)} s, ${loads} pages (${splitLine(s0, s1, n)})`);
     await close();
   }
-  console.log(`ui_chat_wheel_scroll_10000_main_thread_per_frame (${SPEED} px/s) median ${ms(median(perFrame), 2)} ms (of ${RUNS}; target <= 12 ms) runs: ${details.join('; ')}`);
+  console.log(`ui_chat_wheel_scroll_10000_main_thread_per_frame (${SPEED} px/s) median ${ms(median(perFrame), 2)} ms (of ${RUNS}) runs: ${details.join('; ')}; ${verdict(median(perFrame), 12, 'ms')}`);
 }
 
 /**
@@ -194,6 +194,6 @@ export async function switchBench(browser: Browser, url: string): Promise<void> 
     }
     return out;
   }, RUNS);
-  console.log(`ui_chat_switch_1000_messages_first_frame median ${ms(median(times))} ms (of ${RUNS}; target <= 150 ms) runs ${times.map((x) => ms(x)).join(' ')}`);
+  console.log(`ui_chat_switch_1000_messages_first_frame median ${ms(median(times))} ms (of ${RUNS}) runs ${times.map((x) => ms(x)).join(' ')}; ${verdict(median(times), 150, 'ms')}`);
   await close();
 }

@@ -154,3 +154,13 @@ export async function mainThreadTrace(cdp: CDPSession, ms: number): Promise<{ na
   }
   return [...sums].map(([name, s]) => ({ name, ...s })).sort((a, b) => b.total - a.total);
 }
+
+/**
+ * The goal beside a figure and whether the figure met it ("goal <= 500 ms:
+ * met"); a benchmark prints it and never fails the run. `higher` for goals
+ * that are a floor.
+ */
+export function verdict(value: number, goal: number, unit: string, higher = false): string {
+  const met = Number.isFinite(value) && (higher ? value >= goal : value <= goal);
+  return `goal ${higher ? '>=' : '<='} ${goal} ${unit}: ${met ? 'met' : 'missed'}`;
+}

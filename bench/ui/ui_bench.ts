@@ -3,15 +3,16 @@
 // that changes 100 of 1,000 users drawn by the next frame, the first frame
 // of each settings page, bundle sizes, the chat (chat_bench.ts) and video
 // (video_bench.ts) figures.
-// Run: bench/ui/run DIST_DIR [GROUP...], groups: sizes tree settings parse
-// scroll switch video (all by default).
+// Run: bench/ui/run DIST_DIR [GROUP...], groups: sizes tree bigstate settings
+// parse scroll switch video (all by default). With UI_BASE_DIST=OTHER_DIST the
+// tree and bigstate groups alternate the two pages, A B A B, and print both.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { launch, openPage } from '../../tests/ui/page/browser';
 import { serve } from '../../tests/ui/page/server';
 import { parseBench, scrollBench, switchBench } from './chat_bench';
-import { median, p95 } from './measure';
+import { median, p95, verdict } from './measure';
 import { videoBench } from './video_bench';
 
 const dist = process.env.UI_DIST!;
@@ -28,7 +29,7 @@ function sizes(): void {
   const mock = files.filter((f) => f.startsWith('mock-'));
   const workers = files.filter((f) => /worker/i.test(f));
   const core = gz(entry) + native.reduce((s, f) => s + gz(f), 0);
-  console.log(`ui_js_gzip_entry_native ${(core / 1024).toFixed(1)} KB (target <= 600 KB)`);
+  console.log(`ui_js_gzip_entry_native ${(core / 1024).toFixed(1)} KB; ${verdict(core / 1024, 600, 'KB')}`);
   console.log(`ui_js_gzip_mock ${(mock.reduce((s, f) => s + gz(f), 0) / 1024).toFixed(1)} KB`);
   console.log(`ui_js_gzip_worker ${workers.length ? (workers.reduce((s, f) => s + gz(f), 0) / 1024).toFixed(1) + ' KB' : 'none (no worker in the bundle yet)'}`);
 }
@@ -65,31 +66,48 @@ async function settingsPages(browser: import('playwright-core').Browser, url: st
     return out;
   }, labels);
   for (const name of labels) {
-    console.log(`ui_settings_page_first_frame "${name}" median ${median(results[name]).toFixed(1)} ms (of 20; target <= 200 ms)`);
+    console.log(`ui_settings_page_first_frame "${name}" median ${median(results[name]).toFixed(1)} ms (of 20); ${verdict(median(results[name]), 200, 'ms')}`);
   }
   await ctx.close();
 }
 
-async function treeBench(browser: import('playwright-core').Browser, url: string): Promise<void> {
+// The time from navigation to the first frame that shows a row of the tree
+// with 1,000 users, one fresh context per run.
+async function treeFirstFrame(browser: import('playwright-core').Browser, url: string): Promise<number> {
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const { page } = await openPage(ctx);
+  await page.addInitScript(() => {
+    const obs = new MutationObserver(() => {
+      if (document.querySelector('[role=tree] [role=treeitem]')) {
+        obs.disconnect();
+        requestAnimationFrame(() => ((window as any).__treeFrame = performance.now()));
+      }
+    });
+    obs.observe(document, { childList: true, subtree: true });
+  });
+  await page.goto(url + '/?mock&connected=1&users=1000&quiet');
+  await page.waitForFunction(() => (window as any).__treeFrame !== undefined);
+  const t = await page.evaluate(() => (window as any).__treeFrame as number);
+  await ctx.close();
+  return t;
+}
+
+async function treeBench(browser: import('playwright-core').Browser, url: string, baseUrl?: string): Promise<void> {
+    // With a base page (UI_BASE_DIST) the two pages alternate, A B A B, so
+    // that both see the same load; the ratio is the figure to compare.
+    const runs = baseUrl ? 8 : 5;
     const firstFrame: number[] = [];
-    for (let i = 0; i < 5; i++) {
-      const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-      const { page } = await openPage(ctx);
-      await page.addInitScript(() => {
-        const obs = new MutationObserver(() => {
-          if (document.querySelector('[role=tree] [role=treeitem]')) {
-            obs.disconnect();
-            requestAnimationFrame(() => ((window as any).__treeFrame = performance.now()));
-          }
-        });
-        obs.observe(document, { childList: true, subtree: true });
-      });
-      await page.goto(url + '/?mock&connected=1&users=1000&quiet');
-      await page.waitForFunction(() => (window as any).__treeFrame !== undefined);
-      firstFrame.push(await page.evaluate(() => (window as any).__treeFrame as number));
-      await ctx.close();
+    const baseFrame: number[] = [];
+    for (let i = 0; i < runs; i++) {
+      if (baseUrl) baseFrame.push(await treeFirstFrame(browser, baseUrl));
+      firstFrame.push(await treeFirstFrame(browser, url));
     }
-    console.log(`ui_first_tree_frame_1000_users median ${median(firstFrame).toFixed(1)} ms (of 5; target <= 500 ms) runs ${firstFrame.map((x) => x.toFixed(0)).join(' ')}`);
+    const m = median(firstFrame);
+    console.log(`ui_first_tree_frame_1000_users median ${m.toFixed(1)} ms (of ${runs}) runs ${firstFrame.map((x) => x.toFixed(0)).join(' ')}; ${verdict(m, 500, 'ms')}`);
+    if (baseUrl) {
+      const b = median(baseFrame);
+      console.log(`ui_first_tree_frame_1000_users base median ${b.toFixed(1)} ms runs ${baseFrame.map((x) => x.toFixed(0)).join(' ')}; this/base ${(m / b).toFixed(2)}`);
+    }
 
     const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const { page } = await openPage(ctx);
@@ -119,16 +137,63 @@ async function treeBench(browser: import('playwright-core').Browser, url: string
       return { work, late };
     });
     const times = r.work;
-    console.log(`ui_state_100_of_1000_users median ${median(times).toFixed(2)} ms p95 ${p95(times).toFixed(2)} ms (of 50; target <= 16 ms); next frame late in ${r.late} of 50`);
+    console.log(`ui_state_100_of_1000_users median ${median(times).toFixed(2)} ms p95 ${p95(times).toFixed(2)} ms (of 50); next frame late in ${r.late} of 50; ${verdict(median(times), 16, 'ms')}`);
     await ctx.close();
+}
+
+// A "state" of 10,000 users in which one user changed, as the native bridge
+// hands it over (text parsed by the page), until the tree is updated and
+// laid out; the base page (UI_BASE_DIST) alternates with this one.
+async function bigStateApply(browser: import('playwright-core').Browser, url: string): Promise<number[]> {
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const { page } = await openPage(ctx);
+  await page.goto(url + '/?mock&connected=1&users=1000&quiet');
+  await page.getByRole('tree').waitFor();
+  const work: number[] = await page.evaluate(async () => {
+    const mock = window.__vhMock!;
+    const s = JSON.parse(JSON.stringify(mock.state()));
+    const model = s.users[1];
+    s.users = Array.from({ length: 10_000 }, (_, i) => ({ ...model, sid: 1000 + i, uid: 'uid' + i, nick: 'User ' + i, ch: s.channels[i % s.channels.length].id }));
+    const frame = () => new Promise<number>((res) => requestAnimationFrame(res));
+    const out: number[] = [];
+    for (let run = 0; run <= 30; run++) {
+      s.rev = 1000 + run;
+      s.users[(run * 37) % s.users.length].muted = run % 2 === 0;
+      const text = JSON.stringify(s);
+      await frame();
+      const t0 = performance.now();
+      mock.emit('state', JSON.parse(text));
+      for (let i = 0; i < 3; i++) await Promise.resolve();
+      void document.body.offsetHeight;
+      if (run > 0) out.push(performance.now() - t0); // the first run brings in the 10,000 records
+    }
+    return out;
+  });
+  await ctx.close();
+  return work;
+}
+
+async function bigState(browser: import('playwright-core').Browser, url: string, baseUrl?: string): Promise<void> {
+  const mine: number[] = [];
+  const base: number[] = [];
+  for (let round = 0; round < (baseUrl ? 2 : 1); round++) {
+    if (baseUrl) base.push(...(await bigStateApply(browser, baseUrl)));
+    mine.push(...(await bigStateApply(browser, url)));
+  }
+  const m = median(mine);
+  console.log(`ui_state_10000_users_one_changed median ${m.toFixed(2)} ms p95 ${p95(mine).toFixed(2)} ms (of ${mine.length}, parse, apply and layout); ${verdict(m, 16, 'ms')}`);
+  if (baseUrl) console.log(`ui_state_10000_users_one_changed base median ${median(base).toFixed(2)} ms p95 ${p95(base).toFixed(2)} ms; this/base ${(m / median(base)).toFixed(2)}`);
 }
 
 async function main(): Promise<void> {
   if (wanted('sizes')) sizes();
   const { url, server } = await serve(dist);
+  const baseDist = process.env.UI_BASE_DIST;
+  const base = baseDist ? await serve(baseDist) : undefined;
   const { browser, close } = await launch();
   try {
-    if (wanted('tree')) await treeBench(browser, url);
+    if (wanted('tree')) await treeBench(browser, url, base?.url);
+    if (wanted('bigstate')) await bigState(browser, url, base?.url);
     if (wanted('settings')) await settingsPages(browser, url);
     if (wanted('parse')) await parseBench(browser);
     if (wanted('scroll')) await scrollBench(browser, url);
@@ -137,6 +202,7 @@ async function main(): Promise<void> {
   } finally {
     await close();
     server.close();
+    base?.server.close();
   }
 }
 

@@ -16,7 +16,7 @@ import { serve } from '../../tests/ui/page/server';
 import { startRelay } from '../../tests/ui/page/videoRelay';
 import { recordAUs, spsCodec, type RecordedAU } from '../../tests/ui/unit/workerRig';
 import { fitSize } from '../../frontend/src/worker/testCard';
-import { busySplit, mainThreadMeter, mainThreadTrace, median, ms, profiler, splitLine } from './measure';
+import { busySplit, mainThreadMeter, mainThreadTrace, median, ms, profiler, splitLine, verdict } from './measure';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -132,8 +132,8 @@ async function latency(browser: Browser, url: string, aus: RecordedAU[]): Promis
     const bareTotal = b.flatMap((x) => x.total).filter(Number.isFinite);
     const bareWork = b.flatMap((x) => x.work).filter(Number.isFinite);
     const vs = (xs: number[]) => `bare worker ${ms(median(xs))} ms, ${xs.length} pictures`;
-    console.log(`ui_video_1080p30_decode_to_draw_without_frame_wait p50 ${ms(median(work))} ms (${work.length} pictures in 10 s, ${tile}, ${w} x ${h} picture; ${vs(bareWork)}; target < 16 ms)`);
-    console.log(`ui_video_1080p30_decode_to_draw_with_frame_wait p50 ${ms(median(total))} ms (${total.length} pictures in 10 s; ${vs(bareTotal)}; target < 33 ms)`);
+    console.log(`ui_video_1080p30_decode_to_draw_without_frame_wait p50 ${ms(median(work))} ms (${work.length} pictures in 10 s, ${tile}, ${w} x ${h} picture; ${vs(bareWork)}); ${verdict(median(work), 16, 'ms')}`);
+    console.log(`ui_video_1080p30_decode_to_draw_with_frame_wait p50 ${ms(median(total))} ms (${total.length} pictures in 10 s; ${vs(bareTotal)}); ${verdict(median(total), 33, 'ms')}`);
   } finally {
     await ctx.close();
     await relay.close();
@@ -204,7 +204,7 @@ async function fourTiles(browser: Browser, url: string, aus: RecordedAU[]): Prom
     const worst = (xs: Figure[]) => `${ms(Math.max(...xs.map((x) => x.perFrame)), 2)} ms worst of ${xs.length}`;
     const base = median(barePage.map((x) => x.perFrame));
     const over = (xs: Figure[]) => `product - bare ${ms(median(xs.map((x) => x.perFrame)) - base, 2)} ms`;
-    console.log(`ui_video_4_tiles_main_thread_per_drawn_frame ${worst(product)} (mock with statistics, link dot still: ${line(product)}; ${size} tiles; ${over(product)}; target < 1 ms and <= bare + 0.3 ms)`);
+    console.log(`ui_video_4_tiles_main_thread_per_drawn_frame ${worst(product)} (mock with statistics, link dot still: ${line(product)}; ${size} tiles; ${over(product)}); goal < 1 ms and <= bare + 0.3 ms: ${Math.max(...product.map((x) => x.perFrame)) < 1 && median(product.map((x) => x.perFrame)) - base <= 0.3 ? 'met' : 'missed'}`);
     console.log(`ui_video_4_tiles_no_statistics_main_thread_per_drawn_frame ${worst(noStats)} (mock "quiet", link dot pulsing: ${line(noStats)}; ${over(noStats)})`);
     console.log(`ui_video_4_tiles_bare_page_main_thread_per_drawn_frame ${worst(barePage)} (${line(barePage)})`);
   } finally {

@@ -169,21 +169,31 @@ void ToJSON(base::json::Writer& out, const DMView& v) {
   w.Field("uid", v.UID).Field("nick", v.Nick).Field("online", v.Online);
 }
 
-void ToJSON(base::json::Writer& out, const State& v) {
+void WriteState(base::json::Writer& out, const State& v, const ChannelJSON& channel,
+                const UserJSON& user) {
   base::json::ObjectWriter w(out);
   w.Field("rev", v.Rev).Field("conn", v.Conn);
   if (v.Server) w.Field("server", *v.Server);
-  w.Field("limits", v.Limits)
-      .Field("self", v.Self)
-      .Field("channels", v.Channels)
-      .Field("users", v.Users)
-      .Field("unread", v.Unread)
-      .Field("mentions", v.Mentions)
-      .Field("openDms", v.OpenDMs);
+  w.Field("limits", v.Limits).Field("self", v.Self);
+  out.Key("channels");
+  out.BeginArray();
+  for (const proto::Channel& c : v.Channels) channel(out, c);
+  out.EndArray();
+  out.Key("users");
+  out.BeginArray();
+  for (const UserView& u : v.Users) user(out, u);
+  out.EndArray();
+  w.Field("unread", v.Unread).Field("mentions", v.Mentions).Field("openDms", v.OpenDMs);
   if (v.Audio != AudioStatus{}) w.Field("audio", v.Audio);
   w.FieldOmitEmpty("screens", v.Screens)
       .FieldOmitEmpty("myShares", v.MyShares)
       .FieldOmitEmpty("screenSupported", v.ScreenSupported);
+}
+
+void ToJSON(base::json::Writer& out, const State& v) {
+  WriteState(
+      out, v, [](base::json::Writer& o, const proto::Channel& c) { ToJSON(o, c); },
+      [](base::json::Writer& o, const UserView& u) { ToJSON(o, u); });
 }
 
 }  // namespace voxharbor::core

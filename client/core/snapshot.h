@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -123,5 +124,13 @@ void ToJSON(base::json::Writer& out, const SelfView& v);
 void ToJSON(base::json::Writer& out, const UserView& v);
 void ToJSON(base::json::Writer& out, const DMView& v);
 void ToJSON(base::json::Writer& out, const State& v);
+
+// WriteState writes a State as ToJSON does, each channel and user record
+// through the function given for it (which writes one JSON value: the
+// record's ToJSON or a text kept from an earlier snapshot).
+using ChannelJSON = std::function<void(base::json::Writer&, const proto::Channel&)>;
+using UserJSON = std::function<void(base::json::Writer&, const UserView&)>;
+void WriteState(base::json::Writer& out, const State& v, const ChannelJSON& channel,
+                const UserJSON& user);
 
 }  // namespace voxharbor::core

@@ -2,6 +2,7 @@
 // at most one event per interval unless a change is urgent, none when
 // nothing the user sees changed.
 #include "client/core/client.h"
+#include "client/core/state_text.h"
 
 namespace voxharbor::core {
 
@@ -17,15 +18,21 @@ void Client::snapshotSourceLocked(SnapshotSource& src) const {
   src.channels.resize(view_.channels.size());
   auto ch = src.channels.begin();
   for (const auto& [id, c] : view_.channels) *ch++ = c;
+  if (prefsIndexRev_ != prefsRev_) {
+    prefsByUID_.clear();
+    prefsByUID_.reserve(settings_.Users.size());
+    for (const auto& [uid, p] : settings_.Users) prefsByUID_.emplace(uid, &p);
+    prefsIndexRev_ = prefsRev_;
+  }
   src.users.resize(view_.users.size());
   auto to = src.users.begin();
   for (const auto& [sid, u] : view_.users) {
     UserView& v = *to++;
     v.user = u;
-    if (auto it = settings_.Users.find(u.UID); it != settings_.Users.end()) {
-      v.Volume = it->second.Volume;
-      v.LocalMuted = it->second.Muted;
-      v.Note = it->second.Note;
+    if (auto it = prefsByUID_.find(u.UID); it != prefsByUID_.end()) {
+      v.Volume = it->second->Volume;
+      v.LocalMuted = it->second->Muted;
+      v.Note = it->second->Note;
     } else {
       v.Volume = 1;
       v.LocalMuted = false;
@@ -86,6 +93,9 @@ void Client::stateLoop() {
   // allocated once.
   std::string last, next;
   SnapshotSource src;
+  // The records that did not change since the last snapshot are copied
+  // from their kept text (a 10,000-user text is mostly unchanged records).
+  StateText writer;
   if (base::Error err = base::json::MarshalInto(State{}, last)) {
     log_.Error("encode event", {{"event", "state"}, {"err", err}});
   }
@@ -125,7 +135,7 @@ void Client::stateLoop() {
     }
     if (!changed) continue;
     State st = BuildState(std::move(src));
-    const base::Error err = base::json::MarshalInto(st, next);
+    const base::Error err = writer.Write(st, next);
     // The lists go back to the source, records and all, for the next copy.
     src.channels = std::move(st.Channels);
     src.users = std::move(st.Users);

@@ -42,6 +42,13 @@ function useNickSet(users: readonly UserView[]): readonly string[] {
   const ref = useRef<{ users?: readonly UserView[]; sig: string; list: string[] }>({ sig: '', list: [] });
   // Rebuilt only when the user list changes; the same list while the set is unchanged (rows compare it by identity).
   if (ref.current.users === users) return ref.current.list;
+  // A change that kept every nick in its place (the usual one: a mute, a
+  // status) keeps the set without sorting thousands of nicks again.
+  const before = ref.current.users;
+  if (before && before.length === users.length && users.every((u, i) => u.nick === before[i].nick)) {
+    ref.current = { ...ref.current, users };
+    return ref.current.list;
+  }
   const list = [...new Set(users.map((u) => u.nick).filter(Boolean))].sort();
   const sig = list.join('\n');
   ref.current = sig === ref.current.sig ? { ...ref.current, users } : { users, sig, list };

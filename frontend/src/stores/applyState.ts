@@ -80,9 +80,17 @@ export function systemLinesFor(old: State, next: State, now: number): { key: str
   }
   if (old.users === next.users) return undefined;
   const self = next.self!.session;
-  const wasHere = new Map(old.users.filter((u) => u.ch === ch && u.sid !== self).map((u) => [u.sid, u]));
-  const isHere = new Map(next.users.filter((u) => u.ch === ch && u.sid !== self).map((u) => [u.sid, u]));
-  const nowBySid = new Map(next.users.map((u) => [u.sid, u]));
+  const here = (users: UserView[]) => {
+    const m = new Map<number, UserView>();
+    for (const u of users) if (u.ch === ch && u.sid !== self) m.set(u.sid, u);
+    return m;
+  };
+  const wasHere = here(old.users);
+  const isHere = here(next.users);
+  // Only those who left are looked up among all users (a large server's
+  // snapshot has thousands).
+  let nowBySid: Map<number, UserView> | undefined;
+  const stillOnline = (sid: number) => (nowBySid ??= new Map(next.users.map((u) => [u.sid, u]))).get(sid);
   for (const [sid, u] of isHere) {
     if (wasHere.has(sid)) continue;
     const line: SystemLine = { id: nextSystemId(now), ts: now, kind: 'join', nick: u.nick };
@@ -94,7 +102,7 @@ export function systemLinesFor(old: State, next: State, now: number): { key: str
   }
   for (const [sid, u] of wasHere) {
     if (isHere.has(sid)) continue;
-    const still = nowBySid.get(sid);
+    const still = stillOnline(sid);
     const line: SystemLine = still
       ? { id: nextSystemId(now), ts: now, kind: 'moved', nick: u.nick, channel: chName(still.ch) }
       : { id: nextSystemId(now), ts: now, kind: 'disconnect', nick: u.nick };

@@ -4,6 +4,7 @@ import { appStore } from '../../../frontend/src/stores/appStore';
 import { onChatMessage } from '../../../frontend/src/stores/chatLogs';
 import { talkingStore, statsStore } from '../../../frontend/src/stores/smallStores';
 import { ui, uiStore } from '../../../frontend/src/stores/uiStore';
+import type { State, UserView } from '../../../frontend/src/backend/types';
 import { chan, fakeBackend, resetStores, state, user } from './helpers';
 
 const app = () => appStore.getState();
@@ -33,6 +34,33 @@ describe('merging a state', () => {
     expect(app().state.users[2]).toBe(s1.users[2]);
     expect(app().usersBySid).not.toBe(bySid);
     expect(app().state.channels).toBe(s1.channels);
+  });
+
+  // Each case changes a snapshot of users 1..6 (user 4 with a nested
+  // member) and names the users whose records must be new; all others keep
+  // the record the store had.
+  it.each([
+    ['nothing changed', (u: UserView[]) => u, []],
+    ['a user left and the rest moved up one place', (u: UserView[]) => u.filter((x) => x.sid !== 2), []],
+    ['a user joined in front', (u: UserView[]) => [user(9, 2), ...u], [9]],
+    ['the order reversed', (u: UserView[]) => [...u].reverse(), []],
+    ['a member appeared', (u: UserView[]) => u.map((x) => (x.sid === 3 ? { ...x, status: 'brb' } : x)), [3]],
+    ['a member went', (u: UserView[]) => u.map((x) => (x.sid === 5 ? (({ ch: _ch, ...rest }) => rest as UserView)(x) : x)), [5]],
+    ['a nested member changed', (u: UserView[]) => u.map((x) => (x.sid === 4 ? { ...x, extra: { a: [1, 3] } } : x)), [4]],
+    ['a nested member equal in content', (u: UserView[]) => u.map((x) => (x.sid === 4 ? { ...x, extra: { a: [1, 2] } } : x)), []],
+    ['one mute toggled', (u: UserView[]) => u.map((x) => (x.sid === 6 ? { ...x, muted: true } : x)), [6]],
+  ] as [string, (u: UserView[]) => UserView[], number[]][])('keeps the records of unchanged users when %s', (_name, change, fresh) => {
+    const users = [1, 2, 3, 4, 5, 6].map((sid) => user(sid, sid % 2 ? 1 : 2, 'u' + sid, sid === 4 ? ({ extra: { a: [1, 2] } } as Partial<UserView>) : {}));
+    onState(state('connected', { users }));
+    const before = new Map(app().state.users.map((u) => [u.sid, u]));
+    const next = JSON.parse(JSON.stringify(app().state)) as State;
+    next.rev = 2;
+    next.users = change(JSON.parse(JSON.stringify(app().state.users)) as UserView[]).map((u) => JSON.parse(JSON.stringify(u)));
+    onState(next);
+    const after = app().state.users;
+    expect(after.map((u) => u.sid)).toEqual(next.users.map((u) => u.sid));
+    expect(after.filter((u) => u !== before.get(u.sid)).map((u) => u.sid)).toEqual(fresh);
+    expect(after).toEqual(next.users);
   });
 
   it('freezes server, channels and users while reconnecting, and lets own toggles through', () => {

@@ -2,7 +2,7 @@ import { ChatPane } from '../../chat/ChatPane';
 import { MySharesPanel } from '../../streams/MySharesPanel';
 import { SharePicker } from '../../streams/SharePicker';
 import { StreamChatSplit } from '../../streams/StreamChatSplit';
-import { useEffect, useRef, useState } from 'react';
+import { startTransition, useEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n/translate';
 import { appStore, useApp } from '../../stores/appStore';
 import { editSettings } from '../../stores/settingsSync';
@@ -26,12 +26,22 @@ function storeWidth(w: number): void {
   editSettings((s) => void (s.ui.chatWidth = Math.round(w)));
 }
 
+// The chat (its history, markup and date formats) comes in the frame after
+// the one that shows the session's sidebar: on a large server the channel
+// tree is what the user looks for first, and it is not held back by it.
 function ChatArea() {
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    const id = requestAnimationFrame(() => startTransition(() => setShown(true)));
+    return () => cancelAnimationFrame(id);
+  }, []);
   return (
     <main className="chat-area">
-      <StreamChatSplit>
-        <ChatPane />
-      </StreamChatSplit>
+      {shown && (
+        <StreamChatSplit>
+          <ChatPane />
+        </StreamChatSplit>
+      )}
     </main>
   );
 }
