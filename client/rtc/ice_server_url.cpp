@@ -28,12 +28,18 @@ std::optional<ServerURL> ParseServerURL(std::string_view url) {
       portText = rest.substr(1);
     }
   } else {
-    auto c = rest.rfind(':');
+    auto c = rest.find(':');
     if (c != std::string_view::npos) {
       u.host = std::string(rest.substr(0, c));
       portText = rest.substr(c + 1);
     } else {
       u.host = std::string(rest);
+    }
+    // An IPv6 address goes in brackets: unbracketed, "2001:db8::1" would
+    // be read as the host "2001:db8:" with the port 1.
+    if (portText.find(':') != std::string_view::npos ||
+        u.host.find_first_of("[]") != std::string::npos) {
+      return std::nullopt;
     }
   }
   if (u.host.empty()) return std::nullopt;

@@ -22,8 +22,9 @@ struct ServerURL {
 };
 
 // ParseServerURL: the parts of "scheme:host[:port][?transport=udp|tcp]"
-// (an IPv6 host in brackets), or none for an empty host, a port outside
-// 1..65535 or any other query.
+// (an IPv6 host in brackets), or none for an empty host, an unbracketed
+// host with a colon or a bracket, a port outside 1..65535 or any other
+// query.
 std::optional<ServerURL> ParseServerURL(std::string_view url);
 
 }  // namespace voxharbor::rtc
