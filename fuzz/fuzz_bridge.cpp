@@ -7,6 +7,7 @@
 // when each value is of its type and range; what an operation gets encodes
 // back to a value that decodes to the same.
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -61,7 +62,7 @@ void stable(const T& v) {
 
 struct Table final : shell::Operations {
   shell::OpTable t;
-  std::string ran;
+  std::optional<std::string> ran;  // the operation that ran, if any
 
   template <class... A>
   void add(const char* name) {
@@ -132,7 +133,11 @@ bool fits(Plain p, const json::Json& v) {
                                std::fabs(v.get<double>()) <= 3.4e38;
     default: break;
   }
-  if (!v.is_number_integer() || (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0)) {
+  // A whole number, also written with a fraction of zero ("7.0").
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!(d >= 0 && d <= 18446744073709549568.0) || d != std::floor(d)) return false;
+  } else if (!v.is_number_integer() || (!v.is_number_unsigned() && v.get<std::int64_t>() < 0)) {
     return false;
   }
   const std::uint64_t n = v.get<std::uint64_t>();
@@ -157,7 +162,7 @@ const std::map<std::string, std::vector<Plain>>& plainOps() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Table table;
-  table.ran.clear();
+  table.ran.reset();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string reply = shell::DispatchText(table, text, base::Logger());
   json::Json r;
@@ -166,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json::Json msg;
   const bool isCall = !json::Parse(text, msg) && msg.is_object() && msg.contains("op") && msg["op"].is_string();
   if (!isCall) {
-    FUZZ_CHECK(r.contains("err") && table.ran.empty());
+    FUZZ_CHECK(r.contains("err") && !table.ran);
     return 0;
   }
   const std::string op = msg["op"].get<std::string>();
