@@ -84,7 +84,11 @@ std::string SafeSaveName(std::string_view name, std::string_view fileID) {
 
   if (out.size() > kMaxSaveNameRunes) {
     if (ext.size() > kMaxKeptExtensionRunes) ext.clear();
-    out = out.substr(0, kMaxSaveNameRunes - ext.size()) + ext;
+    out.resize(kMaxSaveNameRunes - ext.size());
+    // The cut may end on white space or a dot, which the trimming above
+    // keeps off the end of a name.
+    while (!out.empty() && (base::IsSpace(out.back()) || out.back() == U'.')) out.pop_back();
+    out += ext;
   }
   if (out.empty()) return SafeSaveNameFallback(fileID);
   return toUTF8(out);

@@ -48,6 +48,15 @@ TEST(SafeSaveName, Table) {
   EXPECT_EQ(SafeSaveName(longName, "id"), std::string(196, 'a') + ".txt");
   std::string longExt = std::string(220, 'a') + "." + std::string(29, 'e');
   EXPECT_EQ(SafeSaveName(longExt, "id"), std::string(200, 'a'));
+  // A cut that ends on white space or a dot is trimmed again.
+  struct Cut {
+    std::string name, want;
+  } cuts[] = {
+      {std::string(199, 'a') + " " + std::string(10, 'b') + "." + std::string(25, 'x'), std::string(199, 'a')},
+      {std::string(198, 'a') + ". " + std::string(10, 'b') + "." + std::string(25, 'x'), std::string(198, 'a')},
+      {std::string(195, 'a') + " ..." + std::string(10, 'b') + ".txt", std::string(195, 'a') + ".txt"},
+  };
+  for (const Cut& c : cuts) EXPECT_EQ(SafeSaveName(c.name, "id"), c.want) << c.name;
   std::string umlauts;
   for (int i = 0; i < 250; ++i) umlauts += "\xC3\xA4";  // counted in characters
   EXPECT_EQ(SafeSaveName(umlauts, "id").size(), 400u);

@@ -41,20 +41,31 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 }
 
 // HostOf: the host part of a "host:port" header value ("[h]:port" too);
-// none when the value has no port separator.
+// none when the value has no port of 1 to 65535 digits.
 std::optional<std::string_view> HostOf(std::string_view hostport) {
+  std::string_view host, port;
   if (!hostport.empty() && hostport.front() == '[') {
     size_t close = hostport.find(']');
     if (close == std::string_view::npos || close + 1 >= hostport.size() ||
         hostport[close + 1] != ':') {
       return std::nullopt;
     }
-    return hostport.substr(1, close - 1);
+    host = hostport.substr(1, close - 1);
+    port = hostport.substr(close + 2);
+  } else {
+    size_t colon = hostport.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    host = hostport.substr(0, colon);
+    port = hostport.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;  // unbracketed IPv6
   }
-  size_t colon = hostport.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = hostport.substr(0, colon);
-  if (host.find(':') != std::string_view::npos) return std::nullopt;  // unbracketed IPv6
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535) return std::nullopt;
   return host;
 }
 

@@ -1,0 +1,224 @@
+// One remote speaker's jitter buffer fed as the player feeds it: packets
+// with sender-chosen sequence numbers, timestamps, flags and payloads
+// (decoded by the real libopus, FEC included) between render calls of the
+// playback callback. The first byte picks the jitter mode; then each record
+// is a packet, a run of render chunks or a control (cut, mute, gain, a
+// stalled callback). After set-up nothing allocates; each render writes no
+// more than its frames, only finite samples; the buffer keeps every stored
+// packet in its own slot within reach of the next one due, and its PCM,
+// depth and target within their bounds.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <span>
+#include <string_view>
+
+#include "client/audio/opus/codec.h"
+#include "client/audio/playback.h"
+#include "client/audio/speaker.h"
+#include "fuzz/fuzz_target.h"
+
+namespace audio = voxharbor::audio;
+
+// Allocations are counted inside the marked sections of this thread only.
+namespace {
+thread_local bool gCounting = false;
+thread_local long gAllocs = 0;
+
+void* countedNew(std::size_t n, std::size_t align) {
+  if (gCounting) ++gAllocs;
+  if (n == 0) n = 1;
+  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
+                                              : std::malloc(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return countedNew(n, 0); }
+void* operator new[](std::size_t n) { return countedNew(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return countedNew(n, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return countedNew(n, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return countedNew(n, 0);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  try {
+    return countedNew(n, static_cast<std::size_t>(a));
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t& t) noexcept {
+  return operator new(n, a, t);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+constexpr float kGuard = 1234.5f;  // what render must leave past its frames
+// Render sizes a record can ask for (above 960 the speaker renders 960).
+constexpr std::array<int, 8> kSizes{480, 480, 960, 240, 441, 1, 2000, 0};
+
+struct Reader {
+  const std::uint8_t* p;
+  std::size_t n;
+  bool take(std::size_t k, const std::uint8_t*& out) {
+    if (n < k) return false;
+    out = p;
+    p += k;
+    n -= k;
+    return true;
+  }
+};
+
+template <class F>
+void counted(F&& f) {
+  gAllocs = 0;
+  gCounting = true;
+  f();
+  gCounting = false;
+  FUZZ_CHECK(gAllocs == 0);
+}
+
+bool validFrames(int f) { return f >= 120 && f <= 2880 && f % 120 == 0; }
+
+void checkSpeaker(const audio::speaker& s, const audio::callbackCtx& ctx) {
+  using audio::speaker;
+  int valid = 0, ends = 0;
+  for (int i = 0; i < speaker::kSlots; ++i) {
+    const audio::jbSlot& sl = s.slots[static_cast<std::size_t>(i)];
+    if (!sl.valid) continue;
+    ++valid;
+    if (sl.pkt.flags & (audio::kPktTalkEnd | audio::kPktEndMarker)) ++ends;
+    // Each stored packet sits in its own slot, no farther ahead of the
+    // next one due than the slots reach.
+    FUZZ_CHECK((sl.pkt.seq & speaker::kSlotMask) == i);
+    const int ahead = static_cast<std::uint16_t>(sl.pkt.seq - s.next);
+    FUZZ_CHECK(ahead <= speaker::kAhead);
+    FUZZ_CHECK(static_cast<std::uint16_t>(s.high - sl.pkt.seq) <= speaker::kAhead);
+  }
+  FUZZ_CHECK(valid == s.count && ends == s.ends);
+  FUZZ_CHECK(s.pr >= 0 && s.pr <= s.pw && s.pw <= speaker::kPCM);
+  FUZZ_CHECK(s.pr % 2 == 0 && s.pw % 2 == 0);
+  FUZZ_CHECK(validFrames(s.frame) && validFrames(s.lastDur));
+  const audio::jitterRow& row = audio::jitterRowFor(ctx.mode);
+  FUZZ_CHECK(s.target >= s.frame || s.target >= row.minFloor);
+  FUZZ_CHECK(s.target <= std::max(row.maxTarget, std::max(s.frame, row.minFloor)));
+  // The depth follows what is held, which is bounded by the slots and PCM.
+  const double most = static_cast<double>(speaker::kSlots + 1) * 2880 + speaker::kPCM / 2;
+  FUZZ_CHECK(std::isfinite(s.depth) && s.depth >= 0 && s.depth <= most);
+  FUZZ_CHECK(std::isfinite(s.jit) && s.jit >= 0 && std::isfinite(s.jitHold));
+  FUZZ_CHECK(s.lossAvg >= 0 && s.lossAvg <= 1);
+  FUZZ_CHECK(ctx.events->n >= 0 && ctx.events->n <= audio::eventQueue::kCap);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  static constexpr std::array<std::string_view, 3> kModes{"auto", "low", "stable"};
+  audio::EngineStats st;
+  audio::eventQueue ev;
+  audio::callbackCtx ctx;
+  ctx.mode = kModes[data[0] % 3];
+  ctx.events = &ev;
+  ctx.wall = 1000 * kMs;
+  ctx.prevWall = ctx.wall - 10 * kMs;
+  auto made = audio::newSpeaker(7, st);
+  FUZZ_CHECK(made.ok());
+  audio::speaker& spk = **made;
+  static std::array<float, 2 * 2000 + 64> out;
+  float gain = 1.0f;
+
+  Reader in{data + 1, size - 1};
+  std::uint16_t seq = 0;
+  std::uint32_t ts = 0;
+  bool heard = false;  // a decoded packet reached the output
+  const std::uint8_t* b = nullptr;
+  while (in.take(1, b)) {
+    const std::uint8_t op = *b;
+    if ((op & 3) <= 1) {
+      // flags, sequence step, timestamp step (120-frame units), arrival
+      // (ms before the callback), payload length; the payload follows.
+      const std::uint8_t* h = nullptr;
+      if (!in.take(6, h)) break;
+      const std::size_t len = std::min<std::size_t>((std::size_t{h[4]} << 8 | h[5]), in.n);
+      const std::uint8_t* payload = nullptr;
+      in.take(len, payload);
+      seq = static_cast<std::uint16_t>(seq + static_cast<std::int8_t>(h[1]));
+      ts += static_cast<std::uint32_t>(static_cast<std::int8_t>(h[2]) * 120);
+      std::span<const std::uint8_t> pl(payload, len);
+      // As the receive registry takes a packet: a bare talk end is a
+      // marker; anything else must be an Opus packet of whole 2.5 ms
+      // frames up to 60 ms.
+      std::uint8_t flags = h[0] & (audio::kPktTalkStart | audio::kPktTalkEnd | audio::kPktWhisper);
+      int samples = 0;
+      if (pl.empty() && (flags & audio::kPktTalkEnd)) {
+        flags |= audio::kPktEndMarker;
+      } else {
+        if (pl.empty() || pl.size() > static_cast<std::size_t>(audio::kMaxPayload)) continue;
+        auto n = audio::opus::PacketSamples(pl, 48000);
+        if (!n.ok() || !validFrames(*n)) continue;
+        samples = *n;
+      }
+      const std::int64_t arrival = ctx.wall - static_cast<std::int64_t>(h[3]) * kMs;
+      counted([&] { spk.insert(ctx, pl, arrival, ts, samples, seq, flags); });
+      checkSpeaker(spk, ctx);
+    } else if ((op & 3) == 2) {
+      const int chunks = (op >> 2 & 7) + 1;
+      const int want = kSizes[static_cast<std::size_t>(op >> 5)];
+      for (int c = 0; c < chunks; ++c) {
+        std::fill(out.begin(), out.end(), kGuard);
+        std::fill_n(out.begin(), 2 * want, 0.0f);
+        counted([&] { spk.render(ctx, std::span(out.data(), static_cast<std::size_t>(2 * want)), want, gain); });
+        const int wrote = std::min(want, audio::speaker::kMaxRender);
+        for (int i = 0; i < 2 * wrote; ++i) {
+          const float v = out[static_cast<std::size_t>(i)];
+          FUZZ_CHECK(std::isfinite(v));
+          heard = heard || (v != 0 && gain > 0);
+        }
+        for (std::size_t i = static_cast<std::size_t>(2 * wrote); i < out.size(); ++i) {
+          FUZZ_CHECK(out[i] == (i < static_cast<std::size_t>(2 * want) ? 0.0f : kGuard));
+        }
+        checkSpeaker(spk, ctx);
+        for (int i = 0; i < ev.n; ++i) FUZZ_CHECK(ev.items[static_cast<std::size_t>(i)].spk == &spk);
+        ev.n = 0;
+        ev.pending = false;
+        ctx.clock += std::min(want, audio::speaker::kMaxRender);
+        ctx.prevWall = ctx.wall;
+        ctx.wall += static_cast<std::int64_t>(want) * 1'000'000'000 / 48000;
+      }
+    } else {
+      const int v = op >> 4;
+      switch (op >> 2 & 3) {
+        case 0: spk.cutReq.store(true); break;
+        case 1: gain = (op & 0x80) ? 0.0f : 1.0f; break;
+        case 2: gain = static_cast<float>(v) / 8.0f; break;
+        default: ctx.wall += static_cast<std::int64_t>(v + 1) * 50 * kMs; break;  // a late callback
+      }
+    }
+  }
+  // Sound comes out only after a packet decoded (concealment before any
+  // packet is silence).
+  if (heard && spk.played) FUZZ_DECODED();
+  return 0;
+}
