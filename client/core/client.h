@@ -36,8 +36,6 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -777,12 +775,6 @@ class Client {
   std::uint64_t resetGen_ = 0;
   // prefsRev_: moved on by every change of settings_.Users (under mu_).
   std::uint64_t prefsRev_ = 0;
-  // prefsByUID_: settings_.Users by user id as a hash index for the
-  // snapshot, which looks up every user of the view under the lock; its
-  // keys and values point into settings_.Users, and it is valid only while
-  // prefsIndexRev_ equals prefsRev_ (rebuilt when it does not).
-  mutable std::unordered_map<std::string_view, const UserPrefs*> prefsByUID_;
-  mutable std::uint64_t prefsIndexRev_ = ~std::uint64_t{0};
   AudioStatus audioSt_;  // shown in the state
   AudioStatus devSt_;    // what the devices last reported
   bool consentAsked_ = false;          // the consent question was shown in this run

@@ -18,21 +18,15 @@ void Client::snapshotSourceLocked(SnapshotSource& src) const {
   src.channels.resize(view_.channels.size());
   auto ch = src.channels.begin();
   for (const auto& [id, c] : view_.channels) *ch++ = c;
-  if (prefsIndexRev_ != prefsRev_) {
-    prefsByUID_.clear();
-    prefsByUID_.reserve(settings_.Users.size());
-    for (const auto& [uid, p] : settings_.Users) prefsByUID_.emplace(uid, &p);
-    prefsIndexRev_ = prefsRev_;
-  }
   src.users.resize(view_.users.size());
   auto to = src.users.begin();
   for (const auto& [sid, u] : view_.users) {
     UserView& v = *to++;
     v.user = u;
-    if (auto it = prefsByUID_.find(u.UID); it != prefsByUID_.end()) {
-      v.Volume = it->second->Volume;
-      v.LocalMuted = it->second->Muted;
-      v.Note = it->second->Note;
+    if (auto it = settings_.Users.find(u.UID); it != settings_.Users.end()) {
+      v.Volume = it->second.Volume;
+      v.LocalMuted = it->second.Muted;
+      v.Note = it->second.Note;
     } else {
       v.Volume = 1;
       v.LocalMuted = false;
