@@ -43,6 +43,9 @@ std::string SafeSaveNameFallback(std::string_view fileID) {
       out += c;
     }
   }
+  // The id comes from the server: the name made from it keeps the limit
+  // of every offered name (it is ASCII, so bytes are characters).
+  if (out.size() > kMaxSaveNameRunes) out.resize(kMaxSaveNameRunes);
   return out.empty() ? "download" : out;
 }
 

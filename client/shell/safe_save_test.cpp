@@ -43,6 +43,8 @@ TEST(SafeSaveName, Table) {
       {" .hidden. ", "id", "hidden"},
   };
   for (const Row& r : rows) EXPECT_EQ(SafeSaveName(r.name, r.id), r.want) << r.name;
+  // The file id is the server's: a name made from it keeps the same limit.
+  EXPECT_EQ(SafeSaveName(".", std::string(300, 'f')), std::string(200, 'f'));
 
   std::string longName = std::string(246, 'a') + ".txt";  // 250 characters
   EXPECT_EQ(SafeSaveName(longName, "id"), std::string(196, 'a') + ".txt");
