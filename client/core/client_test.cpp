@@ -315,15 +315,17 @@ TEST_F(ClientTest, StuckTaskIsLeftBehindAndConfigStillWritten) {
 }
 
 TEST_F(ClientTest, EffectsRunWithTheLockReleased) {
-  Client* raw = nullptr;
+  // The state loop may emit before make() returns (the screen probe ends
+  // on its own thread), so the hook finds the client through an atomic.
+  std::atomic<Client*> raw{nullptr};
   std::atomic<int> calls{0};
   em->hook = [&](const std::string& name, const base::json::Json&) {
     // Would deadlock if the client lock were held while emitting.
-    (void)raw->GetSettings();
+    if (Client* c = raw.load()) (void)c->GetSettings();
     if (name != "state") ++calls;  // the state loop runs on its own
   };
   auto c = make();
-  raw = c.get();
+  raw.store(c.get());
   Settings s = c->GetSettings();
   s.Nick = std::string(40, 'x');
   ASSERT_TRUE(c->UpdateSettings(s).ok());
@@ -334,7 +336,7 @@ TEST_F(ClientTest, EffectsRunWithTheLockReleased) {
   fx.notes.push_back(Notification{"error", "c", {}, "t", "b", 0, "", "error"});
   bool deferredRan = false;
   fx.deferred.push_back([&] {
-    (void)raw->GetSettings();
+    (void)raw.load()->GetSettings();
     deferredRan = true;
   });
   ClientPeer::Run(*c, std::move(fx));

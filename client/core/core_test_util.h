@@ -224,6 +224,17 @@ class RecordingEmitter final : public Emitter {
     });
   }
 
+  // Count is the number of events of that name so far; WaitForMore waits
+  // (at most `limit`) until there are more than `seen` of them.
+  size_t Count(const std::string& name) const {
+    std::lock_guard lk(mu_);
+    return countLocked(name);
+  }
+  bool WaitForMore(const std::string& name, size_t seen, std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return countLocked(name) > seen; });
+  }
+
   std::function<void(const std::string&, const base::json::Json&)> hook;
 
  private:
@@ -232,6 +243,12 @@ class RecordingEmitter final : public Emitter {
     std::lock_guard lk(mu_);
     events_.push_back({event, payload, std::move(json)});
     cv_.notify_all();
+  }
+
+  size_t countLocked(const std::string& name) const {
+    size_t c = 0;
+    for (const Event& e : events_) c += e.name == name;
+    return c;
   }
 
   mutable std::mutex mu_;

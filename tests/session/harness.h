@@ -354,10 +354,20 @@ class Harness {
 
   State St() { return client->GetState(); }
 
-  // WaitState waits until the snapshot satisfies cond.
+  // WaitState waits until the snapshot satisfies cond. It looks again after
+  // each "state" the client emits (every change is followed by one), and
+  // every 100 ms besides, rather than building snapshots as fast as it can,
+  // which on a loaded machine slowed the very client it waited for. The
+  // limit only ends a wait on a client that has hung.
   template <class F>
   bool WaitState(F cond) {
-    return WaitUntil([&] { return cond(client->GetState()); });
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      const size_t seen = emitter->Count("state");
+      if (cond(client->GetState())) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      emitter->WaitForMore("state", seen, 100ms);
+    }
   }
 
   TempDir dir;
