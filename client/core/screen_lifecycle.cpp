@@ -77,8 +77,12 @@ void Client::initScreen() {
 
 void Client::screenProbed(screen::BackendPtr b) {
   std::lock_guard lk(mu_);
-  scr_.supported = screen::Supported(b);
+  const bool supported = screen::Supported(b);
   if (b) scr_.backend = std::move(b);
+  // Only a change the user can see makes a state: without a back end (or
+  // with one that cannot share) nothing changed since the start.
+  if (supported == scr_.supported) return;
+  scr_.supported = supported;
   markDirtyLocked();
 }
 
