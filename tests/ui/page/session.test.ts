@@ -160,9 +160,12 @@ describe.skipIf(!hasDist)('session', () => {
     expect(last).not.toBe('c:1');
     await page.keyboard.press('Home');
     expect(await focusedKey(page)).toBe('c:1');
+    // The key goes through the store; the row shows it with the next render.
     await page.keyboard.press('ArrowLeft');
+    await page.getByRole('treeitem', { name: 'Lobby', expanded: false }).waitFor();
     expect(await page.getByRole('treeitem', { name: 'Lobby' }).getAttribute('aria-expanded')).toBe('false');
     await page.keyboard.press('ArrowRight');
+    await page.getByRole('treeitem', { name: 'Lobby', expanded: true }).waitFor();
     expect(await page.getByRole('treeitem', { name: 'Lobby' }).getAttribute('aria-expanded')).toBe('true');
     noProblems(problems);
     await ctx.close();
