@@ -7,7 +7,7 @@ import { loadBackend } from './backend';
 import type { AppBackend } from './backend/AppBackend';
 import { EVENTS } from './backend/methods';
 import type { Bookmark, ChatMessage, ConnStats, Devices, State } from './backend/types';
-import { handleNotice } from './i18n/notices';
+import { handleNotice } from './app/notices';
 import { applyState } from './stores/applyState';
 import { appStore } from './stores/appStore';
 import { onChatMessage, onChatUpdated, reloadChats } from './stores/chatLogs';

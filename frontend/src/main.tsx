@@ -1,3 +1,5 @@
+// The page's entry: fonts and styles, the language, the stream keys, then the
+// application or the boot failure screen once boot settles.
 import '@fontsource-variable/inter';
 import './styles.css';
 import './toasts.css';

@@ -1,3 +1,5 @@
+// The shared ways to run a back-end call from the UI: failures as error toasts,
+// and a writer that sends only the latest of quickly changing values.
 import { errorText, isCancelled } from '../i18n/errors';
 import { translate, type TextKey } from '../i18n/translate';
 import { showToast } from './toast';

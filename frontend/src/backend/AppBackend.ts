@@ -1,3 +1,5 @@
+// The shape of the back end every page part calls (native bridge or mock),
+// its event hub and the URL of a stored file or avatar.
 import type { MethodName } from './methods';
 
 export type EventCallback = (payload: unknown) => void;

@@ -1,3 +1,5 @@
+// The door to the back end: loads the native or the mock one once, and hands
+// it out through api().
 import type { AppBackend } from './AppBackend';
 
 let current: AppBackend | undefined;

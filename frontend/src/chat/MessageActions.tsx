@@ -8,7 +8,7 @@ import { ui } from '../stores/uiStore';
 import { IconButton } from '../views/controls';
 import { deleteMessage, startEdit, toggleReaction } from './chatActions';
 import { EmojiPicker } from './EmojiPicker';
-import type { RowContext } from './MessageRow';
+import type { RowContext } from './rowContext';
 
 /** Picking toggles the own reaction with that emoji. */
 export function reactWith(m: ChatMessage, emoji: string, selfUid: string | undefined): void {

@@ -16,7 +16,8 @@ import { loadInitial, loadOlder, markRead } from './chatActions';
 import { buildChatItems, firstUnread, type ChatItem } from './chatItems';
 import { chatPlainText, cutText, parseChatText } from './chatText';
 import { topVisibleMessage, type ListAnchor } from './listAnchor';
-import { noteListWheel, type RowContext } from './MessageRow';
+import { noteListWheel } from './MessageRow';
+import type { RowContext } from './rowContext';
 import { rowPositions, VisibleRows, type ListVirtualizer, type RowState, type TopState } from './VisibleRows';
 
 const END_SLACK = 48;

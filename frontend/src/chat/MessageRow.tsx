@@ -17,18 +17,7 @@ import { chatPlainText, parseChatText } from './chatText';
 import type { MessageItem } from './chatItems';
 import { MessageActions } from './MessageActions';
 import { ReactionBar } from './ReactionBar';
-
-export interface RowContext {
-  chatKey: string;
-  selfUid?: string;
-  selfNick: string;
-  nicks: readonly string[];
-  connected: boolean;
-  canDeleteAny: boolean;
-  clock24h: boolean;
-  /** Nick by user id, for reaction tooltips. */
-  nickOf: (uid: string) => string | undefined;
-}
+import type { RowContext } from './rowContext';
 
 function ImagePreview({ a }: { a: Attachment }) {
   const w = a.w && a.h ? Math.min(380, a.w) : 320;

@@ -9,7 +9,7 @@ import { useLocale } from '../stores/smallStores';
 import { Tip } from '../views/controls';
 import { EmojiPicker } from './EmojiPicker';
 import { reactWith } from './MessageActions';
-import type { RowContext } from './MessageRow';
+import type { RowContext } from './rowContext';
 
 /** The tooltip of one reaction: the names joined as the language joins a list, the own user last. */
 export function reactedByText(

@@ -7,7 +7,8 @@ import { measureElement, useVirtualizer, type VirtualItem, type Virtualizer } fr
 import { memo, useCallback, useLayoutEffect, useRef, type HTMLAttributes, type RefObject } from 'react';
 import { estimateItemSize, mentionsSelf, sizeShape, type ChatItem } from './chatItems';
 import { DateRow, SystemRow, TopRow } from './ListRows';
-import { MessageRow, type RowContext } from './MessageRow';
+import { MessageRow } from './MessageRow';
+import type { RowContext } from './rowContext';
 
 export type ListVirtualizer = Virtualizer<HTMLDivElement, Element>;
 

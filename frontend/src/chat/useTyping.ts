@@ -1,3 +1,4 @@
+// The hook that reads who else is typing in one chat.
 import { useStore } from 'zustand';
 import { typingStore, type TypingMark } from '../stores/smallStores';
 

@@ -1,3 +1,4 @@
+// The hook that tells a dialog when a given wall-clock time has come.
 import { useEffect, useState } from 'react';
 import { timerDelay } from './format';
 

@@ -1,3 +1,5 @@
+// Server addresses as the user types them: the comparable host:port form, the
+// port, and the bookmark an address belongs to.
 import type { Bookmark } from '../backend/types';
 
 /** The page's comparable form of a server address: host:port, default port 9987. */

@@ -1,3 +1,5 @@
+// The texts' lookup: translate() and useT() in the chosen language, loading
+// the German texts on demand, and the page's language and date locale.
 import { useCallback } from 'react';
 import { localeStore, useLocale } from '../stores/smallStores';
 import { en, type Entry, type TextKey } from './en';

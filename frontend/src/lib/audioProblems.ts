@@ -1,3 +1,5 @@
+// What keeps the microphone or the speakers from working, read from the audio
+// status and the device list.
 import type { AudioStatus, Devices } from '../backend/types';
 
 export type MicProblem = 'consent' | 'missing' | 'unavailable' | 'permission' | undefined;

@@ -1,3 +1,4 @@
+// Colours and initials derived from a user id or nick (avatars, nicks).
 const HUES = [210, 255, 285, 320, 350, 15, 35, 150, 175, 195];
 
 /** FNV-1a-32 over UTF-16 code units. */

@@ -1,3 +1,5 @@
+// How a session ended (kick, ban, replaced) and whether and when a reconnect
+// is allowed.
 import type { ConnState, SessionEnd } from '../backend/types';
 import { banInfo } from '../i18n/errors';
 

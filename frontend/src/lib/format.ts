@@ -1,3 +1,5 @@
+// Formatting of durations, sizes, bit rates, statistics, times, dates and
+// key shortcuts for display.
 import { dateLocale } from '../i18n/translate';
 
 export function formatDuration(ms: number): string {

@@ -1,3 +1,4 @@
+// The last quick-connect address and nick, kept in the page's local storage.
 const KEY = 'voxharbor.lastConnect';
 
 export interface LastConnect {

@@ -1,3 +1,4 @@
+// The platform family, for the settings texts that differ per platform.
 import { appStore } from '../stores/appStore';
 
 /** The platform family from the application information, for platform-specific texts. */

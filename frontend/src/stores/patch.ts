@@ -1,3 +1,4 @@
+// A store write that notifies only when a member really changed.
 import type { StoreApi } from 'zustand';
 
 /** Sets only the members whose value changed by identity; no change, no notification. */

@@ -1,3 +1,7 @@
+// The small stores, each written only by the parts named: talking marks and stats
+// (written by boot's events), typing (stores/typing), streams (stores/streams and
+// the streams views), video status (the decoder client), the locale (main and
+// AppRoot) and the tree's keyboard focus (the channel tree).
 import { createStore, useStore } from 'zustand';
 import type { ConnStats, MyShareView, ScreenView } from '../backend/types';
 

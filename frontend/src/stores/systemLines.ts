@@ -1,3 +1,4 @@
+// The "screen" system lines a new share adds to its sharer's channel chat.
 import type { ScreenView, State } from '../backend/types';
 import { appStore } from './appStore';
 import { SYSTEM_LINES_PER_CHAT } from './applyState';

@@ -1,3 +1,7 @@
+// The page's own state: the active tab, settings and palette, open dialogs, pokes,
+// drafts, collapsed channels, focus and consent. Written through the ui helpers
+// below, and directly only by boot, the state merge, the notice handler, the window
+// focus watch, the hotkey capture and the dialogs that clear what they showed.
 import { createStore, useStore } from 'zustand';
 import type { Notification } from '../backend/types';
 import type { Attachment } from '../backend/types';

@@ -1,3 +1,5 @@
+// The page's root: appearance and language applied, the home or the session
+// screen, and the lazily loaded overlays, behind an error boundary.
 import { Tooltip } from 'radix-ui';
 import { Component, useEffect, useState, type ReactNode } from 'react';
 import { Toaster } from 'sonner';

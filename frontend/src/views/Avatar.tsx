@@ -1,3 +1,5 @@
+// A user's avatar: the stored picture, or coloured initials when there is none
+// or it fails to load, with the talking ring.
 import { memo, useState } from 'react';
 import { api, hasBackend } from '../backend';
 import { avatarColour, initials } from '../lib/color';

@@ -1,3 +1,4 @@
+// The screen shown when the page could not reach the back end at start.
 import { AlertTriangle } from 'lucide-react';
 import { useT } from '../i18n/translate';
 import { Button } from './controls';

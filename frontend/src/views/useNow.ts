@@ -1,3 +1,5 @@
+// Hooks that redraw with the clock: the current time at an interval, or once at
+// a given time.
 import { useEffect, useState } from 'react';
 
 /** The current time, refreshed every `ms` while `on`. */

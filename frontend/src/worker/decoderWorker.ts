@@ -8,6 +8,7 @@
 //   const w = new DecoderWorker(deps);
 //   w.onPageMessage({ t: 'connect', url });
 //   w.onPageMessage({ t: 'attach', id: 7, canvas, w: 960, h: 540 });
+import type { Draw2D } from './draw2d';
 import { drawTestCard, fitSize, type TestCard } from './testCard';
 import { keyRequestText, parseSocketMessage, subscriptionText, type ConfigMsg, type FrameMsg, type TextDecoderLike } from './wire';
 
@@ -46,16 +47,6 @@ export type FromPage =
   | { t: 'port'; port: PortLike }
   | { t: 'timing' };
 
-export interface Draw2D {
-  drawImage(img: unknown, x: number, y: number, w: number, h: number): void;
-  fillRect(x: number, y: number, w: number, h: number): void;
-  fillText(text: string, x: number, y: number): void;
-  fillStyle: unknown;
-  globalAlpha: number;
-  font: string;
-  textAlign: string;
-  textBaseline: string;
-}
 export interface CanvasLike {
   width: number;
   height: number;

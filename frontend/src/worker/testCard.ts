@@ -1,6 +1,6 @@
 // The size a picture is drawn at on a tile, and the test card that the mock
 // back end's video port asks for.
-import type { Draw2D } from './decoderWorker';
+import type { Draw2D } from './draw2d';
 
 export interface TestCard {
   w: number;

@@ -314,6 +314,8 @@ describe.skipIf(!hasDist)('session', () => {
     const pages = (await page.locator('[cmdk-item]').allTextContents()).filter((x) => x.startsWith('Settings: ')).map((x) => x.slice(10));
     await page.keyboard.press('Escape');
     await page.getByRole('button', { name: 'Settings' }).first().click();
+    // The overlay loads on first use: read its page list once it is drawn.
+    await page.getByRole('navigation', { name: 'Settings' }).getByRole('button').first().waitFor();
     const nav = await page.getByRole('navigation', { name: 'Settings' }).getByRole('button').allTextContents();
     expect(nav.map((x) => x.trim())).toEqual(['Voice & audio', 'Hotkeys', 'Screen sharing', 'Notifications', 'Appearance', 'Identity', 'Advanced']);
     expect(pages).toEqual(nav.map((x) => x.trim()));

@@ -6,7 +6,7 @@ vi.mock('../../../frontend/src/actions/toast', () => ({
   dismissToast: (id: string) => void toasts.push({ kind: 'dismiss', title: id, o: {} }),
 }));
 
-const { handleNotice, audioProblemKind, screenReasonText } = await import('../../../frontend/src/i18n/notices');
+const { handleNotice, audioProblemKind, screenReasonText } = await import('../../../frontend/src/app/notices');
 const { onState } = await import('../../../frontend/src/boot');
 const { uiStore } = await import('../../../frontend/src/stores/uiStore');
 const { streamStore } = await import('../../../frontend/src/stores/smallStores');

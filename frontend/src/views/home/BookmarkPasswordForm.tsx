@@ -1,3 +1,5 @@
+// The password form shown when a bookmark's server refused its password:
+// connect again with a new one, optionally stored in the bookmark.
 import { useEffect, useRef, useState } from 'react';
 import { connectBookmark, storeBookmark } from '../../actions/actions';
 import type { Bookmark } from '../../backend/types';

@@ -1,3 +1,4 @@
+// One bookmark on the home screen with connect, edit and delete.
 import { MoreHorizontal, Server } from 'lucide-react';
 import { DropdownMenu } from 'radix-ui';
 import { memo, useState } from 'react';

@@ -1,3 +1,5 @@
+// The home screen's box for a connection under way, its failure or how the
+// last session ended.
 import { MonitorSmartphone, ShieldAlert, XCircle } from 'lucide-react';
 import { disconnectNow, lastConnectRequest, reconnectNow } from '../../actions/actions';
 import { connectionErrorDetails, connectionErrorText, serverDetail } from '../../i18n/errors';

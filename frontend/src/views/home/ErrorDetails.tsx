@@ -1,3 +1,4 @@
+// A folded block with the raw text of an error.
 import { ChevronRight } from 'lucide-react';
 import { useState } from 'react';
 import { useT } from '../../i18n/translate';

@@ -1,3 +1,5 @@
+// The help shown when a firewall blocks the connection, with the fix where
+// the platform offers one.
 import { useEffect, useState } from 'react';
 import { fixFirewallAndRetry, reconnectNow } from '../../actions/actions';
 import { api } from '../../backend';

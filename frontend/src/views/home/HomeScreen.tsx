@@ -1,3 +1,5 @@
+// The screen without a session: quick connect, the bookmarks and the
+// connection status.
 import { Plus, Settings as Cog } from 'lucide-react';
 import { isMacPlatform } from '../../actions/theme';
 import { useT } from '../../i18n/translate';

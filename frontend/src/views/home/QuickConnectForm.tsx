@@ -1,3 +1,5 @@
+// The quick-connect form: address, nickname, optional password and saving it
+// as a bookmark.
 import { KeyRound, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { connectTo, lastConnectRequest } from '../../actions/actions';

@@ -1,3 +1,4 @@
+// The editor of the user's own avatar.
 import { useState } from 'react';
 import { pickAvatarFile, removeAvatar, setAvatarFromFile } from '../../actions/actions';
 import { useT } from '../../i18n/translate';

@@ -1,3 +1,5 @@
+// The popover with the connection's details: link quality, statistics and the
+// server's certificate.
 import { Fragment } from 'react';
 import { useT } from '../../i18n/translate';
 import { formatBitrate, formatBitrateOf as rate, formatFigure as num } from '../../lib/format';

@@ -1,3 +1,5 @@
+// The banner shown while a lost session reconnects, with the next try and
+// disconnect.
 import { WifiOff } from 'lucide-react';
 import { disconnectNow } from '../../actions/actions';
 import { connectionErrorText } from '../../i18n/errors';

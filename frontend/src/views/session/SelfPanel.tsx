@@ -1,3 +1,5 @@
+// The own user's panel under the tree: nick and status, transmit mode, level,
+// microphone and speaker buttons and the profile popover.
 import { Headphones, HeadphoneOff, Mic, MicOff, Settings as Cog } from 'lucide-react';
 import { Popover } from 'radix-ui';
 import { useEffect, useRef, useState } from 'react';

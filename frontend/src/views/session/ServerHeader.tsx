@@ -1,3 +1,5 @@
+// The server's header above the tree: its name, the link chip and the server
+// menu.
 import { AlertTriangle, ChevronDown } from 'lucide-react';
 import { DropdownMenu, Popover } from 'radix-ui';
 import type { Perms } from '../../backend/types';

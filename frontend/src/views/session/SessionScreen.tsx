@@ -1,3 +1,5 @@
+// The screen of a session: sidebar with tree and self panel, the streams and
+// the chat.
 import { ChatPane } from '../../chat/ChatPane';
 import { MySharesPanel } from '../../streams/MySharesPanel';
 import { SharePicker } from '../../streams/SharePicker';

@@ -1,3 +1,5 @@
+// The sidebar width and the streams/chat split: defaults, limits and the stored
+// split.
 export const SIDEBAR_DEFAULT = 272;
 export const SIDEBAR_MIN = 220;
 

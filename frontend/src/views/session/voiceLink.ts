@@ -1,3 +1,5 @@
+// The voice link's state while connected and the link quality shown from round
+// trip and loss.
 import { useEffect, useRef, useState } from 'react';
 import { useApp } from '../../stores/appStore';
 

@@ -1,3 +1,5 @@
+// One channel row of the tree: icon, name, badges, the talking mark of a folded
+// subtree and the join button.
 import { ChevronRight, Clock, Home, Lock, LogIn, MicOff, Music, Volume2, VolumeX } from 'lucide-react';
 import { memo, useState } from 'react';
 import { enterChannel, moveUserTo } from '../../actions/actions';

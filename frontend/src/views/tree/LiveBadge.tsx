@@ -1,3 +1,5 @@
+// The "live" badge of a user who shares a screen, which starts or stops
+// watching.
 import { Eye } from 'lucide-react';
 import { memo } from 'react';
 import { useShallow } from 'zustand/react/shallow';

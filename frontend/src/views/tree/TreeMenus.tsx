@@ -1,3 +1,4 @@
+// The tree's context menus: the tree's background, a channel and a user.
 import { ContextMenu, Slider } from 'radix-ui';
 import { RotateCcw } from 'lucide-react';
 import { useEffect, useState } from 'react';

@@ -1,3 +1,5 @@
+// One user row of the tree: avatar, nick, role and the marks for mute, away,
+// whisper and volume.
 import { Crown, Ear, HeadphoneOff, MicOff, Moon, Shield, VolumeX } from 'lucide-react';
 import { memo } from 'react';
 import { openDirectMessage } from '../../actions/actions';

@@ -7,7 +7,7 @@ import { appStore } from '../stores/appStore';
 import { patch } from '../stores/patch';
 import { isWatching, watchShares } from '../stores/streams';
 import { uiStore } from '../stores/uiStore';
-import { translate, type TextKey } from './translate';
+import { translate, type TextKey } from '../i18n/translate';
 
 type AudioKind = 'noInput' | 'inputUnavailable' | 'noOutput' | 'outputUnavailable' | 'engine' | 'inputFallback' | 'outputFallback' | 'inputLost' | 'outputLost' | 'other';
 
