@@ -726,8 +726,9 @@ TEST_F(RealCoreWindow, WhisperListMadeOnThePageIsHeldByItsKey) {
     app->JS("press(document.activeElement, 'Escape'); return true;");
     ASSERT_TRUE(app->Until("!$('[role=\"menuitemcheckbox\"]')"));
   }
-  EXPECT_TRUE(app->Until("$('#wl-0-scope option:checked').textContent === '" + server_.Address() + "'"))
-      << app->JS("return $('#wl-0-scope option:checked').textContent;");
+  // The scope is the kit's select: its button shows the chosen server.
+  EXPECT_TRUE(app->Until("$('#wl-0-scope .kit-select-value')?.textContent === '" + server_.Address() + "'"))
+      << app->JS("return $('#wl-0-scope')?.textContent;");
   app->Shot("shell-real-core-whisper-list.png");
 
   // The core resolves Bob's uid to his session and sends list 0.

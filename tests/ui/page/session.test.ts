@@ -150,16 +150,21 @@ describe.skipIf(!hasDist)('session', () => {
     const lobby = page.getByRole('treeitem', { name: 'Lobby' });
     await lobby.focus();
     expect(await page.locator('[role=treeitem][tabindex="0"]').count()).toBe(1);
+    // A row the list had not drawn takes the focus once it is drawn.
+    const focusWait = { timeout: 10000 };
     await page.keyboard.press('ArrowDown');
-    expect(await focusedKey(page)).toMatch(/^u:/);
+    await expect.poll(() => focusedKey(page), focusWait).toMatch(/^u:/);
     await page.keyboard.press('ArrowLeft');
-    expect(await focusedKey(page)).toBe('c:1');
+    await expect.poll(() => focusedKey(page), focusWait).toBe('c:1');
     await page.keyboard.press('End');
+    await expect
+      .poll(async () => { const k = await focusedKey(page); return k !== undefined && k !== 'c:1'; }, focusWait)
+      .toBe(true);
     const last = await focusedKey(page);
     expect(last).toMatch(/^[cu]:/);
     expect(last).not.toBe('c:1');
     await page.keyboard.press('Home');
-    expect(await focusedKey(page)).toBe('c:1');
+    await expect.poll(() => focusedKey(page), focusWait).toBe('c:1');
     // The key goes through the store; the row shows it with the next render.
     await page.keyboard.press('ArrowLeft');
     await page.getByRole('treeitem', { name: 'Lobby', expanded: false }).waitFor();
