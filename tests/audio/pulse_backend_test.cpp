@@ -214,10 +214,11 @@ TEST(PulseBackend, AStoppedServerBoundsEveryWait) {
 }
 
 TEST(PulseBackend, ContextsConnectAndCloseRepeatedly) {
-  // Each connection starts libpulse's loop thread and hands it one job
-  // (raising its priority) while it runs; that hand-over must not race the
-  // loop. A lost race aborted the process now and then, or lost the job
-  // (which LeakSanitizer then reports at exit).
+  // Each connection hands libpulse's loop thread one job (raising its
+  // priority). Handing it to the running loop raced the loop (an abort now
+  // and then); handing it over after the start let a context that settled
+  // before the job ran be closed with the job still pending, which stopping
+  // the loop dropped (LeakSanitizer reports its record at exit).
   auto pa = PulseServer::Start();
   ASSERT_TRUE(pa.ok()) << pa.error().Message();
   (*pa)->ExportEnv();

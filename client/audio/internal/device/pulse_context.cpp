@@ -83,11 +83,14 @@ base::Result<std::shared_ptr<LibraryContext>> Context::Connect() {
   if (pa_context_connect(c->ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return Error(pa_context_errno(c->ctx_));
   }
+  // The job is handed over before the loop runs: a pending job is the first
+  // thing the loop's first pass runs, ahead of any socket or timer event, so
+  // it has run before the context can settle. Handed over later, it could be
+  // still pending when a quickly settled context was closed again, and
+  // stopping the loop would drop it (and leak its record).
+  pa_threaded_mainloop_once_unlocked(c->loop_, raisePriority, nullptr);
   if (pa_threaded_mainloop_start(c->loop_) < 0) return Error(PA_ERR_INTERNAL);
   c->Lock();
-  // Handing the running loop a job adds an event to its lists, which only
-  // the holder of the loop lock may touch; the job itself runs unlocked.
-  pa_threaded_mainloop_once_unlocked(c->loop_, raisePriority, nullptr);
   pa_context* ctx = c->ctx_;
   const bool settled = c->WaitLocked([ctx] {
     const pa_context_state_t st = pa_context_get_state(ctx);
