@@ -8,9 +8,15 @@
 #include <chrono>
 #include <thread>
 
+#include <dirent.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "base/log.h"
 #include "base/sync.h"
 #include "client/audio/internal/device/context_backend.h"
+#include "client/audio/internal/device/device_thread.h"
 #include "client/audio/internal/device/pulse.h"
 #include "tests/fixtures/device_rig.h"
 
@@ -23,6 +29,20 @@ using Counter = fixtures::StreamCounter;
 using fixtures::PulseServer;
 using fixtures::StreamConfig;
 using fixtures::DeviceID;
+
+// The number of this process's threads that run with the round-robin
+// real-time policy.
+int RoundRobinThreads() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    const int tid = atoi(e->d_name);
+    if (tid > 0 && sched_getscheduler(tid) == SCHED_RR) ++n;
+  }
+  closedir(d);
+  return n;
+}
 
 struct Rig : fixtures::DeviceRig {
   explicit Rig(PulseServer::Options opts = {}) : DeviceRig("pulseaudio", NewPulseContext, opts) {}
@@ -214,11 +234,10 @@ TEST(PulseBackend, AStoppedServerBoundsEveryWait) {
 }
 
 TEST(PulseBackend, ContextsConnectAndCloseRepeatedly) {
-  // Each connection hands libpulse's loop thread one job (raising its
-  // priority). Handing it to the running loop raced the loop (an abort now
-  // and then); handing it over after the start let a context that settled
-  // before the job ran be closed with the job still pending, which stopping
-  // the loop dropped (LeakSanitizer reports its record at exit).
+  // Each connection starts libpulse's loop thread, which raises its own
+  // priority. Handing it that as a job raced the running loop (an abort now
+  // and then), and a job still pending when a quickly settled connection was
+  // closed was dropped with its record (LeakSanitizer reports it at exit).
   auto pa = PulseServer::Start();
   ASSERT_TRUE(pa.ok()) << pa.error().Message();
   (*pa)->ExportEnv();
@@ -226,6 +245,21 @@ TEST(PulseBackend, ContextsConnectAndCloseRepeatedly) {
     auto ctx = NewPulseContext();
     ASSERT_TRUE(ctx.ok()) << "connection " << i << ": " << ctx.error().Message();
   }
+}
+
+TEST(PulseBackend, TheLoopThreadAloneRunsAtTheDevicePriority) {
+  auto pa = PulseServer::Start();
+  ASSERT_TRUE(pa.ok()) << pa.error().Message();
+  (*pa)->ExportEnv();
+  bool allowed = false;
+  std::thread([&allowed] { allowed = RaiseDeviceThreadPriority(); }).join();
+  const int before = RoundRobinThreads();
+  auto ctx = NewPulseContext();
+  ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
+  // Ready means the loop thread has raised itself; the caller keeps its own
+  // policy although the first state change is reported on its thread.
+  EXPECT_EQ(RoundRobinThreads(), before + (allowed ? 1 : 0));
+  EXPECT_NE(sched_getscheduler(static_cast<pid_t>(syscall(SYS_gettid))), SCHED_RR);
 }
 
 }  // namespace

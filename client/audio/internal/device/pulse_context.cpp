@@ -25,7 +25,7 @@ namespace {
 constexpr pa_usec_t kWaitUsec =
     std::chrono::duration_cast<std::chrono::microseconds>(kPulseWait).count();
 
-void contextState(pa_context*, void* self) { static_cast<Context*>(self)->Signal(); }
+void contextState(pa_context*, void* self) { static_cast<Context*>(self)->OnStateChangeLocked(); }
 
 struct Timeout {
   Context* ctx;
@@ -38,9 +38,21 @@ void timeoutFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*
   t->ctx->Signal();
 }
 
-void raisePriority(pa_threaded_mainloop*, void*) { RaiseDeviceThreadPriority(); }
-
 }  // namespace
+
+void Context::OnStateChangeLocked() {
+  // The loop thread raises its own priority from inside its first state
+  // change, which comes before the context is ready. Handing it a job
+  // through libpulse instead allocates a record that stopping the loop drops
+  // when the job has not run yet: a connection that settled at once and was
+  // closed at once leaked it now and then. The first change (to connecting)
+  // is reported on the caller's thread, which must keep its priority.
+  if (!loopPriorityRaised_ && pa_threaded_mainloop_in_thread(loop_)) {
+    loopPriorityRaised_ = true;
+    RaiseDeviceThreadPriority();
+  }
+  Signal();
+}
 
 bool Context::WaitLocked(const std::function<bool()>& done) {
   if (done()) return true;
@@ -83,12 +95,6 @@ base::Result<std::shared_ptr<LibraryContext>> Context::Connect() {
   if (pa_context_connect(c->ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return Error(pa_context_errno(c->ctx_));
   }
-  // The job is handed over before the loop runs: a pending job is the first
-  // thing the loop's first pass runs, ahead of any socket or timer event, so
-  // it has run before the context can settle. Handed over later, it could be
-  // still pending when a quickly settled context was closed again, and
-  // stopping the loop would drop it (and leak its record).
-  pa_threaded_mainloop_once_unlocked(c->loop_, raisePriority, nullptr);
   if (pa_threaded_mainloop_start(c->loop_) < 0) return Error(PA_ERR_INTERNAL);
   c->Lock();
   pa_context* ctx = c->ctx_;

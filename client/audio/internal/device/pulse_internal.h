@@ -32,6 +32,9 @@ class Context final : public LibraryContext {
   void Unlock() { pa_threaded_mainloop_unlock(loop_); }
   // Signal wakes a waiter; called from the loop's callbacks.
   void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
+  // OnStateChangeLocked follows the context's state: it wakes a waiter and,
+  // on the loop thread's first call, raises that thread's priority.
+  void OnStateChangeLocked();
   // WaitLocked waits until done() holds or kPulseWait has passed; true
   // when done() holds.
   bool WaitLocked(const std::function<bool()>& done);
@@ -47,6 +50,7 @@ class Context final : public LibraryContext {
   Context() = default;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* ctx_ = nullptr;
+  bool loopPriorityRaised_ = false;  // touched on the loop thread only
 };
 
 }  // namespace voxharbor::audio::device::pulse
