@@ -25,6 +25,10 @@
 #include "client/shell/ui_thread.h"
 #include "client/shell/web_window.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace voxharbor::shell {
 
 namespace {
@@ -115,7 +119,19 @@ int RunApp(const char* argv0) {
                    }),
                    running);
   GError* err = nullptr;
-  if (!g_application_register(G_APPLICATION(app), nullptr, &err)) {
+  bool registered = false;
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // Registering starts GTK, which opens the display and prepares GL. On
+    // X11, Mesa's EGL loads its GL driver, unloads it again with a block the
+    // driver allocated, and loads it anew; the leak check at exit then
+    // reports that block from a library no longer loaded, which no
+    // suppression can name. Nothing of the program's own runs in here.
+    __lsan::ScopedDisabler gtkStartIsNotOurs;
+#endif
+    registered = g_application_register(G_APPLICATION(app), nullptr, &err);
+  }
+  if (!registered) {
     base::Error e = base::NewError(err->message);
     g_error_free(err);
     Fatal("voxharbor: run", e);
