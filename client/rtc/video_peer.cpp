@@ -411,6 +411,10 @@ void VideoPeer::Core::KeyframeReader(const std::shared_ptr<RtpSender>& sender, u
       }
     }
     if (!wants || !cfg_.OnKeyframeRequest) continue;
+    // Requests still queued when the peer closed (from inside this very
+    // callback, say) reach no one: the owner may have freed what the
+    // callback uses.
+    if (closed_.load()) return;
     try {
       cfg_.OnKeyframeRequest(id);
     } catch (...) {
@@ -562,6 +566,7 @@ base::Result<std::shared_ptr<VideoPeer::DownPC>> VideoPeer::Core::NewDownPC(std:
     bool started;
     if (self->cfg_.OnTrack) {
       started = self->Go([raw = self.get(), vt] {
+        if (raw->closed_.load()) return;
         try {
           raw->cfg_.OnTrack(vt);
         } catch (...) {
@@ -583,7 +588,13 @@ base::Result<std::shared_ptr<VideoPeer::DownPC>> VideoPeer::Core::NewDownPC(std:
 }
 
 void VideoPeer::Core::Close() {
-  if (closed_.exchange(true)) return;
+  if (closed_.exchange(true)) {
+    // Closed before, perhaps from inside a callback that could not wait for
+    // its own task: a call from outside still waits, so no callback runs
+    // once the owner's Close or last reference has returned.
+    if (tlVideoCore != this) tasks_.Wait();
+    return;
+  }
   quit_.Close();
   {
     std::lock_guard lock(upMu_);

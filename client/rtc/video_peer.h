@@ -161,7 +161,9 @@ class VideoPeer {
   // HandleDownOffer: applies a server watch offer and answers it, "gen" echoed.
   base::Result<proto::VideoSDP> HandleDownOffer(const base::ContextPtr& ctx, const proto::VideoSDP& offer);
   State DownState() const;
-  // Close: only the first call acts; ends every task and waits for them.
+  // Close: only the first call acts; ends every task. Every call from
+  // outside the peer's tasks waits for them, so no callback runs after it
+  // returns; no callback starts once the peer is closed.
   void Close();
   // CallbackFaults: exceptions caught from OnTrack and OnKeyframeRequest.
   uint64_t CallbackFaults() const;

@@ -528,10 +528,16 @@ struct VideoHolder {
   // callbacks may still run while it ends.
   base::Signal done;
   std::shared_ptr<VideoPeer> vp;
+  // Callbacks that came after the peer was closed or dropped.
+  int late = 0;
   void Act(bool close) {
     std::shared_ptr<VideoPeer> p;
     {
       std::lock_guard lock(mu);
+      if (done.IsClosed()) {
+        ++late;
+        return;
+      }
       if (!vp) return;
       if (close) {
         vp->Close();
@@ -543,11 +549,34 @@ struct VideoHolder {
     p.reset();  // the peer ends here, on the callback's task
     done.Close();
   }
-  void Release() {
+  // Release drops the peer outside the lock: its end waits for its
+  // callbacks, which take the lock. It returns the late callbacks.
+  int Release() {
+    std::shared_ptr<VideoPeer> p;
+    {
+      std::lock_guard lock(mu);
+      p = std::move(vp);
+    }
+    p.reset();
     std::lock_guard lock(mu);
-    vp.reset();
+    return late;
+  }
+  std::string DownState() {
+    std::lock_guard lock(mu);
+    return vp ? vp->DownState() : std::string("dropped");
   }
 };
+
+// GoneWhenReleased: a token for a peer's callback; gone closes once the
+// callback's last copy is destroyed, which happens when the peer's state
+// goes, with its last task. A round waits for it, so no task of one round
+// runs into the next one or past the program's exit.
+std::shared_ptr<void> GoneWhenReleased(const std::shared_ptr<base::Signal>& gone) {
+  return std::shared_ptr<void>(nullptr, [gone](void*) { gone->Close(); });
+}
+// How long a round waits for its peer's tasks to end: only a hung task
+// takes anything near it.
+constexpr auto kTasksHung = 60s;
 
 
 TEST(VideoPeerLifetime, LastReferenceDroppedOrClosedInsideOnTrack) {
@@ -556,8 +585,9 @@ TEST(VideoPeerLifetime, LastReferenceDroppedOrClosedInsideOnTrack) {
     const bool close = i % 2 == 1;
     VideoHolder h;
     auto cfg = Base();
-    cfg.OnTrack = [&h, close](std::shared_ptr<VideoTrack>) { h.Act(close); };
-    auto vp = VideoPeer::NewVideo(cfg);
+    auto gone = std::make_shared<base::Signal>();
+    cfg.OnTrack = [&h, close, token = GoneWhenReleased(gone)](std::shared_ptr<VideoTrack>) { h.Act(close); };
+    auto vp = VideoPeer::NewVideo(std::move(cfg));
     VideoPeer* raw = vp.get();
     {
       std::lock_guard lock(h.mu);
@@ -568,11 +598,13 @@ TEST(VideoPeerLifetime, LastReferenceDroppedOrClosedInsideOnTrack) {
     ASSERT_TRUE(answer.ok()) << answer.error().Message();
     ASSERT_FALSE(server.pc->SetRemoteDescription({"answer", answer->SDP}));
     for (uint16_t seq = 1; !h.done.IsClosed(); ++seq) {
-      ASSERT_LT(seq, 2000) << "no track reached OnTrack";
+      ASSERT_LT(seq, 2000) << "no track reached OnTrack; server "
+                           << PCStateName(server.pc->ConnectionState()) << ", peer " << h.DownState();
       if (server.pc->ConnectionState() == PCState::kConnected) server.Send(seq);
       h.done.WaitFor(2ms);
     }
-    h.Release();
+    EXPECT_EQ(h.Release(), 0) << "a callback ran after the peer was closed or dropped";
+    ASSERT_TRUE(gone->WaitFor(kTasksHung)) << "the peer's tasks did not end";
   }
 }
 
@@ -582,8 +614,9 @@ TEST(VideoPeerLifetime, LastReferenceDroppedOrClosedInsideAKeyframeRequest) {
     const bool close = i % 2 == 1;
     VideoHolder h;
     auto cfg = Base();
-    cfg.OnKeyframeRequest = [&h, close](uint32_t) { h.Act(close); };
-    auto vp = VideoPeer::NewVideo(cfg);
+    auto gone = std::make_shared<base::Signal>();
+    cfg.OnKeyframeRequest = [&h, close, token = GoneWhenReleased(gone)](uint32_t) { h.Act(close); };
+    auto vp = VideoPeer::NewVideo(std::move(cfg));
     VideoPeer* raw = vp.get();
     {
       std::lock_guard lock(h.mu);
@@ -606,7 +639,8 @@ TEST(VideoPeerLifetime, LastReferenceDroppedOrClosedInsideAKeyframeRequest) {
       base::IgnoreError(remote->RequestKeyframe());
       h.done.WaitFor(2ms);
     }
-    h.Release();
+    EXPECT_EQ(h.Release(), 0) << "a callback ran after the peer was closed or dropped";
+    ASSERT_TRUE(gone->WaitFor(kTasksHung)) << "the peer's tasks did not end";
   }
 }
 
