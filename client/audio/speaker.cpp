@@ -9,7 +9,6 @@
 namespace voxharbor::audio {
 
 // The values other tasks read are single atomic words, never a lock.
-static_assert(std::atomic<double>::is_always_lock_free);
 static_assert(std::atomic<float>::is_always_lock_free);
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
@@ -32,41 +31,8 @@ bufferLevel Speaker::level(const callbackCtx& p) {
   return bufferLevel{.cushion = cu, .buffered = buffered(), .queued = ring_.count(), .ending = spurt_.ending()};
 }
 
-void Speaker::publish() {
-  constexpr auto kR = std::memory_order_relaxed;
-  pub_.playing.store(playing_, kR);
-  pub_.talking.store(spurt_.talking(), kR);
-  pub_.lossy.store(conceal_.lossy(), kR);
-  pub_.haveFEC.store(conceal_.haveFEC(), kR);
-  pub_.target.store(delay_.target(), kR);
-  pub_.frame.store(delay_.frame(), kR);
-  pub_.count.store(ring_.count(), kR);
-  pub_.buffered.store(buffered(), kR);
-  pub_.depth.store(delay_.depth(), kR);
-  pub_.jit.store(delay_.jitter(), kR);
-  pub_.jitHold.store(delay_.jitterHold(), kR);
-  pub_.lossAvg.store(conceal_.lossAvg(), kR);
-  pub_.lossAt.store(conceal_.lossAt(), kR);
-  pub_.fecAt.store(conceal_.fecAt(), kR);
-}
-
 SpeakerDebug Speaker::debug(std::int64_t clock, std::string_view mode) const {
-  constexpr auto kR = std::memory_order_relaxed;
-  SpeakerDebug d;
-  d.ID = id_;
-  d.Playing = pub_.playing.load(kR);
-  d.Talking = pub_.talking.load(kR);
-  d.TargetMs = pub_.target.load(kR) / 48.0;
-  d.DepthMs = pub_.depth.load(kR) / 48.0;
-  d.BufferedMs = pub_.buffered.load(kR) / 48.0;
-  d.JitterMs = pub_.jit.load(kR) * 1000.0;
-  const bool fec = Concealment::lossWithFEC(clock, pub_.lossy.load(kR), pub_.lossAt.load(kR),
-                                            pub_.haveFEC.load(kR), pub_.fecAt.load(kR));
-  d.CushionMs =
-      DelayEstimate::cushionOf(jitterRowFor(mode), pub_.frame.load(kR), pub_.jitHold.load(kR), fec) / 48.0;
-  d.LossAvg = pub_.lossAvg.load(kR);
-  d.Queued = pub_.count.load(kR);
-  return d;
+  return copy_.read(id_, clock, mode);
 }
 
 void Speaker::recordMargin(const callbackCtx& p, int k, std::int64_t arrival) {
@@ -77,7 +43,7 @@ void Speaker::insert(const callbackCtx& p, std::span<const std::uint8_t> payload
                      std::int64_t arrival, std::uint32_t ts, std::int32_t samples,
                      std::uint16_t seq, std::uint8_t flags) {
   store(p, payload, arrival, ts, samples, seq, flags);
-  publish();
+  copy_.publish(playing_, ring_, delay_, conceal_, spurt_, buffered());
 }
 
 void Speaker::store(const callbackCtx& p, std::span<const std::uint8_t> payload,
@@ -310,7 +276,7 @@ void Speaker::render(const callbackCtx& p, std::span<float> out, int n, float g)
     }
   }
   spurt_.idle(p, playing_);
-  publish();
+  copy_.publish(playing_, ring_, delay_, conceal_, spurt_, buffered());
 }
 
 }  // namespace voxharbor::audio

@@ -1,11 +1,8 @@
 // Speaker: the jitter buffer of one remote voice source (a server session
 // id, or 0 for the engine's own loopback). It owns the Opus decoder, the
-// stereo PCM buffer and the gain ramp, and runs its parts in
-// client/audio/jitter/: the packet ring puts packets back in order, the
-// delay estimate sets target and cushion from the measured jitter, the
-// playout decision starts playout and drops or adds frames to follow clock
-// drift, concealment fills losses (FEC, else the decoder) and the talk
-// spurt reports talking changes.
+// stereo PCM buffer and the gain ramp, and holds the parts in jitter/ as
+// plain members: packet ring, delay estimate, playout decision,
+// concealment and talk spurt.
 //
 //   auto spk = newSpeaker(7, stats);          // at the first packet
 //   callbackCtx ctx{.clock = c, .wall = w, .prevWall = pw, .mode = "auto", .events = &q};
@@ -14,7 +11,7 @@
 //
 // insert and render run only on the playback path, one at a time; neither
 // blocks, allocates, locks nor makes a system call. Every buffer is sized
-// when the speaker is made; the parts are plain members.
+// when the speaker is made.
 #pragma once
 
 #include <array>
@@ -24,6 +21,7 @@
 #include "base/error.h"
 #include "client/audio/gain_ramp.h"
 #include "client/audio/jitter/concealment.h"
+#include "client/audio/jitter/debug_copy.h"
 #include "client/audio/jitter/delay_estimate.h"
 #include "client/audio/jitter/packet_ring.h"
 #include "client/audio/jitter/playout_decision.h"
@@ -51,10 +49,8 @@ class Speaker {
   void render(const callbackCtx& p, std::span<float> out, int n, float gain);
   // cushion: the current safety margin in frames (expires the lossy flag).
   int cushion(const callbackCtx& p);
-  // debug: an advisory snapshot for diagnostics, safe to take from any
-  // task while playback runs: it reads only the single-word copies that
-  // insert and render publish when they finish. The 20 s expiry of the
-  // lossy flag applies to its cushion without changing the flag.
+  // debug: an advisory snapshot for diagnostics, safe from any task while
+  // playback runs (see DebugCopy); the lossy flag's expiry is not written.
   SpeakerDebug debug(std::int64_t clock, std::string_view mode) const;
 
   // Shared with other tasks (the receive registry's entry around the
@@ -77,8 +73,8 @@ class Speaker {
   bool played() const { return played_; }    // playout ran since the stream (re)started
   bool stalled() const { return stalled_; }  // ran dry: a stale burst is skipped
   int buffered() const { return ring_.count() * delay_.frame() + avail(); }
-  int readPos() const { return pr_; }   // floats of the PCM buffer read
-  int writePos() const { return pw_; }  // floats of it written
+  int readPos() const { return pr_; }   // floats of the PCM buffer read,
+  int writePos() const { return pw_; }  // and written
   const PacketRing& packets() const { return ring_; }
   DelayEstimate& delay() { return delay_; }
   const DelayEstimate& delay() const { return delay_; }
@@ -100,14 +96,11 @@ class Speaker {
   std::span<float> tail() { return std::span<float>(pcm_).subspan(static_cast<std::size_t>(pw_)); }
   void commit(int n);
   void cut(const callbackCtx& p);
-  void publish();
 
   const std::uint32_t id_;
   std::atomic<std::int64_t> lastArrival_{0};
   std::atomic<float> gain_{1.0f};
-  std::atomic<bool> muted_{false};
-  std::atomic<bool> cutReq_{false};
-
+  std::atomic<bool> muted_{false}, cutReq_{false};
   EngineStats& st_;
   opus::Decoder dec_;
   PacketRing ring_;
@@ -126,14 +119,7 @@ class Speaker {
   bool xfOn_ = false;
   gainRamp ramp_;
   bool rampInit_ = false;
-
-  // The copies read by debug.
-  struct published {
-    std::atomic<bool> playing{false}, talking{false}, lossy{false}, haveFEC{false};
-    std::atomic<int> target{480}, frame{480}, count{0}, buffered{0};
-    std::atomic<double> depth{0}, jit{0}, jitHold{0}, lossAvg{0};
-    std::atomic<std::int64_t> lossAt{0}, fecAt{0};
-  } pub_;
+  DebugCopy copy_;  // what debug reads
 };
 
 // newSpeaker makes a speaker with a 48 kHz stereo decoder; a decoder error
