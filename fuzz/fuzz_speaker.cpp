@@ -101,17 +101,17 @@ void counted(F&& f) {
 
 bool validFrames(int f) { return f >= 120 && f <= 2880 && f % 120 == 0; }
 
-void checkSpeaker(const audio::Speaker& s, const audio::callbackCtx& ctx) {
-  using audio::PacketRing;
+void checkSpeaker(const audio::Speaker& s, const audio::jitter::callbackCtx& ctx) {
+  using audio::jitter::PacketRing;
   using audio::Speaker;
   const PacketRing& ring = s.packets();
-  const audio::DelayEstimate& delay = s.delay();
+  const audio::jitter::DelayEstimate& delay = s.delay();
   int valid = 0, ends = 0;
   for (int i = 0; i < PacketRing::kSlots; ++i) {
-    const audio::jbSlot& sl = ring.at(static_cast<std::uint16_t>(i));
+    const audio::jitter::jbSlot& sl = ring.at(static_cast<std::uint16_t>(i));
     if (!sl.valid) continue;
     ++valid;
-    if (sl.pkt.flags & (audio::kPktTalkEnd | audio::kPktEndMarker)) ++ends;
+    if (sl.pkt.flags & (audio::jitter::kPktTalkEnd | audio::jitter::kPktEndMarker)) ++ends;
     // Each stored packet sits in its own slot, no farther ahead of the
     // next one due than the slots reach.
     FUZZ_CHECK((sl.pkt.seq & PacketRing::kSlotMask) == i);
@@ -124,7 +124,7 @@ void checkSpeaker(const audio::Speaker& s, const audio::callbackCtx& ctx) {
   FUZZ_CHECK(pr >= 0 && pr <= pw && pw <= Speaker::kPCM);
   FUZZ_CHECK(pr % 2 == 0 && pw % 2 == 0);
   FUZZ_CHECK(validFrames(delay.frame()) && validFrames(s.concealment().lastDuration()));
-  const audio::jitterRow& row = audio::jitterRowFor(ctx.mode);
+  const audio::jitter::jitterRow& row = audio::jitter::jitterRowFor(ctx.mode);
   FUZZ_CHECK(delay.target() >= delay.frame() || delay.target() >= row.minFloor);
   FUZZ_CHECK(delay.target() <= std::max(row.maxTarget, std::max(delay.frame(), row.minFloor)));
   // The depth follows what is held, which is bounded by the slots and PCM.
@@ -133,7 +133,7 @@ void checkSpeaker(const audio::Speaker& s, const audio::callbackCtx& ctx) {
   FUZZ_CHECK(std::isfinite(delay.jitter()) && delay.jitter() >= 0 && std::isfinite(delay.jitterHold()));
   const double lossAvg = s.concealment().lossAvg();
   FUZZ_CHECK(lossAvg >= 0 && lossAvg <= 1);
-  FUZZ_CHECK(ctx.events->n >= 0 && ctx.events->n <= audio::eventQueue::kCap);
+  FUZZ_CHECK(ctx.events->n >= 0 && ctx.events->n <= audio::jitter::eventQueue::kCap);
 }
 
 }  // namespace
@@ -142,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   static constexpr std::array<std::string_view, 3> kModes{"auto", "low", "stable"};
   audio::EngineStats st;
-  audio::eventQueue ev;
-  audio::callbackCtx ctx;
+  audio::jitter::eventQueue ev;
+  audio::jitter::callbackCtx ctx;
   ctx.mode = kModes[data[0] % 3];
   ctx.events = &ev;
   ctx.wall = 1000 * kMs;
@@ -175,10 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // As the receive registry takes a packet: a bare talk end is a
       // marker; anything else must be an Opus packet of whole 2.5 ms
       // frames up to 60 ms.
-      std::uint8_t flags = h[0] & (audio::kPktTalkStart | audio::kPktTalkEnd | audio::kPktWhisper);
+      std::uint8_t flags = h[0] & (audio::jitter::kPktTalkStart | audio::jitter::kPktTalkEnd | audio::jitter::kPktWhisper);
       int samples = 0;
-      if (pl.empty() && (flags & audio::kPktTalkEnd)) {
-        flags |= audio::kPktEndMarker;
+      if (pl.empty() && (flags & audio::jitter::kPktTalkEnd)) {
+        flags |= audio::jitter::kPktEndMarker;
       } else {
         if (pl.empty() || pl.size() > static_cast<std::size_t>(audio::kMaxPayload)) continue;
         auto n = audio::opus::PacketSamples(pl, 48000);

@@ -62,11 +62,11 @@ void registry::pushPacket(Packet p) {
   rxItem item;
   item.buf = std::move(p.Payload);
   std::uint8_t flags = 0;
-  if (p.TalkStart) flags |= kPktTalkStart;
-  if (p.TalkEnd) flags |= kPktTalkEnd;
-  if (p.Whisper) flags |= kPktWhisper;
-  if (marker) flags |= kPktEndMarker;
-  item.pkt = inPacket{item.buf, arrival, p.Timestamp, samples, p.Seq, flags};
+  if (p.TalkStart) flags |= jitter::kPktTalkStart;
+  if (p.TalkEnd) flags |= jitter::kPktTalkEnd;
+  if (p.Whisper) flags |= jitter::kPktWhisper;
+  if (marker) flags |= jitter::kPktEndMarker;
+  item.pkt = jitter::inPacket{item.buf, arrival, p.Timestamp, samples, p.Seq, flags};
 
   std::lock_guard lock(mu_);
   if (closed_) return;
@@ -332,17 +332,17 @@ void player::pull(std::span<float> out) {
   const spkList& list = *rx_.published();
   events_.n = 0;
   events_.pending = false;
-  callbackCtx ctx{.clock = clock_, .wall = wall_, .prevWall = prevWall_, .mode = cfg.JitterMode,
+  jitter::callbackCtx ctx{.clock = clock_, .wall = wall_, .prevWall = prevWall_, .mode = cfg.JitterMode,
                   .events = &events_};
   for (int i = 0; i < list.n; ++i) {
     rxSpeaker& s = *list.items[static_cast<std::size_t>(i)];
     while (auto item = s.in.Pop()) {
-      const inPacket& p = item->pkt;
+      const jitter::inPacket& p = item->pkt;
       s.spk->insert(ctx, p.payload, p.arrival, p.ts, p.samples, p.seq, p.flags);
-      const jbSlot& slot = s.spk->packets().at(p.seq);
+      const jitter::jbSlot& slot = s.spk->packets().at(p.seq);
       if (!item->buf.empty() && slot.valid && slot.pkt.payload.data() == item->buf.data()) {
         // Stored: the slot's previous buffer is no longer referenced.
-        std::swap(s.held[p.seq & PacketRing::kSlotMask], item->buf);
+        std::swap(s.held[p.seq & jitter::PacketRing::kSlotMask], item->buf);
       }
       if (!item->buf.empty()) (void)s.ret.Push(std::move(item->buf));
     }
@@ -393,7 +393,7 @@ void player::pull(std::span<float> out) {
 
 void player::deliverEvents(const spkList& list) {
   for (int k = 0; k < events_.n; ++k) {
-    const spkEvent& ev = events_.items[static_cast<std::size_t>(k)];
+    const jitter::spkEvent& ev = events_.items[static_cast<std::size_t>(k)];
     const rxSpeaker* owner = nullptr;
     for (int i = 0; i < list.n && owner == nullptr; ++i) {
       if (list.items[static_cast<std::size_t>(i)]->spk.get() == ev.spk) owner = list.items[static_cast<std::size_t>(i)];

@@ -57,7 +57,7 @@ inline constexpr std::int64_t kEvictSilence = 2'000'000'000;  // ns, strictly mo
 // (pkt.payload points into buf; moving the vector keeps its storage).
 struct rxItem {
   std::vector<std::uint8_t> buf;
-  inPacket pkt;
+  jitter::inPacket pkt;
 };
 
 // rxSpeaker: one registry entry.
@@ -73,7 +73,7 @@ struct rxSpeaker {
   // every push empties it first, so it never holds more than the inbound
   // queue's capacity.
   ring::Queue<std::vector<std::uint8_t>> ret{2 * Speaker::kQueue};
-  std::array<std::vector<std::uint8_t>, PacketRing::kSlots> held;  // playback path only
+  std::array<std::vector<std::uint8_t>, jitter::PacketRing::kSlots> held;  // playback path only
   std::atomic<bool> removed{false};
 
   // Under rx.mu.
@@ -205,7 +205,7 @@ class player {
   std::array<float, 2 * kChunk> mix_{};
   fxMixer fx_;
   limiter lim_;
-  eventQueue events_;
+  jitter::eventQueue events_;
 
   std::mutex fxMu_;  // serialises producers of fxq_
   ring::Queue<std::uint8_t> fxq_{kSoundQueue};

@@ -21,56 +21,56 @@ base::Result<std::unique_ptr<Speaker>> newSpeaker(std::uint32_t id, EngineStats&
   return std::make_unique<Speaker>(id, st, std::move(*dec));
 }
 
-int Speaker::cushion(const callbackCtx& p) {
+int Speaker::cushion(const jitter::callbackCtx& p) {
   conceal_.expire(p.clock);
   return delay_.cushion(p.row(), conceal_.lossWithFEC(p.clock));
 }
 
-bufferLevel Speaker::level(const callbackCtx& p) {
+jitter::bufferLevel Speaker::level(const jitter::callbackCtx& p) {
   const int cu = cushion(p);
-  return bufferLevel{.cushion = cu, .buffered = buffered(), .queued = ring_.count(), .ending = spurt_.ending()};
+  return jitter::bufferLevel{.cushion = cu, .buffered = buffered(), .queued = ring_.count(), .ending = spurt_.ending()};
 }
 
 SpeakerDebug Speaker::debug(std::int64_t clock, std::string_view mode) const {
   return copy_.read(id_, clock, mode);
 }
 
-void Speaker::recordMargin(const callbackCtx& p, int k, std::int64_t arrival) {
+void Speaker::recordMargin(const jitter::callbackCtx& p, int k, std::int64_t arrival) {
   delay_.recordMargin(p, k, avail() - conceal_.run(), arrival);
 }
 
-void Speaker::insert(const callbackCtx& p, std::span<const std::uint8_t> payload,
+void Speaker::insert(const jitter::callbackCtx& p, std::span<const std::uint8_t> payload,
                      std::int64_t arrival, std::uint32_t ts, std::int32_t samples,
                      std::uint16_t seq, std::uint8_t flags) {
   store(p, payload, arrival, ts, samples, seq, flags);
   copy_.publish(playing_, ring_, delay_, conceal_, spurt_, buffered());
 }
 
-void Speaker::store(const callbackCtx& p, std::span<const std::uint8_t> payload,
+void Speaker::store(const jitter::callbackCtx& p, std::span<const std::uint8_t> payload,
                     std::int64_t arrival, std::uint32_t ts, std::int32_t samples,
                     std::uint16_t seq, std::uint8_t flags) {
-  const bool marker = flags & kPktEndMarker;
+  const bool marker = flags & jitter::kPktEndMarker;
   if (spurt_.ignores(p.clock, flags)) return;
   if (marker && !playing_ && ring_.count() == 0) return;
   delay_.observe(arrival, ts, seq, flags, playing_);
 
   switch (ring_.admit(seq, flags, playing_, played_)) {
-    case PacketRing::Admit::kIgnore:
+    case jitter::PacketRing::Admit::kIgnore:
       return;
-    case PacketRing::Admit::kLate:
+    case jitter::PacketRing::Admit::kLate:
       st_.late.fetch_add(1, std::memory_order_relaxed);
       if (playing_) recordMargin(p, ring_.offset(seq), arrival);
       return;
-    case PacketRing::Admit::kRestart:
+    case jitter::PacketRing::Admit::kRestart:
       decision_.forgive();
       if (playing_) base::IgnoreError(dec_.ResetState());
       playing_ = played_ = stalled_ = false;
       spurt_.resume();
       break;
-    case PacketRing::Admit::kStore:
+    case jitter::PacketRing::Admit::kStore:
       break;
   }
-  if (!ring_.put(inPacket{payload, arrival, ts, samples, seq, flags})) {
+  if (!ring_.put(jitter::inPacket{payload, arrival, ts, samples, seq, flags})) {
     st_.duplicates.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -82,12 +82,12 @@ void Speaker::store(const callbackCtx& p, std::span<const std::uint8_t> payload,
   }
 }
 
-void Speaker::tryStart(const callbackCtx& p) {
+void Speaker::tryStart(const jitter::callbackCtx& p) {
   if (!ring_.dropMarkers()) return;
   std::uint16_t s0 = ring_.lowest();
   std::int64_t have = ring_.spanFrom(s0) * static_cast<std::int64_t>(delay_.frame());
   if (!decision_.mayStart(p, have, delay_.target(), ring_.ends())) return;
-  if (stalled_ && !(ring_.at(s0).pkt.flags & kPktTalkStart)) {
+  if (stalled_ && !(ring_.at(s0).pkt.flags & jitter::kPktTalkStart)) {
     if (int n = ring_.skipStale(s0, delay_.targetPackets())) st_.late.fetch_add(n, std::memory_order_relaxed);
     if (!ring_.dropMarkers()) {
       stalled_ = false;
@@ -97,7 +97,7 @@ void Speaker::tryStart(const callbackCtx& p) {
     s0 = ring_.lowest();
     have = ring_.spanFrom(s0) * static_cast<std::int64_t>(delay_.frame());
   }
-  const inPacket& first = ring_.at(s0).pkt;
+  const jitter::inPacket& first = ring_.at(s0).pkt;
   ring_.moveTo(s0);
   playing_ = played_ = true;
   stalled_ = false;
@@ -107,8 +107,8 @@ void Speaker::tryStart(const callbackCtx& p) {
   xfOn_ = false;
   delay_.margins().reset(p.clock);
   delay_.seedDepth(static_cast<double>(have));
-  if (first.flags & kPktTalkStart) base::IgnoreError(dec_.ResetState());
-  spurt_.begin(p, first.flags & kPktWhisper);
+  if (first.flags & jitter::kPktTalkStart) base::IgnoreError(dec_.ResetState());
+  spurt_.begin(p, first.flags & jitter::kPktWhisper);
 }
 
 void Speaker::space() {
@@ -146,11 +146,11 @@ void Speaker::payBackRun() {
   }
 }
 
-bool Speaker::produce(const callbackCtx& p) {
+bool Speaker::produce(const jitter::callbackCtx& p) {
   space();
   const std::uint16_t next = ring_.next();
   const bool have = ring_.holds(next);
-  if (have && (ring_.at(next).pkt.flags & kPktEndMarker)) {
+  if (have && (ring_.at(next).pkt.flags & jitter::kPktEndMarker)) {
     ring_.remove(next);
     ring_.advance();
     conceal_.dropRun();
@@ -167,7 +167,7 @@ bool Speaker::produce(const callbackCtx& p) {
     return true;
   }
   if (have) {
-    inPacket pkt = ring_.at(next).pkt;
+    jitter::inPacket pkt = ring_.at(next).pkt;
     ring_.remove(next);
     ring_.advance();
     conceal_.received();
@@ -227,7 +227,7 @@ bool Speaker::produce(const callbackCtx& p) {
   return true;
 }
 
-void Speaker::cut(const callbackCtx& p) {
+void Speaker::cut(const jitter::callbackCtx& p) {
   ring_.clear();
   decision_.forgive();
   int m = std::min(avail(), 240);
@@ -243,7 +243,7 @@ void Speaker::cut(const callbackCtx& p) {
   spurt_.cut(p, playing_);
 }
 
-void Speaker::render(const callbackCtx& p, std::span<float> out, int n, float g) {
+void Speaker::render(const jitter::callbackCtx& p, std::span<float> out, int n, float g) {
   n = std::clamp(n, 0, std::min(kMaxRender, static_cast<int>(out.size() / 2)));
   if (cutReq_.exchange(false, std::memory_order_acq_rel)) cut(p);
   if (!playing_ && ring_.count() > 0) tryStart(p);

@@ -42,13 +42,13 @@ class Speaker {
 
   // insert stores one packet taken from the inbound queue, in queue order,
   // before the callback's first chunk is rendered.
-  void insert(const callbackCtx& p, std::span<const std::uint8_t> payload, std::int64_t arrival,
+  void insert(const jitter::callbackCtx& p, std::span<const std::uint8_t> payload, std::int64_t arrival,
               std::uint32_t ts, std::int32_t samples, std::uint16_t seq, std::uint8_t flags);
   // render adds up to n (≤ 960) frames times gain into the interleaved
   // stereo out (at least 2n floats).
-  void render(const callbackCtx& p, std::span<float> out, int n, float gain);
+  void render(const jitter::callbackCtx& p, std::span<float> out, int n, float gain);
   // cushion: the current safety margin in frames (expires the lossy flag).
-  int cushion(const callbackCtx& p);
+  int cushion(const jitter::callbackCtx& p);
   // debug: an advisory snapshot for diagnostics, safe from any task while
   // playback runs (see DebugCopy); the lossy flag's expiry is not written.
   SpeakerDebug debug(std::int64_t clock, std::string_view mode) const;
@@ -75,27 +75,27 @@ class Speaker {
   int buffered() const { return ring_.count() * delay_.frame() + avail(); }
   int readPos() const { return pr_; }   // floats of the PCM buffer read,
   int writePos() const { return pw_; }  // and written
-  const PacketRing& packets() const { return ring_; }
-  DelayEstimate& delay() { return delay_; }
-  const DelayEstimate& delay() const { return delay_; }
-  const PlayoutDecision& decision() const { return decision_; }
-  const Concealment& concealment() const { return conceal_; }
-  const TalkSpurt& spurt() const { return spurt_; }
+  const jitter::PacketRing& packets() const { return ring_; }
+  jitter::DelayEstimate& delay() { return delay_; }
+  const jitter::DelayEstimate& delay() const { return delay_; }
+  const jitter::PlayoutDecision& decision() const { return decision_; }
+  const jitter::Concealment& concealment() const { return conceal_; }
+  const jitter::TalkSpurt& spurt() const { return spurt_; }
 
  private:
-  void store(const callbackCtx& p, std::span<const std::uint8_t> payload, std::int64_t arrival,
+  void store(const jitter::callbackCtx& p, std::span<const std::uint8_t> payload, std::int64_t arrival,
              std::uint32_t ts, std::int32_t samples, std::uint16_t seq, std::uint8_t flags);
   int avail() const { return (pw_ - pr_) / 2; }
-  void recordMargin(const callbackCtx& p, int k, std::int64_t arrival);
-  bufferLevel level(const callbackCtx& p);
-  void tryStart(const callbackCtx& p);
-  bool produce(const callbackCtx& p);
+  void recordMargin(const jitter::callbackCtx& p, int k, std::int64_t arrival);
+  jitter::bufferLevel level(const jitter::callbackCtx& p);
+  void tryStart(const jitter::callbackCtx& p);
+  bool produce(const jitter::callbackCtx& p);
   void payBackRun();
   void space();
   int conceal() { return conceal_.conceal(dec_, tail()); }
   std::span<float> tail() { return std::span<float>(pcm_).subspan(static_cast<std::size_t>(pw_)); }
   void commit(int n);
-  void cut(const callbackCtx& p);
+  void cut(const jitter::callbackCtx& p);
 
   const std::uint32_t id_;
   std::atomic<std::int64_t> lastArrival_{0};
@@ -103,11 +103,11 @@ class Speaker {
   std::atomic<bool> muted_{false}, cutReq_{false};
   EngineStats& st_;
   opus::Decoder dec_;
-  PacketRing ring_;
-  DelayEstimate delay_;
-  PlayoutDecision decision_;
-  Concealment conceal_;
-  TalkSpurt spurt_;
+  jitter::PacketRing ring_;
+  jitter::DelayEstimate delay_;
+  jitter::PlayoutDecision decision_;
+  jitter::Concealment conceal_;
+  jitter::TalkSpurt spurt_;
   bool playing_ = false, played_ = false, stalled_ = false;
   // Sum of the worst case: at most 1920 floats (< 960 frames) are unread
   // when a decode starts, plus 5760 reserved for one 60 ms decode = 7680;
@@ -119,7 +119,7 @@ class Speaker {
   bool xfOn_ = false;
   gainRamp ramp_;
   bool rampInit_ = false;
-  DebugCopy copy_;  // what debug reads
+  jitter::DebugCopy copy_;  // what debug reads
 };
 
 // newSpeaker makes a speaker with a 48 kHz stereo decoder; a decoder error

@@ -14,6 +14,13 @@
 namespace voxharbor::audio {
 namespace {
 
+using jitter::callbackCtx;
+using jitter::eventQueue;
+using jitter::kPktEndMarker;
+using jitter::kPktTalkEnd;
+using jitter::kPktTalkStart;
+using jitter::kPktWhisper;
+
 constexpr std::int64_t kMs = 1'000'000;  // ns
 
 // Encoded packets of one sender, made by the real Opus encoder in order, so

@@ -14,8 +14,10 @@
 #include "client/audio/records.h"
 
 namespace voxharbor::audio {
-
 class Speaker;
+}  // namespace voxharbor::audio
+
+namespace voxharbor::audio::jitter {
 
 // spkEvent: one talking change, delivered after the callback.
 struct spkEvent {
@@ -60,4 +62,4 @@ struct callbackCtx {
   mutable const jitterRow* row_ = nullptr;
 };
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

@@ -4,7 +4,7 @@
 
 #include "client/audio/jitter/in_packet.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 
 namespace {
 
@@ -77,4 +77,4 @@ bool Concealment::lossWithFEC(std::int64_t clock, bool lossy, std::int64_t lossA
   return lossy && haveFEC && clock - fecAt < kFecHold;
 }
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

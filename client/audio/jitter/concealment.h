@@ -21,7 +21,7 @@
 #include "client/audio/opus/codec.h"
 #include "client/audio/records.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 
 class Concealment {
  public:
@@ -88,4 +88,4 @@ class Concealment {
   bool haveFEC_ = false;
 };
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 namespace {
 
 // opusPackets: n 20 ms packets of a tone, in order, with or without FEC.
@@ -154,4 +154,4 @@ TEST(Concealment, RepairFromTheFollowingPacket) {
 }
 
 }  // namespace
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

@@ -1,6 +1,6 @@
 #include "client/audio/jitter/debug_copy.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 
 // The values other tasks read are single atomic words, never a lock.
 static_assert(std::atomic<double>::is_always_lock_free);
@@ -43,4 +43,4 @@ SpeakerDebug DebugCopy::read(std::uint32_t id, std::int64_t clock, std::string_v
   return d;
 }
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

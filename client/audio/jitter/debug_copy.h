@@ -17,7 +17,7 @@
 #include "client/audio/jitter/talk_spurt.h"
 #include "client/audio/records.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 
 class DebugCopy {
  public:
@@ -35,4 +35,4 @@ class DebugCopy {
   std::atomic<std::int64_t> lossAt_{0}, fecAt_{0};
 };
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

@@ -4,7 +4,7 @@
 
 #include "client/audio/jitter/in_packet.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 
 namespace {
 
@@ -67,4 +67,4 @@ MarginHistory::minima DelayEstimate::window(const callbackCtx& p, int k) {
   return {};
 }
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

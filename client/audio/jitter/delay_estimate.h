@@ -17,7 +17,7 @@
 #include "client/audio/jitter/callback_ctx.h"
 #include "client/audio/jitter/margin_history.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 
 class DelayEstimate {
  public:
@@ -80,4 +80,4 @@ class DelayEstimate {
   double depth_ = 0;
 };
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

@@ -7,10 +7,9 @@
 
 #include "client/audio/jitter/jitter_test_util.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 namespace {
 
-using jittertest::ctxAt;
 
 // An arrival: sequence number, arrival in ms, flags; ts is seq × 960.
 struct Arrival {
@@ -154,4 +153,4 @@ TEST(DelayEstimate, ShiftAndDepth) {
 }
 
 }  // namespace
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

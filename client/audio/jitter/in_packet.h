@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 
 // The jitter buffer counts in frames of the 48 kHz clock; arrivals are in ns.
 inline constexpr int kJitterRate = 48000;
@@ -37,4 +37,4 @@ inline std::int16_t seqDiff(std::uint16_t a, std::uint16_t b) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b));
 }
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

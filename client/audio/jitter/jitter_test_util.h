@@ -8,7 +8,7 @@
 #include "client/audio/jitter/callback_ctx.h"
 #include "client/audio/jitter/in_packet.h"
 
-namespace voxharbor::audio::jittertest {
+namespace voxharbor::audio::jitter {
 
 inline constexpr std::uint8_t kDummyPayload[3] = {1, 2, 3};
 
@@ -30,4 +30,4 @@ inline callbackCtx ctxAt(std::int64_t clock, std::string_view mode = "auto", eve
   return c;
 }
 
-}  // namespace voxharbor::audio::jittertest
+}  // namespace voxharbor::audio::jitter

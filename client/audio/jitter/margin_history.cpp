@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 
 void MarginHistory::advance(std::int64_t now) {
   if (now - end_ >= 240000) {
@@ -56,4 +56,4 @@ void MarginHistory::shift(std::int64_t d) {
   }
 }
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 
 class MarginHistory {
  public:
@@ -56,4 +56,4 @@ class MarginHistory {
   std::int64_t start_ = 0;
 };
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

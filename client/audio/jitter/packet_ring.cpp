@@ -1,6 +1,6 @@
 #include "client/audio/jitter/packet_ring.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 
 PacketRing::Admit PacketRing::admit(std::uint16_t seq, std::uint8_t flags, bool playing, bool played) {
   const bool marker = flags & kPktEndMarker;
@@ -95,4 +95,4 @@ int PacketRing::skipStale(std::uint16_t a, int keep) {
   return removed;
 }
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

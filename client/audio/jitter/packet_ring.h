@@ -16,7 +16,7 @@
 
 #include "client/audio/jitter/in_packet.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 
 // jbSlot: one slot of the ring.
 struct jbSlot {
@@ -93,4 +93,4 @@ class PacketRing {
   std::uint16_t high_ = 0;
 };
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

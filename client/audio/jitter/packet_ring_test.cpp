@@ -7,10 +7,9 @@
 
 #include "client/audio/jitter/jitter_test_util.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 namespace {
 
-using jittertest::packetAt;
 using Admit = PacketRing::Admit;
 
 // One step of a ring case: a packet admitted (and stored unless refused),
@@ -162,4 +161,4 @@ TEST(PacketRing, RemoveAndClear) {
 }
 
 }  // namespace
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

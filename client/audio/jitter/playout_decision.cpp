@@ -4,7 +4,7 @@
 
 #include "client/audio/jitter/in_packet.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 
 namespace {
 
@@ -85,4 +85,4 @@ bool PlayoutDecision::shouldGrow(const callbackCtx& p, DelayEstimate& delay, con
   return true;
 }
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

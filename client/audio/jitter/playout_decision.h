@@ -19,7 +19,7 @@
 #include "client/audio/jitter/callback_ctx.h"
 #include "client/audio/jitter/delay_estimate.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 
 // bufferLevel: what the decisions read of the buffer at the moment.
 struct bufferLevel {
@@ -83,4 +83,4 @@ class PlayoutDecision {
   float lastDb_ = -100;
 };
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

@@ -7,10 +7,9 @@
 
 #include "client/audio/jitter/jitter_test_util.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 namespace {
 
-using jittertest::ctxAt;
 
 constexpr std::int64_t kDecideAt = 24000;  // 0.5 s after the history's reset
 
@@ -161,4 +160,4 @@ TEST(PlayoutDecision, OwedConcealment) {
 }
 
 }  // namespace
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

@@ -2,7 +2,7 @@
 
 #include "client/audio/jitter/in_packet.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 
 namespace {
 
@@ -68,4 +68,4 @@ void TalkSpurt::event(const callbackCtx& p, bool talkingNow, bool whisperNow) {
   q.pending = true;
 }
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

@@ -18,7 +18,7 @@
 #include "client/audio/jitter/callback_ctx.h"
 #include "client/audio/records.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 
 class TalkSpurt {
  public:
@@ -64,4 +64,4 @@ class TalkSpurt {
   std::int64_t ignoreTill_ = 0;
 };
 
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter

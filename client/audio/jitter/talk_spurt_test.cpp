@@ -9,10 +9,9 @@
 #include "client/audio/jitter/in_packet.h"
 #include "client/audio/jitter/jitter_test_util.h"
 
-namespace voxharbor::audio {
+namespace voxharbor::audio::jitter {
 namespace {
 
-using jittertest::ctxAt;
 
 enum class Op { kStored, kBegin, kPacket, kReachEnd, kFinish, kStop, kCut, kIdle };
 
@@ -123,4 +122,4 @@ TEST(TalkSpurt, FullQueueAndOwner) {
 }
 
 }  // namespace
-}  // namespace voxharbor::audio
+}  // namespace voxharbor::audio::jitter
