@@ -36,8 +36,8 @@ void BM_SpeakerRender(benchmark::State& state) {
     pkts.emplace_back(buf, buf + *n);
   }
   audio::EngineStats st;
-  audio::eventQueue ev;
-  audio::callbackCtx ctx;
+  audio::jitter::eventQueue ev;
+  audio::jitter::callbackCtx ctx;
   ctx.mode = "auto";
   ctx.events = &ev;
   auto spk = audio::newSpeaker(1, st);
@@ -50,7 +50,7 @@ void BM_SpeakerRender(benchmark::State& state) {
   auto put = [&](std::uint16_t s) {
     const auto& p = pkts[s % kPackets];
     (*spk)->insert(ctx, p, ctx.wall, static_cast<std::uint32_t>(s) * 960, 960, s,
-                   s == 0 ? audio::kPktTalkStart : 0);
+                   s == 0 ? audio::jitter::kPktTalkStart : 0);
   };
   for (auto _ : state) {
     if (chunk % 2 == 0) {

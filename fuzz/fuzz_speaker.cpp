@@ -101,34 +101,39 @@ void counted(F&& f) {
 
 bool validFrames(int f) { return f >= 120 && f <= 2880 && f % 120 == 0; }
 
-void checkSpeaker(const audio::speaker& s, const audio::callbackCtx& ctx) {
-  using audio::speaker;
+void checkSpeaker(const audio::Speaker& s, const audio::jitter::callbackCtx& ctx) {
+  using audio::jitter::PacketRing;
+  using audio::Speaker;
+  const PacketRing& ring = s.packets();
+  const audio::jitter::DelayEstimate& delay = s.delay();
   int valid = 0, ends = 0;
-  for (int i = 0; i < speaker::kSlots; ++i) {
-    const audio::jbSlot& sl = s.slots[static_cast<std::size_t>(i)];
+  for (int i = 0; i < PacketRing::kSlots; ++i) {
+    const audio::jitter::jbSlot& sl = ring.at(static_cast<std::uint16_t>(i));
     if (!sl.valid) continue;
     ++valid;
-    if (sl.pkt.flags & (audio::kPktTalkEnd | audio::kPktEndMarker)) ++ends;
+    if (sl.pkt.flags & (audio::jitter::kPktTalkEnd | audio::jitter::kPktEndMarker)) ++ends;
     // Each stored packet sits in its own slot, no farther ahead of the
     // next one due than the slots reach.
-    FUZZ_CHECK((sl.pkt.seq & speaker::kSlotMask) == i);
-    const int ahead = static_cast<std::uint16_t>(sl.pkt.seq - s.next);
-    FUZZ_CHECK(ahead <= speaker::kAhead);
-    FUZZ_CHECK(static_cast<std::uint16_t>(s.high - sl.pkt.seq) <= speaker::kAhead);
+    FUZZ_CHECK((sl.pkt.seq & PacketRing::kSlotMask) == i);
+    const int ahead = static_cast<std::uint16_t>(sl.pkt.seq - ring.next());
+    FUZZ_CHECK(ahead <= PacketRing::kAhead);
+    FUZZ_CHECK(static_cast<std::uint16_t>(ring.high() - sl.pkt.seq) <= PacketRing::kAhead);
   }
-  FUZZ_CHECK(valid == s.count && ends == s.ends);
-  FUZZ_CHECK(s.pr >= 0 && s.pr <= s.pw && s.pw <= speaker::kPCM);
-  FUZZ_CHECK(s.pr % 2 == 0 && s.pw % 2 == 0);
-  FUZZ_CHECK(validFrames(s.frame) && validFrames(s.lastDur));
-  const audio::jitterRow& row = audio::jitterRowFor(ctx.mode);
-  FUZZ_CHECK(s.target >= s.frame || s.target >= row.minFloor);
-  FUZZ_CHECK(s.target <= std::max(row.maxTarget, std::max(s.frame, row.minFloor)));
+  FUZZ_CHECK(valid == ring.count() && ends == ring.ends());
+  const int pr = s.readPos(), pw = s.writePos();
+  FUZZ_CHECK(pr >= 0 && pr <= pw && pw <= Speaker::kPCM);
+  FUZZ_CHECK(pr % 2 == 0 && pw % 2 == 0);
+  FUZZ_CHECK(validFrames(delay.frame()) && validFrames(s.concealment().lastDuration()));
+  const audio::jitter::jitterRow& row = audio::jitter::jitterRowFor(ctx.mode);
+  FUZZ_CHECK(delay.target() >= delay.frame() || delay.target() >= row.minFloor);
+  FUZZ_CHECK(delay.target() <= std::max(row.maxTarget, std::max(delay.frame(), row.minFloor)));
   // The depth follows what is held, which is bounded by the slots and PCM.
-  const double most = static_cast<double>(speaker::kSlots + 1) * 2880 + speaker::kPCM / 2;
-  FUZZ_CHECK(std::isfinite(s.depth) && s.depth >= 0 && s.depth <= most);
-  FUZZ_CHECK(std::isfinite(s.jit) && s.jit >= 0 && std::isfinite(s.jitHold));
-  FUZZ_CHECK(s.lossAvg >= 0 && s.lossAvg <= 1);
-  FUZZ_CHECK(ctx.events->n >= 0 && ctx.events->n <= audio::eventQueue::kCap);
+  const double most = static_cast<double>(PacketRing::kSlots + 1) * 2880 + Speaker::kPCM / 2;
+  FUZZ_CHECK(std::isfinite(delay.depth()) && delay.depth() >= 0 && delay.depth() <= most);
+  FUZZ_CHECK(std::isfinite(delay.jitter()) && delay.jitter() >= 0 && std::isfinite(delay.jitterHold()));
+  const double lossAvg = s.concealment().lossAvg();
+  FUZZ_CHECK(lossAvg >= 0 && lossAvg <= 1);
+  FUZZ_CHECK(ctx.events->n >= 0 && ctx.events->n <= audio::jitter::eventQueue::kCap);
 }
 
 }  // namespace
@@ -137,15 +142,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   static constexpr std::array<std::string_view, 3> kModes{"auto", "low", "stable"};
   audio::EngineStats st;
-  audio::eventQueue ev;
-  audio::callbackCtx ctx;
+  audio::jitter::eventQueue ev;
+  audio::jitter::callbackCtx ctx;
   ctx.mode = kModes[data[0] % 3];
   ctx.events = &ev;
   ctx.wall = 1000 * kMs;
   ctx.prevWall = ctx.wall - 10 * kMs;
   auto made = audio::newSpeaker(7, st);
   FUZZ_CHECK(made.ok());
-  audio::speaker& spk = **made;
+  audio::Speaker& spk = **made;
   static std::array<float, 2 * 2000 + 64> out;
   float gain = 1.0f;
 
@@ -170,10 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // As the receive registry takes a packet: a bare talk end is a
       // marker; anything else must be an Opus packet of whole 2.5 ms
       // frames up to 60 ms.
-      std::uint8_t flags = h[0] & (audio::kPktTalkStart | audio::kPktTalkEnd | audio::kPktWhisper);
+      std::uint8_t flags = h[0] & (audio::jitter::kPktTalkStart | audio::jitter::kPktTalkEnd | audio::jitter::kPktWhisper);
       int samples = 0;
-      if (pl.empty() && (flags & audio::kPktTalkEnd)) {
-        flags |= audio::kPktEndMarker;
+      if (pl.empty() && (flags & audio::jitter::kPktTalkEnd)) {
+        flags |= audio::jitter::kPktEndMarker;
       } else {
         if (pl.empty() || pl.size() > static_cast<std::size_t>(audio::kMaxPayload)) continue;
         auto n = audio::opus::PacketSamples(pl, 48000);
@@ -190,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fill(out.begin(), out.end(), kGuard);
         std::fill_n(out.begin(), 2 * want, 0.0f);
         counted([&] { spk.render(ctx, std::span(out.data(), static_cast<std::size_t>(2 * want)), want, gain); });
-        const int wrote = std::min(want, audio::speaker::kMaxRender);
+        const int wrote = std::min(want, audio::Speaker::kMaxRender);
         for (int i = 0; i < 2 * wrote; ++i) {
           const float v = out[static_cast<std::size_t>(i)];
           FUZZ_CHECK(std::isfinite(v));
@@ -203,14 +208,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int i = 0; i < ev.n; ++i) FUZZ_CHECK(ev.items[static_cast<std::size_t>(i)].spk == &spk);
         ev.n = 0;
         ev.pending = false;
-        ctx.clock += std::min(want, audio::speaker::kMaxRender);
+        ctx.clock += std::min(want, audio::Speaker::kMaxRender);
         ctx.prevWall = ctx.wall;
         ctx.wall += static_cast<std::int64_t>(want) * 1'000'000'000 / 48000;
       }
     } else {
       const int v = op >> 4;
       switch (op >> 2 & 3) {
-        case 0: spk.cutReq.store(true); break;
+        case 0: spk.requestCut(); break;
         case 1: gain = (op & 0x80) ? 0.0f : 1.0f; break;
         case 2: gain = static_cast<float>(v) / 8.0f; break;
         default: ctx.wall += static_cast<std::int64_t>(v + 1) * 50 * kMs; break;  // a late callback
@@ -219,6 +224,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Sound comes out only after a packet decoded (concealment before any
   // packet is silence).
-  if (heard && spk.played) FUZZ_DECODED();
+  if (heard && spk.played()) FUZZ_DECODED();
   return 0;
 }

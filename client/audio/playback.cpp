@@ -23,7 +23,7 @@ bool seqPassed(std::uint64_t retiredAt, std::uint64_t now) {
 
 }  // namespace
 
-rxSpeaker::rxSpeaker(std::unique_ptr<speaker> s, std::uint64_t inst)
+rxSpeaker::rxSpeaker(std::unique_ptr<Speaker> s, std::uint64_t inst)
     : spk(std::move(s)), instance(inst) {}
 
 // ---- registry ----
@@ -62,11 +62,11 @@ void registry::pushPacket(Packet p) {
   rxItem item;
   item.buf = std::move(p.Payload);
   std::uint8_t flags = 0;
-  if (p.TalkStart) flags |= kPktTalkStart;
-  if (p.TalkEnd) flags |= kPktTalkEnd;
-  if (p.Whisper) flags |= kPktWhisper;
-  if (marker) flags |= kPktEndMarker;
-  item.pkt = inPacket{item.buf, arrival, p.Timestamp, samples, p.Seq, flags};
+  if (p.TalkStart) flags |= jitter::kPktTalkStart;
+  if (p.TalkEnd) flags |= jitter::kPktTalkEnd;
+  if (p.Whisper) flags |= jitter::kPktWhisper;
+  if (marker) flags |= jitter::kPktEndMarker;
+  item.pkt = jitter::inPacket{item.buf, arrival, p.Timestamp, samples, p.Seq, flags};
 
   std::lock_guard lock(mu_);
   if (closed_) return;
@@ -87,7 +87,7 @@ void registry::pushPacket(Packet p) {
     e_.st.rxDropped.fetch_add(1, kR);
     return;  // item, and with it the payload, is freed here under rx.mu
   }
-  s->spk->lastArrival.store(now, kR);
+  s->spk->noteArrival(now);
 }
 
 rxSpeaker* registry::addSpeakerLocked(std::uint32_t id, std::int64_t now) {
@@ -95,7 +95,7 @@ rxSpeaker* registry::addSpeakerLocked(std::uint32_t id, std::int64_t now) {
     auto victim = byID_.end();
     std::int64_t oldest = 0;
     for (auto it = byID_.begin(); it != byID_.end(); ++it) {
-      const std::int64_t last = it->second->spk->lastArrival.load(kR);
+      const std::int64_t last = it->second->spk->lastArrival();
       if (now - last <= kEvictSilence) continue;
       if (victim == byID_.end() || last < oldest) {
         victim = it;
@@ -116,10 +116,10 @@ rxSpeaker* registry::addSpeakerLocked(std::uint32_t id, std::int64_t now) {
   }
   auto entry = std::make_unique<rxSpeaker>(std::move(*spk), nextInstance_++);
   if (auto it = settings_.find(id); it != settings_.end()) {
-    entry->spk->gain.store(it->second.gain, kR);
-    entry->spk->muted.store(it->second.muted, kR);
+    entry->spk->setGain(it->second.gain);
+    entry->spk->setMuted(it->second.muted);
   }
-  entry->spk->lastArrival.store(now, kR);
+  entry->spk->noteArrival(now);
   rxSpeaker* raw = entry.get();
   byID_.emplace(id, std::move(entry));
   publishLocked();
@@ -136,12 +136,12 @@ void registry::publishLocked() {
 void registry::retireLocked(std::unique_ptr<rxSpeaker> s, std::uint64_t seq) {
   s->retireSeq = seq;
   s->removed.store(true, std::memory_order_release);
-  if (removed_.size() < kMaxRemoved) removed_.push_back({s->instance, s->spk->id});
+  if (removed_.size() < kMaxRemoved) removed_.push_back({s->instance, s->spk->id()});
   retired_.push_back(std::move(s));
 }
 
 void registry::freeLocked(rxSpeaker& s) {
-  base::IgnoreError(s.spk->dec.Close());
+  base::IgnoreError(s.spk->closeDecoder());
   while (s.in.Pop()) {
   }
   drainReturns(s);
@@ -176,7 +176,7 @@ void registry::setGain(std::uint32_t id, float gain) {
     it = settings_.emplace(id, settings{}).first;
   }
   it->second.gain = gain;
-  if (auto s = byID_.find(id); s != byID_.end()) s->second->spk->gain.store(gain, kR);
+  if (auto s = byID_.find(id); s != byID_.end()) s->second->spk->setGain(gain);
 }
 
 void registry::setMuted(std::uint32_t id, bool muted) {
@@ -187,12 +187,12 @@ void registry::setMuted(std::uint32_t id, bool muted) {
     it = settings_.emplace(id, settings{}).first;
   }
   it->second.muted = muted;
-  if (auto s = byID_.find(id); s != byID_.end()) s->second->spk->muted.store(muted, kR);
+  if (auto s = byID_.find(id); s != byID_.end()) s->second->spk->setMuted(muted);
 }
 
 void registry::endSpeaker(std::uint32_t id) {
   std::lock_guard lock(mu_);
-  if (auto s = byID_.find(id); s != byID_.end()) s->second->spk->cutReq.store(true, std::memory_order_release);
+  if (auto s = byID_.find(id); s != byID_.end()) s->second->spk->requestCut();
 }
 
 void registry::removeSpeaker(std::uint32_t id) {
@@ -332,17 +332,17 @@ void player::pull(std::span<float> out) {
   const spkList& list = *rx_.published();
   events_.n = 0;
   events_.pending = false;
-  callbackCtx ctx{.clock = clock_, .wall = wall_, .prevWall = prevWall_, .mode = cfg.JitterMode,
+  jitter::callbackCtx ctx{.clock = clock_, .wall = wall_, .prevWall = prevWall_, .mode = cfg.JitterMode,
                   .events = &events_};
   for (int i = 0; i < list.n; ++i) {
     rxSpeaker& s = *list.items[static_cast<std::size_t>(i)];
     while (auto item = s.in.Pop()) {
-      const inPacket& p = item->pkt;
+      const jitter::inPacket& p = item->pkt;
       s.spk->insert(ctx, p.payload, p.arrival, p.ts, p.samples, p.seq, p.flags);
-      const jbSlot& slot = s.spk->slots[p.seq & (speaker::kSlots - 1)];
+      const jitter::jbSlot& slot = s.spk->packets().at(p.seq);
       if (!item->buf.empty() && slot.valid && slot.pkt.payload.data() == item->buf.data()) {
         // Stored: the slot's previous buffer is no longer referenced.
-        std::swap(s.held[p.seq & (speaker::kSlots - 1)], item->buf);
+        std::swap(s.held[p.seq & jitter::PacketRing::kSlotMask], item->buf);
       }
       if (!item->buf.empty()) (void)s.ret.Push(std::move(item->buf));
     }
@@ -356,9 +356,9 @@ void player::pull(std::span<float> out) {
     std::span<float> chunk(mix_.data(), static_cast<std::size_t>(2 * m));
     std::fill(chunk.begin(), chunk.end(), 0.0f);
     for (int i = 0; i < list.n; ++i) {
-      speaker& sp = *list.items[static_cast<std::size_t>(i)]->spk;
-      const bool silent = (deaf && sp.id != 0) || sp.muted.load(kR);
-      sp.render(ctx, chunk, m, silent ? 0.0f : sp.gain.load(kR) * gain);
+      Speaker& sp = *list.items[static_cast<std::size_t>(i)]->spk;
+      const bool silent = (deaf && sp.id() != 0) || sp.muted();
+      sp.render(ctx, chunk, m, silent ? 0.0f : sp.gain() * gain);
     }
     fx_.mix(chunk, static_cast<std::size_t>(m), fxGain);
     lim_.processStereo(chunk);
@@ -370,9 +370,9 @@ void player::pull(std::span<float> out) {
   double sum = 0;
   int count = 0;
   for (int i = 0; i < list.n; ++i) {
-    const speaker& sp = *list.items[static_cast<std::size_t>(i)]->spk;
-    if (sp.playing || (sp.ref && clock_ - sp.lastInsert <= 240000)) {
-      sum += sp.depth > 0 ? sp.depth : sp.target;
+    const Speaker& sp = *list.items[static_cast<std::size_t>(i)]->spk;
+    if (sp.playing() || (sp.packets().started() && clock_ - sp.spurt().lastInsert() <= 240000)) {
+      sum += sp.delay().depth() > 0 ? sp.delay().depth() : sp.delay().target();
       ++count;
     }
   }
@@ -393,7 +393,7 @@ void player::pull(std::span<float> out) {
 
 void player::deliverEvents(const spkList& list) {
   for (int k = 0; k < events_.n; ++k) {
-    const spkEvent& ev = events_.items[static_cast<std::size_t>(k)];
+    const jitter::spkEvent& ev = events_.items[static_cast<std::size_t>(k)];
     const rxSpeaker* owner = nullptr;
     for (int i = 0; i < list.n && owner == nullptr; ++i) {
       if (list.items[static_cast<std::size_t>(i)]->spk.get() == ev.spk) owner = list.items[static_cast<std::size_t>(i)];

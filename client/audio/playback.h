@@ -57,23 +57,23 @@ inline constexpr std::int64_t kEvictSilence = 2'000'000'000;  // ns, strictly mo
 // (pkt.payload points into buf; moving the vector keeps its storage).
 struct rxItem {
   std::vector<std::uint8_t> buf;
-  inPacket pkt;
+  jitter::inPacket pkt;
 };
 
 // rxSpeaker: one registry entry.
 struct rxSpeaker {
-  rxSpeaker(std::unique_ptr<speaker> s, std::uint64_t inst);
+  rxSpeaker(std::unique_ptr<Speaker> s, std::uint64_t inst);
   rxSpeaker(const rxSpeaker&) = delete;
   rxSpeaker& operator=(const rxSpeaker&) = delete;
 
-  std::unique_ptr<speaker> spk;
+  std::unique_ptr<Speaker> spk;
   const std::uint64_t instance;  // unique per registry, never reused
-  ring::Queue<rxItem> in{speaker::kQueue};  // producer: rx.mu holders; consumer: the pull
+  ring::Queue<rxItem> in{Speaker::kQueue};  // producer: rx.mu holders; consumer: the pull
   // Buffers back from the playback path. At most one per popped item, and
   // every push empties it first, so it never holds more than the inbound
   // queue's capacity.
-  ring::Queue<std::vector<std::uint8_t>> ret{2 * speaker::kQueue};
-  std::array<std::vector<std::uint8_t>, speaker::kSlots> held;  // playback path only
+  ring::Queue<std::vector<std::uint8_t>> ret{2 * Speaker::kQueue};
+  std::array<std::vector<std::uint8_t>, jitter::PacketRing::kSlots> held;  // playback path only
   std::atomic<bool> removed{false};
 
   // Under rx.mu.
@@ -205,7 +205,7 @@ class player {
   std::array<float, 2 * kChunk> mix_{};
   fxMixer fx_;
   limiter lim_;
-  eventQueue events_;
+  jitter::eventQueue events_;
 
   std::mutex fxMu_;  // serialises producers of fxq_
   ring::Queue<std::uint8_t> fxq_{kSoundQueue};

@@ -14,6 +14,13 @@
 namespace voxharbor::audio {
 namespace {
 
+using jitter::callbackCtx;
+using jitter::eventQueue;
+using jitter::kPktEndMarker;
+using jitter::kPktTalkEnd;
+using jitter::kPktTalkStart;
+using jitter::kPktWhisper;
+
 constexpr std::int64_t kMs = 1'000'000;  // ns
 
 // Encoded packets of one sender, made by the real Opus encoder in order, so
@@ -56,7 +63,7 @@ struct Rig {
   EngineStats st;
   eventQueue ev;
   callbackCtx ctx;
-  std::unique_ptr<speaker> spk;
+  std::unique_ptr<Speaker> spk;
   std::vector<float> out;
   std::vector<SpeakerState> events;
   double energy = 0;     // sum of squares of everything rendered
@@ -111,12 +118,12 @@ TEST(Speaker, NewSpeakerStartsIdle) {
   EngineStats st;
   auto s = newSpeaker(3, st);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ((*s)->id, 3u);
-  EXPECT_EQ((*s)->frame, 480);
-  EXPECT_EQ((*s)->target, 480);
-  EXPECT_EQ((*s)->gain.load(), 1.0f);
-  EXPECT_FALSE((*s)->ref);
-  EXPECT_FALSE((*s)->playing);
+  EXPECT_EQ((*s)->id(), 3u);
+  EXPECT_EQ((*s)->delay().frame(), 480);
+  EXPECT_EQ((*s)->delay().target(), 480);
+  EXPECT_EQ((*s)->gain(), 1.0f);
+  EXPECT_FALSE((*s)->packets().started());
+  EXPECT_FALSE((*s)->playing());
 }
 
 TEST(Speaker, EncoderPacketsCarryFEC) {
@@ -134,14 +141,14 @@ TEST(Speaker, SpurtOfThreePlaysAtOnce) {
   r.insert(tx, 0, 100, kPktTalkStart);
   r.insert(tx, 1, 101, 0);
   r.insert(tx, 2, 102, kPktTalkEnd);
-  EXPECT_EQ(r.spk->target, 960);
+  EXPECT_EQ(r.spk->delay().target(), 960);
   r.render();
-  EXPECT_TRUE(r.spk->playing);
+  EXPECT_TRUE(r.spk->playing());
   EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn}));
   r.renderFor(4);
-  EXPECT_TRUE(r.spk->playing) << "60 ms play out in full";
+  EXPECT_TRUE(r.spk->playing()) << "60 ms play out in full";
   r.render();
-  EXPECT_FALSE(r.spk->playing);
+  EXPECT_FALSE(r.spk->playing());
   EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn, kOff}));
   EXPECT_GT(r.energy, 0);
   r.renderFor(3);
@@ -155,27 +162,27 @@ TEST(Speaker, SpurtOfThreePlaysAtOnce) {
 TEST(Speaker, InOrderPlayoutAfterTarget) {
   Sender tx(3, true);
   Rig r;
-  r.spk->jitHold = 0.02;  // 60 ms of measured jitter: target 960 + 2880
+  r.spk->delay().setJitterHold(0.02);  // 60 ms of measured jitter: target 960 + 2880
   r.insert(tx, 0, 0, kPktTalkStart);
-  EXPECT_EQ(r.spk->target, 960 + 2880);
+  EXPECT_EQ(r.spk->delay().target(), 960 + 2880);
   r.render();
-  EXPECT_FALSE(r.spk->playing) << "one frame is below the target";
+  EXPECT_FALSE(r.spk->playing()) << "one frame is below the target";
   r.insert(tx, 1, 1, 0);
   r.render();
-  EXPECT_FALSE(r.spk->playing);
+  EXPECT_FALSE(r.spk->playing());
   // Two frames buffered (1920) plus the time waited: the target is reached
   // at the latest after waiting target frames of output.
   int waited = 2;
-  while (!r.spk->playing && waited < 20) {
+  while (!r.spk->playing() && waited < 20) {
     r.render();
     ++waited;
   }
-  EXPECT_TRUE(r.spk->playing);
+  EXPECT_TRUE(r.spk->playing());
   EXPECT_EQ(waited, 9) << "started at the render at clock 3840 (target frames of waiting)";
   r.insert(tx, 2, 2, kPktTalkEnd);
   r.renderFor(10);
-  EXPECT_FALSE(r.spk->playing);
-  EXPECT_EQ(r.spk->next, 3);
+  EXPECT_FALSE(r.spk->playing());
+  EXPECT_EQ(r.spk->packets().next(), 3);
   EXPECT_EQ(r.st.lost.load(), 0u);
   EXPECT_EQ(r.st.plc.load(), 0u);
 }
@@ -187,9 +194,9 @@ TEST(Speaker, ReorderBeforeFirstPlayout) {
   r.insert(tx, 1, 2, 0);
   r.insert(tx, 0, 1, kPktTalkStart);
   r.insert(tx, 2, 3, 0);
-  EXPECT_EQ(r.spk->next, 1);
+  EXPECT_EQ(r.spk->packets().next(), 1);
   r.renderFor(6);
-  EXPECT_EQ(r.spk->next, 4);
+  EXPECT_EQ(r.spk->packets().next(), 4);
   EXPECT_EQ(r.st.late.load(), 0u);
   EXPECT_EQ(r.st.lost.load(), 0u);
   EXPECT_EQ(r.st.plc.load(), 0u);
@@ -209,9 +216,9 @@ TEST(Speaker, SequenceWrap) {
   r.insert(tx, 4, seqs[4], 0);
   r.insert(tx, 3, seqs[3], 0);
   r.insert(tx, 5, seqs[5], kPktTalkEnd);
-  EXPECT_EQ(r.spk->high, 2);
+  EXPECT_EQ(r.spk->packets().high(), 2);
   r.renderFor(14);
-  EXPECT_EQ(r.spk->next, 3);
+  EXPECT_EQ(r.spk->packets().next(), 3);
   EXPECT_EQ(r.st.lost.load(), 0u);
   EXPECT_EQ(r.st.late.load(), 0u);
   EXPECT_EQ(r.st.plc.load(), 0u);
@@ -227,7 +234,7 @@ TEST(Speaker, ShortStallKeepsTalking) {
   r.insert(tx, 0, 0, kPktTalkStart);
   r.insert(tx, 1, 1, 0);
   r.renderFor(20);  // 200 ms: stalled after the concealment
-  ASSERT_TRUE(r.spk->stalled);
+  ASSERT_TRUE(r.spk->stalled());
   r.insert(tx, 2, 2, kPktTalkStart);
   r.insert(tx, 3, 3, kPktTalkEnd);
   r.renderFor(8);
@@ -249,7 +256,7 @@ TEST(Speaker, ReorderWithinWindowWhilePlaying) {
   r.insert(tx, 5, 5, kPktTalkEnd);
   r.insert(tx, 4, 4, 0);
   r.renderFor(12);
-  EXPECT_EQ(r.spk->next, 6);
+  EXPECT_EQ(r.spk->packets().next(), 6);
   EXPECT_EQ(r.st.lost.load(), 0u);
   EXPECT_EQ(r.st.late.load(), 0u);
   EXPECT_EQ(r.st.plc.load(), 0u);
@@ -274,7 +281,7 @@ TEST(Speaker, LostPacketFECOrPLC) {
                i == 0 ? kPktTalkStart : (i == 7 ? kPktTalkEnd : 0));
     }
     r.renderFor(16);
-    EXPECT_FALSE(r.spk->playing);
+    EXPECT_FALSE(r.spk->playing());
     EXPECT_EQ(r.st.lost.load(), 1u);
     EXPECT_EQ(r.st.fec.load(), c.wantFEC);
     EXPECT_EQ(r.st.plc.load(), c.wantPLC);
@@ -299,9 +306,9 @@ TEST(Speaker, LateAndDuplicateDropped) {
     Rig r;
     for (int i = 0; i < 6; ++i) r.insert(tx, i, static_cast<std::uint16_t>(i), i == 0 ? kPktTalkStart : 0);
     r.renderFor(3);
-    int countBefore = r.spk->count;
+    int countBefore = r.spk->packets().count();
     r.insert(tx, c.late, static_cast<std::uint16_t>(c.late), 0);
-    EXPECT_EQ(r.spk->count, countBefore);
+    EXPECT_EQ(r.spk->packets().count(), countBefore);
     EXPECT_EQ(r.st.late.load(), c.wantLate);
     EXPECT_EQ(r.st.duplicates.load(), c.wantDup);
   }
@@ -331,7 +338,7 @@ TEST(Speaker, LatePacketBlocksDrops) {
     if (c.late) {
       r.insert(tx, 0, 0, 0);
       EXPECT_EQ(r.st.late.load(), 1u);
-      auto m = r.spk->hist.min(r.ctx.clock, 8);
+      auto m = r.spk->delay().margins().min(r.ctx.clock, 8);
       EXPECT_TRUE(m.valid);
       EXPECT_EQ(m.m1, -960);
     }
@@ -343,7 +350,7 @@ TEST(Speaker, LatePacketBlocksDrops) {
       }
       r.render();
     }
-    EXPECT_FALSE(r.spk->fastTrim);
+    EXPECT_FALSE(r.spk->decision().fastTrim());
     EXPECT_EQ(r.st.driftDrops.load() > 0, c.wantDrops) << r.st.driftDrops.load();
   }
 }
@@ -358,24 +365,24 @@ TEST(Speaker, SequenceJump) {
     r.insert(tx, 0, 10, kPktTalkStart);
     r.insert(tx, 1, 11, 0);
     r.render();
-    ASSERT_TRUE(r.spk->playing);
+    ASSERT_TRUE(r.spk->playing());
     r.insert(tx, 2, 210, 0);
-    EXPECT_FALSE(r.spk->playing);
-    EXPECT_EQ(r.spk->next, 210);
-    EXPECT_EQ(r.spk->count, 1);
-    EXPECT_EQ(r.spk->waitSince, r.ctx.clock);
+    EXPECT_FALSE(r.spk->playing());
+    EXPECT_EQ(r.spk->packets().next(), 210);
+    EXPECT_EQ(r.spk->packets().count(), 1);
+    EXPECT_EQ(r.spk->decision().waitingSince(), r.ctx.clock);
   }
   {
     SCOPED_TRACE("waiting");
     Rig r;
-    r.spk->jitHold = 0.05;  // a large target keeps it waiting
+    r.spk->delay().setJitterHold(0.05);  // a large target keeps it waiting
     r.insert(tx, 0, 10, 0);
     r.insert(tx, 1, 11, 0);
     r.insert(tx, 2, 100, 0);
     r.insert(tx, 3, 210, 0);
-    EXPECT_FALSE(r.spk->playing);
-    EXPECT_EQ(r.spk->next, 210 - 127);
-    EXPECT_EQ(r.spk->count, 2) << "10 and 11 dropped, 100 and 210 kept";
+    EXPECT_FALSE(r.spk->playing());
+    EXPECT_EQ(r.spk->packets().next(), 210 - 127);
+    EXPECT_EQ(r.spk->packets().count(), 2) << "10 and 11 dropped, 100 and 210 kept";
   }
 }
 
@@ -392,9 +399,9 @@ TEST(Speaker, NetworkSilence) {
   r.renderFor(7);
   EXPECT_EQ(r.st.underruns.load(), 1u);
   EXPECT_EQ(r.st.plc.load(), 3u);
-  EXPECT_FALSE(r.spk->playing);
-  EXPECT_TRUE(r.spk->stalled);
-  EXPECT_TRUE(r.spk->talking);
+  EXPECT_FALSE(r.spk->playing());
+  EXPECT_TRUE(r.spk->stalled());
+  EXPECT_TRUE(r.spk->spurt().talking());
   while (r.ctx.clock - at < 28800) r.render();
   EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn}));
   r.render();
@@ -420,17 +427,17 @@ TEST(Speaker, BurstAfterStall) {
     r.insert(tx, 0, 1, kPktTalkStart);
     r.insert(tx, 1, 2, 0);
     r.renderFor(12);
-    ASSERT_TRUE(r.spk->stalled);
-    ASSERT_TRUE(r.spk->talking);
-    r.spk->jitHold = 0.00667;  // the next target: 1920, two frames
+    ASSERT_TRUE(r.spk->stalled());
+    ASSERT_TRUE(r.spk->spurt().talking());
+    r.spk->delay().setJitterHold(0.00667);  // the next target: 1920, two frames
     for (int i = 0; i < 7; ++i) {
       r.insert(tx, 2 + i, static_cast<std::uint16_t>(3 + i), i == c.startAt ? kPktTalkStart : 0);
     }
     r.render();
-    EXPECT_TRUE(r.spk->playing);
-    EXPECT_EQ(r.spk->target, 1920);
+    EXPECT_TRUE(r.spk->playing());
+    EXPECT_EQ(r.spk->delay().target(), 1920);
     EXPECT_EQ(r.st.late.load(), c.wantLate);
-    EXPECT_EQ(static_cast<std::uint16_t>(r.spk->next), c.wantNext) << "next after the first played";
+    EXPECT_EQ(static_cast<std::uint16_t>(r.spk->packets().next()), c.wantNext) << "next after the first played";
   }
 }
 
@@ -451,20 +458,20 @@ TEST(Speaker, BareEndMarker) {
   Sender tx(3, true);
   Rig idle;
   idle.marker(5);
-  EXPECT_EQ(idle.spk->count, 0);
-  EXPECT_FALSE(idle.spk->ref);
+  EXPECT_EQ(idle.spk->packets().count(), 0);
+  EXPECT_FALSE(idle.spk->packets().started());
 
   Rig r;
   r.insert(tx, 0, 0, kPktTalkStart);
   r.insert(tx, 1, 1, 0);
   r.marker(2);
-  EXPECT_EQ(r.spk->ends, 1);
+  EXPECT_EQ(r.spk->packets().ends(), 1);
   r.renderFor(8);
-  EXPECT_FALSE(r.spk->playing);
+  EXPECT_FALSE(r.spk->playing());
   EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn, kOff}));
   EXPECT_EQ(r.st.underruns.load(), 0u);
   EXPECT_EQ(r.st.plc.load(), 0u);
-  EXPECT_EQ(r.spk->count, 0);
+  EXPECT_EQ(r.spk->packets().count(), 0);
 }
 
 // Gain multiplies the output; the first render starts at the gain.
@@ -523,20 +530,20 @@ TEST(Speaker, CutFadesAndIgnores) {
   Rig r;
   for (int i = 0; i < 4; ++i) r.insert(tx, i, static_cast<std::uint16_t>(i), i == 0 ? kPktTalkStart : 0);
   r.render();
-  r.spk->cutReq = true;
+  r.spk->requestCut();
   r.render();
   bool silentTail = true;
   for (std::size_t i = 2 * 240; i < r.out.size(); ++i) silentTail = silentTail && r.out[i] == 0.0f;
   EXPECT_TRUE(silentTail);
   EXPECT_NE(r.out[0], 0.0f);
-  EXPECT_FALSE(r.spk->playing);
+  EXPECT_FALSE(r.spk->playing());
   EXPECT_EQ(r.events, (std::vector<SpeakerState>{kOn, kOff}));
-  EXPECT_EQ(r.spk->count, 0);
+  EXPECT_EQ(r.spk->packets().count(), 0);
   r.insert(tx, 4, 4, 0);
-  EXPECT_EQ(r.spk->count, 0) << "ignored within 200 ms";
+  EXPECT_EQ(r.spk->packets().count(), 0) << "ignored within 200 ms";
   r.insert(tx, 5, 5, kPktTalkStart);
-  EXPECT_EQ(r.spk->count, 1) << "a talk start passes";
-  EXPECT_FALSE(r.spk->cutReq.load());
+  EXPECT_EQ(r.spk->packets().count(), 1) << "a talk start passes";
+  EXPECT_FALSE(r.spk->cutRequested());
 }
 
 // "stable" keeps the start-up target at 60 ms or more; "low" caps it.
@@ -555,9 +562,9 @@ TEST(Speaker, ModeTargets) {
     SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.frameSize));
     Sender tx(1, true, c.frameSize);
     Rig r(c.mode);
-    r.spk->jitHold = c.jitHold;
+    r.spk->delay().setJitterHold(c.jitHold);
     r.insert(tx, 0, 0, kPktTalkStart);
-    EXPECT_EQ(r.spk->target, c.want);
+    EXPECT_EQ(r.spk->delay().target(), c.want);
   }
 }
 
@@ -591,13 +598,13 @@ TEST(Speaker, TargetFollowsJitter) {
   // Every second packet 15 ms late: the order stays, the spacing jitters.
   for (int i = 0; i < 300; ++i) net.send(i, (i % 2 == 1) ? 15 * kMs : 0);
   net.run(600);
-  EXPECT_GT(r.spk->jit, 0.005);
-  int jittery = r.spk->computeTarget(r.ctx, 960);
+  EXPECT_GT(r.spk->delay().jitter(), 0.005);
+  int jittery = r.spk->delay().targetFor(r.ctx, 960);
   EXPECT_GE(jittery, 960 + 1440);
   EXPECT_GT(r.spk->cushion(r.ctx), 48);
   for (int i = 300; i < 900; ++i) net.send(i, 15 * kMs);
   net.run(1200);
-  EXPECT_LT(r.spk->computeTarget(r.ctx, 960), 960 + 48);
+  EXPECT_LT(r.spk->delay().targetFor(r.ctx, 960), 960 + 48);
   EXPECT_EQ(r.spk->cushion(r.ctx), 0);
 }
 
@@ -623,8 +630,8 @@ TEST(Speaker, DriftDropsSurplus) {
     net.run(140);
     EXPECT_GE(r.st.driftDrops.load(), 3u);
     EXPECT_LE(r.st.driftDrops.load(), 6u);
-    EXPECT_FALSE(r.spk->fastTrim);
-    EXPECT_GT(r.spk->hist.start, 4800) << "history reset when fast trim ended";
+    EXPECT_FALSE(r.spk->decision().fastTrim());
+    EXPECT_GT(r.spk->delay().margins().since(), 4800) << "history reset when fast trim ended";
     EXPECT_LE(r.spk->buffered(), 2 * 960 + 480);
     EXPECT_EQ(r.st.lost.load(), 0u);
     EXPECT_EQ(r.st.underruns.load(), 0u);
@@ -665,9 +672,9 @@ TEST(Speaker, ReturnsToTargetAfterSpike) {
       net.send(i, sent >= spikeAt && sent < spikeEnd ? spikeEnd - sent : 0);
     }
     while (r.now() < spikeAt) net.run(1);
-    ASSERT_TRUE(r.spk->playing);
-    const int target = r.spk->target;
-    const double calm = r.spk->depth;
+    ASSERT_TRUE(r.spk->playing());
+    const int target = r.spk->delay().target();
+    const double calm = r.spk->delay().depth();
     ASSERT_LE(calm, target + 1);
     while (r.now() <= spikeEnd) net.run(1);
     const std::uint64_t plc = r.st.plc.load();
@@ -675,12 +682,12 @@ TEST(Speaker, ReturnsToTargetAfterSpike) {
         << "the held-back audio is buffered";
     // 5 s of simulated time with regular arrivals.
     while (r.now() < spikeEnd + 5000 * kMs) net.run(1);
-    EXPECT_LE(r.spk->depth, target + 48) << "depth back at the target of " << target;
+    EXPECT_LE(r.spk->delay().depth(), target + 48) << "depth back at the target of " << target;
     EXPECT_LE(r.spk->buffered(), target) << "nothing left on top of the target";
     EXPECT_EQ(r.st.plc.load(), plc) << "no concealment after the spike";
     EXPECT_EQ(r.st.lost.load(), 0u);
     EXPECT_EQ(r.st.late.load(), 0u);
-    EXPECT_TRUE(r.spk->playing);
+    EXPECT_TRUE(r.spk->playing());
   }
 }
 
@@ -695,7 +702,7 @@ TEST(Speaker, CrossfadeAfterDrop) {
   std::vector<float> got;
   for (int c = 0; c < 120; ++c) {
     net.run(1);
-    if (r.spk->played) got.insert(got.end(), r.out.begin(), r.out.end());
+    if (r.spk->played()) got.insert(got.end(), r.out.begin(), r.out.end());
   }
   ASSERT_GE(r.st.driftDrops.load(), 3u);
   EXPECT_EQ(r.st.driftInserts.load(), 0u);
@@ -755,7 +762,7 @@ TEST(Speaker, DriftInsertsWhenShort) {
   }
   net.run(400);
   EXPECT_GE(r.st.lost.load(), 3u);
-  EXPECT_TRUE(r.spk->lossy);
+  EXPECT_TRUE(r.spk->concealment().lossy());
   EXPECT_GE(r.st.driftInserts.load(), 1u);
 }
 
@@ -768,7 +775,7 @@ TEST(Speaker, FullEventQueue) {
   r.spk->render(r.ctx, std::span<float>(r.out.data(), 0), 0, 1.0f);
   std::vector<float> mix(960);
   r.spk->render(r.ctx, mix, 480, 1.0f);
-  EXPECT_TRUE(r.spk->talking);
+  EXPECT_TRUE(r.spk->spurt().talking());
   EXPECT_EQ(r.st.eventsDropped.load(), 1u);
 }
 
@@ -798,19 +805,19 @@ TEST(Speaker, CushionUnderLossAndExpiry) {
   }
   r.renderFor(24);
   EXPECT_EQ(r.st.lost.load(), 2u);
-  EXPECT_TRUE(r.spk->lossy);
-  EXPECT_TRUE(r.spk->haveFEC);
+  EXPECT_TRUE(r.spk->concealment().lossy());
+  EXPECT_TRUE(r.spk->concealment().haveFEC());
   EXPECT_EQ(r.spk->cushion(r.ctx), 960);
   EXPECT_DOUBLE_EQ(r.spk->debug(r.ctx.clock, "auto").CushionMs, 20.0);
   // No recent FEC packet: nothing extra.
   EXPECT_DOUBLE_EQ(r.spk->debug(r.ctx.clock + 48000, "auto").CushionMs, 0.0);
-  std::int64_t expiry = r.spk->lossAt + 960000;
+  std::int64_t expiry = r.spk->concealment().lossAt() + 960000;
   EXPECT_TRUE(r.spk->debug(expiry, "auto").CushionMs == 0.0);
-  EXPECT_TRUE(r.spk->lossy) << "the snapshot does not write the flag";
+  EXPECT_TRUE(r.spk->concealment().lossy()) << "the snapshot does not write the flag";
   callbackCtx later = r.ctx;
   later.clock = expiry;
   EXPECT_EQ(r.spk->cushion(later), 0);
-  EXPECT_FALSE(r.spk->lossy);
+  EXPECT_FALSE(r.spk->concealment().lossy());
 }
 
 // The debug snapshot reflects the playback state and is safe to take from
