@@ -87,11 +87,20 @@ export const Composer = forwardRef<HTMLTextAreaElement, ComposerProps>(function 
 
   // Focus when the chat, the edited or the replied message changes (while
   // enabled). Becoming enabled again, as after a reconnect, takes no focus:
-  // the user may be typing elsewhere, in the settings for example.
+  // the user may be typing elsewhere, in the settings for example. On its
+  // first showing it takes the focus only when nothing has it: the chat comes
+  // a frame after the sidebar (later on a busy machine), and a user who has
+  // meanwhile moved into the channel tree keeps their place there.
   const enabledNow = useRef(enabled);
   enabledNow.current = enabled;
+  const shownBefore = useRef(false);
   useEffect(() => {
-    if (enabledNow.current) ref.current?.focus();
+    const first = !shownBefore.current;
+    shownBefore.current = true;
+    if (!enabledNow.current) return;
+    const active = document.activeElement;
+    if (first && active && active !== document.body) return;
+    ref.current?.focus();
   }, [chatKey, draft.editing, draft.replyTo]);
 
   // An inserted suggestion or emoji places the caret after itself as soon

@@ -11,6 +11,13 @@ const scope = self as unknown as {
   EncodedVideoChunk?: ChunkCtor;
 };
 
+// The delays of the state machine's one-shot timers (its reconnect retries),
+// read by the page tests: the schedule is proven by what was asked for, not
+// by wall-clock gaps a loaded machine lengthens. Only the page tests' build
+// has them; in the product build the flag is false and the bundler drops it.
+const timeouts: number[] = [];
+if (__VH_TEST_HOOKS__) (self as unknown as { __vhWorkerTimeouts?: number[] }).__vhWorkerTimeouts = timeouts;
+
 const raf = scope.requestAnimationFrame?.bind(scope);
 const worker = new DecoderWorker({
   post: (m) => scope.postMessage(m),
@@ -20,7 +27,10 @@ const worker = new DecoderWorker({
   EncodedVideoChunk: typeof scope.EncodedVideoChunk === 'function' ? scope.EncodedVideoChunk : undefined,
   textDecoder: typeof TextDecoder === 'function' ? new TextDecoder() : undefined,
   frame: raf ? (cb) => void raf(() => cb()) : (cb) => void setTimeout(cb, 0),
-  setTimeout: (cb, ms) => setTimeout(cb, ms),
+  setTimeout: (cb, ms) => {
+    if (__VH_TEST_HOOKS__) timeouts.push(ms);
+    return setTimeout(cb, ms);
+  },
   clearTimeout: (h) => clearTimeout(h as number),
   setInterval: (cb, ms) => setInterval(cb, ms),
   clearInterval: (h) => clearInterval(h as number),

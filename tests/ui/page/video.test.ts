@@ -16,6 +16,12 @@ let smallAUs: RecordedAU[] = [];
 let relay: Awaited<ReturnType<typeof startRelay>> | undefined;
 
 const tileStatus = (page: Page) => page.locator('[data-stream-tile] [role="status"]');
+/** The delays the decoder worker's state machine asked its timer for (a hook of the page tests' build). */
+async function workerTimeouts(page: Page): Promise<number[] | undefined> {
+  const w = page.workers().find((x) => x.url().includes('videoWorker'));
+  expect(w, page.workers().map((x) => x.url()).join(', ')).toBeDefined();
+  return w!.evaluate(() => (self as unknown as { __vhWorkerTimeouts?: number[] }).__vhWorkerTimeouts);
+}
 const link = (page: Page) => page.evaluate(() => document.querySelector('[data-stream-tile] [role="status"]')?.textContent ?? '');
 
 async function openWithRelay(f: ReturnType<typeof usePage>, refuse = 0, stream = { aus, w: 1280, h: 720 }) {
@@ -101,10 +107,12 @@ describe.skipIf(!hasDist)('video through a ws relay', () => {
     await tileStatus(page).waitFor({ state: 'detached', timeout: 15_000 });
     const c = relay!.log.connects;
     expect(c).toHaveLength(5);
+    // The schedule is what the worker asked its timer for; the gaps the relay
+    // saw are at least that long (a loaded machine only lengthens them).
+    expect(await workerTimeouts(page)).toEqual([500, 1000, 2000, 4000]);
     const gaps = c.slice(1).map((t, i) => t - c[i]);
     [500, 1000, 2000, 4000].forEach((want, i) => {
       expect(gaps[i], `retry ${i + 1}`).toBeGreaterThanOrEqual(want - 20);
-      expect(gaps[i], `retry ${i + 1}`).toBeLessThan(want + 400);
     });
     expect(await link(page)).toBe('');
     noProblems(problems);
