@@ -2,11 +2,11 @@
 import { Globe, Info, MessageCircle, Users, Volume2, VolumeX } from 'lucide-react';
 import { Popover } from 'radix-ui';
 import { useState } from 'react';
-import { openLink } from '../actions/actions';
+import { openLink } from '../app/actions';
 import { useT } from '../i18n/translate';
 import { fnv1a32 } from '../lib/color';
-import { isConnected, useApp } from '../stores/appStore';
-import { Button, Tip } from '../views/controls';
+import { isConnected, useApp } from '../app/appStore';
+import { Button, Tip } from '../ui/controls';
 import { StreamsPopover } from '../streams/StreamsPopover';
 import { ChatMarkdown } from './ChatMarkdown';
 import type { TabSpec } from './ChatTabs';

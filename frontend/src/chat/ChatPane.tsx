@@ -3,10 +3,10 @@
 // character anywhere else focuses the composer.
 import { Upload } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { chatHooks } from '../boot';
+import { chatHooks } from '../app/boot';
 import { useT } from '../i18n/translate';
-import { appStore, isConnected, isReconnecting, useApp } from '../stores/appStore';
-import { uiStore, useUi } from '../stores/uiStore';
+import { appStore, isConnected, isReconnecting, useApp } from '../app/appStore';
+import { uiStore, useUi } from '../app/uiStore';
 import { onUnsent, uploadFiles } from './chatActions';
 import { ChatHeader, WelcomeBanner } from './ChatHeader';
 import { activeTabOf, ChatTabs, useTabs } from './ChatTabs';

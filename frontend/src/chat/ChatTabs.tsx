@@ -2,12 +2,12 @@
 // unread and mention badges; the bar scrolls sideways when it is full.
 import { ChevronLeft, ChevronRight, Globe, Volume2, VolumeX, X } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { closeDirectMessage } from '../actions/actions';
+import { closeDirectMessage } from '../app/actions';
 import { useT } from '../i18n/translate';
-import { useApp } from '../stores/appStore';
-import { ui, useUi } from '../stores/uiStore';
-import { Avatar } from '../views/Avatar';
-import { Tip } from '../views/controls';
+import { useApp } from '../app/appStore';
+import { ui, useUi } from '../app/uiStore';
+import { UserAvatar } from '../app/UserAvatar';
+import { Tip } from '../ui/controls';
 
 export interface TabSpec {
   id: string;
@@ -115,7 +115,7 @@ export function ChatTabs({ tabs, active }: { tabs: TabSpec[]; active: TabSpec })
               tab.noVoice ? <VolumeX size={15} aria-hidden /> : <Volume2 size={15} aria-hidden />
             ) : (
               <span className="tab-avatar">
-                <Avatar uid={tab.uid} nick={tab.label} size={16} />
+                <UserAvatar uid={tab.uid} nick={tab.label} size={16} />
                 <span className={`presence ${tab.online ? 'on' : 'off'}`} aria-hidden />
               </span>
             );

@@ -7,10 +7,10 @@ import { forwardRef, useEffect, useLayoutEffect, useMemo, useRef, useState } fro
 import { api } from '../backend';
 import { useT } from '../i18n/translate';
 import { formatBytes } from '../lib/format';
-import { appStore, useApp } from '../stores/appStore';
+import { appStore, useApp } from '../app/appStore';
 import { useTyping } from './useTyping';
-import { emptyDraft, ui, useUi } from '../stores/uiStore';
-import { Kbd, Spinner, Tip } from '../views/controls';
+import { emptyDraft, ui, useUi } from '../app/uiStore';
+import { Kbd, Spinner, Tip } from '../ui/controls';
 import { cancelEdit, charCount, draftOf, maxChatLen, noteTyping, pickAndUpload, startEdit, submitComposer, uploadFiles } from './chatActions';
 import { chatPlainText, parseChatText } from './chatText';
 import { findTrigger, insertAt, insertSuggestion, suggestionsFor, type Suggestion } from './composerTriggers';

@@ -2,7 +2,7 @@
 // category tabs, the recent emoji and the grid. Key presses stay inside.
 import { useMemo, useRef, useState } from 'react';
 import { useT } from '../i18n/translate';
-import { Tip } from '../views/controls';
+import { Tip } from '../ui/controls';
 import { emojiEntry, readRecentEmoji, rememberEmoji, searchEmoji } from './emoji';
 import { categoryIcon, EMOJI_CATEGORIES, emojiByCategory, QUICK_REACTIONS, type EmojiCategory } from './emojiCatalog';
 

@@ -5,7 +5,7 @@ import { memo } from 'react';
 import { useT } from '../i18n/translate';
 import { dateLocale } from '../i18n/translate';
 import { formatTime } from '../lib/format';
-import type { SystemLine } from '../stores/appStore';
+import type { SystemLine } from '../app/appStore';
 import { useLocale, useStreams } from '../stores/smallStores';
 import { watchShares } from '../stores/streams';
 

@@ -2,10 +2,10 @@
 import { Copy, CornerUpLeft, Pencil, SmilePlus, Trash2 } from 'lucide-react';
 import { Popover } from 'radix-ui';
 import type { ChatMessage } from '../backend/types';
-import { copyToClipboard } from '../actions/actions';
+import { copyToClipboard } from '../app/actions';
 import { useT } from '../i18n/translate';
-import { ui } from '../stores/uiStore';
-import { IconButton } from '../views/controls';
+import { ui } from '../app/uiStore';
+import { IconButton } from '../ui/controls';
 import { deleteMessage, startEdit, toggleReaction } from './chatActions';
 import { EmojiPicker } from './EmojiPicker';
 import type { RowContext } from './rowContext';

@@ -4,14 +4,14 @@ import { Clock, Download, FileText, Trash2 } from 'lucide-react';
 import { memo, useEffect, useRef, useState } from 'react';
 import { api } from '../backend';
 import type { Attachment, ChatMessage } from '../backend/types';
-import { openLink, saveAttachmentAs } from '../actions/actions';
+import { openLink, saveAttachmentAs } from '../app/actions';
 import { useT } from '../i18n/translate';
 import { formatBytes, formatDate, formatTime } from '../lib/format';
 import { nickColour } from '../lib/color';
 import { useLocale } from '../stores/smallStores';
-import { ui } from '../stores/uiStore';
-import { Avatar } from '../views/Avatar';
-import { Tip } from '../views/controls';
+import { ui } from '../app/uiStore';
+import { UserAvatar } from '../app/UserAvatar';
+import { Tip } from '../ui/controls';
 import { ChatMarkdown } from './ChatMarkdown';
 import { chatPlainText, parseChatText } from './chatText';
 import type { MessageItem } from './chatItems';
@@ -72,7 +72,7 @@ export function ReplyLine({ reply, chatKey }: { reply: ChatMessage | null; chatK
   const text = reply.deleted ? t('chat.deleted') : reply.text ? chatPlainText(parseChatText(reply.text)) : t('chat.attachment');
   return (
     <button type="button" className="reply-line" onClick={() => ui.jumpTo(chatKey, reply.id)}>
-      <Avatar uid={reply.fromUid} nick={reply.fromNick} size={14} />
+      <UserAvatar uid={reply.fromUid} nick={reply.fromNick} size={14} />
       <bdi className="reply-nick" style={{ color: nickColour(reply.fromUid || reply.fromNick) }}>
         {reply.fromNick}
       </bdi>
@@ -204,7 +204,7 @@ export const MessageRow = memo(function MessageRow({ item, ctx, mention, editing
       {item.reply !== undefined && !m.deleted ? <ReplyLine reply={item.reply} chatKey={ctx.chatKey} /> : null}
       <div className="msg-main">
         <div className="msg-gutter">
-          {item.head && !m.deleted ? <Avatar uid={m.fromUid} nick={m.fromNick} size={36} /> : active && !m.deleted ? <Time ts={m.ts} clock24h={ctx.clock24h} className="msg-time gutter" tip /> : null}
+          {item.head && !m.deleted ? <UserAvatar uid={m.fromUid} nick={m.fromNick} size={36} /> : active && !m.deleted ? <Time ts={m.ts} clock24h={ctx.clock24h} className="msg-time gutter" tip /> : null}
         </div>
         <div className="msg-body">
           {item.head && !m.deleted ? (

@@ -6,7 +6,7 @@ import { useState } from 'react';
 import type { ChatMessage } from '../backend/types';
 import { useT } from '../i18n/translate';
 import { useLocale } from '../stores/smallStores';
-import { Tip } from '../views/controls';
+import { Tip } from '../ui/controls';
 import { EmojiPicker } from './EmojiPicker';
 import { reactWith } from './MessageActions';
 import type { RowContext } from './rowContext';

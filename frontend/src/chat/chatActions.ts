@@ -3,16 +3,16 @@
 // marking read, history, edits, deletions and uploads.
 import { api } from '../backend';
 import type { Attachment, ChatMessage } from '../backend/types';
-import { errorToast, runWithToast } from '../actions/run';
-import { showToast } from '../actions/toast';
+import { errorToast, runWithToast } from '../app/run';
+import { showToast } from '../ui/toast';
 import { errorCode, errorText, isCancelled } from '../i18n/errors';
 import { translate } from '../i18n/translate';
 import { bytesToBase64 } from '../lib/base64';
 import { formatBytes } from '../lib/format';
-import { appStore, emptyChatLog, isConnected, type ChatLog, type PendingMessage } from '../stores/appStore';
-import { sessionGeneration } from '../stores/applyState';
+import { appStore, emptyChatLog, isConnected, type ChatLog, type PendingMessage } from '../app/appStore';
+import { sessionGeneration } from '../app/applyState';
 import { addPending, chatKeyOf, markUnconfirmed, mergeMessages, mergeReturned, nextPendingId, reactionOverlay, removePending } from '../stores/chatLogs';
-import { emptyDraft, ui, uiStore, type ComposerDraft } from '../stores/uiStore';
+import { emptyDraft, ui, uiStore, type ComposerDraft } from '../app/uiStore';
 import { targetOfKey } from './chatItems';
 
 export const TYPING_THROTTLE_MS = 3000;

@@ -2,7 +2,7 @@
 // messages on their way: date dividers, system lines and messages with their
 // group heads. Pure.
 import type { ChatMessage, ChatTarget } from '../backend/types';
-import type { PendingMessage, SystemLine } from '../stores/appStore';
+import type { PendingMessage, SystemLine } from '../app/appStore';
 import { isJumbo } from './emoji';
 
 export const GROUP_GAP_MS = 300_000;

@@ -3,11 +3,11 @@ import { Ban } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../backend';
 import { useT } from '../i18n/translate';
-import { Field } from '../views/controls';
-import { ModalFrame } from './ModalFrame';
+import { Field } from '../ui/controls';
+import { ModalFrame } from '../ui/ModalFrame';
 import { SubmitFooter, SwitchRow, TextArea, useConnected, useTarget, useSubmit } from './parts';
 import { banDurations, banRequest, DEFAULT_BAN_SEC } from './payloads';
-import { Select } from '../views/KitSelect';
+import { Select } from '../ui/KitSelect';
 
 export function BanDialog({ uid, session, onClose }: { uid: string; session: number; onClose: () => void }) {
   const t = useT();

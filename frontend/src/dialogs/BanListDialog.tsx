@@ -2,14 +2,14 @@
 import { ShieldCheck } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { api } from '../backend';
-import { runWithToast } from '../actions/run';
+import { runWithToast } from '../app/run';
 import { useT } from '../i18n/translate';
 import { formatDate } from '../lib/format';
-import { useApp } from '../stores/appStore';
+import { useApp } from '../app/appStore';
 import { useLocale } from '../stores/smallStores';
-import { ui } from '../stores/uiStore';
-import { Button, Spinner, TextField } from '../views/controls';
-import { ModalFrame } from './ModalFrame';
+import { ui } from '../app/uiStore';
+import { Button, Spinner, TextField } from '../ui/controls';
+import { ModalFrame } from '../ui/ModalFrame';
 import { banMatches, banWho, type BanEntry } from './payloads';
 
 const asList = (r: unknown): BanEntry[] => (Array.isArray(r) ? r : Array.isArray((r as { bans?: unknown })?.bans) ? (r as { bans: BanEntry[] }).bans : []);

@@ -3,14 +3,14 @@
 import { Bookmark as BookmarkIcon } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../backend';
-import { reloadBookmarks } from '../actions/actions';
-import { errorToast } from '../actions/run';
+import { reloadBookmarks } from '../app/actions';
+import { errorToast } from '../app/run';
 import type { Bookmark } from '../backend/types';
 import { isCancelled } from '../i18n/errors';
 import { useT } from '../i18n/translate';
-import { appStore } from '../stores/appStore';
-import { Field, TextField } from '../views/controls';
-import { ModalFrame } from './ModalFrame';
+import { appStore } from '../app/appStore';
+import { Field, TextField } from '../ui/controls';
+import { ModalFrame } from '../ui/ModalFrame';
 import { SubmitFooter, SwitchRow } from './parts';
 import { bookmarkFields, bookmarkRecord, type BookmarkFields } from './payloads';
 

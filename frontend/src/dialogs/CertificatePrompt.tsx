@@ -3,14 +3,14 @@
 import { ShieldAlert } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../backend';
-import { errorToast } from '../actions/run';
+import { errorToast } from '../app/run';
 import { isCancelled } from '../i18n/errors';
 import { useT } from '../i18n/translate';
-import { patch } from '../stores/patch';
-import { uiStore, useUi } from '../stores/uiStore';
-import { Button } from '../views/controls';
+import { patch } from '../app/patch';
+import { uiStore, useUi } from '../app/uiStore';
+import { Button } from '../ui/controls';
 import { fingerprintGroups } from './format';
-import { ModalFrame } from './ModalFrame';
+import { ModalFrame } from '../ui/ModalFrame';
 
 function cancelPrompt(): void {
   patch(uiStore, { cert: undefined });

@@ -5,18 +5,18 @@ import { Hash, Pencil } from 'lucide-react';
 import { Slider } from 'radix-ui';
 import { useState } from 'react';
 import { api } from '../backend';
-import { errorToast } from '../actions/run';
+import { errorToast } from '../app/run';
 import { errorText, isCancelled } from '../i18n/errors';
 import { useT } from '../i18n/translate';
 import { canEditChannel } from '../lib/channelTree';
 import { formatBitrate } from '../lib/format';
-import { useApp } from '../stores/appStore';
-import { Field, TextField } from '../views/controls';
-import { Segmented } from '../settings/parts';
+import { useApp } from '../app/appStore';
+import { Field, TextField } from '../ui/controls';
+import { Segmented } from '../ui/rows';
 import { asSentence } from './format';
-import { ModalFrame } from './ModalFrame';
+import { ModalFrame } from '../ui/ModalFrame';
 import { MarkdownField, SubmitFooter, SwitchRow } from './parts';
-import { Select } from '../views/KitSelect';
+import { Select } from '../ui/KitSelect';
 import {
   CHANNEL_NAME_MAX,
   channelCreateRequest,

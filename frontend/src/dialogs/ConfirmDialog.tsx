@@ -3,9 +3,9 @@
 import { CircleHelp, TriangleAlert } from 'lucide-react';
 import { useState } from 'react';
 import { useT } from '../i18n/translate';
-import type { ConfirmSpec } from '../stores/uiStore';
-import { Button } from '../views/controls';
-import { ModalFrame } from './ModalFrame';
+import type { ConfirmSpec } from '../app/uiStore';
+import { Button } from '../ui/controls';
+import { ModalFrame } from '../ui/ModalFrame';
 
 export function ConfirmDialog({ spec, onClose }: { spec: ConfirmSpec; onClose: () => void }) {
   const t = useT();

@@ -1,12 +1,12 @@
 // Deleting a channel, with how many subchannels and people it affects.
 import { Trash2 } from 'lucide-react';
 import { api } from '../backend';
-import { runWithToast } from '../actions/run';
+import { runWithToast } from '../app/run';
 import type { Channel, UserView } from '../backend/types';
 import { useT } from '../i18n/translate';
-import { useApp } from '../stores/appStore';
-import { Button } from '../views/controls';
-import { ModalFrame } from './ModalFrame';
+import { useApp } from '../app/appStore';
+import { Button } from '../ui/controls';
+import { ModalFrame } from '../ui/ModalFrame';
 
 /** The channel's descendants over all depths, and the users in it or them. */
 export function deletionReach(channels: readonly Channel[], users: readonly UserView[], id: number): { subs: number; users: number } {

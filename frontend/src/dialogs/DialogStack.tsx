@@ -2,8 +2,8 @@
 // Each dialog closes itself when its subject (channel, user, server)
 // disappears.
 import { Fragment, useEffect, type ReactElement } from 'react';
-import { useApp } from '../stores/appStore';
-import { ui, useUi, type Dialog } from '../stores/uiStore';
+import { useApp } from '../app/appStore';
+import { ui, useUi, type Dialog } from '../app/uiStore';
 import type { Bookmark } from '../backend/types';
 import { BanDialog } from './BanDialog';
 import { BanListDialog } from './BanListDialog';

@@ -1,12 +1,12 @@
 // The password of a protected channel, asked when joining it.
 import { Lock } from 'lucide-react';
 import { useState } from 'react';
-import { joinChannelInner } from '../actions/actions';
+import { joinChannelInner } from '../app/actions';
 import { errorText, isCancelled } from '../i18n/errors';
 import { useT } from '../i18n/translate';
-import { useApp } from '../stores/appStore';
-import { Field, TextField } from '../views/controls';
-import { ModalFrame } from './ModalFrame';
+import { useApp } from '../app/appStore';
+import { Field, TextField } from '../ui/controls';
+import { ModalFrame } from '../ui/ModalFrame';
 import { SubmitFooter } from './parts';
 
 export function JoinPasswordDialog({ channelId, onClose }: { channelId: number; onClose: () => void }) {

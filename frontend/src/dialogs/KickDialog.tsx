@@ -3,8 +3,8 @@ import { Gavel, UserX } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../backend';
 import { useT } from '../i18n/translate';
-import { Field, TextField } from '../views/controls';
-import { ModalFrame } from './ModalFrame';
+import { Field, TextField } from '../ui/controls';
+import { ModalFrame } from '../ui/ModalFrame';
 import { SubmitFooter, useConnected, useTarget, useSubmit } from './parts';
 import { kickArgs } from './payloads';
 

@@ -2,12 +2,12 @@
 import { Download, X } from 'lucide-react';
 import { Dialog, VisuallyHidden } from 'radix-ui';
 import { useEffect, useState } from 'react';
-import { saveAttachmentAs } from '../actions/actions';
+import { saveAttachmentAs } from '../app/actions';
 import { useT } from '../i18n/translate';
-import { IconButton } from '../views/controls';
-import { currentFocus, restoreDialogFocus } from './focus';
+import { IconButton } from '../ui/controls';
+import { currentFocus, restoreDialogFocus } from '../ui/dialogFocus';
 import { lightboxFit } from './lightboxFit';
-import './dialogs.css';
+import '../ui/dialogs.css';
 
 // The room around the image: the tools above, the name below, a margin beside.
 const ROOM_X = 80;

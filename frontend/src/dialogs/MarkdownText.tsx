@@ -1,7 +1,7 @@
 // Descriptions and welcome messages in the chat's text format, with links
 // opened outside through openLink.
 import { ChatMarkdown } from '../chat/ChatMarkdown';
-import { openLink } from '../actions/actions';
+import { openLink } from '../app/actions';
 
 export function MarkdownText({ text }: { text: string }) {
   return (

@@ -1,10 +1,10 @@
 // Asks once before voxharbor opens the microphone.
 import { Mic } from 'lucide-react';
-import { answerMicConsent, dismissMicConsent } from '../actions/actions';
+import { answerMicConsent, dismissMicConsent } from '../app/actions';
 import { useT } from '../i18n/translate';
-import { useUi } from '../stores/uiStore';
-import { Button } from '../views/controls';
-import { ModalFrame } from './ModalFrame';
+import { useUi } from '../app/uiStore';
+import { Button } from '../ui/controls';
+import { ModalFrame } from '../ui/ModalFrame';
 
 export function MicConsentDialog() {
   const t = useT();

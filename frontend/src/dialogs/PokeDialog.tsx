@@ -3,8 +3,8 @@ import { Hand } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../backend';
 import { useT } from '../i18n/translate';
-import { TextField } from '../views/controls';
-import { ModalFrame } from './ModalFrame';
+import { TextField } from '../ui/controls';
+import { ModalFrame } from '../ui/ModalFrame';
 import { SubmitFooter, useConnected, useTarget, useSubmit } from './parts';
 
 export function PokeDialog({ uid, session, onClose }: { uid?: string; session?: number; onClose: () => void }) {

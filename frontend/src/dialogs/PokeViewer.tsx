@@ -1,14 +1,14 @@
 // Shows received pokes one at a time, the oldest first.
 import { Hand } from 'lucide-react';
-import { openDirectMessage } from '../actions/actions';
+import { openDirectMessage } from '../app/actions';
 import { useT } from '../i18n/translate';
 import { formatTime } from '../lib/format';
-import { useApp } from '../stores/appStore';
+import { useApp } from '../app/appStore';
 import { useLocale } from '../stores/smallStores';
-import { uiStore, useUi, type UiStoreState } from '../stores/uiStore';
-import { Avatar } from '../views/Avatar';
-import { Button } from '../views/controls';
-import { ModalFrame } from './ModalFrame';
+import { uiStore, useUi, type UiStoreState } from '../app/uiStore';
+import { UserAvatar } from '../app/UserAvatar';
+import { Button } from '../ui/controls';
+import { ModalFrame } from '../ui/ModalFrame';
 
 type Poke = UiStoreState['pokes'][number];
 
@@ -69,7 +69,7 @@ function Viewer({ poke, more }: { poke: Poke; more: number }) {
       }
     >
       <div className="poke-body">
-        {sender ? <Avatar uid={sender.uid} nick={sender.nick} avatar={sender.avatar} size={40} /> : null}
+        {sender ? <UserAvatar uid={sender.uid} nick={sender.nick} avatar={sender.avatar} size={40} /> : null}
         <div className="poke-message" dir="auto">
           {message || t('poke.noMessage')}
         </div>

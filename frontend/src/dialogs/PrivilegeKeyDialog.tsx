@@ -2,15 +2,15 @@
 import { Copy, KeyRound } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../backend';
-import { copyToClipboard } from '../actions/actions';
-import { errorToast } from '../actions/run';
-import { showToast } from '../actions/toast';
+import { copyToClipboard } from '../app/actions';
+import { errorToast } from '../app/run';
+import { showToast } from '../ui/toast';
 import { isCancelled } from '../i18n/errors';
 import { roleKey, translate, useT } from '../i18n/translate';
-import { useApp } from '../stores/appStore';
-import { Button, Field, IconButton, TextField } from '../views/controls';
-import { Segmented } from '../settings/parts';
-import { ModalFrame } from './ModalFrame';
+import { useApp } from '../app/appStore';
+import { Button, Field, IconButton, TextField } from '../ui/controls';
+import { Segmented } from '../ui/rows';
+import { ModalFrame } from '../ui/ModalFrame';
 
 export function PrivilegeKeyDialog({ onClose }: { onClose: () => void }) {
   const t = useT();

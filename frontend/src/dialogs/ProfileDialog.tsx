@@ -3,12 +3,12 @@
 import { UserPen } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../backend';
-import { applyAway, changeNick } from '../actions/actions';
-import { runWithToast } from '../actions/run';
+import { applyAway, changeNick } from '../app/actions';
+import { runWithToast } from '../app/run';
 import { useT } from '../i18n/translate';
-import { appStore, useApp } from '../stores/appStore';
-import { Field, TextField } from '../views/controls';
-import { ModalFrame } from './ModalFrame';
+import { appStore, useApp } from '../app/appStore';
+import { Field, TextField } from '../ui/controls';
+import { ModalFrame } from '../ui/ModalFrame';
 import { SubmitFooter, SwitchRow } from './parts';
 
 export function ProfileDialog({ onClose }: { onClose: () => void }) {

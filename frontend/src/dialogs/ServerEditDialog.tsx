@@ -3,15 +3,15 @@
 import { Server } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { api } from '../backend';
-import { showToast } from '../actions/toast';
+import { showToast } from '../ui/toast';
 import { translate, useT } from '../i18n/translate';
 import { buildChannelTree, flattenTree } from '../lib/channelTree';
-import { useApp } from '../stores/appStore';
-import { Field, TextField } from '../views/controls';
-import { ModalFrame } from './ModalFrame';
+import { useApp } from '../app/appStore';
+import { Field, TextField } from '../ui/controls';
+import { ModalFrame } from '../ui/ModalFrame';
 import { MarkdownField, SubmitFooter, useSubmit } from './parts';
 import { channelOptionLabel, serverEditChanges, serverFields, type ServerFields } from './payloads';
-import { Select } from '../views/KitSelect';
+import { Select } from '../ui/KitSelect';
 
 export function ServerEditDialog({ onClose }: { onClose: () => void }) {
   const t = useT();

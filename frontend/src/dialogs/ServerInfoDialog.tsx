@@ -1,8 +1,8 @@
 // The server at a glance: users, default channel, security, welcome message.
 import { Info } from 'lucide-react';
 import { useT } from '../i18n/translate';
-import { useApp } from '../stores/appStore';
-import { ModalFrame } from './ModalFrame';
+import { useApp } from '../app/appStore';
+import { ModalFrame } from '../ui/ModalFrame';
 import { MarkdownText } from './MarkdownText';
 
 export function ServerInfoDialog({ onClose }: { onClose: () => void }) {

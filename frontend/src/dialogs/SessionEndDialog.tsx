@@ -1,16 +1,16 @@
 // After a kick, a ban or a login elsewhere: what happened, and a way back
 // where one is allowed (for a ban only once it has ended).
 import { Gavel, MonitorSmartphone, ShieldAlert } from 'lucide-react';
-import { reconnectNow } from '../actions/actions';
+import { reconnectNow } from '../app/actions';
 import type { Notification } from '../backend/types';
 import { useT } from '../i18n/translate';
 import { formatDate } from '../lib/format';
-import { useApp } from '../stores/appStore';
-import { patch } from '../stores/patch';
+import { useApp } from '../app/appStore';
+import { patch } from '../app/patch';
 import { useLocale } from '../stores/smallStores';
-import { uiStore, useUi } from '../stores/uiStore';
-import { Button } from '../views/controls';
-import { ModalFrame } from './ModalFrame';
+import { uiStore, useUi } from '../app/uiStore';
+import { Button } from '../ui/controls';
+import { ModalFrame } from '../ui/ModalFrame';
 import { useTimeReached } from './useTimeReached';
 
 export interface SessionEndInfo {

@@ -2,16 +2,16 @@
 import { Copy } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { api } from '../backend';
-import { copyToClipboard } from '../actions/actions';
+import { copyToClipboard } from '../app/actions';
 import type { UserView } from '../backend/types';
 import { errorText, isCancelled } from '../i18n/errors';
 import { roleKey, useT, type TextKey } from '../i18n/translate';
 import { formatBytes, formatDate, formatDuration, formatTime } from '../lib/format';
-import { useApp } from '../stores/appStore';
+import { useApp } from '../app/appStore';
 import { useLocale } from '../stores/smallStores';
-import { Avatar } from '../views/Avatar';
-import { Badge, IconButton, Spinner, Tip } from '../views/controls';
-import { ModalFrame } from './ModalFrame';
+import { UserAvatar } from '../app/UserAvatar';
+import { Badge, IconButton, Spinner, Tip } from '../ui/controls';
+import { ModalFrame } from '../ui/ModalFrame';
 import { useConnected, useTarget } from './parts';
 
 export const USER_INFO_REFRESH_MS = 2000;
@@ -97,7 +97,7 @@ export function UserInfoDialog({ uid, session, onClose }: { uid?: string; sessio
   return (
     <ModalFrame name="user-info" size="lg" title={t('userInfo.title')} onClose={onClose}>
       <div className="info-head">
-        <Avatar uid={target.uid} nick={nick} avatar={target.avatar} size={44} />
+        <UserAvatar uid={target.uid} nick={nick} avatar={target.avatar} size={44} />
         <div className="grow">
           <div className="row gap8">
             <span className="info-nick ellipsis" dir="auto">

@@ -1,11 +1,11 @@
 // Controls shared by the dialogs: switch rows, text areas, the Markdown
 // field with its preview, the footer's submit pair and the submit runner.
 import { useId, useState, type ReactNode, type TextareaHTMLAttributes } from 'react';
-import { errorToast } from '../actions/run';
+import { errorToast } from '../app/run';
 import { isCancelled } from '../i18n/errors';
 import { useT, type TextKey } from '../i18n/translate';
-import { isConnected, useApp } from '../stores/appStore';
-import { Button, Field, Switch } from '../views/controls';
+import { isConnected, useApp } from '../app/appStore';
+import { Button, Field, Switch } from '../ui/controls';
 import { MarkdownText } from './MarkdownText';
 import { resolveTarget } from './subjects';
 

@@ -1,6 +1,6 @@
 // What each dialog is about, and whether that still exists.
 import type { State, UserView } from '../backend/types';
-import type { Dialog } from '../stores/uiStore';
+import type { Dialog } from '../app/uiStore';
 
 /**
  * The user a user dialog acts on: the user with the session seen at opening

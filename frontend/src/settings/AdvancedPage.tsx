@@ -1,12 +1,12 @@
 // Connection statistics and facts about the program.
-import { runWithToast } from '../actions/run';
+import { runWithToast } from '../app/run';
 import { api } from '../backend';
 import { useT } from '../i18n/translate';
 import { formatBitrateOf as rate, formatFigure as num } from '../lib/format';
-import { isConnected, useApp } from '../stores/appStore';
+import { isConnected, useApp } from '../app/appStore';
 import { useStats } from '../stores/smallStores';
-import { Button } from '../views/controls';
-import { Card, Row } from './parts';
+import { Button } from '../ui/controls';
+import { Card, Row } from '../ui/rows';
 
 
 export function AdvancedPage() {

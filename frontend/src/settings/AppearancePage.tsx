@@ -1,15 +1,15 @@
 // Appearance: theme, accent, layout, language and window behaviour.
 import { Check } from 'lucide-react';
 import { useEffect } from 'react';
-import { switchAutostart } from '../actions/actions';
-import { contrast } from '../actions/theme';
+import { switchAutostart } from '../app/actions';
+import { contrast } from '../app/theme';
 import { api } from '../backend';
 import { useT } from '../i18n/translate';
 import { deepEqual } from '../lib/equal';
-import { appStore, useApp } from '../stores/appStore';
-import { editSettings, pushSettingsNow } from '../stores/settingsSync';
+import { appStore, useApp } from '../app/appStore';
+import { editSettings, pushSettingsNow } from '../app/settingsSync';
 import { FONT_SCALES, fontScaleChoice, themeOf } from './conversions';
-import { Card, Row, Segmented, Select, SwitchRow } from './parts';
+import { Card, Row, Segmented, Select, SwitchRow } from '../ui/rows';
 
 export const ACCENT_PRESETS = [
   ['#3ddc97', 'mint'],

@@ -1,23 +1,23 @@
 // Voice and audio: devices, transmission, voice processing, latency, tests.
 import { RefreshCw } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { loadAudioDevices, openMicPrivacySettings, stopMicTest, switchMicTest } from '../actions/actions';
-import { errorToast } from '../actions/run';
+import { loadAudioDevices, openMicPrivacySettings, stopMicTest, switchMicTest } from '../app/actions';
+import { errorToast } from '../app/run';
 import { isCancelled } from '../i18n/errors';
 import { api } from '../backend';
 import type { AudioDevice } from '../backend/types';
 import { useT } from '../i18n/translate';
 import { micProblem, speakerProblem } from '../lib/audioProblems';
-import { isConnected, useApp } from '../stores/appStore';
-import { editSettings, pushSettingsNow, saveSettingsNow } from '../stores/settingsSync';
-import { nsToMs, msToNs } from '../stores/settings';
-import { ui } from '../stores/uiStore';
-import { Button } from '../views/controls';
+import { isConnected, useApp } from '../app/appStore';
+import { editSettings, pushSettingsNow, saveSettingsNow } from '../app/settingsSync';
+import { nsToMs, msToNs } from '../app/settings';
+import { ui } from '../app/uiStore';
+import { Button } from '../ui/controls';
 import { BindingEditor } from './BindingEditor';
 import { factorToPercent, gainText, latencyEstimate, percentToFactor, transmitModeOf } from './conversions';
 import { HotkeyPermissionNotice } from './HotkeysPage';
 import { LevelMeter } from './LevelMeter';
-import { Banner, Card, Row, Segmented, Select, SliderRow, SwitchRow, type Choice } from './parts';
+import { Banner, Card, Row, Segmented, Select, SliderRow, SwitchRow, type Choice } from '../ui/rows';
 import { platformKind } from './platform';
 
 /** The device select's choices: system default, the devices, and a missing selection kept visible. */

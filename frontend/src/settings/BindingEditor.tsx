@@ -2,12 +2,12 @@
 // marks, and a capture button below four bindings.
 import { AlertTriangle, X } from 'lucide-react';
 import { useEffect } from 'react';
-import { showToast } from '../actions/toast';
+import { showToast } from '../ui/toast';
 import { useT } from '../i18n/translate';
-import { useApp } from '../stores/appStore';
-import { lookupKeyNames } from '../stores/keyNames';
-import type { KeyBinding } from '../stores/settings';
-import { Button, Kbd, Tip } from '../views/controls';
+import { useApp } from '../app/appStore';
+import { lookupKeyNames } from '../app/keyNames';
+import type { KeyBinding } from '../app/settings';
+import { Button, Kbd, Tip } from '../ui/controls';
 import { bindingIndex, conflictsOf, keySet } from './conflicts';
 import { CAPTURE_EXEMPT } from './hotkeyCapture';
 import { useCapture } from './useCapture';

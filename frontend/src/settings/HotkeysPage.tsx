@@ -1,18 +1,18 @@
 // Hotkeys: global bindings, whisper lists and the window shortcuts.
 import { Ear, Trash2 } from 'lucide-react';
-import { runWithToast } from '../actions/run';
-import { isMacPlatform } from '../actions/theme';
-import { showToast } from '../actions/toast';
+import { runWithToast } from '../app/run';
+import { isMacPlatform } from '../app/theme';
+import { showToast } from '../ui/toast';
 import { api } from '../backend';
 import { useT } from '../i18n/translate';
-import { isConnected, useApp } from '../stores/appStore';
-import type { Hotkeys, WhisperBinding } from '../stores/settings';
-import { editSettings } from '../stores/settingsSync';
-import { Button, Kbd } from '../views/controls';
+import { isConnected, useApp } from '../app/appStore';
+import type { Hotkeys, WhisperBinding } from '../app/settings';
+import { editSettings } from '../app/settingsSync';
+import { Button, Kbd } from '../ui/controls';
 import { BindingEditor, CaptureIndicator, useConflictIndex, useKeyNames } from './BindingEditor';
 import { conflictsOf } from './conflicts';
 import { MultiSelect } from './MultiSelect';
-import { Banner, Card, CommitField, Row, Select, SwitchRow, type Choice } from './parts';
+import { Banner, Card, CommitField, Row, Select, SwitchRow, type Choice } from '../ui/rows';
 import { useCapture } from './useCapture';
 import { channelIds, channelOptions, channelSummary, toggled, userOptions, userSummary } from './whisperTargets';
 import { MAX_WHISPERS, newWhisperList } from './whispers';

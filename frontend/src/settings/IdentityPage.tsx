@@ -1,18 +1,18 @@
 // Identity: avatar, nickname, the user id and the identity's export,
 // regeneration and import.
 import { useState } from 'react';
-import { copyToClipboard } from '../actions/actions';
-import { errorToast } from '../actions/run';
-import { showToast } from '../actions/toast';
+import { copyToClipboard } from '../app/actions';
+import { errorToast } from '../app/run';
+import { showToast } from '../ui/toast';
 import { api } from '../backend';
 import { isCancelled } from '../i18n/errors';
 import { translate, useT } from '../i18n/translate';
-import { appStore, useApp } from '../stores/appStore';
-import { editSettings } from '../stores/settingsSync';
-import { ui } from '../stores/uiStore';
-import { Button } from '../views/controls';
+import { appStore, useApp } from '../app/appStore';
+import { editSettings } from '../app/settingsSync';
+import { ui } from '../app/uiStore';
+import { Button } from '../ui/controls';
 import { AvatarEditor } from '../views/session/AvatarEditor';
-import { Banner, Card, CommitField, Row } from './parts';
+import { Banner, Card, CommitField, Row } from '../ui/rows';
 
 async function reloadIdentity(): Promise<void> {
   try {

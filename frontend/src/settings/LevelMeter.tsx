@@ -2,7 +2,7 @@
 // animation frames and writes only changed values to the elements.
 import { Slider } from 'radix-ui';
 import { useEffect, useRef } from 'react';
-import { holdMeter } from '../actions/actions';
+import { holdMeter } from '../app/actions';
 import { useT } from '../i18n/translate';
 import { meter } from '../stores/smallStores';
 import { barStep, levelFraction } from './conversions';

@@ -1,9 +1,9 @@
 // Notifications: desktop notifications and the sound switches.
 import { useT } from '../i18n/translate';
-import { useApp } from '../stores/appStore';
-import { editSettings } from '../stores/settingsSync';
-import { Button } from '../views/controls';
-import { Card, SwitchRow } from './parts';
+import { useApp } from '../app/appStore';
+import { editSettings } from '../app/settingsSync';
+import { Button } from '../ui/controls';
+import { Card, SwitchRow } from '../ui/rows';
 
 export const SOUNDS = ['connect', 'disconnect', 'user_join', 'user_leave', 'channel_switch', 'mute', 'unmute', 'deafen', 'undeafen', 'whisper', 'message', 'mention', 'poke', 'error'] as const;
 

@@ -1,11 +1,11 @@
 // Screen sharing: quality, watching and the stop-sharing hotkey.
 import { useT } from '../i18n/translate';
-import { useApp } from '../stores/appStore';
-import { editSettings } from '../stores/settingsSync';
-import { Button } from '../views/controls';
+import { useApp } from '../app/appStore';
+import { editSettings } from '../app/settingsSync';
+import { Button } from '../ui/controls';
 import { digitsValue, FPS_MAX, KBPS_MAX, layoutOf } from './conversions';
 import { ActionRow } from './HotkeysPage';
-import { Banner, Card, CommitField, Row, Segmented, Select, SwitchRow } from './parts';
+import { Banner, Card, CommitField, Row, Segmented, Select, SwitchRow } from '../ui/rows';
 import { platformKind } from './platform';
 
 export const PRESETS = ['auto', 'source', '1440p60', '1080p60', '1080p30', '720p30'] as const;

@@ -2,12 +2,12 @@
 // content. Closing saves pending settings first.
 import { AudioLines, Bell, Fingerprint, Gauge, Keyboard, MonitorUp, Palette, X } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, type ComponentType } from 'react';
-import { noteFocus, restoreFocus, type FocusNote } from '../actions/focusMemory';
+import { noteFocus, restoreFocus, type FocusNote } from '../app/focusMemory';
 import { useT } from '../i18n/translate';
 import type { TextKey } from '../i18n/en';
-import { saveSettingsNow } from '../stores/settingsSync';
-import { ui, uiStore, useUi } from '../stores/uiStore';
-import { Kbd } from '../views/controls';
+import { saveSettingsNow } from '../app/settingsSync';
+import { ui, uiStore, useUi } from '../app/uiStore';
+import { Kbd } from '../ui/controls';
 import { AdvancedPage } from './AdvancedPage';
 import { AppearancePage } from './AppearancePage';
 import { AudioPage } from './AudioPage';

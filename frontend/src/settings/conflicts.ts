@@ -1,6 +1,6 @@
 // Which actions share a key set: every binding is indexed by its key codes
 // sorted ascending and joined by ",".
-import type { Hotkeys, KeyBinding } from '../stores/settings';
+import type { Hotkeys, KeyBinding } from '../app/settings';
 
 export const keySet = (keys: number[]): string => [...keys].sort((a, b) => a - b).join(',');
 

@@ -1,5 +1,5 @@
 // Conversions between the settings record and what the settings pages show.
-import type { AudioSettings } from '../stores/settings';
+import type { AudioSettings } from '../app/settings';
 
 /** Factors (1 = 100 %) shown as whole percentages; the core keeps them as 32-bit floats. */
 export const factorToPercent = (f: number): number => Math.round((Number.isFinite(f) ? f : 0) * 100);

@@ -1,7 +1,7 @@
 // Capturing a key combination: the core reads the keys; the page only
 // swallows input meanwhile so the presses reach no control.
 import { captureOutcome } from '../i18n/errors';
-import type { KeyBinding } from '../stores/settings';
+import type { KeyBinding } from '../app/settings';
 
 export const CAPTURE_ATTEMPTS = 5;
 export const CANCEL_CLICK_SWALLOW_MS = 600;

@@ -1,5 +1,5 @@
 // The platform family, for the settings texts that differ per platform.
-import { appStore } from '../stores/appStore';
+import { appStore } from '../app/appStore';
 
 /** The platform family from the application information, for platform-specific texts. */
 export function platformKind(): 'windows' | 'mac' | 'other' {

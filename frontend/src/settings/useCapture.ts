@@ -1,10 +1,10 @@
 // The capture state of one editor: marks the UI store's `capturing`, swallows
 // input, and cancels in the core when the editor goes away mid-capture.
 import { useEffect, useRef, useState } from 'react';
-import { errorToast } from '../actions/run';
+import { errorToast } from '../app/run';
 import { api } from '../backend';
-import type { KeyBinding } from '../stores/settings';
-import { uiStore } from '../stores/uiStore';
+import type { KeyBinding } from '../app/settings';
+import { uiStore } from '../app/uiStore';
 import { runCapture, swallowInput, swallowNextClick, type CaptureHint } from './hotkeyCapture';
 
 export function useCapture() {

@@ -1,5 +1,5 @@
 // Whisper lists: new ids and default names.
-import type { WhisperBinding } from '../stores/settings';
+import type { WhisperBinding } from '../app/settings';
 
 export const MAX_WHISPERS = 8;
 

@@ -3,7 +3,7 @@
 // place join lines among fresh messages.
 import type { ChatMessage } from '../backend/types';
 import { deepEqual } from '../lib/equal';
-import { appStore, emptyChatLog, type ChatLog, type PendingMessage } from './appStore';
+import { appStore, emptyChatLog, type ChatLog, type PendingMessage } from '../app/appStore';
 import { removeTypingOf } from './typing';
 
 export const LIVE_LOG_LIMIT = 1000;

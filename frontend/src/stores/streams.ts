@@ -1,14 +1,14 @@
 // The store side of screen streams: follows every applied state, remembers
 // lost shares for 120 s, waits 5 s for shares asked for before they show up,
 // and pushes the watch list through one writer.
-import { errorToast, latestValueWriter } from '../actions/run';
+import { errorToast, latestValueWriter } from '../app/run';
 import { api } from '../backend';
 import type { MyShareView, ScreenView, State } from '../backend/types';
 import { isCancelled } from '../i18n/errors';
 import { reconcile } from '../lib/equal';
-import { appStore, inSession } from './appStore';
-import { sessionGeneration } from './applyState';
-import { patch } from './patch';
+import { appStore, inSession } from '../app/appStore';
+import { sessionGeneration } from '../app/applyState';
+import { patch } from '../app/patch';
 import { streamStore, type StreamStoreState } from './smallStores';
 import { addScreenLine } from './systemLines';
 

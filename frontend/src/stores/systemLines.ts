@@ -1,7 +1,7 @@
 // The "screen" system lines a new share adds to its sharer's channel chat.
 import type { ScreenView, State } from '../backend/types';
-import { appStore } from './appStore';
-import { SYSTEM_LINES_PER_CHAT } from './applyState';
+import { appStore } from '../app/appStore';
+import { SYSTEM_LINES_PER_CHAT } from '../app/applyState';
 import { chatAnchors } from './chatLogs';
 
 let seq = 0;

@@ -1,5 +1,5 @@
 // Typing marks: 6 s per notice, swept once a second while any mark exists.
-import { appStore } from './appStore';
+import { appStore } from '../app/appStore';
 import { typingStore } from './smallStores';
 
 export const TYPING_MS = 6000;

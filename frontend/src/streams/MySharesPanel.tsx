@@ -1,10 +1,10 @@
 // The own shares in the sidebar, above the self panel.
 import { AlertTriangle, Eye } from 'lucide-react';
-import { stopAllScreenShares, stopScreenShare } from '../actions/actions';
+import { stopAllScreenShares, stopScreenShare } from '../app/actions';
 import { useT } from '../i18n/translate';
-import { useApp } from '../stores/appStore';
+import { useApp } from '../app/appStore';
 import { useStreams } from '../stores/smallStores';
-import { Button, Spinner, Tip } from '../views/controls';
+import { Button, Spinner, Tip } from '../ui/controls';
 import { shareErrorText } from './shareErrorText';
 
 export function MySharesPanel() {

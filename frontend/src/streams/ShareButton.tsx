@@ -2,11 +2,11 @@
 // while an own share runs. On a Mac it is shown disabled where the server
 // offers sharing.
 import { ScreenShare } from 'lucide-react';
-import { isMacPlatform } from '../actions/theme';
+import { isMacPlatform } from '../app/theme';
 import { useT } from '../i18n/translate';
-import { isConnected, useApp } from '../stores/appStore';
+import { isConnected, useApp } from '../app/appStore';
 import { streamStore, useStreams } from '../stores/smallStores';
-import { IconButton } from '../views/controls';
+import { IconButton } from '../ui/controls';
 
 export const openPicker = () => streamStore.setState({ pickerOpen: true });
 

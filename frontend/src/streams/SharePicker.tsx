@@ -3,17 +3,17 @@
 // the desktop's own dialog is answered.
 import { AppWindow, Monitor, RefreshCw, ScreenShare, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { runWithToast } from '../actions/run';
-import { startScreenShare, stopScreenShare } from '../actions/actions';
+import { runWithToast } from '../app/run';
+import { startScreenShare, stopScreenShare } from '../app/actions';
 import { api } from '../backend';
-import { ModalFrame } from '../dialogs/ModalFrame';
+import { ModalFrame } from '../ui/ModalFrame';
 import { errorText } from '../i18n/errors';
 import { useT } from '../i18n/translate';
-import { useApp } from '../stores/appStore';
+import { useApp } from '../app/appStore';
 import { streamStore, useStreams } from '../stores/smallStores';
 import { PRESETS } from '../settings/ScreenPage';
-import { Select } from '../settings/parts';
-import { Badge, Button, Spinner, Switch } from '../views/controls';
+import { Select } from '../ui/rows';
+import { Badge, Button, Spinner, Switch } from '../ui/controls';
 
 export interface Source {
   id: string;

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useT } from '../i18n/translate';
 import { useStreams } from '../stores/smallStores';
-import { clampSplit, readSplit, SPLIT_DEFAULT, writeSplit } from '../views/session/sizes';
+import { clampSplit, readSplit, SPLIT_DEFAULT, writeSplit } from '../app/sizes';
 import { StreamsStage } from './StreamsStage';
 
 const MIN_CHAT = 180;

@@ -9,7 +9,7 @@ import { useT, type TextKey } from '../i18n/translate';
 import { streamStore, videoStore } from '../stores/smallStores';
 import { watchShares } from '../stores/streams';
 import { useStore } from 'zustand';
-import { Spinner, Tip } from '../views/controls';
+import { Spinner, Tip } from '../ui/controls';
 import { decoderClient } from './decoderClient';
 import { streamFullscreen } from './fullscreen';
 import type { Rect } from './layout';

@@ -2,12 +2,12 @@
 import { MonitorPlay } from 'lucide-react';
 import { Popover } from 'radix-ui';
 import { useEffect, useState } from 'react';
-import { stopScreenShare } from '../actions/actions';
+import { stopScreenShare } from '../app/actions';
 import { useT } from '../i18n/translate';
-import { isConnected, useApp } from '../stores/appStore';
+import { isConnected, useApp } from '../app/appStore';
 import { useStreams } from '../stores/smallStores';
 import { watchShares } from '../stores/streams';
-import { Button, Tip } from '../views/controls';
+import { Button, Tip } from '../ui/controls';
 import { openPicker } from './ShareButton';
 
 function useWide(limit: number): boolean {

@@ -4,12 +4,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { useT } from '../i18n/translate';
-import { useApp } from '../stores/appStore';
-import { editSettings } from '../stores/settingsSync';
+import { useApp } from '../app/appStore';
+import { editSettings } from '../app/settingsSync';
 import { useStreams } from '../stores/smallStores';
 import { unwatchAll } from '../stores/streams';
-import { Segmented } from '../settings/parts';
-import { Button } from '../views/controls';
+import { Segmented } from '../ui/rows';
+import { Button } from '../ui/controls';
 import { aspectOf, asLayout, focusedTileKey, shownShares, streamLayout, streamOrder, type Layout } from './layout';
 import { StreamTile } from './StreamTile';
 import './streams.css';

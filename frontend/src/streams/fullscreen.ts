@@ -2,7 +2,7 @@
 // it, else the tile fills the window ("pseudo full screen", by CSS alone, so
 // the tile's element and canvas stay where they are). F and Escape act on it.
 import { streamStore } from '../stores/smallStores';
-import { uiStore } from '../stores/uiStore';
+import { uiStore } from '../app/uiStore';
 
 /** A request that neither settles nor makes the tile full screen within this falls back. */
 export const FULLSCREEN_WAIT_MS = 600;

@@ -1,15 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const toasts: { kind: string; title: string; o: Record<string, unknown> }[] = [];
-vi.mock('../../../frontend/src/actions/toast', () => ({
+vi.mock('../../../frontend/src/ui/toast', () => ({
   showToast: (kind: string, title: string, o: Record<string, unknown> = {}) => void toasts.push({ kind, title, o }),
   dismissToast: () => undefined,
 }));
 
-const actions = await import('../../../frontend/src/actions/actions');
-const { onState } = await import('../../../frontend/src/boot');
-const { appStore } = await import('../../../frontend/src/stores/appStore');
-const { uiStore } = await import('../../../frontend/src/stores/uiStore');
+const actions = await import('../../../frontend/src/app/actions');
+const { onState } = await import('../../../frontend/src/app/boot');
+const { appStore } = await import('../../../frontend/src/app/appStore');
+const { uiStore } = await import('../../../frontend/src/app/uiStore');
 const { chan, fakeBackend, resetStores, state, uiErr } = await import('./helpers');
 
 beforeEach(() => {

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { onState } from '../../../frontend/src/boot';
-import { appStore } from '../../../frontend/src/stores/appStore';
+import { onState } from '../../../frontend/src/app/boot';
+import { appStore } from '../../../frontend/src/app/appStore';
 import { onChatMessage } from '../../../frontend/src/stores/chatLogs';
 import { talkingStore, statsStore } from '../../../frontend/src/stores/smallStores';
-import { ui, uiStore } from '../../../frontend/src/stores/uiStore';
+import { ui, uiStore } from '../../../frontend/src/app/uiStore';
 import type { State, UserView } from '../../../frontend/src/backend/types';
 import { chan, fakeBackend, resetStores, state, user } from './helpers';
 

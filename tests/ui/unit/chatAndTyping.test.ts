@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appStore } from '../../../frontend/src/stores/appStore';
+import { appStore } from '../../../frontend/src/app/appStore';
 import { addPending, mergeMessages, onChatMessage, onChatUpdated } from '../../../frontend/src/stores/chatLogs';
 import { typingStore } from '../../../frontend/src/stores/smallStores';
 import { onTyping } from '../../../frontend/src/stores/typing';
-import { onState, subscribe } from '../../../frontend/src/boot';
+import { onState, subscribe } from '../../../frontend/src/app/boot';
 import { fakeBackend, resetStores, state } from './helpers';
 
 const m = (id: number, extra: Record<string, unknown> = {}) => ({ id, target: { kind: 'server' }, fromUid: 'uid2', fromNick: 'b', fromSid: 2, ts: id, text: 't' + id, ...extra });

@@ -2,8 +2,8 @@
 // the unsent report, reactions with their overlay, typing, triggers and uploads.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { onChatUpdated } from '../../../frontend/src/stores/chatLogs';
-import { appStore, emptyChatLog } from '../../../frontend/src/stores/appStore';
-import { uiStore, emptyDraft } from '../../../frontend/src/stores/uiStore';
+import { appStore, emptyChatLog } from '../../../frontend/src/app/appStore';
+import { uiStore, emptyDraft } from '../../../frontend/src/app/uiStore';
 import { buildChatItems, dateKey, estimateItemSize, firstUnread, sizeShape, targetOfKey, type ChatItem } from '../../../frontend/src/chat/chatItems';
 import { charCount, makeNonce, noteTyping, onUnsent, restoreInto, sendChat, submitComposer, toggleReaction, uploadFiles, uploadName } from '../../../frontend/src/chat/chatActions';
 import { findTrigger, insertSuggestion, memberSuggestions } from '../../../frontend/src/chat/composerTriggers';

@@ -3,7 +3,7 @@ import { fingerprintGroups, MAX_TIMER_MS, timerDelay } from '../../../frontend/s
 import { pokeMessage } from '../../../frontend/src/dialogs/PokeViewer';
 import { sessionEndInfo } from '../../../frontend/src/dialogs/SessionEndDialog';
 import { resolveTarget, subjectGone } from '../../../frontend/src/dialogs/subjects';
-import type { Dialog } from '../../../frontend/src/stores/uiStore';
+import type { Dialog } from '../../../frontend/src/app/uiStore';
 import { chan, state, user } from './helpers';
 
 describe('dialog display helpers', () => {

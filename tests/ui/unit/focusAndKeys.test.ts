@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { appStore } from '../../../frontend/src/stores/appStore';
-import { lookupKeyNames } from '../../../frontend/src/stores/keyNames';
-import { uiStore } from '../../../frontend/src/stores/uiStore';
-import { startWindowFocus } from '../../../frontend/src/stores/windowFocus';
+import { appStore } from '../../../frontend/src/app/appStore';
+import { lookupKeyNames } from '../../../frontend/src/app/keyNames';
+import { uiStore } from '../../../frontend/src/app/uiStore';
+import { startWindowFocus } from '../../../frontend/src/app/windowFocus';
 import { fakeBackend, resetStores } from './helpers';
 
 beforeEach(() => resetStores());

@@ -43,10 +43,10 @@ export function state(status: string, opts: { session?: number; channel?: number
   };
 }
 
-import { appStore, initialState } from '../../../frontend/src/stores/appStore';
-import { defaultSettings } from '../../../frontend/src/stores/settings';
+import { appStore, initialState } from '../../../frontend/src/app/appStore';
+import { defaultSettings } from '../../../frontend/src/app/settings';
 import { streamStore, talkingStore, statsStore, typingStore } from '../../../frontend/src/stores/smallStores';
-import { uiStore } from '../../../frontend/src/stores/uiStore';
+import { uiStore } from '../../../frontend/src/app/uiStore';
 
 export function resetStores(): void {
   appStore.setState({

@@ -1,14 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const toasts: { kind: string; title: string; o: Record<string, unknown> }[] = [];
-vi.mock('../../../frontend/src/actions/toast', () => ({
+vi.mock('../../../frontend/src/ui/toast', () => ({
   showToast: (kind: string, title: string, o: Record<string, unknown> = {}) => void toasts.push({ kind, title, o }),
   dismissToast: (id: string) => void toasts.push({ kind: 'dismiss', title: id, o: {} }),
 }));
 
 const { handleNotice, audioProblemKind, screenReasonText } = await import('../../../frontend/src/app/notices');
-const { onState } = await import('../../../frontend/src/boot');
-const { uiStore } = await import('../../../frontend/src/stores/uiStore');
+const { onState } = await import('../../../frontend/src/app/boot');
+const { uiStore } = await import('../../../frontend/src/app/uiStore');
 const { streamStore } = await import('../../../frontend/src/stores/smallStores');
 const { fakeBackend, resetStores, state, user } = await import('./helpers');
 

@@ -4,7 +4,7 @@ import { digitsValue, factorToPercent, fontScaleChoice, gainText, latencyEstimat
 import { bindingIndex, conflictsOf, keySet } from '../../../frontend/src/settings/conflicts';
 import { newWhisperId, newWhisperList, nextWhisperName, MAX_WHISPERS } from '../../../frontend/src/settings/whispers';
 import { runCapture, swallowInput, CAPTURE_EXEMPT } from '../../../frontend/src/settings/hotkeyCapture';
-import { defaultSettings, msToNs, nsToMs } from '../../../frontend/src/stores/settings';
+import { defaultSettings, msToNs, nsToMs } from '../../../frontend/src/app/settings';
 import { deviceChoices } from '../../../frontend/src/settings/AudioPage';
 import { soundOn } from '../../../frontend/src/settings/NotificationsPage';
 import { checkColour } from '../../../frontend/src/settings/AppearancePage';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { latestValueWriter } from '../../../frontend/src/actions/run';
-import { appStore } from '../../../frontend/src/stores/appStore';
-import { editSettings, requestReread, resetSettingsSync } from '../../../frontend/src/stores/settingsSync';
+import { latestValueWriter } from '../../../frontend/src/app/run';
+import { appStore } from '../../../frontend/src/app/appStore';
+import { editSettings, requestReread, resetSettingsSync } from '../../../frontend/src/app/settingsSync';
 import { fakeBackend, resetStores } from './helpers';
 
 function deferred<T = unknown>() {

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { onState } from '../../../frontend/src/boot';
+import { onState } from '../../../frontend/src/app/boot';
 import type { ScreenView } from '../../../frontend/src/backend/types';
 import { streamStore } from '../../../frontend/src/stores/smallStores';
 import { followState, watchShares } from '../../../frontend/src/stores/streams';
-import { appStore } from '../../../frontend/src/stores/appStore';
+import { appStore } from '../../../frontend/src/app/appStore';
 import { fakeBackend, resetStores, state, user } from './helpers';
 
 const share = (id: number, key: string, extra: Partial<ScreenView> = {}): ScreenView => ({ id, sid: 2, uid: 'uid2', key, name: 'Display', ...extra });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { accentColours, contrast, fontScaleOf, normaliseAccent } from '../../../frontend/src/actions/theme';
+import { accentColours, contrast, fontScaleOf, normaliseAccent } from '../../../frontend/src/app/theme';
 
 describe('accent colours', () => {
   it.each([

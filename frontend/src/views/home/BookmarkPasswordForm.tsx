@@ -1,11 +1,11 @@
 // The password form shown when a bookmark's server refused its password:
 // connect again with a new one, optionally stored in the bookmark.
 import { useEffect, useRef, useState } from 'react';
-import { connectBookmark, storeBookmark } from '../../actions/actions';
+import { connectBookmark, storeBookmark } from '../../app/actions';
 import type { Bookmark } from '../../backend/types';
 import { useT } from '../../i18n/translate';
-import { useApp } from '../../stores/appStore';
-import { Button, Field, Switch, TextField } from '../controls';
+import { useApp } from '../../app/appStore';
+import { Button, Field, Switch, TextField } from '../../ui/controls';
 
 export function BookmarkPasswordForm({ bookmark }: { bookmark: Bookmark }) {
   const t = useT();

@@ -2,13 +2,13 @@
 import { MoreHorizontal, Server } from 'lucide-react';
 import { DropdownMenu } from 'radix-ui';
 import { memo, useState } from 'react';
-import { connectBookmark, removeBookmark, setAutoConnect } from '../../actions/actions';
+import { connectBookmark, removeBookmark, setAutoConnect } from '../../app/actions';
 import type { Bookmark } from '../../backend/types';
 import { comparableAddress } from '../../i18n/address';
 import { useT } from '../../i18n/translate';
-import { useApp } from '../../stores/appStore';
-import { ui } from '../../stores/uiStore';
-import { Badge, Spinner } from '../controls';
+import { useApp } from '../../app/appStore';
+import { ui } from '../../app/uiStore';
+import { Badge, Spinner } from '../../ui/controls';
 
 export const BookmarkRow = memo(function BookmarkRow({ bookmark, auto }: { bookmark: Bookmark; auto: boolean }) {
   const t = useT();

@@ -1,15 +1,15 @@
 // The home screen's box for a connection under way, its failure or how the
 // last session ended.
 import { MonitorSmartphone, ShieldAlert, XCircle } from 'lucide-react';
-import { disconnectNow, lastConnectRequest, reconnectNow } from '../../actions/actions';
+import { disconnectNow, lastConnectRequest, reconnectNow } from '../../app/actions';
 import { connectionErrorDetails, connectionErrorText, serverDetail } from '../../i18n/errors';
 import { useT } from '../../i18n/translate';
 import { endInfo, endReason, reconnectAllowed, secondsUntil } from '../../lib/endInfo';
 import { formatDate } from '../../lib/format';
-import { useApp } from '../../stores/appStore';
+import { useApp } from '../../app/appStore';
 import { useLocale } from '../../stores/smallStores';
-import { Button, Spinner } from '../controls';
-import { useNow, useRedrawAt } from '../useNow';
+import { Button, Spinner } from '../../ui/controls';
+import { useNow, useRedrawAt } from '../../ui/useNow';
 import { BookmarkPasswordForm } from './BookmarkPasswordForm';
 import { ErrorDetails } from './ErrorDetails';
 import { FirewallHelp } from './FirewallHelp';

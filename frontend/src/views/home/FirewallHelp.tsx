@@ -1,10 +1,10 @@
 // The help shown when a firewall blocks the connection, with the fix where
 // the platform offers one.
 import { useEffect, useState } from 'react';
-import { fixFirewallAndRetry, reconnectNow } from '../../actions/actions';
+import { fixFirewallAndRetry, reconnectNow } from '../../app/actions';
 import { api } from '../../backend';
 import { useT } from '../../i18n/translate';
-import { Button } from '../controls';
+import { Button } from '../../ui/controls';
 
 interface FwStatus {
   supported: boolean;

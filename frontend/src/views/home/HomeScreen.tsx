@@ -1,13 +1,13 @@
 // The screen without a session: quick connect, the bookmarks and the
 // connection status.
 import { Plus, Settings as Cog } from 'lucide-react';
-import { isMacPlatform } from '../../actions/theme';
+import { isMacPlatform } from '../../app/theme';
 import { useT } from '../../i18n/translate';
 import { shortcutText } from '../../lib/format';
-import { useApp } from '../../stores/appStore';
-import { ui } from '../../stores/uiStore';
-import { Badge, Button, IconButton } from '../controls';
-import { LogoMark, WordMark } from '../Logo';
+import { useApp } from '../../app/appStore';
+import { ui } from '../../app/uiStore';
+import { Badge, Button, IconButton } from '../../ui/controls';
+import { LogoMark, WordMark } from '../../ui/Logo';
 import { BookmarkRow } from './BookmarkRow';
 import { ConnectionStatusBox } from './ConnectionStatusBox';
 import { QuickConnectForm } from './QuickConnectForm';

@@ -2,14 +2,14 @@
 // as a bookmark.
 import { KeyRound, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { connectTo, lastConnectRequest } from '../../actions/actions';
-import { showToast } from '../../actions/toast';
+import { connectTo, lastConnectRequest } from '../../app/actions';
+import { showToast } from '../../ui/toast';
 import { findBookmark } from '../../i18n/address';
 import { translate, useT } from '../../i18n/translate';
 import { readLastConnect, writeLastConnect } from '../../lib/lastConnect';
-import { appStore, useApp } from '../../stores/appStore';
-import { ui } from '../../stores/uiStore';
-import { Button, Field, IconButton, TextField } from '../controls';
+import { appStore, useApp } from '../../app/appStore';
+import { ui } from '../../app/uiStore';
+import { Button, Field, IconButton, TextField } from '../../ui/controls';
 
 export function QuickConnectForm() {
   const t = useT();

@@ -1,10 +1,10 @@
 // The editor of the user's own avatar.
 import { useState } from 'react';
-import { pickAvatarFile, removeAvatar, setAvatarFromFile } from '../../actions/actions';
+import { pickAvatarFile, removeAvatar, setAvatarFromFile } from '../../app/actions';
 import { useT } from '../../i18n/translate';
-import { isConnected, useApp } from '../../stores/appStore';
-import { Avatar } from '../Avatar';
-import { Button } from '../controls';
+import { isConnected, useApp } from '../../app/appStore';
+import { UserAvatar } from '../../app/UserAvatar';
+import { Button } from '../../ui/controls';
 
 const IMAGE_TYPES = ['image/png', 'image/jpeg', 'image/gif', 'image/webp'];
 
@@ -35,7 +35,7 @@ export function AvatarEditor({ compact }: { compact?: boolean }) {
   const hint = !connected ? t('avatar.needsConnection') : !uploads ? t('avatar.uploadsDisabled') : compact ? undefined : t('avatar.dropHint');
   return (
     <div className="avatar-editor row gap8" onDragOver={(e) => e.dataTransfer.types.includes('Files') && e.preventDefault()} onDrop={onDrop}>
-      <Avatar uid={self.uid} nick={self.nick} avatar={self.session ? self.avatar ?? '' : ''} size={compact ? 40 : 56} />
+      <UserAvatar uid={self.uid} nick={self.nick} avatar={self.session ? self.avatar ?? '' : ''} size={compact ? 40 : 56} />
       <div className="grow">
         <div className="row gap8">
           <Button size="sm" busy={busy} disabled={!canUpload} onClick={() => void run(pickAvatarFile)}>

@@ -3,7 +3,7 @@
 import { Fragment } from 'react';
 import { useT } from '../../i18n/translate';
 import { formatBitrate, formatBitrateOf as rate, formatFigure as num } from '../../lib/format';
-import { useApp } from '../../stores/appStore';
+import { useApp } from '../../app/appStore';
 import { useStats } from '../../stores/smallStores';
 import { linkQuality, type VoiceLinkState } from './voiceLink';
 

@@ -1,13 +1,13 @@
 // The banner shown while a lost session reconnects, with the next try and
 // disconnect.
 import { WifiOff } from 'lucide-react';
-import { disconnectNow } from '../../actions/actions';
+import { disconnectNow } from '../../app/actions';
 import { connectionErrorText } from '../../i18n/errors';
 import { useT } from '../../i18n/translate';
 import { secondsUntil } from '../../lib/endInfo';
-import { useApp } from '../../stores/appStore';
-import { Button, Tip } from '../controls';
-import { useNow } from '../useNow';
+import { useApp } from '../../app/appStore';
+import { Button, Tip } from '../../ui/controls';
+import { useNow } from '../../ui/useNow';
 
 export function ReconnectBanner() {
   const t = useT();

@@ -3,21 +3,21 @@
 import { Headphones, HeadphoneOff, Mic, MicOff, Settings as Cog } from 'lucide-react';
 import { Popover } from 'radix-ui';
 import { useEffect, useRef, useState } from 'react';
-import { applyAway, changeNick, holdMeter, toggleDeaf, toggleMute } from '../../actions/actions';
-import { runWithToast } from '../../actions/run';
-import { isMacPlatform } from '../../actions/theme';
+import { applyAway, changeNick, holdMeter, toggleDeaf, toggleMute } from '../../app/actions';
+import { runWithToast } from '../../app/run';
+import { isMacPlatform } from '../../app/theme';
 import { api } from '../../backend';
 import { useT, type TextKey } from '../../i18n/translate';
 import { micProblem, speakerProblem } from '../../lib/audioProblems';
 import { shortcutText } from '../../lib/format';
-import { appStore, useApp } from '../../stores/appStore';
-import { lookupKeyNames } from '../../stores/keyNames';
+import { appStore, useApp } from '../../app/appStore';
+import { lookupKeyNames } from '../../app/keyNames';
 import { meter, useTalking } from '../../stores/smallStores';
-import { ui } from '../../stores/uiStore';
+import { ui } from '../../app/uiStore';
 import { ShareButton } from '../../streams/ShareButton';
-import { Avatar } from '../Avatar';
+import { UserAvatar } from '../../app/UserAvatar';
 import { AvatarEditor } from './AvatarEditor';
-import { Button, Field, IconButton, Switch, TextField, Tip } from '../controls';
+import { Button, Field, IconButton, Switch, TextField, Tip } from '../../ui/controls';
 import { useVoiceLinkState } from './voiceLink';
 
 const NO_KEYS: number[] = [];
@@ -173,7 +173,7 @@ export function SelfPanel() {
       <Popover.Root open={profileOpen} onOpenChange={setProfileOpen}>
         <Popover.Trigger asChild>
           <button type="button" className="self-main">
-            <Avatar uid={self.uid} nick={self.nick} avatar={self.session ? self.avatar : ''} size={30} talk={talk as 0 | 1 | 2} dimmed={self.away} />
+            <UserAvatar uid={self.uid} nick={self.nick} avatar={self.session ? self.avatar : ''} size={30} talk={talk as 0 | 1 | 2} dimmed={self.away} />
             <span className="self-names">
               <span className="nick">{self.nick}</span>
               <span className="self-sub">

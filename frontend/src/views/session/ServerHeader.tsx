@@ -3,12 +3,12 @@
 import { AlertTriangle, ChevronDown } from 'lucide-react';
 import { DropdownMenu, Popover } from 'radix-ui';
 import type { Perms } from '../../backend/types';
-import { disconnectNow } from '../../actions/actions';
+import { disconnectNow } from '../../app/actions';
 import { useT } from '../../i18n/translate';
-import { useApp } from '../../stores/appStore';
+import { useApp } from '../../app/appStore';
 import { useStats } from '../../stores/smallStores';
-import { ui } from '../../stores/uiStore';
-import { Tip } from '../controls';
+import { ui } from '../../app/uiStore';
+import { Tip } from '../../ui/controls';
 import { ConnectionPopover } from './ConnectionPopover';
 import { linkQuality, useVoiceLinkState } from './voiceLink';
 

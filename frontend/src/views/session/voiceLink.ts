@@ -1,7 +1,7 @@
 // The voice link's state while connected and the link quality shown from round
 // trip and loss.
 import { useEffect, useRef, useState } from 'react';
-import { useApp } from '../../stores/appStore';
+import { useApp } from '../../app/appStore';
 
 export type VoiceLinkState = 'ok' | 'connecting' | 'blocked';
 

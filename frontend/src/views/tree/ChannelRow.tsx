@@ -2,13 +2,13 @@
 // subtree and the join button.
 import { ChevronRight, Clock, Home, Lock, LogIn, MicOff, Music, Volume2, VolumeX } from 'lucide-react';
 import { memo, useState } from 'react';
-import { enterChannel, moveUserTo } from '../../actions/actions';
+import { enterChannel, moveUserTo } from '../../app/actions';
 import { useT } from '../../i18n/translate';
 import type { Channel } from '../../backend/types';
 import type { TreeNode } from '../../lib/channelTree';
-import { appStore, isConnected } from '../../stores/appStore';
+import { appStore, isConnected } from '../../app/appStore';
 import { useTalking } from '../../stores/smallStores';
-import { Tip } from '../controls';
+import { Tip } from '../../ui/controls';
 
 export interface ChannelRowProps {
   channel: Channel;

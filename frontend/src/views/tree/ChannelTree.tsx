@@ -8,9 +8,9 @@ import { useT } from '../../i18n/translate';
 import {
   ancestry, buildChannelTree, channelKey, collapseKey, flattenTree, permsOver, type TreeNode, type TreeRow,
 } from '../../lib/channelTree';
-import { appStore, useApp } from '../../stores/appStore';
+import { appStore, useApp } from '../../app/appStore';
 import { treeFocusStore, useTreeFocus } from '../../stores/smallStores';
-import { ui, useUi } from '../../stores/uiStore';
+import { ui, useUi } from '../../app/uiStore';
 import { ChannelRow } from './ChannelRow';
 import { ChannelMenu, TreeMenu, UserMenu } from './TreeMenus';
 import { UserRow } from './UserRow';

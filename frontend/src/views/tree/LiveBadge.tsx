@@ -6,7 +6,7 @@ import { useShallow } from 'zustand/react/shallow';
 import { useT } from '../../i18n/translate';
 import { useStreams } from '../../stores/smallStores';
 import { watchShares } from '../../stores/streams';
-import { Tip } from '../controls';
+import { Tip } from '../../ui/controls';
 
 export const LiveBadge = memo(function LiveBadge({ sid, own }: { sid: number; own: boolean }) {
   const t = useT();

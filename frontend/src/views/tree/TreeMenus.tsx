@@ -4,14 +4,14 @@ import { RotateCcw } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import {
   commitUserVolume, copyToClipboard, enterChannel, moveUserTo, openDirectMessage, previewVolume, switchLocalMute, toggleAway,
-} from '../../actions/actions';
-import { runWithToast } from '../../actions/run';
+} from '../../app/actions';
+import { runWithToast } from '../../app/run';
 import { api } from '../../backend';
 import type { Channel, UserView } from '../../backend/types';
 import { useT } from '../../i18n/translate';
 import { canEditChannel, permsOver } from '../../lib/channelTree';
-import { appStore, useApp } from '../../stores/appStore';
-import { ui } from '../../stores/uiStore';
+import { appStore, useApp } from '../../app/appStore';
+import { ui } from '../../app/uiStore';
 
 const Item = ContextMenu.Item;
 

@@ -2,12 +2,12 @@
 // whisper and volume.
 import { Crown, Ear, HeadphoneOff, MicOff, Moon, Shield, VolumeX } from 'lucide-react';
 import { memo } from 'react';
-import { openDirectMessage } from '../../actions/actions';
+import { openDirectMessage } from '../../app/actions';
 import type { UserView } from '../../backend/types';
 import { useT } from '../../i18n/translate';
 import { useTalking } from '../../stores/smallStores';
-import { Avatar } from '../Avatar';
-import { Tip } from '../controls';
+import { UserAvatar } from '../../app/UserAvatar';
+import { Tip } from '../../ui/controls';
 import { LiveBadge } from './LiveBadge';
 import { countRender } from './renderCounts';
 
@@ -61,7 +61,7 @@ export const UserRow = memo(function UserRow(p: UserRowProps) {
         }
       }}
     >
-      <Avatar uid={u.uid} nick={u.nick} avatar={u.avatar} size={p.compact ? 16 : 20} talk={talk as 0 | 1 | 2} dimmed={u.away} />
+      <UserAvatar uid={u.uid} nick={u.nick} avatar={u.avatar} size={p.compact ? 16 : 20} talk={talk as 0 | 1 | 2} dimmed={u.away} />
       <span className="nick">{u.nick}</span>
       {u.role === 'admin' ? <Crown size={12} className="role-admin" aria-label={t('role.admin')} /> : u.role === 'mod' ? <Shield size={12} className="role-mod" aria-label={t('role.mod')} /> : null}
       {sub ? (

@@ -2,7 +2,7 @@
 // and a writer that sends only the latest of quickly changing values.
 import { errorText, isCancelled } from '../i18n/errors';
 import { translate, type TextKey } from '../i18n/translate';
-import { showToast } from './toast';
+import { showToast } from '../ui/toast';
 
 export function errorToast(err: unknown, key?: TextKey): void {
   if (key) showToast('error', translate(key), { description: errorText(err) });

@@ -2,7 +2,7 @@
 // UpdateSettings: at once for ordinary edits, at most once per 50 ms for live
 // edits, never overlapping; re-reads never overwrite edits in flight, and a
 // failed push leaves the copy unsaved until a later push succeeds.
-import { errorToast } from '../actions/run';
+import { errorToast } from './run';
 import { api } from '../backend';
 import { isCancelled } from '../i18n/errors';
 import { deepEqual } from '../lib/equal';

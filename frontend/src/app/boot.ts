@@ -1,23 +1,23 @@
 // Boot: choose and make the back end, wait for the core, subscribe to the
 // events, load what the page needs, and connect once per page session.
-import { connectBookmark, loadAudioDevices } from './actions/actions';
-import { startFocusCycle } from './actions/focusCycle';
-import { startFocusMemory } from './actions/focusMemory';
-import { loadBackend } from './backend';
-import type { AppBackend } from './backend/AppBackend';
-import { EVENTS } from './backend/methods';
-import type { Bookmark, ChatMessage, ConnStats, Devices, State } from './backend/types';
-import { handleNotice } from './app/notices';
-import { applyState } from './stores/applyState';
-import { appStore } from './stores/appStore';
-import { onChatMessage, onChatUpdated, reloadChats } from './stores/chatLogs';
-import { completeSettings } from './stores/settings';
-import { requestReread } from './stores/settingsSync';
-import { meter, statsStore, talkingStore } from './stores/smallStores';
-import { followState } from './stores/streams';
-import { clearTyping, onTyping } from './stores/typing';
-import { uiStore } from './stores/uiStore';
-import { startWindowFocus } from './stores/windowFocus';
+import { connectBookmark, loadAudioDevices } from './actions';
+import { startFocusCycle } from './focusCycle';
+import { startFocusMemory } from './focusMemory';
+import { loadBackend } from '../backend';
+import type { AppBackend } from '../backend/AppBackend';
+import { EVENTS } from '../backend/methods';
+import type { Bookmark, ChatMessage, ConnStats, Devices, State } from '../backend/types';
+import { handleNotice } from './notices';
+import { applyState } from './applyState';
+import { appStore } from './appStore';
+import { onChatMessage, onChatUpdated, reloadChats } from '../stores/chatLogs';
+import { completeSettings } from './settings';
+import { requestReread } from './settingsSync';
+import { meter, statsStore, talkingStore } from '../stores/smallStores';
+import { followState } from '../stores/streams';
+import { clearTyping, onTyping } from '../stores/typing';
+import { uiStore } from './uiStore';
+import { startWindowFocus } from './windowFocus';
 
 export const CORE_WAIT_MS = 6000;
 export const RTT_KEEP = 60;

@@ -1,5 +1,5 @@
 // Theme, accent colours and text size applied to the whole page.
-import type { UiSettings } from '../stores/settings';
+import type { UiSettings } from './settings';
 
 type RGB = [number, number, number];
 

@@ -1,6 +1,6 @@
 // The window counts as focused while the document has focus and is visible.
 // Regaining focus while the system blocks the microphone re-checks the audio.
-import { loadAudioDevices } from '../actions/actions';
+import { loadAudioDevices } from './actions';
 import { api } from '../backend';
 import { appStore } from './appStore';
 import { patch } from './patch';

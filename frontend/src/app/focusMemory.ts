@@ -1,15 +1,10 @@
-// Remembers where focus was so overlays (settings, palette) can give it back.
-import { uiStore } from '../stores/uiStore';
-
-let last: Element | null = null;
-const EXCLUDED = '[role="menu"], [role="menubar"], [role="listbox"], [data-radix-popper-content-wrapper], [cmdk-root]';
+// Gives the focus back when an overlay (settings, palette) closes: to where it
+// was, unless a dialog opened meanwhile.
+import { lastFocused, trackFocus } from '../ui/focusMemory';
+import { uiStore } from './uiStore';
 
 export function startFocusMemory(): void {
-  document.addEventListener('focusin', (e) => {
-    const t = e.target as Element | null;
-    if (!t || t === document.body || t.closest(EXCLUDED)) return;
-    last = t;
-  });
+  trackFocus();
 }
 
 export interface FocusNote {
@@ -18,7 +13,7 @@ export interface FocusNote {
 }
 
 export function noteFocus(): FocusNote {
-  return { element: last, dialogs: new Set(uiStore.getState().dialogs.map((d) => d.id)) };
+  return { element: lastFocused(), dialogs: new Set(uiStore.getState().dialogs.map((d) => d.id)) };
 }
 
 function firstFocusable(root: Element): HTMLElement | null {

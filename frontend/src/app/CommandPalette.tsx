@@ -6,18 +6,18 @@ import { Dialog } from 'radix-ui';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import {
   connectBookmark, disconnectNow, enterChannel, openDirectMessage, stopAllScreenShares, toggleAway, toggleDeaf, toggleMute,
-} from '../actions/actions';
-import { noteFocus, restoreFocus, type FocusNote } from '../actions/focusMemory';
-import { isMacPlatform } from '../actions/theme';
+} from './actions';
+import { noteFocus, restoreFocus, type FocusNote } from './focusMemory';
+import { isMacPlatform } from './theme';
 import { api } from '../backend';
 import { translateIn, useT, type TextKey } from '../i18n/translate';
 import { buildChannelTree, treeOrder } from '../lib/channelTree';
 import { SETTINGS_PAGE_IDS } from '../settings/pageOrder';
 import { shortcutText } from '../lib/format';
-import { appStore, inSession, isConnected, useApp } from '../stores/appStore';
+import { appStore, inSession, isConnected, useApp } from './appStore';
 import { useLocale, useStreams } from '../stores/smallStores';
-import { ui, useUi } from '../stores/uiStore';
-import { Avatar } from './Avatar';
+import { ui, useUi } from './uiStore';
+import { UserAvatar } from './UserAvatar';
 
 const DEMOS = ['poke', 'mention', 'dm', 'notice', 'reconnect', 'kick', 'ban', 'cert', 'devices', 'audio', 'identity', 'screen'] as const;
 
@@ -129,7 +129,7 @@ export function CommandPalette() {
   const render = (it: PaletteItem) => (
     <Command.Item key={it.id} value={it.id} keywords={it.keywords} onSelect={choose} className="palette-item">
       <span style={{ paddingLeft: it.indent ?? 0 }} className="row gap8">
-        {it.avatar ? <Avatar uid={it.avatar.uid} nick={it.avatar.nick} size={16} /> : null}
+        {it.avatar ? <UserAvatar uid={it.avatar.uid} nick={it.avatar.nick} size={16} /> : null}
         {it.label}
       </span>
       {it.hint ? <span className="palette-hint">{it.hint}</span> : null}

@@ -1,8 +1,8 @@
 // The screen shown when the page could not reach the back end at start.
 import { AlertTriangle } from 'lucide-react';
 import { useT } from '../i18n/translate';
-import { Button } from './controls';
-import { WordMark } from './Logo';
+import { Button } from '../ui/controls';
+import { WordMark } from '../ui/Logo';
 
 export function BootFailureScreen({ error }: { error: string }) {
   const t = useT();

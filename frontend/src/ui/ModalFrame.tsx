@@ -4,9 +4,9 @@
 import { X } from 'lucide-react';
 import { Dialog } from 'radix-ui';
 import { useState, type ReactNode } from 'react';
-import { noteFocus } from '../actions/focusMemory';
 import { useT } from '../i18n/translate';
-import { currentFocus, openingFocus, restoreDialogFocus } from './focus';
+import { lastFocused } from './focusMemory';
+import { currentFocus, openingFocus, restoreDialogFocus } from './dialogFocus';
 import './dialogs.css';
 
 export type FrameSize = 'sm' | 'md' | 'lg' | 'xl';
@@ -45,7 +45,7 @@ function focusBeforeOpening(): HTMLElement | null {
     const by = menu.getAttribute('aria-labelledby') ?? menu.querySelector('[aria-labelledby]')?.getAttribute('aria-labelledby');
     el = by ? document.getElementById(by) : null;
   }
-  const noted = noteFocus().element;
+  const noted = lastFocused();
   return noted instanceof HTMLElement ? noted : null;
 }
 

@@ -1,9 +1,8 @@
-// A user's avatar: the stored picture, or coloured initials when there is none
-// or it fails to load, with the talking ring.
+// A user's avatar: the stored picture given as `avatar`, or coloured initials
+// when there is none or it fails to load, with the talking ring.
 import { memo, useState } from 'react';
 import { api, hasBackend } from '../backend';
 import { avatarColour, initials } from '../lib/color';
-import { useApp } from '../stores/appStore';
 
 const failed = new Set<string>();
 
@@ -22,8 +21,7 @@ export const Avatar = memo(function Avatar({
   talk?: 0 | 1 | 2;
   dimmed?: boolean;
 }) {
-  const fromMap = useApp((s) => (avatar === undefined && uid ? s.avatarsByUid.get(uid) : undefined));
-  const id = avatar ?? fromMap;
+  const id = avatar;
   const [, redraw] = useState(0);
   const showImage = !!id && !failed.has(id) && hasBackend();
   const ring = talk === 1 ? 'talk-ring' : talk === 2 ? 'whisper-ring' : '';

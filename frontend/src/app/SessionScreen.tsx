@@ -1,17 +1,17 @@
 // The screen of a session: sidebar with tree and self panel, the streams and
 // the chat.
-import { ChatPane } from '../../chat/ChatPane';
-import { MySharesPanel } from '../../streams/MySharesPanel';
-import { SharePicker } from '../../streams/SharePicker';
-import { StreamChatSplit } from '../../streams/StreamChatSplit';
+import { ChatPane } from '../chat/ChatPane';
+import { MySharesPanel } from '../streams/MySharesPanel';
+import { SharePicker } from '../streams/SharePicker';
+import { StreamChatSplit } from '../streams/StreamChatSplit';
 import { startTransition, useEffect, useRef, useState } from 'react';
-import { useT } from '../../i18n/translate';
-import { appStore, useApp } from '../../stores/appStore';
-import { editSettings } from '../../stores/settingsSync';
-import { ChannelTree } from '../tree/ChannelTree';
-import { ReconnectBanner } from './ReconnectBanner';
-import { SelfPanel } from './SelfPanel';
-import { ServerHeader } from './ServerHeader';
+import { useT } from '../i18n/translate';
+import { appStore, useApp } from './appStore';
+import { editSettings } from './settingsSync';
+import { ChannelTree } from '../views/tree/ChannelTree';
+import { ReconnectBanner } from '../views/session/ReconnectBanner';
+import { SelfPanel } from '../views/session/SelfPanel';
+import { ServerHeader } from '../views/session/ServerHeader';
 import { clampSidebar, SIDEBAR_DEFAULT, sidebarMax, SIDEBAR_MIN } from './sizes';
 
 function useWindowWidth(): number {

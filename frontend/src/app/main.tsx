@@ -5,11 +5,11 @@ import './styles.css';
 import './toasts.css';
 import { createRoot } from 'react-dom/client';
 import { boot, bootErrorText } from './boot';
-import { loadLanguage, resolveLanguage } from './i18n/translate';
-import { localeStore } from './stores/smallStores';
-import { installStreamKeys } from './streams/fullscreen';
-import { AppRoot } from './views/AppRoot';
-import { BootFailureScreen } from './views/BootFailureScreen';
+import { loadLanguage, resolveLanguage } from '../i18n/translate';
+import { localeStore } from '../stores/smallStores';
+import { installStreamKeys } from '../streams/fullscreen';
+import { AppRoot } from './AppRoot';
+import { BootFailureScreen } from './BootFailureScreen';
 
 const lang = resolveLanguage();
 localeStore.setState({ locale: lang });

@@ -8,11 +8,11 @@ import { errorCode, errorText, isCancelled } from '../i18n/errors';
 import { translate, type TextKey } from '../i18n/translate';
 import { bytesToBase64 } from '../lib/base64';
 import { readLastConnect, writeLastConnect } from '../lib/lastConnect';
-import { appStore, isConnected } from '../stores/appStore';
-import { editSettings, pushSettingsNow } from '../stores/settingsSync';
-import { ui, uiStore } from '../stores/uiStore';
+import { appStore, isConnected } from './appStore';
+import { editSettings, pushSettingsNow } from './settingsSync';
+import { ui, uiStore } from './uiStore';
 import { errorToast, latestValueWriter, runWithToast, type LatestValueWriter } from './run';
-import { showToast } from './toast';
+import { showToast } from '../ui/toast';
 
 export const CONNECT_TOAST_DELAY_MS = 150;
 export const AVATAR_MAX_BYTES = 16_777_216;

@@ -1,7 +1,7 @@
 // Window-wide shortcuts. Letters and the comma match physical key codes, so
 // Mod+K works on any keyboard layout.
-import { appStore, inSession } from '../stores/appStore';
-import { ui, uiStore } from '../stores/uiStore';
+import { appStore, inSession } from './appStore';
+import { ui, uiStore } from './uiStore';
 import { toggleDeaf, toggleMute } from './actions';
 import { isMacPlatform } from './theme';
 

@@ -2,7 +2,7 @@
 // segmented controls, selects and the commit-on-blur text field.
 import { Slider } from 'radix-ui';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { Switch } from '../views/controls';
+import { Switch } from './controls';
 
 export function Card({ title, hint, children }: { title: string; hint?: ReactNode; children: ReactNode }) {
   return (
@@ -73,7 +73,7 @@ export function Segmented<V extends string | number>({ label, segments, value, o
   );
 }
 
-export { Select, type Choice } from '../views/KitSelect';
+export { Select, type Choice } from './KitSelect';
 
 /** A text field that commits on blur or Enter; Escape reverts; follows outside changes while not focused. */
 export function CommitField(p: { value: string; onCommit: (v: string) => void; allowEmpty?: boolean; maxLength?: number; placeholder?: string; id?: string; label?: string; inputMode?: 'numeric' }) {
