@@ -9,19 +9,19 @@ import { api, hasBackend } from '../backend';
 import { loadLanguage, resolveLanguage, translate, useT } from '../i18n/translate';
 import { inSession, useApp } from './appStore';
 import { useUi } from './uiStore';
-import { localeStore } from '../stores/smallStores';
+import { localeStore } from '../i18n/locale';
 import { Button } from '../ui/controls';
-import { CertificatePrompt } from '../dialogs/CertificatePrompt';
-import { MicConsentDialog } from '../dialogs/MicConsentDialog';
-import { PokeViewer } from '../dialogs/PokeViewer';
-import { SessionEndDialog } from '../dialogs/SessionEndDialog';
-import { HomeScreen } from '../views/home/HomeScreen';
+import { CertificatePrompt } from '../features/dialogs/CertificatePrompt';
+import { MicConsentDialog } from '../features/dialogs/MicConsentDialog';
+import { PokeViewer } from '../features/dialogs/PokeViewer';
+import { SessionEndDialog } from '../features/dialogs/SessionEndDialog';
+import { HomeScreen } from '../features/home/HomeScreen';
 import { lazyView, useLatch } from './lazyView';
 
 const SessionScreen = lazyView(() => import('./SessionScreen').then((m) => m.SessionScreen));
-const SettingsOverlay = lazyView(() => import('../settings/SettingsOverlay').then((m) => m.SettingsOverlay));
+const SettingsOverlay = lazyView(() => import('../features/settings/SettingsOverlay').then((m) => m.SettingsOverlay));
 const CommandPalette = lazyView(() => import('./CommandPalette').then((m) => m.CommandPalette));
-const DialogStack = lazyView(() => import('../dialogs/DialogStack').then((m) => m.DialogStack));
+const DialogStack = lazyView(() => import('../features/dialogs/DialogStack').then((m) => m.DialogStack));
 
 class ErrorBoundary extends Component<{ children: ReactNode }, { error?: Error; n: number }> {
   state: { error?: Error; n: number } = { n: 0 };

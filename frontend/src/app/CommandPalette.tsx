@@ -1,6 +1,6 @@
 // The command palette (Mod+K): actions, channels, users, settings pages,
 // bookmarks and, with the mock back end, its demo events.
-import { openPicker } from '../streams/ShareButton';
+import { openPicker } from '../features/streams/ShareButton';
 import { Command, defaultFilter } from 'cmdk';
 import { Dialog } from 'radix-ui';
 import { useEffect, useMemo, useRef, useState } from 'react';
@@ -12,10 +12,11 @@ import { isMacPlatform } from './theme';
 import { api } from '../backend';
 import { translateIn, useT, type TextKey } from '../i18n/translate';
 import { buildChannelTree, treeOrder } from '../lib/channelTree';
-import { SETTINGS_PAGE_IDS } from '../settings/pageOrder';
+import { SETTINGS_PAGE_IDS } from '../features/settings/pageOrder';
 import { shortcutText } from '../lib/format';
 import { appStore, inSession, isConnected, useApp } from './appStore';
-import { useLocale, useStreams } from '../stores/smallStores';
+import { useLocale } from '../i18n/locale';
+import { useStreams } from '../features/streams/streamStore';
 import { ui, useUi } from './uiStore';
 import { UserAvatar } from './UserAvatar';
 

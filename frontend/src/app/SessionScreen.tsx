@@ -1,17 +1,17 @@
 // The screen of a session: sidebar with tree and self panel, the streams and
 // the chat.
-import { ChatPane } from '../chat/ChatPane';
-import { MySharesPanel } from '../streams/MySharesPanel';
-import { SharePicker } from '../streams/SharePicker';
-import { StreamChatSplit } from '../streams/StreamChatSplit';
+import { ChatPane } from '../features/chat/ChatPane';
+import { MySharesPanel } from '../features/streams/MySharesPanel';
+import { SharePicker } from '../features/streams/SharePicker';
+import { StreamChatSplit } from '../features/streams/StreamChatSplit';
 import { startTransition, useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n/translate';
 import { appStore, useApp } from './appStore';
 import { editSettings } from './settingsSync';
-import { ChannelTree } from '../views/tree/ChannelTree';
-import { ReconnectBanner } from '../views/session/ReconnectBanner';
-import { SelfPanel } from '../views/session/SelfPanel';
-import { ServerHeader } from '../views/session/ServerHeader';
+import { ChannelTree } from '../features/tree/ChannelTree';
+import { ReconnectBanner } from '../features/session/ReconnectBanner';
+import { SelfPanel } from '../features/session/SelfPanel';
+import { ServerHeader } from '../features/session/ServerHeader';
 import { clampSidebar, SIDEBAR_DEFAULT, sidebarMax, SIDEBAR_MIN } from './sizes';
 
 function useWindowWidth(): number {

@@ -4,7 +4,7 @@
 import type { Channel, SelfView, State, UserView } from '../backend/types';
 import { deepEqual, keep, reconcile } from '../lib/equal';
 import { appStore, emptyChatLog, inSession, initialLimits, isConnected, type ChatLog, type SystemLine } from './appStore';
-import { chatAnchors, resetChatMemory } from '../stores/chatLogs';
+import { chatAnchors, resetChatMemory } from '../features/chat/chatLogs';
 import { uiStore, type ComposerDraft, type Dialog } from './uiStore';
 
 /** Page-wide generation of sessions; the streams store reads it. */

@@ -10,12 +10,14 @@ import type { Bookmark, ChatMessage, ConnStats, Devices, State } from '../backen
 import { handleNotice } from './notices';
 import { applyState } from './applyState';
 import { appStore } from './appStore';
-import { onChatMessage, onChatUpdated, reloadChats } from '../stores/chatLogs';
+import { onChatMessage, onChatUpdated, reloadChats } from '../features/chat/chatLogs';
 import { completeSettings } from './settings';
 import { requestReread } from './settingsSync';
-import { meter, statsStore, talkingStore } from '../stores/smallStores';
-import { followState } from '../stores/streams';
-import { clearTyping, onTyping } from '../stores/typing';
+import { meter } from '../features/settings/meter';
+import { statsStore } from '../features/session/statsStore';
+import { talkingStore } from '../features/tree/talkingStore';
+import { followState } from '../features/streams/streams';
+import { clearTyping, onTyping } from '../features/chat/typing';
 import { uiStore } from './uiStore';
 import { startWindowFocus } from './windowFocus';
 

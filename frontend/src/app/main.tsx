@@ -6,8 +6,8 @@ import './toasts.css';
 import { createRoot } from 'react-dom/client';
 import { boot, bootErrorText } from './boot';
 import { loadLanguage, resolveLanguage } from '../i18n/translate';
-import { localeStore } from '../stores/smallStores';
-import { installStreamKeys } from '../streams/fullscreen';
+import { localeStore } from '../i18n/locale';
+import { installStreamKeys } from '../features/streams/fullscreen';
 import { AppRoot } from './AppRoot';
 import { BootFailureScreen } from './BootFailureScreen';
 

@@ -5,7 +5,7 @@ import { dismissToast, showToast, type ToastKind } from '../ui/toast';
 import type { Notification } from '../backend/types';
 import { appStore } from './appStore';
 import { patch } from './patch';
-import { isWatching, watchShares } from '../stores/streams';
+import { isWatching, watchShares } from '../features/streams/streams';
 import { uiStore } from './uiStore';
 import { translate, type TextKey } from '../i18n/translate';
 

@@ -5,7 +5,7 @@
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import type { AddressInfo } from 'node:net';
-import { frameMessage, jsonMessage, KIND_CONFIG } from '../../../frontend/src/worker/wire';
+import { frameMessage, jsonMessage, KIND_CONFIG } from '../../../frontend/src/features/streams/worker/wire';
 import type { RecordedAU } from '../unit/workerRig';
 import { FRONTEND } from './browser';
 

@@ -1,8 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { onState } from '../../../frontend/src/app/boot';
 import { appStore } from '../../../frontend/src/app/appStore';
-import { onChatMessage } from '../../../frontend/src/stores/chatLogs';
-import { talkingStore, statsStore } from '../../../frontend/src/stores/smallStores';
+import { onChatMessage } from '../../../frontend/src/features/chat/chatLogs';
+import { talkingStore } from '../../../frontend/src/features/tree/talkingStore';
+import { statsStore } from '../../../frontend/src/features/session/statsStore';
 import { ui, uiStore } from '../../../frontend/src/app/uiStore';
 import type { State, UserView } from '../../../frontend/src/backend/types';
 import { chan, fakeBackend, resetStores, state, user } from './helpers';

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appStore } from '../../../frontend/src/app/appStore';
-import { addPending, mergeMessages, onChatMessage, onChatUpdated } from '../../../frontend/src/stores/chatLogs';
-import { typingStore } from '../../../frontend/src/stores/smallStores';
-import { onTyping } from '../../../frontend/src/stores/typing';
+import { addPending, mergeMessages, onChatMessage, onChatUpdated } from '../../../frontend/src/features/chat/chatLogs';
+import { typingStore } from '../../../frontend/src/features/chat/typingStore';
+import { onTyping } from '../../../frontend/src/features/chat/typing';
 import { onState, subscribe } from '../../../frontend/src/app/boot';
 import { fakeBackend, resetStores, state } from './helpers';
 

@@ -5,8 +5,8 @@ import { join } from 'node:path';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { createElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ChatMarkdown, shortenUrl } from '../../../frontend/src/chat/ChatMarkdown';
-import { chatPlainText, parseChatText, type Block, type Inline } from '../../../frontend/src/chat/chatText';
+import { ChatMarkdown, shortenUrl } from '../../../frontend/src/features/chat/ChatMarkdown';
+import { chatPlainText, parseChatText, type Block, type Inline } from '../../../frontend/src/features/chat/chatText';
 
 afterEach(cleanup);
 

@@ -1,13 +1,13 @@
 // The chat view's model: list items, the unread divider, drafts put back,
 // the unsent report, reactions with their overlay, typing, triggers and uploads.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { onChatUpdated } from '../../../frontend/src/stores/chatLogs';
+import { onChatUpdated } from '../../../frontend/src/features/chat/chatLogs';
 import { appStore, emptyChatLog } from '../../../frontend/src/app/appStore';
 import { uiStore, emptyDraft } from '../../../frontend/src/app/uiStore';
-import { buildChatItems, dateKey, estimateItemSize, firstUnread, sizeShape, targetOfKey, type ChatItem } from '../../../frontend/src/chat/chatItems';
-import { charCount, makeNonce, noteTyping, onUnsent, restoreInto, sendChat, submitComposer, toggleReaction, uploadFiles, uploadName } from '../../../frontend/src/chat/chatActions';
-import { findTrigger, insertSuggestion, memberSuggestions } from '../../../frontend/src/chat/composerTriggers';
-import { topVisibleMessage } from '../../../frontend/src/chat/listAnchor';
+import { buildChatItems, dateKey, estimateItemSize, firstUnread, sizeShape, targetOfKey, type ChatItem } from '../../../frontend/src/features/chat/chatItems';
+import { charCount, makeNonce, noteTyping, onUnsent, restoreInto, sendChat, submitComposer, toggleReaction, uploadFiles, uploadName } from '../../../frontend/src/features/chat/chatActions';
+import { findTrigger, insertSuggestion, memberSuggestions } from '../../../frontend/src/features/chat/composerTriggers';
+import { topVisibleMessage } from '../../../frontend/src/features/chat/listAnchor';
 import type { ChatMessage } from '../../../frontend/src/backend/types';
 import { fakeBackend, resetStores, state, uiErr, user } from './helpers';
 

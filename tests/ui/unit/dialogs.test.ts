@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { fingerprintGroups, MAX_TIMER_MS, timerDelay } from '../../../frontend/src/dialogs/format';
-import { pokeMessage } from '../../../frontend/src/dialogs/PokeViewer';
-import { sessionEndInfo } from '../../../frontend/src/dialogs/SessionEndDialog';
-import { resolveTarget, subjectGone } from '../../../frontend/src/dialogs/subjects';
+import { fingerprintGroups, MAX_TIMER_MS, timerDelay } from '../../../frontend/src/features/dialogs/format';
+import { pokeMessage } from '../../../frontend/src/features/dialogs/PokeViewer';
+import { sessionEndInfo } from '../../../frontend/src/features/dialogs/SessionEndDialog';
+import { resolveTarget, subjectGone } from '../../../frontend/src/features/dialogs/subjects';
 import type { Dialog } from '../../../frontend/src/app/uiStore';
 import { chan, state, user } from './helpers';
 
@@ -75,8 +75,8 @@ import {
   presetOf,
   serverEditChanges,
   serverFields,
-} from '../../../frontend/src/dialogs/payloads';
-import { deletionReach } from '../../../frontend/src/dialogs/DeleteChannelDialog';
+} from '../../../frontend/src/features/dialogs/payloads';
+import { deletionReach } from '../../../frontend/src/features/dialogs/DeleteChannelDialog';
 
 describe('dialog payloads', () => {
   const ch = chan(4, 0, 'Raid', { topic: 'tues', maxUsers: 5, hasPassword: true, codec: { bitrate: 64000 } });

@@ -45,7 +45,10 @@ export function state(status: string, opts: { session?: number; channel?: number
 
 import { appStore, initialState } from '../../../frontend/src/app/appStore';
 import { defaultSettings } from '../../../frontend/src/app/settings';
-import { streamStore, talkingStore, statsStore, typingStore } from '../../../frontend/src/stores/smallStores';
+import { streamStore } from '../../../frontend/src/features/streams/streamStore';
+import { talkingStore } from '../../../frontend/src/features/tree/talkingStore';
+import { statsStore } from '../../../frontend/src/features/session/statsStore';
+import { typingStore } from '../../../frontend/src/features/chat/typingStore';
 import { uiStore } from '../../../frontend/src/app/uiStore';
 
 export function resetStores(): void {

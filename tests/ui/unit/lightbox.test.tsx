@@ -2,8 +2,8 @@
 // download through the back end, a click beside the image closes.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { Lightbox } from '../../../frontend/src/dialogs/Lightbox';
-import { lightboxFit } from '../../../frontend/src/dialogs/lightboxFit';
+import { Lightbox } from '../../../frontend/src/features/dialogs/Lightbox';
+import { lightboxFit } from '../../../frontend/src/features/dialogs/lightboxFit';
 import { Tooltip } from 'radix-ui';
 import { fakeBackend } from './helpers';
 

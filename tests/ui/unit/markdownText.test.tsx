@@ -2,7 +2,7 @@
 // emphasis becomes elements, and a link opens outside through the back end.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { MarkdownText } from '../../../frontend/src/dialogs/MarkdownText';
+import { MarkdownText } from '../../../frontend/src/features/dialogs/MarkdownText';
 import { fakeBackend } from './helpers';
 
 describe('description text', () => {

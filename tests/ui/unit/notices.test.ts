@@ -9,7 +9,7 @@ vi.mock('../../../frontend/src/ui/toast', () => ({
 const { handleNotice, audioProblemKind, screenReasonText } = await import('../../../frontend/src/app/notices');
 const { onState } = await import('../../../frontend/src/app/boot');
 const { uiStore } = await import('../../../frontend/src/app/uiStore');
-const { streamStore } = await import('../../../frontend/src/stores/smallStores');
+const { streamStore } = await import('../../../frontend/src/features/streams/streamStore');
 const { fakeBackend, resetStores, state, user } = await import('./helpers');
 
 beforeEach(() => {

@@ -1,13 +1,13 @@
 // The settings pages' conversions, conflicts, whisper names and the capture loop.
 import { describe, expect, it, vi } from 'vitest';
-import { digitsValue, factorToPercent, fontScaleChoice, gainText, latencyEstimate, levelFraction, barStep, percentToFactor, themeOf, layoutOf, FPS_MAX, KBPS_MAX } from '../../../frontend/src/settings/conversions';
-import { bindingIndex, conflictsOf, keySet } from '../../../frontend/src/settings/conflicts';
-import { newWhisperId, newWhisperList, nextWhisperName, MAX_WHISPERS } from '../../../frontend/src/settings/whispers';
-import { runCapture, swallowInput, CAPTURE_EXEMPT } from '../../../frontend/src/settings/hotkeyCapture';
+import { digitsValue, factorToPercent, fontScaleChoice, gainText, latencyEstimate, levelFraction, barStep, percentToFactor, themeOf, layoutOf, FPS_MAX, KBPS_MAX } from '../../../frontend/src/features/settings/conversions';
+import { bindingIndex, conflictsOf, keySet } from '../../../frontend/src/features/settings/conflicts';
+import { newWhisperId, newWhisperList, nextWhisperName, MAX_WHISPERS } from '../../../frontend/src/features/settings/whispers';
+import { runCapture, swallowInput, CAPTURE_EXEMPT } from '../../../frontend/src/features/settings/hotkeyCapture';
 import { defaultSettings, msToNs, nsToMs } from '../../../frontend/src/app/settings';
-import { deviceChoices } from '../../../frontend/src/settings/AudioPage';
-import { soundOn } from '../../../frontend/src/settings/NotificationsPage';
-import { checkColour } from '../../../frontend/src/settings/AppearancePage';
+import { deviceChoices } from '../../../frontend/src/features/settings/AudioPage';
+import { soundOn } from '../../../frontend/src/features/settings/NotificationsPage';
+import { checkColour } from '../../../frontend/src/features/settings/AppearancePage';
 
 describe('values on the page', () => {
   it.each([

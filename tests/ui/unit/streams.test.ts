@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { onState } from '../../../frontend/src/app/boot';
 import type { ScreenView } from '../../../frontend/src/backend/types';
-import { streamStore } from '../../../frontend/src/stores/smallStores';
-import { followState, watchShares } from '../../../frontend/src/stores/streams';
+import { streamStore } from '../../../frontend/src/features/streams/streamStore';
+import { followState, watchShares } from '../../../frontend/src/features/streams/streams';
 import { appStore } from '../../../frontend/src/app/appStore';
 import { fakeBackend, resetStores, state, user } from './helpers';
 
