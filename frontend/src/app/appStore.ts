@@ -1,7 +1,9 @@
 // The main store: the session state from the core with its lookup maps, settings,
 // bookmarks, identity, devices and chat logs. Written by boot and its state merge
-// (applyState), the actions and the helpers in stores/ (two settings pages refresh
-// identity and app info after their own calls); views read it through useApp.
+// (applyState), the actions, the store helpers beside it (settingsSync, keyNames)
+// and the features' chat logs, chat actions and screen system lines (two
+// settings pages refresh identity and app info after their own calls); views
+// read it through useApp.
 import { createStore, useStore } from 'zustand';
 import type { AppInfo, Bookmark, Channel, ChatMessage, Devices, Identity, State, UserView } from '../backend/types';
 import { defaultSettings, type Settings } from './settings';

@@ -4,7 +4,7 @@
 // bars recorded at setup, decodes them with WebCodecs and draws the bars.
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { recordAUs, spsCodec, type RecordedAU } from '../unit/workerRig';
+import { recordAUs, spsCodec, type RecordedAU } from '../../../frontend/src/testing/workerRig';
 import { hasDist, newPage, noProblems, usePage } from './fixture';
 import { barColoursIn } from './pixels';
 import { startRelay } from './videoRelay';

@@ -6,7 +6,7 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import type { AddressInfo } from 'node:net';
 import { frameMessage, jsonMessage, KIND_CONFIG } from '../../../frontend/src/features/streams/worker/wire';
-import type { RecordedAU } from '../unit/workerRig';
+import type { RecordedAU } from '../../../frontend/src/testing/workerRig';
 import { FRONTEND } from './browser';
 
 const { WebSocketServer } = createRequire(join(FRONTEND, 'package.json'))('ws') as typeof import('ws');

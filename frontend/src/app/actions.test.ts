@@ -1,16 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const toasts: { kind: string; title: string; o: Record<string, unknown> }[] = [];
-vi.mock('../../../frontend/src/ui/toast', () => ({
+vi.mock('../ui/toast', () => ({
   showToast: (kind: string, title: string, o: Record<string, unknown> = {}) => void toasts.push({ kind, title, o }),
   dismissToast: () => undefined,
 }));
 
-const actions = await import('../../../frontend/src/app/actions');
-const { onState } = await import('../../../frontend/src/app/boot');
-const { appStore } = await import('../../../frontend/src/app/appStore');
-const { uiStore } = await import('../../../frontend/src/app/uiStore');
-const { chan, fakeBackend, resetStores, state, uiErr } = await import('./helpers');
+const actions = await import('./actions');
+const { onState } = await import('./boot');
+const { appStore } = await import('./appStore');
+const { uiStore } = await import('./uiStore');
+const { chan, fakeBackend, resetStores, state, uiErr } = await import('../testing/helpers');
 
 beforeEach(() => {
   toasts.length = 0;

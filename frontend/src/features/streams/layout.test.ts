@@ -1,8 +1,8 @@
 // Where tiles go in each layout, which shares show in which order, and how a
 // drop changes the stored order.
 import { describe, expect, it } from 'vitest';
-import type { ScreenView } from '../../../frontend/src/backend/types';
-import { aspectOf, asLayout, focusedTileKey, shownShares, streamLayout, streamOrder } from '../../../frontend/src/features/streams/layout';
+import type { ScreenView } from '../../backend/types';
+import { aspectOf, asLayout, focusedTileKey, shownShares, streamLayout, streamOrder } from './layout';
 
 const items = (n: number, aspect = 16 / 9) => Array.from({ length: n }, (_, i) => ({ key: String(i + 1), aspect }));
 const share = (id: number, key: string): ScreenView => ({ id, sid: 2, uid: 'u', key });

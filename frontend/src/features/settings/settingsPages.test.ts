@@ -1,13 +1,13 @@
 // The settings pages' conversions, conflicts, whisper names and the capture loop.
 import { describe, expect, it, vi } from 'vitest';
-import { digitsValue, factorToPercent, fontScaleChoice, gainText, latencyEstimate, levelFraction, barStep, percentToFactor, themeOf, layoutOf, FPS_MAX, KBPS_MAX } from '../../../frontend/src/features/settings/conversions';
-import { bindingIndex, conflictsOf, keySet } from '../../../frontend/src/features/settings/conflicts';
-import { newWhisperId, newWhisperList, nextWhisperName, MAX_WHISPERS } from '../../../frontend/src/features/settings/whispers';
-import { runCapture, swallowInput, CAPTURE_EXEMPT } from '../../../frontend/src/features/settings/hotkeyCapture';
-import { defaultSettings, msToNs, nsToMs } from '../../../frontend/src/app/settings';
-import { deviceChoices } from '../../../frontend/src/features/settings/AudioPage';
-import { soundOn } from '../../../frontend/src/features/settings/NotificationsPage';
-import { checkColour } from '../../../frontend/src/features/settings/AppearancePage';
+import { digitsValue, factorToPercent, fontScaleChoice, gainText, latencyEstimate, levelFraction, barStep, percentToFactor, themeOf, layoutOf, FPS_MAX, KBPS_MAX } from './conversions';
+import { bindingIndex, conflictsOf, keySet } from './conflicts';
+import { newWhisperId, newWhisperList, nextWhisperName, MAX_WHISPERS } from './whispers';
+import { runCapture, swallowInput, CAPTURE_EXEMPT } from './hotkeyCapture';
+import { defaultSettings, msToNs, nsToMs } from '../../app/settings';
+import { deviceChoices } from './AudioPage';
+import { soundOn } from './NotificationsPage';
+import { checkColour } from './AppearancePage';
 
 describe('values on the page', () => {
   it.each([

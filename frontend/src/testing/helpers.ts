@@ -1,11 +1,11 @@
 // A fake back end for the store and action tests: every operation is a
 // vi.fn that resolves null unless the test gives it an answer.
 import { vi } from 'vitest';
-import type { AppBackend } from '../../../frontend/src/backend/AppBackend';
-import { EventHub } from '../../../frontend/src/backend/AppBackend';
-import { setBackendForTests } from '../../../frontend/src/backend';
-import { METHODS } from '../../../frontend/src/backend/methods';
-import type { State, UserView, Channel } from '../../../frontend/src/backend/types';
+import type { AppBackend } from '../backend/AppBackend';
+import { EventHub } from '../backend/AppBackend';
+import { setBackendForTests } from '../backend';
+import { METHODS } from '../backend/methods';
+import type { State, UserView, Channel } from '../backend/types';
 
 export function fakeBackend(answers: Record<string, (...a: any[]) => unknown> = {}): AppBackend & { hub: EventHub } {
   const hub = new EventHub();
@@ -43,13 +43,13 @@ export function state(status: string, opts: { session?: number; channel?: number
   };
 }
 
-import { appStore, initialState } from '../../../frontend/src/app/appStore';
-import { defaultSettings } from '../../../frontend/src/app/settings';
-import { streamStore } from '../../../frontend/src/features/streams/streamStore';
-import { talkingStore } from '../../../frontend/src/features/tree/talkingStore';
-import { statsStore } from '../../../frontend/src/features/session/statsStore';
-import { typingStore } from '../../../frontend/src/features/chat/typingStore';
-import { uiStore } from '../../../frontend/src/app/uiStore';
+import { appStore, initialState } from '../app/appStore';
+import { defaultSettings } from '../app/settings';
+import { streamStore } from '../features/streams/streamStore';
+import { talkingStore } from '../features/tree/talkingStore';
+import { statsStore } from '../features/session/statsStore';
+import { typingStore } from '../features/chat/typingStore';
+import { uiStore } from '../app/uiStore';
 
 export function resetStores(): void {
   appStore.setState({

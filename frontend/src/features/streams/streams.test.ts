@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { onState } from '../../../frontend/src/app/boot';
-import type { ScreenView } from '../../../frontend/src/backend/types';
-import { streamStore } from '../../../frontend/src/features/streams/streamStore';
-import { followState, watchShares } from '../../../frontend/src/features/streams/streams';
-import { appStore } from '../../../frontend/src/app/appStore';
-import { fakeBackend, resetStores, state, user } from './helpers';
+import { onState } from '../../app/boot';
+import type { ScreenView } from '../../backend/types';
+import { streamStore } from './streamStore';
+import { followState, watchShares } from './streams';
+import { appStore } from '../../app/appStore';
+import { fakeBackend, resetStores, state, user } from '../../testing/helpers';
 
 const share = (id: number, key: string, extra: Partial<ScreenView> = {}): ScreenView => ({ id, sid: 2, uid: 'uid2', key, name: 'Display', ...extra });
 const withScreens = (screens: ScreenView[]) => ({ ...state('connected', { users: [user(1, 1, 'me'), user(2, 1, 'sharer')] }), screens, screenSupported: true });

@@ -1,6 +1,6 @@
 import { deflateSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
-import { decodePNG } from '../page/png';
+import { decodePNG } from './png';
 
 // A PNG made here, each row written with its own filter, so that every
 // filter's reverse is checked against known pixels.

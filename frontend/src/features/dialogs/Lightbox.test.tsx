@@ -2,10 +2,10 @@
 // download through the back end, a click beside the image closes.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { Lightbox } from '../../../frontend/src/features/dialogs/Lightbox';
-import { lightboxFit } from '../../../frontend/src/features/dialogs/lightboxFit';
+import { Lightbox } from './Lightbox';
+import { lightboxFit } from './lightboxFit';
 import { Tooltip } from 'radix-ui';
-import { fakeBackend } from './helpers';
+import { fakeBackend } from '../../testing/helpers';
 
 describe('lightbox', () => {
   it('names the image, downloads it with the size floored and closes on a click beside it', async () => {

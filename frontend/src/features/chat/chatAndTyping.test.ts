@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appStore } from '../../../frontend/src/app/appStore';
-import { addPending, mergeMessages, onChatMessage, onChatUpdated } from '../../../frontend/src/features/chat/chatLogs';
-import { typingStore } from '../../../frontend/src/features/chat/typingStore';
-import { onTyping } from '../../../frontend/src/features/chat/typing';
-import { onState, subscribe } from '../../../frontend/src/app/boot';
-import { fakeBackend, resetStores, state } from './helpers';
+import { appStore } from '../../app/appStore';
+import { addPending, mergeMessages, onChatMessage, onChatUpdated } from './chatLogs';
+import { typingStore } from './typingStore';
+import { onTyping } from './typing';
+import { onState, subscribe } from '../../app/boot';
+import { fakeBackend, resetStores, state } from '../../testing/helpers';
 
 const m = (id: number, extra: Record<string, unknown> = {}) => ({ id, target: { kind: 'server' }, fromUid: 'uid2', fromNick: 'b', fromSid: 2, ts: id, text: 't' + id, ...extra });
 const log = () => appStore.getState().chats['server'];

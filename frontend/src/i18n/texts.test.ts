@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
-import { de } from '../../../frontend/src/i18n/de';
-import { en, type Entry } from '../../../frontend/src/i18n/en';
-import { loadLanguage, translateIn } from '../../../frontend/src/i18n/translate';
+import { de } from './de';
+import { en, type Entry } from './en';
+import { loadLanguage, translateIn } from './translate';
 
 const GROUPS: [string, number][] = [
   ['common', 13], ['home', 33], ['conn', 27], ['server', 21], ['channel', 52], ['codec', 12], ['user', 24], ['role', 3],

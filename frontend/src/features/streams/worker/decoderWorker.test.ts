@@ -1,10 +1,10 @@
 // The decoder worker's state machine on a fake socket, decoder and clock,
 // fed with real x264 access units recorded at setup.
 import { beforeAll, describe, expect, it } from 'vitest';
-import { retryDelay } from '../../../frontend/src/features/streams/worker/decoderWorker';
-import { fitSize } from '../../../frontend/src/features/streams/worker/testCard';
-import { frameMessage, jsonMessage, KIND_CONFIG, KIND_END, parseSocketMessage, subscriptionText } from '../../../frontend/src/features/streams/worker/wire';
-import { FakeCanvas, FakeDecoder, FakeFrame, makeRig, PTS0, recordAUs, spsCodec, type RecordedAU } from './workerRig';
+import { retryDelay } from './decoderWorker';
+import { fitSize } from './testCard';
+import { frameMessage, jsonMessage, KIND_CONFIG, KIND_END, parseSocketMessage, subscriptionText } from './wire';
+import { FakeCanvas, FakeDecoder, FakeFrame, makeRig, PTS0, recordAUs, spsCodec, type RecordedAU } from '../../../testing/workerRig';
 
 let aus: RecordedAU[] = [];
 beforeAll(() => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addressPort, comparableAddress, findBookmark } from '../../../frontend/src/i18n/address';
+import { addressPort, comparableAddress, findBookmark } from './address';
 
 describe('comparableAddress', () => {
   it.each([

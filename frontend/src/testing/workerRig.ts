@@ -5,8 +5,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { DecoderWorker, type CanvasLike, type DecoderLike, type FrameLike, type SocketLike, type ToPage } from '../../../frontend/src/features/streams/worker/decoderWorker';
-import { frameMessage, jsonMessage, KIND_CONFIG, KIND_END } from '../../../frontend/src/features/streams/worker/wire';
+import { DecoderWorker, type CanvasLike, type DecoderLike, type FrameLike, type SocketLike, type ToPage } from '../features/streams/worker/decoderWorker';
+import { frameMessage, jsonMessage, KIND_CONFIG, KIND_END } from '../features/streams/worker/wire';
 
 /** x264's time stamps start at 1000 hours; in microseconds that needs more than 32 bits. */
 export const PTS0 = 1000 * 3600 * 1_000_000;

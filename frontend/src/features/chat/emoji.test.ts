@@ -3,9 +3,9 @@ import { cleanup, fireEvent, render } from '@testing-library/react';
 import { Tooltip } from 'radix-ui';
 import { createElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { EmojiPicker } from '../../../frontend/src/features/chat/EmojiPicker';
-import { emojiShortcodes, isJumbo, readRecentEmoji, rememberEmoji, RECENT_KEY, searchEmoji, shortcodeEmoji } from '../../../frontend/src/features/chat/emoji';
-import { EMOJI_CATEGORIES, emojiByCategory, emojiList, QUICK_REACTIONS } from '../../../frontend/src/features/chat/emojiCatalog';
+import { EmojiPicker } from './EmojiPicker';
+import { emojiShortcodes, isJumbo, readRecentEmoji, rememberEmoji, RECENT_KEY, searchEmoji, shortcodeEmoji } from './emoji';
+import { EMOJI_CATEGORIES, emojiByCategory, emojiList, QUICK_REACTIONS } from './emojiCatalog';
 
 beforeEach(() => localStorage.clear());
 

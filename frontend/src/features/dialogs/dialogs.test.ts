@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { fingerprintGroups, MAX_TIMER_MS, timerDelay } from '../../../frontend/src/features/dialogs/format';
-import { pokeMessage } from '../../../frontend/src/features/dialogs/PokeViewer';
-import { sessionEndInfo } from '../../../frontend/src/features/dialogs/SessionEndDialog';
-import { resolveTarget, subjectGone } from '../../../frontend/src/features/dialogs/subjects';
-import type { Dialog } from '../../../frontend/src/app/uiStore';
-import { chan, state, user } from './helpers';
+import { fingerprintGroups, MAX_TIMER_MS, timerDelay } from './format';
+import { pokeMessage } from './PokeViewer';
+import { sessionEndInfo } from './SessionEndDialog';
+import { resolveTarget, subjectGone } from './subjects';
+import type { Dialog } from '../../app/uiStore';
+import { chan, state, user } from '../../testing/helpers';
 
 describe('dialog display helpers', () => {
   it.each([
@@ -75,8 +75,8 @@ import {
   presetOf,
   serverEditChanges,
   serverFields,
-} from '../../../frontend/src/features/dialogs/payloads';
-import { deletionReach } from '../../../frontend/src/features/dialogs/DeleteChannelDialog';
+} from './payloads';
+import { deletionReach } from './DeleteChannelDialog';
 
 describe('dialog payloads', () => {
   const ch = chan(4, 0, 'Raid', { topic: 'tues', maxUsers: 5, hasPassword: true, codec: { bitrate: 64000 } });

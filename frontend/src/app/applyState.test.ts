@@ -1,12 +1,12 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { onState } from '../../../frontend/src/app/boot';
-import { appStore } from '../../../frontend/src/app/appStore';
-import { onChatMessage } from '../../../frontend/src/features/chat/chatLogs';
-import { talkingStore } from '../../../frontend/src/features/tree/talkingStore';
-import { statsStore } from '../../../frontend/src/features/session/statsStore';
-import { ui, uiStore } from '../../../frontend/src/app/uiStore';
-import type { State, UserView } from '../../../frontend/src/backend/types';
-import { chan, fakeBackend, resetStores, state, user } from './helpers';
+import { onState } from './boot';
+import { appStore } from './appStore';
+import { onChatMessage } from '../features/chat/chatLogs';
+import { talkingStore } from '../features/tree/talkingStore';
+import { statsStore } from '../features/session/statsStore';
+import { ui, uiStore } from './uiStore';
+import type { State, UserView } from '../backend/types';
+import { chan, fakeBackend, resetStores, state, user } from '../testing/helpers';
 
 const app = () => appStore.getState();
 const msg = (id: number, sid: number, ch = 1, text = 'hi') => ({ id, target: { kind: 'channel', id: ch }, fromUid: 'uid' + sid, fromNick: 'u' + sid, fromSid: sid, ts: id, text });

@@ -1,16 +1,16 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const toasts: { kind: string; title: string; o: Record<string, unknown> }[] = [];
-vi.mock('../../../frontend/src/ui/toast', () => ({
+vi.mock('../ui/toast', () => ({
   showToast: (kind: string, title: string, o: Record<string, unknown> = {}) => void toasts.push({ kind, title, o }),
   dismissToast: (id: string) => void toasts.push({ kind: 'dismiss', title: id, o: {} }),
 }));
 
-const { handleNotice, audioProblemKind, screenReasonText } = await import('../../../frontend/src/app/notices');
-const { onState } = await import('../../../frontend/src/app/boot');
-const { uiStore } = await import('../../../frontend/src/app/uiStore');
-const { streamStore } = await import('../../../frontend/src/features/streams/streamStore');
-const { fakeBackend, resetStores, state, user } = await import('./helpers');
+const { handleNotice, audioProblemKind, screenReasonText } = await import('./notices');
+const { onState } = await import('./boot');
+const { uiStore } = await import('./uiStore');
+const { streamStore } = await import('../features/streams/streamStore');
+const { fakeBackend, resetStores, state, user } = await import('../testing/helpers');
 
 beforeEach(() => {
   toasts.length = 0;

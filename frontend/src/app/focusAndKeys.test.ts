@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { appStore } from '../../../frontend/src/app/appStore';
-import { lookupKeyNames } from '../../../frontend/src/app/keyNames';
-import { uiStore } from '../../../frontend/src/app/uiStore';
-import { startWindowFocus } from '../../../frontend/src/app/windowFocus';
-import { fakeBackend, resetStores } from './helpers';
+import { appStore } from './appStore';
+import { lookupKeyNames } from './keyNames';
+import { uiStore } from './uiStore';
+import { startWindowFocus } from './windowFocus';
+import { fakeBackend, resetStores } from '../testing/helpers';
 
 beforeEach(() => resetStores());
 

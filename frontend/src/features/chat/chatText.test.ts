@@ -5,8 +5,8 @@ import { join } from 'node:path';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { createElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ChatMarkdown, shortenUrl } from '../../../frontend/src/features/chat/ChatMarkdown';
-import { chatPlainText, parseChatText, type Block, type Inline } from '../../../frontend/src/features/chat/chatText';
+import { ChatMarkdown, shortenUrl } from './ChatMarkdown';
+import { chatPlainText, parseChatText, type Block, type Inline } from './chatText';
 
 afterEach(cleanup);
 
@@ -288,13 +288,16 @@ describe('ChatMarkdown', () => {
 
 describe('sources', () => {
   it('never write HTML strings into the DOM', () => {
-    const root = join(__dirname, '../../../frontend/src');
+    // The page's own sources; the tests beside them and their helpers are not
+    // part of the page.
+    const root = join(__dirname, '../..');
     const files: string[] = [];
     const walk = (d: string) => {
       for (const f of readdirSync(d)) {
         const full = join(d, f);
-        if (statSync(full).isDirectory()) walk(full);
-        else if (/\.(ts|tsx)$/.test(f)) files.push(full);
+        if (statSync(full).isDirectory()) {
+          if (f !== 'testing') walk(full);
+        } else if (/\.(ts|tsx)$/.test(f) && !/\.test\.tsx?$/.test(f)) files.push(full);
       }
     };
     walk(root);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { buildChannelTree, canEditChannel, flattenTree, permsOver, type TreeNode } from '../../../frontend/src/lib/channelTree';
-import type { SelfView } from '../../../frontend/src/backend/types';
-import { chan, user } from './helpers';
+import { buildChannelTree, canEditChannel, flattenTree, permsOver, type TreeNode } from './channelTree';
+import type { SelfView } from '../backend/types';
+import { chan, user } from '../testing/helpers';
 
 const names = (ns: TreeNode[]): unknown[] => ns.map((n) => (n.children.length ? [n.channel.name, names(n.children)] : n.channel.name));
 

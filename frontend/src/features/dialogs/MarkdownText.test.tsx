@@ -2,8 +2,8 @@
 // emphasis becomes elements, and a link opens outside through the back end.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { MarkdownText } from '../../../frontend/src/features/dialogs/MarkdownText';
-import { fakeBackend } from './helpers';
+import { MarkdownText } from './MarkdownText';
+import { fakeBackend } from '../../testing/helpers';
 
 describe('description text', () => {
   it('renders emphasis as elements and opens links through OpenURL', async () => {

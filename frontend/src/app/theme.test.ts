@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { accentColours, contrast, fontScaleOf, normaliseAccent } from '../../../frontend/src/app/theme';
+import { accentColours, contrast, fontScaleOf, normaliseAccent } from './theme';
 
 describe('accent colours', () => {
   it.each([

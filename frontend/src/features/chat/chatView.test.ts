@@ -1,15 +1,15 @@
 // The chat view's model: list items, the unread divider, drafts put back,
 // the unsent report, reactions with their overlay, typing, triggers and uploads.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { onChatUpdated } from '../../../frontend/src/features/chat/chatLogs';
-import { appStore, emptyChatLog } from '../../../frontend/src/app/appStore';
-import { uiStore, emptyDraft } from '../../../frontend/src/app/uiStore';
-import { buildChatItems, dateKey, estimateItemSize, firstUnread, sizeShape, targetOfKey, type ChatItem } from '../../../frontend/src/features/chat/chatItems';
-import { charCount, makeNonce, noteTyping, onUnsent, restoreInto, sendChat, submitComposer, toggleReaction, uploadFiles, uploadName } from '../../../frontend/src/features/chat/chatActions';
-import { findTrigger, insertSuggestion, memberSuggestions } from '../../../frontend/src/features/chat/composerTriggers';
-import { topVisibleMessage } from '../../../frontend/src/features/chat/listAnchor';
-import type { ChatMessage } from '../../../frontend/src/backend/types';
-import { fakeBackend, resetStores, state, uiErr, user } from './helpers';
+import { onChatUpdated } from './chatLogs';
+import { appStore, emptyChatLog } from '../../app/appStore';
+import { uiStore, emptyDraft } from '../../app/uiStore';
+import { buildChatItems, dateKey, estimateItemSize, firstUnread, sizeShape, targetOfKey, type ChatItem } from './chatItems';
+import { charCount, makeNonce, noteTyping, onUnsent, restoreInto, sendChat, submitComposer, toggleReaction, uploadFiles, uploadName } from './chatActions';
+import { findTrigger, insertSuggestion, memberSuggestions } from './composerTriggers';
+import { topVisibleMessage } from './listAnchor';
+import type { ChatMessage } from '../../backend/types';
+import { fakeBackend, resetStores, state, uiErr, user } from '../../testing/helpers';
 
 const T0 = new Date(2024, 4, 1, 12, 0, 0).getTime();
 const m = (id: number, extra: Partial<ChatMessage> = {}): ChatMessage => ({ id, target: { kind: 'server' }, fromUid: 'uid2', fromNick: 'b', ts: T0 + id * 1000, text: 't' + id, ...extra });

@@ -2,8 +2,8 @@
 // canvas, the next-turn detach that keeps a remounted tile, sizes, and what
 // the worker's messages do to videoStore.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { createDecoderClient, type DecoderClientEnv, type WorkerLike } from '../../../frontend/src/features/streams/decoderClient';
-import { videoStore } from '../../../frontend/src/features/streams/videoStore';
+import { createDecoderClient, type DecoderClientEnv, type WorkerLike } from './decoderClient';
+import { videoStore } from './videoStore';
 
 class FakeWorker implements WorkerLike {
   posted: any[] = [];

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { latestValueWriter } from '../../../frontend/src/app/run';
-import { appStore } from '../../../frontend/src/app/appStore';
-import { editSettings, requestReread, resetSettingsSync } from '../../../frontend/src/app/settingsSync';
-import { fakeBackend, resetStores } from './helpers';
+import { latestValueWriter } from './run';
+import { appStore } from './appStore';
+import { editSettings, requestReread, resetSettingsSync } from './settingsSync';
+import { fakeBackend, resetStores } from '../testing/helpers';
 
 function deferred<T = unknown>() {
   let resolve!: (v: T) => void;

@@ -4,7 +4,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { Tooltip } from 'radix-ui';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { IconButton } from '../../../frontend/src/ui/controls';
+import { IconButton } from './controls';
 
 function renderButton() {
   render(

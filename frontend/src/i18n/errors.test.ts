@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
   banInfo, captureOutcome, connectionErrorDetails, connectionErrorText, errorCode, errorDetail, errorText, isCancelled, knownCodes, serverDetail,
-} from '../../../frontend/src/i18n/errors';
-import { en } from '../../../frontend/src/i18n/en';
-import { uiErr } from './helpers';
+} from './errors';
+import { en } from './en';
+import { uiErr } from '../testing/helpers';
 
 describe('codes of failed calls', () => {
   it('knows the 46 listed codes', () => {
