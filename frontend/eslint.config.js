@@ -1,18 +1,36 @@
-// The web UI's import rules: no import cycles, and the shared layers (the
-// texts in src/i18n and the pure helpers in src/lib) import nothing above them.
+// The web UI's import rules: no import cycles; the shared layers (the kit in
+// src/ui, the texts in src/i18n and the pure helpers in src/lib) import nothing
+// above them; and a feature in src/features reads another feature only through
+// that feature's index.ts (its state and rules) or views.ts (its views).
 import importPlugin from 'eslint-plugin-import';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
 
-// A module path that reaches into one of the layers above texts and helpers.
-const upperLayers = (stores) => [
-  { regex: stores, message: 'Texts and helpers read no store: pass the value in.' },
-  { regex: '(^|/)(actions|views)(/|$)', message: 'Texts and helpers sit below actions and views.' },
-  // The back end's data types describe what the helpers work on; only its
-  // door (api(), the native bridge, the mock) is out of reach.
-  { regex: '(^|/)backend(/|$)', allowTypeImports: true, message: 'Texts and helpers never call the back end.' },
+const features = ['chat', 'dialogs', 'home', 'session', 'settings', 'streams', 'tree'];
+
+// A module path that reaches into the app or a feature, from a shared layer.
+const aboveShared = [
+  { regex: '(^|/)app(/|$)', message: 'The shared layers sit below the app: pass the value in.' },
+  { regex: '(^|/)features(/|$)', message: 'The shared layers sit below the features: pass the value in.' },
 ];
-const layerRule = (stores) => ['error', { patterns: upperLayers(stores) }];
+// The back end's data types describe what the texts and helpers work on; only
+// its door (api(), the native bridge, the mock) is out of their reach.
+const backendDoor = { regex: '(^|/)backend(/|$)', allowTypeImports: true, message: 'Texts and helpers never call the back end.' };
+
+// A module path into another feature's files, from the feature `own`: the
+// other feature's folder itself (its index.ts) and its views.ts are open.
+const otherFeatures = (own) => {
+  const others = features.filter((f) => f !== own).join('|');
+  const message = `A feature reads another through its index.ts or views.ts only (from ${own}).`;
+  return [
+    { regex: `^(\\.\\./)+(${others})/(?!(index|views)$)`, message },
+    { regex: `(^|/)features/(${others})/(?!(index|views)$)`, message },
+  ];
+};
+const restrict = (patterns) => ({ '@typescript-eslint/no-restricted-imports': ['error', { patterns }] });
+
+// The tests beside the code and their helpers reach any module they check.
+const tests = ['src/**/*.test.{ts,tsx}', 'src/testing/**'];
 
 export default tseslint.config(
   {
@@ -33,12 +51,18 @@ export default tseslint.config(
     },
   },
   {
-    files: ['src/i18n/**/*.ts', 'src/lib/**/*.ts'],
-    rules: { '@typescript-eslint/no-restricted-imports': layerRule('(^|/)stores(/|$)') },
+    files: ['src/ui/**/*.{ts,tsx}'],
+    ignores: tests,
+    rules: restrict(aboveShared),
   },
   {
-    // translate() follows the chosen language, which lives in the locale store.
-    files: ['src/i18n/translate.ts'],
-    rules: { '@typescript-eslint/no-restricted-imports': layerRule('(^|/)stores/(?!smallStores$)') },
+    files: ['src/i18n/**/*.ts', 'src/lib/**/*.ts'],
+    ignores: tests,
+    rules: restrict([...aboveShared, backendDoor]),
   },
+  ...features.map((own) => ({
+    files: [`src/features/${own}/**/*.{ts,tsx}`],
+    ignores: tests,
+    rules: restrict(otherFeatures(own)),
+  })),
 );

@@ -5,8 +5,8 @@ import { defineConfig } from 'vitest/config';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
-// The tests live in tests/ui beside the other test folders; their package
-// imports resolve from here.
+// The page tests live in tests/ui beside the other test folders; their
+// package imports resolve from here. The unit tests sit beside their code.
 function testsResolveFromFrontend(): Plugin {
   return {
     name: 'voxharbor-tests-resolve',
@@ -39,8 +39,8 @@ export default defineConfig(({ mode }) => ({
   worker: { format: 'es' },
   test: {
     environment: 'jsdom',
-    include: ['../tests/ui/unit/**/*.test.{ts,tsx}', '../tests/ui/page/**/*.test.ts'],
-    setupFiles: ['../tests/ui/unit/setup.ts'],
+    include: ['src/**/*.test.{ts,tsx}', '../tests/ui/page/**/*.test.ts'],
+    setupFiles: ['./src/testing/setup.ts'],
     testTimeout: 30000,
     hookTimeout: 60000,
     pool: 'threads',

@@ -52,7 +52,7 @@ const typicalMessages = Array.from({ length: 1000 }, (_, i) => TYPICAL[(i * 7) %
 async function chatTextSource(): Promise<string> {
   const esbuild = createRequire(join(FRONTEND, 'package.json'))('esbuild') as typeof import('esbuild');
   const out = await esbuild.build({
-    entryPoints: [join(FRONTEND, 'src/chat/chatText.ts')],
+    entryPoints: [join(FRONTEND, 'src/features/chat/chatText.ts')],
     bundle: true,
     format: 'iife',
     globalName: '__vhChatTextModule',
@@ -73,7 +73,7 @@ export async function parseBench(browser: Browser): Promise<void> {
   const run = (texts: string[], nicks: string[]) =>
     page.evaluate(
       ({ texts, nicks, runs }) => {
-        const { parseChatText } = (globalThis as any).__vhChatText as typeof import('../../frontend/src/chat/chatText');
+        const { parseChatText } = (globalThis as any).__vhChatText as typeof import('../../frontend/src/features/chat/chatText');
         const once = () => {
           const t0 = performance.now();
           let blocks = 0;

@@ -14,8 +14,8 @@ import type { Browser, Page } from 'playwright-core';
 import { FRONTEND, openPage } from '../../tests/ui/page/browser';
 import { serve } from '../../tests/ui/page/server';
 import { startRelay } from '../../tests/ui/page/videoRelay';
-import { recordAUs, spsCodec, type RecordedAU } from '../../tests/ui/unit/workerRig';
-import { fitSize } from '../../frontend/src/worker/testCard';
+import { recordAUs, spsCodec, type RecordedAU } from '../../frontend/src/testing/workerRig';
+import { fitSize } from '../../frontend/src/features/streams/worker/testCard';
 import { busySplit, mainThreadMeter, mainThreadTrace, median, ms, profiler, splitLine, verdict } from './measure';
 
 const here = dirname(fileURLToPath(import.meta.url));

@@ -2,7 +2,7 @@
 // one WebCodecs decoder per share and drawImage of the newest picture on the
 // next animation frame, nothing else. It counts draw passes and keeps the
 // same timings as the product worker's timing mode.
-import { parseSocketMessage, subscriptionText } from '../../../frontend/src/worker/wire';
+import { parseSocketMessage, subscriptionText } from '../../../frontend/src/features/streams/worker/wire';
 
 const scope = self as unknown as {
   postMessage(m: unknown): void;

@@ -1,12 +1,12 @@
 // The handler of each "notify" event: the poke queue, the session-end dialog,
 // the consent question, and the toasts with their titles and lifetimes.
-import { askMicConsentForSession, loadAudioDevices, selectChat, startScreenShare } from '../actions/actions';
-import { dismissToast, showToast, type ToastKind } from '../actions/toast';
+import { askMicConsentForSession, loadAudioDevices, selectChat, startScreenShare } from './actions';
+import { dismissToast, showToast, type ToastKind } from '../ui/toast';
 import type { Notification } from '../backend/types';
-import { appStore } from '../stores/appStore';
-import { patch } from '../stores/patch';
-import { isWatching, watchShares } from '../stores/streams';
-import { uiStore } from '../stores/uiStore';
+import { appStore } from './appStore';
+import { patch } from './patch';
+import { isWatching, watchShares } from '../features/streams/streams';
+import { uiStore } from './uiStore';
 import { translate, type TextKey } from '../i18n/translate';
 
 type AudioKind = 'noInput' | 'inputUnavailable' | 'noOutput' | 'outputUnavailable' | 'engine' | 'inputFallback' | 'outputFallback' | 'inputLost' | 'outputLost' | 'other';

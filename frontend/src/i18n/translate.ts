@@ -1,7 +1,7 @@
 // The texts' lookup: translate() and useT() in the chosen language, loading
 // the German texts on demand, and the page's language and date locale.
 import { useCallback } from 'react';
-import { localeStore, useLocale } from '../stores/smallStores';
+import { localeStore, useLocale } from './locale';
 import { en, type Entry, type TextKey } from './en';
 
 export type { TextKey } from './en';

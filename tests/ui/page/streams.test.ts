@@ -4,7 +4,7 @@
 // full-screen fallback, the picker, and axe on all of it.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { aspectOf, shownShares, streamLayout, type Layout } from '../../../frontend/src/streams/layout';
+import { aspectOf, shownShares, streamLayout, type Layout } from '../../../frontend/src/features/streams/layout';
 import { axeProblems } from './axe';
 import { hasDist, newPage, noProblems, usePage } from './fixture';
 import { barColoursIn } from './pixels';

@@ -4,7 +4,7 @@
 // bars recorded at setup, decodes them with WebCodecs and draws the bars.
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { recordAUs, spsCodec, type RecordedAU } from '../unit/workerRig';
+import { recordAUs, spsCodec, type RecordedAU } from '../../../frontend/src/testing/workerRig';
 import { hasDist, newPage, noProblems, usePage } from './fixture';
 import { barColoursIn } from './pixels';
 import { startRelay } from './videoRelay';
@@ -88,7 +88,7 @@ describe.skipIf(!hasDist)('video through a ws relay', () => {
     const junk = new Uint8Array(4000);
     for (let i = 0; i < junk.length; i++) junk[i] = ((i * 131 + 17) & 0xff) | 0x01;
     junk.set([0, 0, 0, 1, 0x41, 0xc0, 0x1f, 0x4f, 0xff], 0);
-    const { frameMessage } = await import('../../../frontend/src/worker/wire');
+    const { frameMessage } = await import('../../../frontend/src/features/streams/worker/wire');
     const sent = Date.now();
     for (let k = 0; k < 3; k++) s.send(frameMessage(s.id, false, 1000 * 3600 * 1e6 + k, sent * 1000, junk));
     await expect.poll(() => relay!.log.keyreqs.length, { timeout: 3000 }).toBeGreaterThan(before);

@@ -5,8 +5,8 @@
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import type { AddressInfo } from 'node:net';
-import { frameMessage, jsonMessage, KIND_CONFIG } from '../../../frontend/src/worker/wire';
-import type { RecordedAU } from '../unit/workerRig';
+import { frameMessage, jsonMessage, KIND_CONFIG } from '../../../frontend/src/features/streams/worker/wire';
+import type { RecordedAU } from '../../../frontend/src/testing/workerRig';
 import { FRONTEND } from './browser';
 
 const { WebSocketServer } = createRequire(join(FRONTEND, 'package.json'))('ws') as typeof import('ws');
