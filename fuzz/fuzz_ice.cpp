@@ -22,7 +22,7 @@
 #include "client/rtc/ice_server_url.h"
 #include "client/rtc/ice_transport.h"
 #include "client/rtc/sdp.h"
-#include "client/rtc/settings.h"
+#include "client/rtc/recipes.h"
 #include "fuzz/fuzz_target.h"
 #include "proto/messages.h"
 

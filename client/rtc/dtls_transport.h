@@ -41,7 +41,7 @@
 
 #include "base/error.h"
 #include "client/rtc/certificate.h"
-#include "client/rtc/settings.h"
+#include "client/rtc/recipes.h"
 
 namespace voxharbor::rtc {
 

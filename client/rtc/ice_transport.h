@@ -44,7 +44,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
-#include "client/rtc/settings.h"
+#include "client/rtc/recipes.h"
 
 namespace voxharbor::rtc {
 
@@ -90,7 +90,7 @@ struct IceCallbacks {
   // Gathering ended (also when no server answered).
   std::function<void()> onGatheringDone{};
   // A state change: "new", "connecting", "connected", "disconnected",
-  // "failed", "closed" (the texts of settings.h). "failed" and "closed" are
+  // "failed", "closed" (the texts of recipes.h). "failed" and "closed" are
   // final.
   std::function<void(const State& state)> onState{};
   // One received datagram (DTLS, RTP or RTCP; STUN never reaches here).

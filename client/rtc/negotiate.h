@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 #include "client/rtc/sdp.h"
-#include "client/rtc/settings.h"
+#include "client/rtc/recipes.h"
 
 namespace voxharbor::rtc {
 

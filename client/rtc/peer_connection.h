@@ -2,7 +2,7 @@
 // answer, tracks, and the RTP handler chain, over one bundled ICE
 // component with DTLS-SRTP.
 //
-// Built from a Recipe (settings.h): its media engine decides the codecs and
+// Built from a Recipe (recipes.h): its media engine decides the codecs and
 // header extensions, its stages the handler chain, its setting engine the
 // network and SRTP settings.
 //
@@ -46,7 +46,7 @@
 #include "client/rtc/handler.h"
 #include "client/rtc/negotiate.h"
 #include "client/rtc/sdp.h"
-#include "client/rtc/settings.h"
+#include "client/rtc/recipes.h"
 #include "client/rtc/stats.h"
 #include "client/rtc/track.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "client/rtc/settings.h"
+#include "client/rtc/recipes.h"
 
 namespace voxharbor::rtc {
 

@@ -19,7 +19,7 @@
 #include "client/rtc/packet_queue.h"
 #include "client/rtc/rtp.h"
 #include "client/rtc/sdp.h"
-#include "client/rtc/settings.h"
+#include "client/rtc/recipes.h"
 
 namespace voxharbor::rtc {
 

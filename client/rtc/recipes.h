@@ -1,4 +1,5 @@
-// Media settings and candidate policy of every WebRTC connection to a server.
+// Recipes: the media settings and candidate policy of every WebRTC
+// connection to a server.
 //
 // Each connection (voice, screen publish, screen watch) is built from a fresh
 // recipe: one codec, a list of RTP/RTCP processing stages, network settings
@@ -9,7 +10,10 @@
 //
 //   auto recipe = VoiceRecipe(includeLoopback, nullptr, "203.0.113.7:9987",
 //                             [&](std::shared_ptr<StatsReader> r) { ... });
-//   auto pc = PeerConnection::Create(std::move(*recipe), iceServers(welcome.ICEServers));
+//   PeerConnectionConfig config;
+//   config.iceServers = iceServers(welcome.ICEServers);
+//   config.policy = ConnectionPolicy{"all", "max-bundle"};
+//   auto pc = PeerConnection::Create(std::move(*recipe), std::move(config));
 //
 // Everything here is a plain function without state of its own, apart from
 // two address constants.

@@ -1,5 +1,5 @@
-// Media settings and candidate policy; see settings.h.
-#include "client/rtc/settings.h"
+// Recipes of connections: media settings and candidate policy; see recipes.h.
+#include "client/rtc/recipes.h"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "client/rtc/settings.h"
+#include "client/rtc/recipes.h"
 
 #include "proto/messages.h"
 
