@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/c_handle.h"
-#include "client/rtc/fault_counter.h"
+#include "client/rtc/internal/fault_counter.h"
 #include "client/rtc/srtp_session.h"
 
 namespace voxharbor::rtc {

@@ -4,11 +4,11 @@
 #include <map>
 #include <mutex>
 
+#include "client/rtc/internal/random_source.h"
 #include "client/rtc/nack_generator.h"
 #include "client/rtc/nack_responder.h"
 #include "client/rtc/negotiate.h"
 #include "client/rtc/peer_connection_core.h"
-#include "client/rtc/random_source.h"
 #include "client/rtc/receiver_reporter.h"
 #include "client/rtc/rtcp.h"
 #include "client/rtc/sender_reporter.h"

@@ -15,8 +15,8 @@
 #include "client/rtc/dtls_transport.h"
 #include "client/rtc/handler.h"
 #include "client/rtc/ice_transport.h"
+#include "client/rtc/internal/serial_executor.h"
 #include "client/rtc/peer_connection.h"
-#include "client/rtc/serial_executor.h"
 #include "client/rtc/srtp_session.h"
 
 namespace voxharbor::rtc {

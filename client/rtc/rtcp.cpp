@@ -1,7 +1,7 @@
 // RTCP packets; see rtcp.h.
 #include "client/rtc/rtcp.h"
 
-#include "client/rtc/bytes.h"
+#include "client/rtc/internal/bytes.h"
 #include "client/rtc/rtp.h"
 
 namespace voxharbor::rtc {

@@ -1,7 +1,7 @@
 // RTP packets; see rtp.h.
 #include "client/rtc/rtp.h"
 
-#include "client/rtc/bytes.h"
+#include "client/rtc/internal/bytes.h"
 
 namespace voxharbor::rtc {
 

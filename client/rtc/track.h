@@ -16,10 +16,10 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "client/rtc/packet_queue.h"
+#include "client/rtc/internal/packet_queue.h"
+#include "client/rtc/recipes.h"
 #include "client/rtc/rtp.h"
 #include "client/rtc/sdp.h"
-#include "client/rtc/recipes.h"
 
 namespace voxharbor::rtc {
 

@@ -5,11 +5,11 @@
 
 #include "base/random.h"
 #include "base/task_group.h"
-#include "client/rtc/fault_counter.h"
+#include "client/rtc/internal/fault_counter.h"
+#include "client/rtc/internal/task_start.h"
 #include "client/rtc/peer_connection.h"
 #include "client/rtc/rtcp.h"
 #include "client/rtc/rtp.h"
-#include "client/rtc/task_start.h"
 
 namespace voxharbor::rtc {
 

@@ -1,5 +1,5 @@
 // PacketQueue; see packet_queue.h.
-#include "client/rtc/packet_queue.h"
+#include "client/rtc/internal/packet_queue.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "client/rtc/frame_queue.h"
+#include "client/rtc/internal/frame_queue.h"
 
 #include <gtest/gtest.h>
 

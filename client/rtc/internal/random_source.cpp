@@ -1,4 +1,4 @@
-#include "client/rtc/random_source.h"
+#include "client/rtc/internal/random_source.h"
 
 #include <atomic>
 #include <cstring>

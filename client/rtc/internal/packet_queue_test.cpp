@@ -1,4 +1,4 @@
-#include "client/rtc/packet_queue.h"
+#include "client/rtc/internal/packet_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client/rtc/serial_executor.h"
+#include "client/rtc/internal/serial_executor.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "base/task_group.h"
-#include "client/rtc/fault_counter.h"
-#include "client/rtc/task_start.h"
+#include "client/rtc/internal/fault_counter.h"
+#include "client/rtc/internal/task_start.h"
 
 namespace voxharbor::rtc {
 

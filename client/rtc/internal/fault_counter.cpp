@@ -1,4 +1,4 @@
-#include "client/rtc/fault_counter.h"
+#include "client/rtc/internal/fault_counter.h"
 
 #include <stdexcept>
 #include <string>

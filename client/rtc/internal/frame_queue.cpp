@@ -1,5 +1,5 @@
 // FrameQueue; see frame_queue.h.
-#include "client/rtc/frame_queue.h"
+#include "client/rtc/internal/frame_queue.h"
 
 #include <chrono>
 

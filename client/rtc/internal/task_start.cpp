@@ -1,4 +1,4 @@
-#include "client/rtc/task_start.h"
+#include "client/rtc/internal/task_start.h"
 
 #include <atomic>
 
