@@ -5,13 +5,13 @@
 #include <mutex>
 
 #include "client/rtc/internal/random_source.h"
-#include "client/rtc/nack_generator.h"
-#include "client/rtc/nack_responder.h"
+#include "client/rtc/media/nack_generator.h"
+#include "client/rtc/media/nack_responder.h"
+#include "client/rtc/media/receiver_reporter.h"
+#include "client/rtc/media/rtcp.h"
+#include "client/rtc/media/sender_reporter.h"
 #include "client/rtc/negotiate.h"
 #include "client/rtc/peer_connection_core.h"
-#include "client/rtc/receiver_reporter.h"
-#include "client/rtc/rtcp.h"
-#include "client/rtc/sender_reporter.h"
 
 namespace voxharbor::rtc {
 

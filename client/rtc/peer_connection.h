@@ -43,11 +43,11 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/sync.h"
-#include "client/rtc/handler.h"
+#include "client/rtc/media/handler.h"
+#include "client/rtc/media/stats.h"
 #include "client/rtc/negotiate.h"
-#include "client/rtc/sdp.h"
 #include "client/rtc/recipes.h"
-#include "client/rtc/stats.h"
+#include "client/rtc/sdp.h"
 #include "client/rtc/track.h"
 
 namespace voxharbor::rtc {

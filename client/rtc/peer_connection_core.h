@@ -13,9 +13,9 @@
 
 #include "client/rtc/certificate.h"
 #include "client/rtc/dtls_transport.h"
-#include "client/rtc/handler.h"
 #include "client/rtc/ice_transport.h"
 #include "client/rtc/internal/serial_executor.h"
+#include "client/rtc/media/handler.h"
 #include "client/rtc/peer_connection.h"
 #include "client/rtc/srtp_session.h"
 

@@ -18,7 +18,7 @@
 #include "client/rtc/internal/serial_executor.h"
 #include "client/rtc/internal/task_start.h"
 #include "client/rtc/loopback_test_support.h"
-#include "client/rtc/rtcp.h"
+#include "client/rtc/media/rtcp.h"
 
 namespace voxharbor::rtc {
 namespace {

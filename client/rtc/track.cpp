@@ -1,8 +1,8 @@
 // The tracks and transceivers; see track.h.
 #include "client/rtc/track.h"
 
+#include "client/rtc/media/rtcp.h"
 #include "client/rtc/peer_connection_core.h"
-#include "client/rtc/rtcp.h"
 
 namespace voxharbor::rtc {
 

@@ -17,8 +17,8 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "client/rtc/internal/packet_queue.h"
+#include "client/rtc/media/rtp.h"
 #include "client/rtc/recipes.h"
-#include "client/rtc/rtp.h"
 #include "client/rtc/sdp.h"
 
 namespace voxharbor::rtc {

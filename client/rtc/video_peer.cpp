@@ -7,9 +7,9 @@
 #include "base/task_group.h"
 #include "client/rtc/internal/fault_counter.h"
 #include "client/rtc/internal/task_start.h"
+#include "client/rtc/media/rtcp.h"
+#include "client/rtc/media/rtp.h"
 #include "client/rtc/peer_connection.h"
-#include "client/rtc/rtcp.h"
-#include "client/rtc/rtp.h"
 
 namespace voxharbor::rtc {
 

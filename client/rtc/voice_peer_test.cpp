@@ -14,8 +14,8 @@
 
 #include "client/rtc/internal/task_start.h"
 #include "client/rtc/loopback_test_support.h"
+#include "client/rtc/media/rtp.h"
 #include "client/rtc/peer_connection.h"
-#include "client/rtc/rtp.h"
 #include "proto/audio_meta.h"
 
 namespace voxharbor::rtc {

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "base/json.h"
-#include "client/rtc/rtcp.h"
+#include "client/rtc/media/rtcp.h"
 #include "client/rtc/recipes.h"
 #include "proto/messages.h"
 

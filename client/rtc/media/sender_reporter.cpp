@@ -1,7 +1,7 @@
 // SenderReporter; see sender_reporter.h.
-#include "client/rtc/sender_reporter.h"
+#include "client/rtc/media/sender_reporter.h"
 
-#include "client/rtc/rtp.h"
+#include "client/rtc/media/rtp.h"
 
 namespace voxharbor::rtc {
 

@@ -1,7 +1,7 @@
 // ReceiverReporter; see receiver_reporter.h.
-#include "client/rtc/receiver_reporter.h"
+#include "client/rtc/media/receiver_reporter.h"
 
-#include "client/rtc/rtp.h"
+#include "client/rtc/media/rtp.h"
 
 namespace voxharbor::rtc {
 

@@ -1,8 +1,8 @@
-#include "client/rtc/rtp.h"
+#include "client/rtc/media/rtp.h"
 
 #include <gtest/gtest.h>
 
-#include "client/rtc/rtcp.h"
+#include "client/rtc/media/rtcp.h"
 
 namespace voxharbor::rtc {
 namespace {

@@ -1,11 +1,11 @@
 // NackGenerator; see nack_generator.h.
-#include "client/rtc/nack_generator.h"
+#include "client/rtc/media/nack_generator.h"
 
 #include <algorithm>
 
-#include "client/rtc/rtcp.h"
-#include "client/rtc/rtp.h"
-#include "client/rtc/stats.h"
+#include "client/rtc/media/rtcp.h"
+#include "client/rtc/media/rtp.h"
+#include "client/rtc/media/stats.h"
 
 namespace voxharbor::rtc {
 

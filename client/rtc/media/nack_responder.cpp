@@ -1,9 +1,9 @@
 // NackResponder; see nack_responder.h.
-#include "client/rtc/nack_responder.h"
+#include "client/rtc/media/nack_responder.h"
 
-#include "client/rtc/rtcp.h"
-#include "client/rtc/rtp.h"
-#include "client/rtc/stats.h"
+#include "client/rtc/media/rtcp.h"
+#include "client/rtc/media/rtp.h"
+#include "client/rtc/media/stats.h"
 
 namespace voxharbor::rtc {
 

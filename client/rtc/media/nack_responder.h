@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "client/rtc/handler.h"
+#include "client/rtc/media/handler.h"
 
 namespace voxharbor::rtc {
 

@@ -1,5 +1,5 @@
 // RTP packets; see rtp.h.
-#include "client/rtc/rtp.h"
+#include "client/rtc/media/rtp.h"
 
 #include "client/rtc/internal/bytes.h"
 

@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
-#include "client/rtc/handler.h"
-#include "client/rtc/receiver_reporter.h"
-#include "client/rtc/stats.h"
+#include "client/rtc/media/handler.h"
+#include "client/rtc/media/receiver_reporter.h"
+#include "client/rtc/media/stats.h"
 
 namespace voxharbor::rtc {
 

@@ -7,8 +7,8 @@
 
 #include <map>
 
-#include "client/rtc/handler.h"
-#include "client/rtc/stats.h"
+#include "client/rtc/media/handler.h"
+#include "client/rtc/media/stats.h"
 
 namespace voxharbor::rtc {
 

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "client/rtc/handler.h"
+#include "client/rtc/media/handler.h"
 
 namespace voxharbor::rtc {
 

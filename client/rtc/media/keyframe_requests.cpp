@@ -1,9 +1,9 @@
 // KeyframeRequestHandler; see keyframe_requests.h.
-#include "client/rtc/keyframe_requests.h"
+#include "client/rtc/media/keyframe_requests.h"
 
 #include <set>
 
-#include "client/rtc/rtcp.h"
+#include "client/rtc/media/rtcp.h"
 
 namespace voxharbor::rtc {
 

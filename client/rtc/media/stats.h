@@ -13,8 +13,8 @@
 #include <mutex>
 #include <optional>
 
-#include "client/rtc/handler.h"
-#include "client/rtc/rtcp.h"
+#include "client/rtc/media/handler.h"
+#include "client/rtc/media/rtcp.h"
 
 namespace voxharbor::rtc {
 

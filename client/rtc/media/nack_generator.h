@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "client/rtc/handler.h"
+#include "client/rtc/media/handler.h"
 
 namespace voxharbor::rtc {
 

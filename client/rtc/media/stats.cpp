@@ -1,9 +1,9 @@
 // Per-stream statistics; see stats.h.
-#include "client/rtc/stats.h"
+#include "client/rtc/media/stats.h"
 
 #include <cmath>
 
-#include "client/rtc/rtp.h"
+#include "client/rtc/media/rtp.h"
 
 namespace voxharbor::rtc {
 

@@ -1,8 +1,8 @@
 // RTCP packets; see rtcp.h.
-#include "client/rtc/rtcp.h"
+#include "client/rtc/media/rtcp.h"
 
 #include "client/rtc/internal/bytes.h"
-#include "client/rtc/rtp.h"
+#include "client/rtc/media/rtp.h"
 
 namespace voxharbor::rtc {
 namespace {
