@@ -10,8 +10,8 @@
 #include "client/rtc/media/receiver_reporter.h"
 #include "client/rtc/media/rtcp.h"
 #include "client/rtc/media/sender_reporter.h"
-#include "client/rtc/negotiate.h"
 #include "client/rtc/peer_connection_core.h"
+#include "client/rtc/sdp/negotiate.h"
 
 namespace voxharbor::rtc {
 

@@ -45,9 +45,9 @@
 #include "base/sync.h"
 #include "client/rtc/media/handler.h"
 #include "client/rtc/media/stats.h"
-#include "client/rtc/negotiate.h"
 #include "client/rtc/recipes.h"
-#include "client/rtc/sdp.h"
+#include "client/rtc/sdp/negotiate.h"
+#include "client/rtc/sdp/sdp.h"
 #include "client/rtc/track.h"
 
 namespace voxharbor::rtc {

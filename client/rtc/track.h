@@ -19,7 +19,7 @@
 #include "client/rtc/internal/packet_queue.h"
 #include "client/rtc/media/rtp.h"
 #include "client/rtc/recipes.h"
-#include "client/rtc/sdp.h"
+#include "client/rtc/sdp/sdp.h"
 
 namespace voxharbor::rtc {
 

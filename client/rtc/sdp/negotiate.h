@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "client/rtc/sdp.h"
 #include "client/rtc/recipes.h"
+#include "client/rtc/sdp/sdp.h"
 
 namespace voxharbor::rtc {
 

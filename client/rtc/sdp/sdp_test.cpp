@@ -1,8 +1,8 @@
-#include "client/rtc/sdp.h"
+#include "client/rtc/sdp/sdp.h"
 
 #include <gtest/gtest.h>
 
-#include "client/rtc/negotiate.h"
+#include "client/rtc/sdp/negotiate.h"
 
 namespace voxharbor::rtc {
 namespace {

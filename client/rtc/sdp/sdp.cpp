@@ -1,5 +1,5 @@
 // Session descriptions; see sdp.h.
-#include "client/rtc/sdp.h"
+#include "client/rtc/sdp/sdp.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,5 @@
 // Offer and answer; see negotiate.h.
-#include "client/rtc/negotiate.h"
+#include "client/rtc/sdp/negotiate.h"
 
 #include <algorithm>
 
