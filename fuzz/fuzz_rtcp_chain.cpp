@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "client/rtc/dtls_transport.h"
 #include "client/rtc/media/handler.h"
 #include "client/rtc/media/keyframe_requests.h"
 #include "client/rtc/media/nack_generator.h"
@@ -25,6 +24,7 @@
 #include "client/rtc/media/rtp.h"
 #include "client/rtc/media/sender_reporter.h"
 #include "client/rtc/media/stats.h"
+#include "client/rtc/transport/dtls_transport.h"
 #include "fuzz/fuzz_target.h"
 
 namespace rtc = voxharbor::rtc;

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "client/rtc/certificate.h"
-#include "client/rtc/dtls_transport.h"
-#include "client/rtc/ice_transport.h"
 #include "client/rtc/internal/serial_executor.h"
 #include "client/rtc/media/handler.h"
 #include "client/rtc/peer_connection.h"
-#include "client/rtc/srtp_session.h"
+#include "client/rtc/transport/certificate.h"
+#include "client/rtc/transport/dtls_transport.h"
+#include "client/rtc/transport/ice_transport.h"
+#include "client/rtc/transport/srtp_session.h"
 
 namespace voxharbor::rtc {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "client/rtc/ice_transport.h"
+#include "client/rtc/transport/ice_transport.h"
 
 extern char** environ;
 

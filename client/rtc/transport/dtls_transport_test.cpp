@@ -1,4 +1,4 @@
-#include "client/rtc/dtls_transport.h"
+#include "client/rtc/transport/dtls_transport.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -10,9 +10,9 @@
 #include <mutex>
 #include <regex>
 
-#include "client/rtc/certificate.h"
-#include "client/rtc/srtp_session.h"
 #include "client/rtc/loopback_test_support.h"
+#include "client/rtc/transport/certificate.h"
+#include "client/rtc/transport/srtp_session.h"
 
 namespace voxharbor::rtc {
 namespace {

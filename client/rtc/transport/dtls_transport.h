@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "client/rtc/certificate.h"
 #include "client/rtc/recipes.h"
+#include "client/rtc/transport/certificate.h"
 
 namespace voxharbor::rtc {
 

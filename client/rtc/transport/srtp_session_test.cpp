@@ -1,4 +1,4 @@
-#include "client/rtc/srtp_session.h"
+#include "client/rtc/transport/srtp_session.h"
 
 #include <gtest/gtest.h>
 

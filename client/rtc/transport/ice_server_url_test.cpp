@@ -1,4 +1,4 @@
-#include "client/rtc/ice_server_url.h"
+#include "client/rtc/transport/ice_server_url.h"
 
 #include <gtest/gtest.h>
 

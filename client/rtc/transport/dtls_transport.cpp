@@ -1,4 +1,4 @@
-#include "client/rtc/dtls_transport.h"
+#include "client/rtc/transport/dtls_transport.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -13,7 +13,7 @@
 
 #include "base/c_handle.h"
 #include "client/rtc/internal/fault_counter.h"
-#include "client/rtc/srtp_session.h"
+#include "client/rtc/transport/srtp_session.h"
 
 namespace voxharbor::rtc {
 

@@ -1,9 +1,9 @@
-#include "client/rtc/ice_transport.h"
+#include "client/rtc/transport/ice_transport.h"
 
 #include "base/c_handle.h"
-#include "client/rtc/ice_server_url.h"
 #include "client/rtc/internal/fault_counter.h"
 #include "client/rtc/internal/random_source.h"
+#include "client/rtc/transport/ice_server_url.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,4 +1,4 @@
-#include "client/rtc/certificate.h"
+#include "client/rtc/transport/certificate.h"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>

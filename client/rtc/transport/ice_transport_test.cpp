@@ -1,5 +1,5 @@
-#include "client/rtc/ice_transport.h"
 #include "client/rtc/loopback_test_support.h"
+#include "client/rtc/transport/ice_transport.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "client/rtc/dtls_transport.h"
+#include "client/rtc/transport/dtls_transport.h"
 
 namespace voxharbor::rtc {
 
