@@ -14,9 +14,9 @@
 #include <random>
 
 #include "client/rtc/h264_packetizer.h"
+#include "client/rtc/media/rtp.h"
 #include "client/rtc/peer_connection.h"
-#include "client/rtc/rtp.h"
-#include "client/rtc/srtp_session.h"
+#include "client/rtc/transport/srtp_session.h"
 
 namespace voxharbor::rtc {
 namespace {

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "client/rtc/certificate.h"
-#include "client/rtc/dtls_transport.h"
-#include "client/rtc/ice_transport.h"
-#include "client/rtc/srtp_session.h"
+#include "client/rtc/transport/certificate.h"
+#include "client/rtc/transport/dtls_transport.h"
+#include "client/rtc/transport/ice_transport.h"
+#include "client/rtc/transport/srtp_session.h"
 
 namespace voxharbor::rtc {
 namespace {

@@ -30,9 +30,9 @@
 #include <thread>
 
 #include "bench/bench_goal.h"
-#include "client/rtc/handler.h"
+#include "client/rtc/media/handler.h"
+#include "client/rtc/media/rtp.h"
 #include "client/rtc/peer_connection.h"
-#include "client/rtc/rtp.h"
 #include "client/rtc/voice_peer.h"
 #include "proto/audio_meta.h"
 

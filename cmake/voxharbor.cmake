@@ -57,18 +57,25 @@ endfunction()
 
 include(GoogleTest)
 
-# vh_folder(NAME [DEPS targets...] [TEST_DEPS targets...] [EACH_TEST])
+# vh_folder(NAME [DEPS targets...] [TEST_DEPS targets...] [SUBDIRS dirs...] [EACH_TEST])
 # The usual folder: every .cpp/.c file beside this CMakeLists that does not
 # end in _test.cpp goes into the static library NAME, and every *_test.cpp
 # into one test executable NAME_test. New files are picked up on the next
-# build without editing the list. The tests beside a library are unit tests
+# build without editing the list. SUBDIRS are folders below this one that
+# only sort the library's files by topic: their files join the same
+# library and test executable. The tests beside a library are unit tests
 # and run as one process; EACH_TEST gives each its own process and CTest
 # entry (slow tests that gain from running in parallel).
 function(vh_folder name)
-  cmake_parse_arguments(ARG "EACH_TEST" "TIMEOUT" "DEPS;TEST_DEPS;LABELS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "EACH_TEST" "TIMEOUT" "DEPS;TEST_DEPS;LABELS;SUBDIRS" ${ARGN})
+  set(src_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  set(test_globs ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(sub ${ARG_SUBDIRS})
+    list(APPEND src_globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
+    list(APPEND test_globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*_test.cpp)
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${src_globs})
+  file(GLOB tests CONFIGURE_DEPENDS ${test_globs})
   list(REMOVE_ITEM srcs ${tests})
   vh_library(${name} SOURCES ${srcs} DEPS ${ARG_DEPS})
   if(tests)

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "base/json.h"
-#include "client/rtc/ice_server_url.h"
-#include "client/rtc/ice_transport.h"
-#include "client/rtc/sdp.h"
-#include "client/rtc/settings.h"
+#include "client/rtc/recipes.h"
+#include "client/rtc/sdp/sdp.h"
+#include "client/rtc/transport/ice_server_url.h"
+#include "client/rtc/transport/ice_transport.h"
 #include "fuzz/fuzz_target.h"
 #include "proto/messages.h"
 

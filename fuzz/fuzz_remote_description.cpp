@@ -7,8 +7,8 @@
 #include <string>
 
 #include "client/rtc/peer_connection.h"
-#include "client/rtc/sdp.h"
-#include "client/rtc/settings.h"
+#include "client/rtc/recipes.h"
+#include "client/rtc/sdp/sdp.h"
 #include "fuzz/fuzz_target.h"
 
 namespace rtc = voxharbor::rtc;

@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "client/rtc/dtls_transport.h"
-#include "client/rtc/handler.h"
-#include "client/rtc/keyframe_requests.h"
-#include "client/rtc/nack_generator.h"
-#include "client/rtc/nack_responder.h"
-#include "client/rtc/receiver_reporter.h"
-#include "client/rtc/rtcp.h"
-#include "client/rtc/rtp.h"
-#include "client/rtc/sender_reporter.h"
-#include "client/rtc/stats.h"
+#include "client/rtc/media/handler.h"
+#include "client/rtc/media/keyframe_requests.h"
+#include "client/rtc/media/nack_generator.h"
+#include "client/rtc/media/nack_responder.h"
+#include "client/rtc/media/receiver_reporter.h"
+#include "client/rtc/media/rtcp.h"
+#include "client/rtc/media/rtp.h"
+#include "client/rtc/media/sender_reporter.h"
+#include "client/rtc/media/stats.h"
+#include "client/rtc/transport/dtls_transport.h"
 #include "fuzz/fuzz_target.h"
 
 namespace rtc = voxharbor::rtc;

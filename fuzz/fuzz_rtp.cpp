@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "client/rtc/rtcp.h"
-#include "client/rtc/rtp.h"
+#include "client/rtc/media/rtcp.h"
+#include "client/rtc/media/rtp.h"
 #include "fuzz/fuzz_target.h"
 
 namespace rtc = voxharbor::rtc;

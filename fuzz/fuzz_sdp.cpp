@@ -1,7 +1,7 @@
 // The SDP parser. A description that parses writes a text that parses.
 #include <string_view>
 
-#include "client/rtc/sdp.h"
+#include "client/rtc/sdp/sdp.h"
 #include "fuzz/fuzz_target.h"
 
 namespace rtc = voxharbor::rtc;

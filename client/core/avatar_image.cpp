@@ -30,6 +30,7 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include "base/c_handle.h"
 #include "base/mime_sniff.h"
 
 namespace voxharbor::core {
@@ -305,8 +306,7 @@ base::Result<RGBA> DecodePicture(std::string_view data, std::string_view type, i
     if (base::Error err = areaCheck({w, h})) return err;
     int dw = 0;
     int dh = 0;
-    std::unique_ptr<uint8_t, void (*)(void*)> px(WebPDecodeRGBA(bytes, data.size(), &dw, &dh),
-                                                 WebPFree);
+    base::CHandle<uint8_t, WebPFree> px(WebPDecodeRGBA(bytes, data.size(), &dw, &dh));
     if (!px) return notImage("webp: decoding failed");
     RGBA out;
     out.width = dw;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/c_handle.h"
+
 namespace voxharbor::hotkey {
 namespace {
 
@@ -18,7 +20,7 @@ int failed() { return errno > 0 ? -errno : -EIO; }
 class systemDeviceOS final : public deviceOS {
  public:
   int list(const std::string& dir, std::vector<std::string>& names) override {
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+    base::CHandle<DIR, ::closedir> d(::opendir(dir.c_str()));
     if (!d) return failed();
     errno = 0;
     while (dirent* e = ::readdir(d.get())) {

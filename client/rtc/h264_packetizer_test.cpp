@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/rtc/rtp.h"
+#include "client/rtc/media/rtp.h"
 
 namespace voxharbor::rtc {
 namespace {

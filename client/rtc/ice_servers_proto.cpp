@@ -1,5 +1,5 @@
 // iceServers over the welcome's ICE server records.
-#include "client/rtc/settings.h"
+#include "client/rtc/recipes.h"
 
 #include "proto/messages.h"
 

@@ -4,19 +4,14 @@
 #include <map>
 #include <mutex>
 
-#include "client/rtc/certificate.h"
-#include "client/rtc/dtls_transport.h"
-#include "client/rtc/handler.h"
-#include "client/rtc/ice_transport.h"
-#include "client/rtc/nack_generator.h"
-#include "client/rtc/nack_responder.h"
-#include "client/rtc/negotiate.h"
-#include "client/rtc/random_source.h"
-#include "client/rtc/receiver_reporter.h"
-#include "client/rtc/rtcp.h"
-#include "client/rtc/sender_reporter.h"
-#include "client/rtc/serial_executor.h"
-#include "client/rtc/srtp_session.h"
+#include "client/rtc/internal/random_source.h"
+#include "client/rtc/media/nack_generator.h"
+#include "client/rtc/media/nack_responder.h"
+#include "client/rtc/media/receiver_reporter.h"
+#include "client/rtc/media/rtcp.h"
+#include "client/rtc/media/sender_reporter.h"
+#include "client/rtc/peer_connection_core.h"
+#include "client/rtc/sdp/negotiate.h"
 
 namespace voxharbor::rtc {
 
@@ -28,31 +23,6 @@ const base::Error kErrWrongState = base::NewError("rtc: wrong signaling state");
 
 namespace {
 
-// Guarded: a shared pointer read and swapped from several threads. (A
-// small lock of its own: libstdc++ 12's atomic<shared_ptr> is a lock too,
-// and one the thread sanitizer cannot follow.)
-template <class T>
-class Guarded {
- public:
-  std::shared_ptr<T> load() const {
-    std::lock_guard lock(mu_);
-    return p_;
-  }
-  void store(std::shared_ptr<T> p) {
-    std::lock_guard lock(mu_);
-    p_ = std::move(p);
-  }
-  std::shared_ptr<T> exchange(std::shared_ptr<T> p) {
-    std::lock_guard lock(mu_);
-    std::swap(p, p_);
-    return p;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::shared_ptr<T> p_;
-};
-
 std::string Strip(std::string_view c) {
   if (c.starts_with("a=")) c.remove_prefix(2);
   if (c.starts_with("candidate:")) c.remove_prefix(10);
@@ -61,156 +31,6 @@ std::string Strip(std::string_view c) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- tracks
-
-std::shared_ptr<LocalTrack> LocalTrack::Create(CodecRecord codec, std::string id, std::string streamId) {
-  return std::shared_ptr<LocalTrack>(new LocalTrack(std::move(codec), std::move(id), std::move(streamId)));
-}
-
-MediaKind LocalTrack::Kind() const {
-  return codec_.mimeType.starts_with("video/") ? MediaKind::kVideo : MediaKind::kAudio;
-}
-
-base::Error LocalTrack::WriteRTP(const RtpPacket& pkt) {
-  std::vector<uint8_t> bytes = MarshalRTP(pkt);
-  return WriteRaw(bytes);
-}
-
-std::string RemoteTrack::ID() const {
-  std::lock_guard lock(mu_);
-  return id_;
-}
-
-std::string RemoteTrack::StreamID() const {
-  std::lock_guard lock(mu_);
-  return streamId_;
-}
-
-base::Result<size_t> RemoteTrack::ReadRTP(std::span<uint8_t> buf) {
-  return queue_.Read(buf);
-}
-
-std::shared_ptr<LocalTrack> RtpSender::Track() const {
-  auto tr = tr_.lock();
-  if (!tr) return nullptr;
-  std::lock_guard lock(tr->mu_);
-  return tr->track_;
-}
-
-uint16_t RtpSender::ExtensionID(std::string_view uri) const {
-  auto tr = tr_.lock();
-  if (!tr) return 0;
-  std::lock_guard lock(tr->mu_);
-  for (const auto& e : tr->extensions_) {
-    if (e.uri == uri && Sends(tr->current_)) return e.id;
-  }
-  return 0;
-}
-
-std::shared_ptr<RemoteTrack> RtpReceiver::Track() const {
-  auto tr = tr_.lock();
-  if (!tr) return nullptr;
-  std::lock_guard lock(tr->mu_);
-  return tr->remote_;
-}
-
-uint16_t RtpReceiver::ExtensionID(std::string_view uri) const {
-  auto tr = tr_.lock();
-  if (!tr) return 0;
-  std::lock_guard lock(tr->mu_);
-  for (const auto& e : tr->extensions_) {
-    if (e.uri == uri && Receives(tr->current_)) return e.id;
-  }
-  return 0;
-}
-
-std::string Transceiver::Mid() const {
-  std::lock_guard lock(mu_);
-  return mid_;
-}
-Direction Transceiver::WantedDirection() const {
-  std::lock_guard lock(mu_);
-  return wanted_;
-}
-Direction Transceiver::CurrentDirection() const {
-  std::lock_guard lock(mu_);
-  return current_;
-}
-std::shared_ptr<RtpSender> Transceiver::Sender() const {
-  std::lock_guard lock(mu_);
-  return sender_;
-}
-
-// ---------------------------------------------------------------- connection
-
-struct PeerConnectionCore : std::enable_shared_from_this<PeerConnectionCore> {
-  Recipe recipe;
-  PeerConnectionConfig cfg;
-  const base::Clock* clock = nullptr;
-  std::shared_ptr<const Certificate> cert;
-  std::string cname;
-  uint32_t rtcpSSRC = 0;  // set at creation
-
-  // Negotiation state, under mu.
-  mutable std::mutex mu;
-  std::vector<std::shared_ptr<Transceiver>> trs;  // in section order
-  SignalingState sig = SignalingState::kStable;
-  std::optional<SessionDescription> local, remote;  // last set
-  std::optional<SessionDescription> lastOffer;      // the offer of the round
-  bool localOffered = false;
-  std::string sessionId;
-  uint64_t version = 1;
-  int nextMid = 0;
-  bool gatheringStarted = false;
-  std::string remoteUfrag, remotePwd, remoteFingerprint;
-
-  // Transports: set once under mu, read anywhere.
-  Guarded<IceTransport> ice;
-  Guarded<DtlsTransport> dtls;
-  Guarded<SrtpSession> srtp;
-
-  // Gathered local candidates.
-  std::mutex candMu;
-  std::vector<std::string> candidates;
-  bool gatheringDone = false;
-
-  // Transport states, under stateMu.
-  std::mutex stateMu;
-  State iceState{kStateNew}, dtlsState{kStateNew};
-
-  // The handler chain, under chainMu (which also orders SRTP protection).
-  std::mutex chainMu;
-  HandlerChain chain;
-
-  // Callbacks, under cbMu; called on `exec`.
-  std::mutex cbMu;
-  std::function<void(PCState)> onState;
-  std::function<void(std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>)> onTrack;
-  // The connection's one thread: callbacks, the report and NACK timer, and
-  // a teardown started from a callback.
-  std::unique_ptr<SerialExecutor> exec;
-
-  std::atomic<bool> closed{false};
-
-  // The connection state, and its gathering signal (shared with it).
-  std::atomic<PCState> state{PCState::kNew};
-  std::shared_ptr<base::Signal> gathered;
-
-  // The work of the connection's threads. They hold this state, never the
-  // connection: an owner dropping its last reference meanwhile ends the
-  // connection on its own thread, which waits for them.
-  void Tick();
-  void SendLocked(Message m);
-  void UpdateState();
-  void StartDTLSIfReady();
-  void OnData(std::span<const uint8_t> d);
-  void Deliver(Message m);
-
-  // What tracks send, through the handler chain.
-  base::Error SendRTP(Transceiver& tr, std::vector<uint8_t> pkt);
-  base::Error WriteRTCP(std::span<const uint8_t> pkt);
-};
 
 base::Result<std::shared_ptr<PeerConnection>> PeerConnection::Create(Recipe recipe,
                                                                       PeerConnectionConfig config) {
@@ -362,30 +182,6 @@ base::Error PeerConnection::Impl::WriteRTCP(std::span<const uint8_t> pkt) {
 }
 
 base::Error PeerConnection::WriteRTCP(std::span<const uint8_t> pkt) { return impl_->WriteRTCP(pkt); }
-
-// The tracks reach their connection through its internal state only: an
-// owner dropping the last reference meanwhile ends the connection on its
-// own thread, not on the thread that writes here.
-base::Error LocalTrack::WriteRaw(std::span<const uint8_t> pkt) {
-  if (pkt.size() < 12 || pkt.size() > kMaxRTPPacket) return base::NewError("rtc: bad rtp packet");
-  std::shared_ptr<Transceiver> tr;
-  {
-    std::lock_guard lock(mu_);
-    tr = binding_.lock();
-  }
-  if (!tr) return {};
-  auto pc = tr->pc_.lock();
-  if (!pc) return {};
-  return pc->SendRTP(*tr, std::vector<uint8_t>(pkt.begin(), pkt.end()));
-}
-
-base::Error RemoteTrack::RequestKeyframe() {
-  auto pc = pc_.lock();
-  if (!pc) return kErrPCClosed;
-  std::vector<uint8_t> pli;
-  AppendRTCP(Pli{pc->rtcpSSRC, ssrc_}, pli);
-  return pc->WriteRTCP(pli);
-}
 
 uint64_t PeerConnection::Faults() const {
   uint64_t n = impl_->exec ? impl_->exec->Faults() : 0;

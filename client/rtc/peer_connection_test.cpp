@@ -12,13 +12,13 @@
 #include <set>
 #include <thread>
 
-#include "client/rtc/certificate.h"
-#include "client/rtc/ice_transport.h"
-#include "client/rtc/random_source.h"
-#include "client/rtc/serial_executor.h"
-#include "client/rtc/task_start.h"
-#include "client/rtc/rtcp.h"
+#include "client/rtc/internal/random_source.h"
+#include "client/rtc/internal/serial_executor.h"
+#include "client/rtc/internal/task_start.h"
 #include "client/rtc/loopback_test_support.h"
+#include "client/rtc/media/rtcp.h"
+#include "client/rtc/transport/certificate.h"
+#include "client/rtc/transport/ice_transport.h"
 
 namespace voxharbor::rtc {
 namespace {

@@ -5,11 +5,11 @@
 
 #include "base/random.h"
 #include "base/task_group.h"
-#include "client/rtc/fault_counter.h"
+#include "client/rtc/internal/fault_counter.h"
+#include "client/rtc/internal/task_start.h"
+#include "client/rtc/media/rtcp.h"
+#include "client/rtc/media/rtp.h"
 #include "client/rtc/peer_connection.h"
-#include "client/rtc/rtcp.h"
-#include "client/rtc/rtp.h"
-#include "client/rtc/task_start.h"
 
 namespace voxharbor::rtc {
 
@@ -54,8 +54,14 @@ struct VideoPeer::Core : std::enable_shared_from_this<VideoPeer::Core> {
 
   base::Error NegotiateUpLocked(const base::ContextPtr& ctx, const std::map<uint32_t, std::shared_ptr<UpTrack>>& want,
                                 const Exchange& exchange);
-  base::Result<std::shared_ptr<UpPC>> NewUpPC();
-  base::Result<std::shared_ptr<DownPC>> NewDownPC(std::string session, std::string fp);
+  // NewConn: a connection (an UpPC or a DownPC) built from the recipe,
+  // its state changes reported as WatchState does.
+  template <class Conn>
+  base::Result<std::shared_ptr<Conn>> NewConn(base::Result<Recipe> recipe,
+                                              std::shared_ptr<Conn> (Core::*current)() const,
+                                              std::function<void(const State&)> VideoConfig::*report);
+  // WatchTracks runs every video track the server sends on d.
+  void WatchTracks(const std::shared_ptr<DownPC>& d);
   void CloseUpLocked();
   void ResetUpLocked();
   void MarkDue();
@@ -317,7 +323,8 @@ base::Error VideoPeer::Core::NegotiateUpLocked(const base::ContextPtr& ctx,
   }
   if (!u) {
     if (want.empty()) return {};
-    auto made = NewUpPC();
+    auto made = NewConn(ScreenPublishRecipe(cfg_.IncludeLoopback, cfg_.InterfaceFilter, cfg_.ServerAddr), &Core::Up,
+                        &VideoConfig::OnUpState);
     if (!made.ok()) return made.error();
     u = *made;
     std::lock_guard lock(ptrMu_);
@@ -445,8 +452,10 @@ void VideoPeer::Core::WatchState(const std::shared_ptr<Conn>& conn,
   });
 }
 
-base::Result<std::shared_ptr<VideoPeer::UpPC>> VideoPeer::Core::NewUpPC() {
-  auto recipe = ScreenPublishRecipe(cfg_.IncludeLoopback, cfg_.InterfaceFilter, cfg_.ServerAddr);
+template <class Conn>
+base::Result<std::shared_ptr<Conn>> VideoPeer::Core::NewConn(base::Result<Recipe> recipe,
+                                                             std::shared_ptr<Conn> (Core::*current)() const,
+                                                             std::function<void(const State&)> VideoConfig::*report) {
   if (!recipe.ok()) return recipe.error();
   PeerConnectionConfig pcfg;
   pcfg.iceServers = iceServers(cfg_.ICEServers);
@@ -454,10 +463,10 @@ base::Result<std::shared_ptr<VideoPeer::UpPC>> VideoPeer::Core::NewUpPC() {
   pcfg.logger = log_;
   auto pc = PeerConnection::Create(std::move(*recipe), std::move(pcfg));
   if (!pc.ok()) return base::Wrap("rtc: new video peer connection", pc.error());
-  auto u = std::make_shared<UpPC>();
-  u->pc = *pc;
-  WatchState(u, &Core::Up, &VideoConfig::OnUpState);
-  return u;
+  auto c = std::make_shared<Conn>();
+  c->pc = *pc;
+  WatchState(c, current, report);
+  return c;
 }
 
 void VideoPeer::Core::CloseUpLocked() {
@@ -522,9 +531,13 @@ base::Result<proto::VideoSDP> VideoPeer::Core::HandleDownOffer(const base::Conte
       }
       Retire(d->pc);
     }
-    auto made = NewDownPC(session, fp);
+    auto made = NewConn(ScreenWatchRecipe(cfg_.IncludeLoopback, cfg_.InterfaceFilter, cfg_.ServerAddr), &Core::Down,
+                        &VideoConfig::OnDownState);
     if (!made.ok()) return made.error();
     d = *made;
+    d->session = session;
+    d->fp = fp;
+    WatchTracks(d);
     {
       std::lock_guard lock(ptrMu_);
       down_ = d;
@@ -541,20 +554,7 @@ base::Result<proto::VideoSDP> VideoPeer::Core::HandleDownOffer(const base::Conte
   return proto::VideoSDP{offer.Gen, "answer", local->sdp};
 }
 
-base::Result<std::shared_ptr<VideoPeer::DownPC>> VideoPeer::Core::NewDownPC(std::string session, std::string fp) {
-  auto recipe = ScreenWatchRecipe(cfg_.IncludeLoopback, cfg_.InterfaceFilter, cfg_.ServerAddr);
-  if (!recipe.ok()) return recipe.error();
-  PeerConnectionConfig pcfg;
-  pcfg.iceServers = iceServers(cfg_.ICEServers);
-  pcfg.policy = ConnectionPolicy{"all", "max-bundle"};
-  pcfg.logger = log_;
-  auto pc = PeerConnection::Create(std::move(*recipe), std::move(pcfg));
-  if (!pc.ok()) return base::Wrap("rtc: new video peer connection", pc.error());
-  auto d = std::make_shared<DownPC>();
-  d->pc = *pc;
-  d->session = std::move(session);
-  d->fp = std::move(fp);
-  WatchState(d, &Core::Down, &VideoConfig::OnDownState);
+void VideoPeer::Core::WatchTracks(const std::shared_ptr<DownPC>& d) {
   std::weak_ptr<DownPC> weak = d;
   std::weak_ptr<Core> weakSelf = weak_from_this();
   d->pc->OnTrack([weakSelf, weak](std::shared_ptr<RemoteTrack> track, std::shared_ptr<RtpReceiver>) {
@@ -584,7 +584,6 @@ base::Result<std::shared_ptr<VideoPeer::DownPC>> VideoPeer::Core::NewDownPC(std:
     }
     if (!started) self->log_.Error("rtc: cannot start the video track task");
   });
-  return d;
 }
 
 void VideoPeer::Core::Close() {

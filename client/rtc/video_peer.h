@@ -40,7 +40,7 @@
 #include "base/log.h"
 #include "base/sync.h"
 #include "client/rtc/h264_packetizer.h"
-#include "client/rtc/settings.h"
+#include "client/rtc/recipes.h"
 #include "client/rtc/voice_peer.h"
 #include "proto/messages.h"
 

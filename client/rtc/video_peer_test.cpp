@@ -11,9 +11,9 @@
 #include <future>
 #include <thread>
 
-#include "client/rtc/peer_connection.h"
-#include "client/rtc/rtp.h"
 #include "client/rtc/loopback_test_support.h"
+#include "client/rtc/media/rtp.h"
+#include "client/rtc/peer_connection.h"
 
 namespace voxharbor::rtc {
 namespace {

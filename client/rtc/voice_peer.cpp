@@ -6,12 +6,12 @@
 
 #include "base/random.h"
 #include "base/task_group.h"
-#include "client/rtc/fault_counter.h"
-#include "client/rtc/frame_queue.h"
+#include "client/rtc/internal/fault_counter.h"
+#include "client/rtc/internal/frame_queue.h"
+#include "client/rtc/internal/task_start.h"
+#include "client/rtc/media/rtp.h"
+#include "client/rtc/media/stats.h"
 #include "client/rtc/peer_connection.h"
-#include "client/rtc/rtp.h"
-#include "client/rtc/stats.h"
-#include "client/rtc/task_start.h"
 #include "proto/audio_meta.h"
 
 namespace voxharbor::rtc {

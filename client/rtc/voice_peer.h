@@ -44,7 +44,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/sync.h"
-#include "client/rtc/settings.h"
+#include "client/rtc/recipes.h"
 #include "proto/messages.h"
 
 namespace voxharbor::rtc {

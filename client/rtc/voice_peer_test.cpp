@@ -12,10 +12,10 @@
 #include <thread>
 #include <filesystem>
 
-#include "client/rtc/peer_connection.h"
-#include "client/rtc/rtp.h"
-#include "client/rtc/task_start.h"
+#include "client/rtc/internal/task_start.h"
 #include "client/rtc/loopback_test_support.h"
+#include "client/rtc/media/rtp.h"
+#include "client/rtc/peer_connection.h"
 #include "proto/audio_meta.h"
 
 namespace voxharbor::rtc {

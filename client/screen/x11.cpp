@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <csetjmp>
 
+#include "base/c_handle.h"
 #include "base/codec.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -22,12 +23,9 @@ constexpr int kThumbMaxW = 320, kThumbMaxH = 180;
 constexpr int kThumbQuality = 70;
 constexpr uint32_t kModeInterlace = 16, kModeDoubleScan = 32;
 
+// A reply of xcb, which the caller frees.
 template <class T>
-struct freeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-template <class T>
-using reply = std::unique_ptr<T, freeDeleter<T>>;
+using reply = base::CHandle<T, std::free>;
 
 std::string hexID(uint32_t xid) {
   char buf[16];

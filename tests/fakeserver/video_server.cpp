@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "base/json.h"
-#include "client/rtc/rtcp.h"
-#include "client/rtc/settings.h"
+#include "client/rtc/media/rtcp.h"
+#include "client/rtc/recipes.h"
 #include "proto/messages.h"
 
 namespace voxharbor::fakeserver {

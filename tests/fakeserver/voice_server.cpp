@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "base/json.h"
-#include "client/rtc/rtp.h"
-#include "client/rtc/settings.h"
+#include "client/rtc/media/rtp.h"
+#include "client/rtc/recipes.h"
 #include "client/rtc/voice_peer.h"
 #include "proto/audio_meta.h"
 #include "proto/messages.h"

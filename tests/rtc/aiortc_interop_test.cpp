@@ -17,8 +17,8 @@
 #include <future>
 
 #include "client/rtc/h264_packetizer.h"
+#include "client/rtc/media/rtcp.h"
 #include "client/rtc/peer_connection.h"
-#include "client/rtc/rtcp.h"
 #include "tests/rtc/aiortc_process.h"
 
 namespace voxharbor::rtc {
