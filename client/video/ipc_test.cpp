@@ -36,6 +36,7 @@
 #include "base/context.h"
 #include "client/rtc/h264_packetizer.h"
 #include "client/video/h264_test_data.h"
+#include "client/video/limits.h"
 #include "client/video/testing/test_page.h"
 
 namespace voxharbor::video {
@@ -110,9 +111,41 @@ class ScriptedSource final : public Source {
     return cv_.wait_for(lk, limit, [&] { return keyRequests_ >= n; });
   }
   int Deadlines() const { return deadlines_; }
+  // Set: one read deadline the hub set, and when it set it.
+  struct Set {
+    base::MonoTime at, deadline;
+  };
+  std::vector<Set> DeadlineLog() {
+    std::lock_guard lk(mu_);
+    return log_;
+  }
+  bool WaitDeadlines(int n, std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return deadlines_ >= n; });
+  }
+  // Hold makes the next read stop on entry until Release, as a thread the
+  // machine does not run for a while would; WaitHeld waits until one has.
+  void Hold() {
+    std::lock_guard lk(mu_);
+    hold_ = true;
+  }
+  bool WaitHeld(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return held_; });
+  }
+  void Release() {
+    std::lock_guard lk(mu_);
+    hold_ = false;
+    cv_.notify_all();
+  }
 
   base::Result<size_t> ReadRTP(std::span<uint8_t> buf) override {
     std::unique_lock lk(mu_);
+    if (hold_) {
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return !hold_; });
+    }
     cv_.wait_until(lk, deadline_, [&] { return !pkts_.empty() || fail_; });
     if (!pkts_.empty()) {
       Octets p = std::move(pkts_.front());
@@ -135,6 +168,8 @@ class ScriptedSource final : public Source {
     std::lock_guard lk(mu_);
     deadline_ = t;
     ++deadlines_;
+    log_.push_back({std::chrono::steady_clock::now(), t});
+    cv_.notify_all();
     return {};
   }
 
@@ -147,6 +182,8 @@ class ScriptedSource final : public Source {
   base::MonoTime deadline_ = base::MonoTime::max();
   std::atomic<int> keyRequests_{0};
   std::atomic<int> deadlines_{0};
+  std::vector<Set> log_;
+  bool hold_ = false, held_ = false;
 };
 
 // ---- the page ----
@@ -573,19 +610,44 @@ TEST(HubTest, SecondReceiveTakesOverSilently) {
 
 TEST(HubTest, SilentSourceTicksAndCloseEndsItPromptly) {
   Hub hub;
+  TestPage page;
+  ASSERT_EQ(page.Dial(hub.Info()->url).status, 101);
   ScriptedSource src;
   Receiving recv(hub, 7, src);
-  std::this_thread::sleep_for(250ms);
-  // One read deadline of 40 ms after the other: about six by now.
-  EXPECT_GE(src.Deadlines(), 3);
-  EXPECT_LE(src.Deadlines(), 8);
-  const auto t0 = std::chrono::steady_clock::now();
-  hub.Close();
-  const auto took = std::chrono::steady_clock::now() - t0;
-  auto err = recv.Result();
+  std::future<void> closing;
+  // Whatever fails below, the held read goes on, so that Close can return.
+  struct ReleaseOnExit {
+    ScriptedSource& src;
+    ~ReleaseOnExit() { src.Release(); }
+  } release{src};
+
+  // A silent source is read again and again.
+  ASSERT_TRUE(src.WaitDeadlines(3, 10000ms));
+  // Close while a read runs. The read is held until the hub has closed its
+  // pages, which it does after it told the receive loops to stop.
+  src.Hold();
+  ASSERT_TRUE(src.WaitHeld(10000ms));
+  const int reads = src.Deadlines();
+  closing = std::async(std::launch::async, [&hub] { hub.Close(); });
+  ASSERT_TRUE(page.WaitClosed(10000ms));
+  EXPECT_EQ(closing.wait_for(0ms), std::future_status::timeout) << "Close waits for the running read";
+  src.Release();
+  auto err = recv.Result(10000ms);
   ASSERT_TRUE(err);
   EXPECT_TRUE(base::Is(*err, kErrHubClosed));
-  EXPECT_LT(took, 300ms) << "Close waits for at most one 40 ms read";
+  EXPECT_EQ(closing.wait_for(10000ms), std::future_status::ready);
+  EXPECT_EQ(src.Deadlines(), reads) << "Close waits for the running read and starts none";
+
+  // Every read waits at most 40 ms, and the next one is set only once the
+  // one before has run into its deadline: one 40 ms read after the other.
+  const auto log = src.DeadlineLog();
+  ASSERT_EQ(log.size(), static_cast<size_t>(reads));
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_LE(log[i].deadline - log[i].at, kHubReadWait) << "read " << i;
+    if (i > 0) {
+      EXPECT_GE(log[i].deadline - log[i - 1].deadline, kHubReadWait) << "read " << i;
+    }
+  }
 }
 
 TEST(HubTest, BadPageMessagesAreSkippedAndSubscriptionsCounted) {
