@@ -245,7 +245,16 @@ bool Reader::ScanString(std::string* out) {
   if (out != nullptr) out->assign(run, p_);
   for (;;) {
     run = p_;
-    while (p_ != end_ && plain[static_cast<unsigned char>(*p_)]) ++p_;
+    // A run goes on over valid multi-byte sequences too, which are kept as
+    // they are: text that is not ASCII is copied a run at a time instead of
+    // a character at a time.
+    for (;;) {
+      while (p_ != end_ && plain[static_cast<unsigned char>(*p_)]) ++p_;
+      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x80) break;
+      const std::size_t len = ValidSequenceAt(p_, end_);
+      if (len == 0) break;
+      p_ += static_cast<std::ptrdiff_t>(len);
+    }
     if (out != nullptr) out->append(run, p_);
     if (p_ == end_) return Eof();
     const auto c = static_cast<unsigned char>(*p_);
@@ -255,15 +264,9 @@ bool Reader::ScanString(std::string* out) {
       return true;
     }
     if (c < 0x20) return Bad();
-    if (c >= 0x80) {  // only when kept
-      std::size_t len = ValidSequenceAt(p_, end_);
-      if (len == 0) {
-        *out += kReplacement;
-        ++p_;
-      } else {
-        out->append(p_, len);
-        p_ += static_cast<std::ptrdiff_t>(len);
-      }
+    if (c >= 0x80) {  // only when kept: a byte of no valid sequence
+      *out += kReplacement;
+      ++p_;
       continue;
     }
     // A backslash escape.

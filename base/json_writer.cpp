@@ -54,7 +54,15 @@ void WriteString(std::string& out, std::string_view s) {
   const char* end = p + s.size();
   while (p != end) {
     const char* run = p;
-    while (p != end && kPlainOut[static_cast<unsigned char>(*p)]) ++p;
+    // A run goes on over the characters beyond ASCII that are written as
+    // they are, so such text is copied a run at a time.
+    for (;;) {
+      while (p != end && kPlainOut[static_cast<unsigned char>(*p)]) ++p;
+      if (p == end || static_cast<unsigned char>(*p) < 0x80) break;
+      const DecodedRune r = DecodeRune(std::string_view(p, static_cast<std::size_t>(end - p)));
+      if ((r.rune == kRuneError && r.size == 1) || r.rune == 0x2028 || r.rune == 0x2029) break;
+      p += r.size;
+    }
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
