@@ -16,18 +16,26 @@ constexpr std::size_t kPreviewChars = 140;
 std::string DMKey(std::string_view uid) { return "dm:" + std::string(uid); }
 
 std::string Preview(std::string_view text) {
+  // It stops at the last character that stays: a message can be long, and
+  // a flood of them must not cost a copy of each whole text.
   std::string out;
+  std::size_t chars = 0;
   bool space = false;
   for (auto r : base::Runes(text)) {
+    if (chars == kPreviewChars) break;
     if (base::IsSpace(r.rune)) {
       space = !out.empty();
       continue;
     }
-    if (space) out.push_back(' ');
+    if (space) {
+      out.push_back(' ');
+      if (++chars == kPreviewChars) break;
+    }
     space = false;
     base::AppendRune(out, r.rune);
+    ++chars;
   }
-  return std::string(base::TruncRunes(out, kPreviewChars));
+  return out;
 }
 
 void OpenDM(DMBook& book, const std::string& uid, std::string nick, const NickLookup& present) {
