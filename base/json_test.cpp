@@ -201,6 +201,9 @@ TEST(JSONWrite, InvalidUTF8IsReplacedNotThrown) {
   Record r;
   r.text = "ok\xFF\xC3";
   EXPECT_EQ(MustMarshal(r.text), R"("ok\ufffd\ufffd")");
+  // Between characters beyond ASCII, which are written as they are.
+  EXPECT_EQ(MustMarshal(std::string("\xC3\xBC\xFF\xC3\xBC<\xF0\x9F\x98\x80\u2028\xE2\x82\xAC")),
+            "\"\xC3\xBC\\ufffd\xC3\xBC\\u003c\xF0\x9F\x98\x80\\u2028\xE2\x82\xAC\"");
   // Inside a record too, and the rest of the record stays.
   auto text = Marshal(r);
   ASSERT_TRUE(text.ok());
@@ -512,6 +515,9 @@ TEST(JSONRead, InvalidUTF8BecomesReplacement) {
       {"escaped pair stays", "\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
       {"escaped backslash before u is no escape", "\\\\ud800", "\\ud800"},
       {"replacement itself", "\\ufffd", r},
+      {"bad byte between runs beyond ASCII", "\xC3\xBC\xFF\xC3\xBC", "\xC3\xBC" + r + "\xC3\xBC"},
+      {"escape between runs beyond ASCII", "\xE2\x82\xAC\\n\xE2\x82\xAC", "\xE2\x82\xAC\n\xE2\x82\xAC"},
+      {"truncated sequence after a valid one", "\xF0\x9F\x98\x80\xF0\x9F", "\xF0\x9F\x98\x80" + r + r},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
