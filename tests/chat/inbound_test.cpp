@@ -180,8 +180,10 @@ TEST(ChatInbound, ServerFloodStaysWithinTheBudgets) {
   // as a real flood does, through the connection's event thread: handed in
   // back to back under the client lock instead, they starved the session's
   // threads on a slow machine until the server was dropped as silent.
+  // Each is sent one character longer than the clamp: more would only cost
+  // decoding time.
   std::string big;
-  for (int i = 0; i < 20000; ++i) big += "\U0001F600";
+  for (int i = 0; i < 16384 + 1; ++i) big += "\U0001F600";
   for (uint64_t id = 1; id <= 100; ++id) srv->Event("chat.msg", J(Msg(id, Channel(1), "bob", big)));
   // One message at a time, however slowly the machine decodes them.
   for (size_t n = 1; n <= 100; ++n) ASSERT_TRUE(h.emitter->WaitFor("chat:message", n)) << n;
