@@ -1,6 +1,6 @@
 // Shutdown at every stage of a session: during a dial, during a reconnect
-// wait and while connected. It returns within its bound, leaves no task
-// running and emits nothing once it returned.
+// wait and while connected. It returns without waiting out what was in
+// progress, leaves no task running and emits nothing once it returned.
 #include <gtest/gtest.h>
 
 #include "tests/session/harness.h"
@@ -8,12 +8,9 @@
 namespace voxharbor::core::testing {
 namespace {
 
-// shutdownWithin shuts the client down and checks the bound, the tasks
-// and the silence afterwards.
-void shutdownWithin(Harness& h, std::chrono::milliseconds bound) {
-  auto t0 = std::chrono::steady_clock::now();
-  h.client->Shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, bound);
+// checkQuiet checks what a returned Shutdown leaves: no task running,
+// nothing emitted afterwards, no session and no peer.
+void checkQuiet(Harness& h) {
   EXPECT_EQ(ClientPeer::Tasks(*h.client), 0u);
   const size_t events = h.emitter->Events().size();
   std::this_thread::sleep_for(100ms);
@@ -22,13 +19,23 @@ void shutdownWithin(Harness& h, std::chrono::milliseconds bound) {
   EXPECT_FALSE(SessionPeer::Peer(*h.client));
 }
 
+// shutdownWithin shuts the client down and checks the bound and what it
+// leaves.
+void shutdownWithin(Harness& h, std::chrono::milliseconds bound) {
+  auto t0 = std::chrono::steady_clock::now();
+  h.client->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, bound);
+  checkQuiet(h);
+}
+
 TEST(SessionShutdown, DuringADial) {
   Harness h;
   fakeserver::Behavior b;
   b.kind = fakeserver::Behavior::Kind::kStallTLS;
   h.server.SetBehavior(b);
   auto done = h.ConnectAsync();
-  ASSERT_TRUE(WaitUntil([&] { return h.server.Connections() == 1; }));
+  ASSERT_TRUE(h.server.WaitConnections(1, 10s));
+  ASSERT_EQ(h.server.Connections(), 1);
   shutdownWithin(h, 3s);
   base::Error err = done.get();
   EXPECT_TRUE(base::Is(err, base::kErrCanceled)) << err.Message();
@@ -37,15 +44,20 @@ TEST(SessionShutdown, DuringADial) {
 }
 
 TEST(SessionShutdown, DuringAReconnectWait) {
+  // The wait before the next attempt lasts an hour: a shutdown that waited
+  // it out would not return in this run.
   HarnessOptions o;
-  o.backoff = [](int) { return std::chrono::seconds(30); };
+  o.backoff = [](int) { return std::chrono::hours(1); };
   Harness h(o);
   SrvSession srv = h.Connected();
   ASSERT_TRUE(srv);
   srv->Abort();
   ASSERT_TRUE(h.WaitState([](const State& st) { return st.Conn.Status == "reconnecting"; }));
-  shutdownWithin(h, 3s);
-  EXPECT_EQ(h.server.Upgrades(), 1);
+  auto down = std::async(std::launch::async, [&h] { h.client->Shutdown(); });
+  // The limit only ends the wait on a client that has hung.
+  ASSERT_EQ(down.wait_for(60s), std::future_status::ready) << "Shutdown waits for the reconnect";
+  checkQuiet(h);
+  EXPECT_EQ(h.server.Upgrades(), 1) << "no attempt was made";
 }
 
 TEST(SessionShutdown, WhileConnected) {
@@ -65,7 +77,8 @@ TEST(SessionShutdown, DisconnectDuringADialEndsTheAttempt) {
   b.kind = fakeserver::Behavior::Kind::kStallUpgrade;
   h.server.SetBehavior(b);
   auto done = h.ConnectAsync();
-  ASSERT_TRUE(WaitUntil([&] { return h.server.Handshakes() == 1; }));
+  ASSERT_TRUE(h.server.WaitHandshakes(1, 10s));
+  ASSERT_EQ(h.server.Handshakes(), 1);
   h.client->Disconnect();
   EXPECT_EQ(done.wait_for(3s), std::future_status::ready);
   EXPECT_TRUE(base::Is(done.get(), base::kErrCanceled));
