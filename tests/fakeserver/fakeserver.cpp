@@ -285,6 +285,7 @@ struct FakeServer::Impl : std::enable_shared_from_this<FakeServer::Impl> {
       {
         std::lock_guard lk(mu);
         ++connections;
+        cv.notify_all();
       }
       asio::co_spawn(ioc, [self, s = std::move(sock)]() mutable { return self->serve(std::move(s)); },
                      asio::detached);
@@ -480,6 +481,10 @@ int FakeServer::Connections() const {
 int FakeServer::Handshakes() const {
   std::lock_guard lk(impl_->mu);
   return impl_->handshakes;
+}
+bool FakeServer::WaitConnections(int n, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(impl_->mu);
+  return impl_->cv.wait_for(lk, timeout, [&] { return impl_->connections >= n; });
 }
 bool FakeServer::WaitHandshakes(int n, std::chrono::milliseconds timeout) {
   std::unique_lock lk(impl_->mu);

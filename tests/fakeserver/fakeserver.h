@@ -161,7 +161,9 @@ class FakeServer {
   int Connections() const;
   int Handshakes() const;
   int Upgrades() const;
-  // WaitHandshakes waits until at least n TLS handshakes completed.
+  // WaitConnections / WaitHandshakes wait until at least n TCP connections
+  // were accepted / n TLS handshakes completed.
+  bool WaitConnections(int n, std::chrono::milliseconds timeout = 5000ms);
   bool WaitHandshakes(int n, std::chrono::milliseconds timeout = 5000ms);
   // What the last TLS client offered: its SNI ("" for none) and ALPN list.
   std::string LastSNI() const;

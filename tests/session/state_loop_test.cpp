@@ -26,10 +26,11 @@ TEST(StateLoop, PacesCoalescesAndSkipsUnchangedSnapshots) {
   ASSERT_TRUE(h.WaitState([](const State& st) { return st.Conn.Status == "connected"; }));
   // The connected snapshot went out (urgent); wait for it.
   auto states = [&] { return h.emitter->Named("state").size(); };
-  ASSERT_TRUE(WaitUntil([&] {
+  for (;;) {
     auto all = h.emitter->Named("state");
-    return !all.empty() && all.back().payload["conn"]["status"] == "connected";
-  }));
+    if (!all.empty() && all.back().payload["conn"]["status"] == "connected") break;
+    ASSERT_TRUE(h.emitter->WaitForMore("state", all.size(), 10s));
+  }
   clock.Advance(100ms);
   std::this_thread::sleep_for(30ms);  // nothing else is on its way
   const size_t base = states();
@@ -37,7 +38,8 @@ TEST(StateLoop, PacesCoalescesAndSkipsUnchangedSnapshots) {
   // A change 100 ms after the last emission goes at once.
   uint64_t rev = ClientPeer::Rev(*h.client);
   srv->Event("user.join", joinOf(20));
-  ASSERT_TRUE(WaitUntil([&] { return states() == base + 1; }));
+  ASSERT_TRUE(h.emitter->WaitFor("state", base + 1));
+  ASSERT_EQ(states(), base + 1);
 
   // One 5 ms later waits for the rest of the interval.
   clock.Advance(5ms);
@@ -51,7 +53,8 @@ TEST(StateLoop, PacesCoalescesAndSkipsUnchangedSnapshots) {
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(states(), base + 1);
   clock.Advance(1ms);  // 28 ms after the change, 33 ms after the emission
-  ASSERT_TRUE(WaitUntil([&] { return states() == base + 2; }));
+  ASSERT_TRUE(h.emitter->WaitFor("state", base + 2));
+  ASSERT_EQ(states(), base + 2);
   EXPECT_EQ(h.emitter->Named("state").back().payload["users"].size(), 4u);
   // The event is the snapshot's own text, with its real revision.
   EXPECT_EQ(h.emitter->Named("state").back().json, base::json::Marshal(h.St()).value());
@@ -63,7 +66,8 @@ TEST(StateLoop, PacesCoalescesAndSkipsUnchangedSnapshots) {
   ASSERT_TRUE(upd);
   srv->Reply(upd->id);
   ASSERT_FALSE(muted.get());
-  ASSERT_TRUE(WaitUntil([&] { return states() == base + 3; }));
+  ASSERT_TRUE(h.emitter->WaitFor("state", base + 3));
+  ASSERT_EQ(states(), base + 3);
   EXPECT_EQ(h.emitter->Named("state").back().payload["self"]["muted"], true);
 
   // A change that ends where it started within the interval sends
