@@ -697,22 +697,33 @@ void FromJSON(Reader& in, std::optional<T>& v) {
   FromJSON(in, *v);
 }
 
+namespace internal {
+// OpenList starts reading a list into v: false when there is none to read
+// (broken text, another kind, or null, which empties v); else v is emptied
+// with room for up to `most` of the elements ahead, and the array is open.
 template <class T, class A>
-void FromJSON(Reader& in, std::vector<T, A>& v) {
+bool OpenList(Reader& in, std::vector<T, A>& v, std::size_t most) {
   const Kind kind = in.Peek();
-  if (kind == Kind::kBad) return;
+  if (kind == Kind::kBad) return false;
   if (kind == Kind::kNull) {
     in.ReadNull();
     v.clear();
-    return;
+    return false;
   }
   if (kind != Kind::kArray) {
     in.Mismatch(kind, "array");
-    return;
+    return false;
   }
   v.clear();
-  v.reserve(in.SizeHint());
+  v.reserve(std::min(in.SizeHint(), most));
   in.BeginArray();
+  return true;
+}
+}  // namespace internal
+
+template <class T, class A>
+void FromJSON(Reader& in, std::vector<T, A>& v) {
+  if (!internal::OpenList(in, v, std::numeric_limits<std::size_t>::max())) return;
   while (in.NextElement()) {
     if (in.failed()) {
       in.Skip();
@@ -726,23 +737,10 @@ void FromJSON(Reader& in, std::vector<T, A>& v) {
 namespace internal {
 template <class T, class A, class K>
 void ReadLimited(Reader& in, std::vector<T, A>& v, const ListLimit<T, K>& limit) {
-  const Kind kind = in.Peek();
-  if (kind == Kind::kBad) return;
-  if (kind == Kind::kNull) {
-    in.ReadNull();
-    v.clear();
-    return;
-  }
-  if (kind != Kind::kArray) {
-    in.Mismatch(kind, "array");
-    return;
-  }
-  v.clear();
-  v.reserve(std::min(in.SizeHint(), limit.max));
+  if (!OpenList(in, v, limit.max)) return;
   std::map<K, std::size_t> held;  // key -> place in v
   T scratch{};
   std::size_t index = 0;
-  in.BeginArray();
   for (; in.NextElement(); ++index) {
     if (in.failed()) {
       in.Skip();
