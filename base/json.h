@@ -565,10 +565,22 @@ Result<Json> Encode(const T& v) {
   return tree;
 }
 
-// Decode fills v from a tree, as Unmarshal fills it from the tree's text.
+namespace internal {
+// TreeText is the text Decode reads a tree from. Unlike Dump it writes an
+// infinite number (what a literal past a double's range parses to) as such
+// a literal, so that a member refuses it as it refuses the literal; Dump's
+// null would leave the member as it was. A NaN, which no text parses to,
+// is an error.
+Result<std::string> TreeText(const Json& tree);
+}  // namespace internal
+
+// Decode fills v from a tree, as Unmarshal fills it from the text the tree
+// was parsed from: no member takes an infinite number.
 template <class T>
 Error Decode(const Json& in, T& v) {
-  return Unmarshal(Dump(in), v);
+  Result<std::string> text = internal::TreeText(in);
+  if (!text.ok()) return text.error();
+  return Unmarshal(*text, v);
 }
 
 namespace internal {
