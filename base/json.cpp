@@ -189,7 +189,11 @@ std::string Dump(const Json& value, int indent) {
   return out;
 }
 
-void ToJSON(Writer& out, const Json& v) {
+namespace {
+// WriteTree writes a tree as ToJSON does; with `literal_infinity` an
+// infinite number is written as a literal past a double's range (which
+// reads back as the same infinity) instead of null.
+void WriteTree(Writer& out, const Json& v, bool literal_infinity) {
   switch (v.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -209,6 +213,14 @@ void ToJSON(Writer& out, const Json& v) {
       Number n;
       n.type = Number::kFloat;
       n.f = v.get<double>();
+      if (literal_infinity && std::isinf(n.f)) {
+        out.Raw(n.f > 0 ? "1e999" : "-1e999");
+        return;
+      }
+      if (literal_infinity && std::isnan(n.f)) {
+        out.Float(n.f);  // noted as an error
+        return;
+      }
       WriteNumber(out, n);  // trees parsed from 1e400 hold infinities
       return;
     }
@@ -217,19 +229,32 @@ void ToJSON(Writer& out, const Json& v) {
       return;
     case Json::value_t::array:
       out.BeginArray();
-      for (const Json& item : v) ToJSON(out, item);
+      for (const Json& item : v) WriteTree(out, item, literal_infinity);
       out.EndArray();
       return;
     case Json::value_t::object:
       out.BeginObject();
       for (auto it = v.begin(); it != v.end(); ++it) {
         out.Key(it.key());
-        ToJSON(out, it.value());
+        WriteTree(out, it.value(), literal_infinity);
       }
       out.EndObject();
       return;
   }
 }
+}  // namespace
+
+void ToJSON(Writer& out, const Json& v) { WriteTree(out, v, false); }
+
+namespace internal {
+Result<std::string> TreeText(const Json& tree) {
+  std::string text;
+  Writer w(text);
+  WriteTree(w, tree, true);
+  if (w.error()) return w.error();
+  return text;
+}
+}  // namespace internal
 
 void FromJSON(Reader& in, Json& v) {
   switch (in.Peek()) {

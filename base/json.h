@@ -565,10 +565,22 @@ Result<Json> Encode(const T& v) {
   return tree;
 }
 
-// Decode fills v from a tree, as Unmarshal fills it from the tree's text.
+namespace internal {
+// TreeText is the text Decode reads a tree from. Unlike Dump it writes an
+// infinite number (what a literal past a double's range parses to) as such
+// a literal, so that a member refuses it as it refuses the literal; Dump's
+// null would leave the member as it was. A NaN, which no text parses to,
+// is an error.
+Result<std::string> TreeText(const Json& tree);
+}  // namespace internal
+
+// Decode fills v from a tree, as Unmarshal fills it from the text the tree
+// was parsed from: no member takes an infinite number.
 template <class T>
 Error Decode(const Json& in, T& v) {
-  return Unmarshal(Dump(in), v);
+  Result<std::string> text = internal::TreeText(in);
+  if (!text.ok()) return text.error();
+  return Unmarshal(*text, v);
 }
 
 namespace internal {
@@ -697,22 +709,33 @@ void FromJSON(Reader& in, std::optional<T>& v) {
   FromJSON(in, *v);
 }
 
+namespace internal {
+// OpenList starts reading a list into v: false when there is none to read
+// (broken text, another kind, or null, which empties v); else v is emptied
+// with room for up to `most` of the elements ahead, and the array is open.
 template <class T, class A>
-void FromJSON(Reader& in, std::vector<T, A>& v) {
+bool OpenList(Reader& in, std::vector<T, A>& v, std::size_t most) {
   const Kind kind = in.Peek();
-  if (kind == Kind::kBad) return;
+  if (kind == Kind::kBad) return false;
   if (kind == Kind::kNull) {
     in.ReadNull();
     v.clear();
-    return;
+    return false;
   }
   if (kind != Kind::kArray) {
     in.Mismatch(kind, "array");
-    return;
+    return false;
   }
   v.clear();
-  v.reserve(in.SizeHint());
+  v.reserve(std::min(in.SizeHint(), most));
   in.BeginArray();
+  return true;
+}
+}  // namespace internal
+
+template <class T, class A>
+void FromJSON(Reader& in, std::vector<T, A>& v) {
+  if (!internal::OpenList(in, v, std::numeric_limits<std::size_t>::max())) return;
   while (in.NextElement()) {
     if (in.failed()) {
       in.Skip();
@@ -726,23 +749,10 @@ void FromJSON(Reader& in, std::vector<T, A>& v) {
 namespace internal {
 template <class T, class A, class K>
 void ReadLimited(Reader& in, std::vector<T, A>& v, const ListLimit<T, K>& limit) {
-  const Kind kind = in.Peek();
-  if (kind == Kind::kBad) return;
-  if (kind == Kind::kNull) {
-    in.ReadNull();
-    v.clear();
-    return;
-  }
-  if (kind != Kind::kArray) {
-    in.Mismatch(kind, "array");
-    return;
-  }
-  v.clear();
-  v.reserve(std::min(in.SizeHint(), limit.max));
+  if (!OpenList(in, v, limit.max)) return;
   std::map<K, std::size_t> held;  // key -> place in v
   T scratch{};
   std::size_t index = 0;
-  in.BeginArray();
   for (; in.NextElement(); ++index) {
     if (in.failed()) {
       in.Skip();

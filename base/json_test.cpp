@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -687,6 +688,104 @@ TEST(JSONParse, Edges) {
       EXPECT_EQ(err.Message(), c.want);
     }
   }
+}
+
+// Members of every floating kind, for trees holding numbers past a
+// double's range.
+struct Levels {
+  float gain = 1;
+  std::optional<double> peak;
+  std::vector<double> bands;
+  std::map<std::string, double> named;
+  std::uint32_t id = 0;
+  Json extra;
+};
+
+template <class IO, Self<Levels> R>
+void Describe(IO& io, R& r) {
+  io.Field("gain", r.gain)
+      .Field("peak", r.peak)
+      .Field("bands", r.bands)
+      .Field("named", r.named)
+      .Field("id", r.id)
+      .Field("extra", r.extra);
+}
+void FromJSON(Reader& in, Levels& v) {
+  ObjectReader r(in);
+  Describe(r, v);
+}
+
+// A tree parsed from a literal past a double's range holds an infinity,
+// which Dump writes as null; decoding it must refuse it wherever a number
+// is read, as decoding the literal's text does, and never leave the member
+// as it was.
+TEST(JSONDecode, NoMemberTakesAnInfiniteNumber) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* want_err;  // empty: success
+  };
+  const std::string by_digits = "{\"gain\":1" + std::string(400, '0') + "}";
+  const Case cases[] = {
+      {"float32", R"({"gain":1e400})",
+       "json: cannot decode number inf into field gain of type float32"},
+      {"negative float32", R"({"gain":-1e400})",
+       "json: cannot decode number -inf into field gain of type float32"},
+      {"optional float64", R"({"peak":1e400})",
+       "json: cannot decode number inf into field peak of type float64"},
+      {"element of a list", R"({"bands":[0.5,-1e400]})",
+       "json: cannot decode number -inf into field bands[1] of type float64"},
+      {"value of a map", R"({"named":{"low":1e999}})",
+       "json: cannot decode number inf into field named of type float64"},
+      {"integer member", R"({"id":1e400})",
+       "json: cannot decode number inf into field id of type uint32"},
+      {"by its digits", by_digits.c_str(),
+       "json: cannot decode number inf into field gain of type float32"},
+      {"finite numbers", R"({"gain":0.25,"peak":1e300,"bands":[1e-400],"named":{"a":2}})", ""},
+      {"a free tree keeps it", R"({"extra":[1e400]})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json tree;
+    ASSERT_FALSE(Parse(c.in, tree));
+    Levels v;
+    Error err = Decode(tree, v);
+    if (*c.want_err == '\0') {
+      EXPECT_FALSE(err) << err.Message();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message(), c.want_err);
+      EXPECT_NE(As<DecodeError>(err), nullptr);
+      // As decoding the text itself does.
+      Levels direct;
+      Error text_err = Unmarshal(c.in, direct);
+      ASSERT_TRUE(text_err);
+      EXPECT_EQ(text_err.Message(), err.Message());
+    }
+  }
+  // Bare values too.
+  for (const char* text : {"1e400", "-1e400"}) {
+    SCOPED_TRACE(text);
+    Json tree;
+    ASSERT_FALSE(Parse(text, tree));
+    double d = 7;
+    float f = 7;
+    std::optional<double> o = 7.0;
+    EXPECT_TRUE(Decode(tree, d));
+    EXPECT_TRUE(Decode(tree, f));
+    EXPECT_TRUE(Decode(tree, o));
+    EXPECT_EQ(d, 7);
+    EXPECT_EQ(f, 7);
+  }
+  // A tree built with a NaN has no text at all.
+  double d = 0;
+  EXPECT_TRUE(Decode(Json(std::numeric_limits<double>::quiet_NaN()), d));
+  Json kept;
+  ASSERT_FALSE(Parse("[1e400]", kept));
+  Levels v;
+  ASSERT_FALSE(Decode(Json{{"extra", kept}}, v));
+  ASSERT_TRUE(v.extra.is_array() && v.extra[0].is_number_float());
+  EXPECT_TRUE(std::isinf(v.extra[0].get<double>()));
 }
 
 // Random documents (and random corruptions of them) are read exactly as

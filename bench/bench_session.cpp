@@ -7,9 +7,8 @@
 //     gets (as the state loop writes it, and beside it the whole text
 //     written record by record), the loop's comparison of that text with
 //     the last one, and the JSON size. Goals: 12 ms in all, 3 ms locked.
-//     Beside the lock's copy, A B A B, the users' part of it made as it
-//     was before the preferences index; every step also in this thread's
-//     CPU time ("_cpu_ms"), which a loaded machine does not inflate.
+//     Every step also in this thread's CPU time ("_cpu_ms"), which a
+//     loaded machine does not inflate.
 //   UserUpdateStorm: 1,000 "user.update" events a second for 5 s: "state"
 //     events per second, the event queue's peak, a request's (a poke's)
 //     round trip during the storm (p50/p99) and the CPU share of the client's threads.
@@ -193,8 +192,7 @@ void Snapshot10k(benchmark::State& state) {
     return;
   }
   double lockMs = 0, buildMs = 0, keptMs = 0, wholeMs = 0, cmpMs = 0;
-  double lockCPU = 0, buildCPU = 0, keptCPU = 0, wholeCPU = 0, byMapCPU = 0, byMapMs = 0;
-  std::vector<UserView> byMap;  // the users copied as before the preferences index
+  double lockCPU = 0, buildCPU = 0, keptCPU = 0, wholeCPU = 0;
   size_t bytes = 0, reused = 0;
   // As the state loop writes it: into one of two strings that swap and
   // keep their capacity, by the loop's writer, which copies the records
@@ -213,24 +211,11 @@ void Snapshot10k(benchmark::State& state) {
     rig.srv->Event("user.update", J(u));
     if (!rig.WaitRev(rev + 1)) state.SkipWithError("update not applied");
     state.ResumeTiming();
-    // The users' part of the lock's copy made the earlier way, A B A B
-    // with the whole copy below (its time is not in the snapshot's).
-    auto copyByMap = [&] {
-      state.PauseTiming();
-      const auto m0 = SteadyClock::now();
-      const double c0 = threadCPUms();
-      ClientPeer::UsersCopyByMap(*rig.client, byMap);
-      byMapCPU += threadCPUms() - c0;
-      byMapMs += msSince(m0);
-      state.ResumeTiming();
-    };
-    if (i % 2) copyByMap();
     auto t0 = SteadyClock::now();
     double c0 = threadCPUms();
     ClientPeer::SnapshotCopy(*rig.client, src);  // under the lock
     lockCPU += threadCPUms() - c0;
     lockMs += msSince(t0);
-    if (i % 2 == 0) copyByMap();
     t0 = SteadyClock::now();
     c0 = threadCPUms();
     State st = BuildState(std::move(src));
@@ -279,10 +264,8 @@ void Snapshot10k(benchmark::State& state) {
   state.counters["snapshot_ms"] = (lockMs + buildMs + keptMs + cmpMs) / n;
   state.counters["snapshot_whole_text_ms"] = (lockMs + buildMs + wholeMs + cmpMs) / n;
   state.counters["records_copied"] = double(reused);
-  state.counters["users_copy_by_map_ms"] = byMapMs / n;
   // The same steps in this thread's CPU time.
   state.counters["lock_cpu_ms"] = lockCPU / n;
-  state.counters["users_copy_by_map_cpu_ms"] = byMapCPU / n;
   state.counters["build_cpu_ms"] = buildCPU / n;
   state.counters["encode_text_cpu_ms"] = keptCPU / n;
   state.counters["encode_whole_text_cpu_ms"] = wholeCPU / n;

@@ -10,7 +10,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <span>
 #include <string_view>
 
@@ -18,58 +17,9 @@
 #include "client/audio/playback.h"
 #include "client/audio/speaker.h"
 #include "fuzz/fuzz_target.h"
+#include "tests/support/heap_count.h"
 
 namespace audio = voxharbor::audio;
-
-// Allocations are counted inside the marked sections of this thread only.
-namespace {
-thread_local bool gCounting = false;
-thread_local long gAllocs = 0;
-
-void* countedNew(std::size_t n, std::size_t align) {
-  if (gCounting) ++gAllocs;
-  if (n == 0) n = 1;
-  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                              : std::malloc(n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return countedNew(n, 0); }
-void* operator new[](std::size_t n) { return countedNew(n, 0); }
-void* operator new(std::size_t n, std::align_val_t a) { return countedNew(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return countedNew(n, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return countedNew(n, 0);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  try {
-    return countedNew(n, static_cast<std::size_t>(a));
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t& t) noexcept {
-  return operator new(n, a, t);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -90,13 +40,11 @@ struct Reader {
   }
 };
 
+// The program's operator new (tests/support) counts this thread's
+// allocations inside the section.
 template <class F>
 void counted(F&& f) {
-  gAllocs = 0;
-  gCounting = true;
-  f();
-  gCounting = false;
-  FUZZ_CHECK(gAllocs == 0);
+  FUZZ_CHECK(voxharbor::testing::heap::CountIn(f).allocs == 0);
 }
 
 bool validFrames(int f) { return f >= 120 && f <= 2880 && f % 120 == 0; }
@@ -139,6 +87,14 @@ void checkSpeaker(const audio::Speaker& s, const audio::jitter::callbackCtx& ctx
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The count is live in this program (its operator new is the counting one).
+  static const bool countsLive = [] {
+    int* volatile p = nullptr;
+    const long n = voxharbor::testing::heap::CountIn([&] { p = new int(1); }).allocs;
+    delete p;
+    return n == 1;
+  }();
+  FUZZ_CHECK(countsLive);
   if (size < 1) return 0;
   static constexpr std::array<std::string_view, 3> kModes{"auto", "low", "stable"};
   audio::EngineStats st;

@@ -1,77 +1,18 @@
 // Allocation counts of the audio paths that must not allocate: the global
-// operators new and delete of this test program count, per thread, what
-// happens inside a marked section.
+// operators new and delete of this test program (tests/support) count, per
+// thread, what happens inside a marked section.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <new>
 
 #include "client/audio/frame_harness_test_util.h"
 #include "client/audio/rx_test_util.h"
 #include "client/audio/devices.h"
 #include "client/audio/internal/device/null.h"
-
-namespace {
-
-thread_local bool gCounting = false;
-thread_local long gAllocs = 0;
-thread_local long gFrees = 0;
-
-void* countedAlloc(std::size_t n, std::size_t align) {
-  if (gCounting) ++gAllocs;
-  if (n == 0) n = 1;
-  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                              : std::malloc(n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void countedFree(void* p) {
-  if (p == nullptr) return;
-  if (gCounting) ++gFrees;
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return countedAlloc(n, 0); }
-void* operator new[](std::size_t n) { return countedAlloc(n, 0); }
-void* operator new(std::size_t n, std::align_val_t a) { return countedAlloc(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return countedAlloc(n, static_cast<std::size_t>(a)); }
-// The non-throwing forms too, so that every new of this program pairs with
-// the delete below (the sanitizer's own would not).
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return countedAlloc(n, 0);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  try {
-    return countedAlloc(n, static_cast<std::size_t>(a));
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t& t) noexcept {
-  return operator new(n, a, t);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { countedFree(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { countedFree(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { countedFree(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { countedFree(p); }
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete(void* p, std::align_val_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
+#include "tests/support/heap_count.h"
 
 namespace voxharbor::audio {
 namespace {
+
+namespace heap = voxharbor::testing::heap;
 
 using testing::Harness;
 using testing::plain;
@@ -82,14 +23,23 @@ struct counted {
   long allocs = 0, frees = 0;
   template <class F>
   void run(F&& f) {
-    gAllocs = gFrees = 0;
-    gCounting = true;
-    f();
-    gCounting = false;
-    allocs += gAllocs;
-    frees += gFrees;
+    const heap::Counts c = heap::CountIn(f);
+    allocs += c.allocs;
+    frees += c.frees;
   }
 };
+
+// The counts below mean something only if this program's operator new is
+// the counting one.
+TEST(Allocations, CountSeesAnAllocationAndItsFree) {
+  int* volatile p = nullptr;
+  const heap::Counts c = heap::CountIn([&] {
+    p = new int(1);
+    delete p;
+  });
+  EXPECT_EQ(c.allocs, 1);
+  EXPECT_EQ(c.frees, 1);
+}
 
 TEST(Allocations, CaptureCallbackNone) {
   Harness h;
@@ -177,13 +127,12 @@ class PumpHost final : public DeviceHost {
   void CaptureData(std::span<float>) override {}
   void PlaybackData(std::span<float>) override {}
   void PullHeadless(std::span<float>) override {
-    if (gCounting) {
-      gCounting = false;
-      between.fetch_add(gAllocs + gFrees);
+    if (heap::Counting()) {
+      const heap::Counts c = heap::StopCounting();
+      between.fetch_add(c.allocs + c.frees);
       ++counted;
     }
-    gAllocs = gFrees = 0;
-    gCounting = true;  // until the next pull
+    heap::StartCounting();  // until the next pull
   }
   void EndCaptureSpurt() override {}
   void ReapSpeakers() override {}

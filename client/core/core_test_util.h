@@ -96,27 +96,6 @@ class ClientPeer {
     std::lock_guard lk(c.mu_);
     c.snapshotSourceLocked(src);
   }
-  // UsersCopyByMap: the users' part of that copy as it was made before the
-  // preferences index, each user's preferences found in the settings' map
-  // (the benchmarks' comparison).
-  static void UsersCopyByMap(Client& c, std::vector<UserView>& users) {
-    std::lock_guard lk(c.mu_);
-    users.resize(c.view_.users.size());
-    auto to = users.begin();
-    for (const auto& [sid, u] : c.view_.users) {
-      UserView& v = *to++;
-      v.user = u;
-      if (auto it = c.settings_.Users.find(u.UID); it != c.settings_.Users.end()) {
-        v.Volume = it->second.Volume;
-        v.LocalMuted = it->second.Muted;
-        v.Note = it->second.Note;
-      } else {
-        v.Volume = 1;
-        v.LocalMuted = false;
-        v.Note.clear();
-      }
-    }
-  }
   // LinkConn: the current link's signaling connection, null without one.
   static std::shared_ptr<signal::Conn> LinkConn(Client& c) {
     auto l = c.current().second;

@@ -1,7 +1,7 @@
 // Screen sharing's place in the client's life: the capture back end (made
 // on its own thread) and the video relay made at construction, the source
 // list and the forgetting of remembered choices, the relay's address for
-// the UI, and the end of every own share at shutdown.
+// the UI, and the end of every own share and of the probe at shutdown.
 #include <thread>
 
 #include "client/core/client.h"
@@ -56,7 +56,7 @@ void Client::initScreen() {
     screenProbed(nullptr);
     scr_.probe->done.Close();
   } else {
-    std::thread([probe = scr_.probe, make = opts_.NewScreen] {
+    scr_.probeThread = std::thread([probe = scr_.probe, make = opts_.NewScreen] {
       screen::BackendPtr b = make();
       {
         std::lock_guard lk(probe->mu);
@@ -64,7 +64,7 @@ void Client::initScreen() {
         probe->onDone = nullptr;
       }
       probe->done.Close();
-    }).detach();
+    });
   }
   // 3.
   RelayConfig rc;
@@ -120,6 +120,9 @@ void Client::closeScreen() {
   }
   // 3. None when construction failed before the screen state was made.
   if (scr_.relay) scr_.relay->Close();
+  // 4. The probe's thread is waited for, so that nothing of the client's
+  // outlives it: a back end it makes from now on is dropped on that thread.
+  if (scr_.probeThread.joinable()) scr_.probeThread.join();
 }
 
 base::Result<IPCInfo> Client::VideoIPC() { return scr_.relay ? scr_.relay->Info() : kErrShutDown; }

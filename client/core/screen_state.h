@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -80,7 +81,8 @@ struct LinkVideo {
 // ScreenProbe: the making of the capture back end, which runs on its own
 // thread because probing GStreamer's registry (and the portal on Wayland)
 // takes long enough to delay the window. The thread holds only this record;
-// done closes once the client has taken the result (or has gone).
+// done closes once the client has taken the result (or has gone). Shutdown
+// waits for the thread.
 struct ScreenProbe {
   base::Signal done;
   std::mutex mu;
@@ -94,6 +96,7 @@ struct ScreenCore {
   screen::BackendPtr backend;
   bool supported = false;
   std::shared_ptr<ScreenProbe> probe;
+  std::thread probeThread;  // joined by closeScreen
   VideoRelayPtr relay;
   uint32_t nextLocal = 0;
   std::map<uint32_t, SharePtr> shares;

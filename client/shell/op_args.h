@@ -10,7 +10,6 @@
 // operation does not run.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -80,9 +79,6 @@ class OpTable {
   static bool decodeOne(const base::json::Json& v, T& out) {
     // No operation takes a null: it would leave the value at its default.
     if (v.is_null()) return false;
-    // A number beyond a double's range is infinite in the tree, and its
-    // text would be null: it is no value of any argument.
-    if (v.is_number_float() && !std::isfinite(v.get<double>())) return false;
     return !base::json::Decode(v, out);
   }
 

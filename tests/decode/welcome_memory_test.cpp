@@ -8,7 +8,7 @@
 #include <string>
 
 #include "proto/messages.h"
-#include "tests/decode/heap_count.h"
+#include "tests/support/heap_count.h"
 
 namespace voxharbor::testing {
 namespace {

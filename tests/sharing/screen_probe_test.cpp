@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "tests/session/harness.h"
@@ -53,6 +56,60 @@ TEST(ScreenProbe, ClientStartsFirstAndTheStateFollowsTheProbe) {
   EXPECT_TRUE(h.St().ScreenSupported);
   EXPECT_TRUE(WaitUntil([&] { return sentSupported(*h.emitter); })) << "no state told the page";
   EXPECT_TRUE(h.client->ScreenShare(Req("x11:mon:A")).ok());
+}
+
+// ClosingRelay: a relay that only tells when it was closed (which shutdown
+// does just before it waits for the probe's thread).
+class ClosingRelay final : public VideoRelay {
+ public:
+  explicit ClosingRelay(std::shared_ptr<base::Signal> closed) : closed_(std::move(closed)) {}
+  base::Result<IPCInfo> Info() override { return kErrShutDown; }
+  base::Error Receive(uint32_t, video::Source&) override { return kErrShutDown; }
+  void Close() override { closed_->Close(); }
+
+ private:
+  std::shared_ptr<base::Signal> closed_;
+};
+
+// What the probe made, written on its thread.
+struct Made {
+  std::mutex mu;
+  bool any = false;
+  std::weak_ptr<FakeCapture> backend;
+};
+
+TEST(ScreenProbe, ShutdownWaitsForTheProbesThread) {
+  auto gate = std::make_shared<base::Signal>();
+  auto entered = std::make_shared<base::Signal>();
+  auto relayClosed = std::make_shared<base::Signal>();
+  auto made = std::make_shared<Made>();
+  HarnessOptions o;
+  o.waitScreen = false;
+  o.screen = [=] {
+    entered->Close();
+    gate->Wait();
+    auto be = std::make_shared<FakeCapture>();
+    std::lock_guard lk(made->mu);
+    made->any = true;
+    made->backend = be;
+    return screen::BackendPtr(be);
+  };
+  o.relay = [=](const RelayConfig&) { return std::make_shared<ClosingRelay>(relayClosed); };
+  Harness h(o);
+  entered->Wait();
+  auto shut = std::async(std::launch::async, [&] { h.client->Shutdown(); });
+  // Shutdown has let go of the probe's result and closed the relay; the
+  // probe is still held, so the shutdown cannot have ended.
+  relayClosed->Wait();
+  EXPECT_FALSE(h.client->ScreenReady().IsClosed());
+  gate->Close();
+  shut.get();
+  // The thread has ended: the probe closed its signal, and the back end it
+  // made, which the client no longer took, was dropped with the thread.
+  EXPECT_TRUE(h.client->ScreenReady().IsClosed());
+  std::lock_guard lk(made->mu);
+  EXPECT_TRUE(made->any);
+  EXPECT_TRUE(made->backend.expired());
 }
 
 }  // namespace
