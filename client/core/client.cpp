@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "base/files.h"
-#include "client/core/config_modes.h"
-#include "client/core/records_json.h"
+#include "client/core/config/config_modes.h"
+#include "client/core/config/records_json.h"
 
 namespace voxharbor::core {
 
