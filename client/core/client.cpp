@@ -338,7 +338,7 @@ void Client::Shutdown() {
     if (cancel_) cancel_();
     // 3.-4.
     Disconnect();
-    closeScreen();
+    if (screen_) screen_->Close();
     // 5. A capture in progress.
     {
       std::lock_guard lk(capMu_);

@@ -2,8 +2,8 @@
 // a source that ended, a capture that stopped without error, the user's
 // stops, the withdrawal from the server and the video peer, the shares of
 // a link that went down, and the offer to share them again.
-#include "client/core/client.h"
 #include "client/core/screen/screen_rules.h"
+#include "client/core/screen/screen_sharing.h"
 
 namespace voxharbor::core {
 
@@ -23,7 +23,8 @@ bool isNotFound(const base::Error& err) {
 
 }  // namespace
 
-void Client::shareFailed(const SharePtr& sh, const std::string& code, const base::Error& err) {
+void ScreenSharing::shareFailed(const SharePtr& sh, const std::string& code,
+                                const base::Error& err) {
   Effects fx;
   {
     std::lock_guard lk(mu_);
@@ -32,45 +33,45 @@ void Client::shareFailed(const SharePtr& sh, const std::string& code, const base
     }
   }
   log_.Warn("screen share failed", {{"share", sh->local}, {"code", code}, {"err", err}});
-  run(std::move(fx));
+  host_.run(std::move(fx));
 }
 
-void Client::failShareLocked(const SharePtr& sh, const std::string& code, const std::string& detail,
-                             Effects& fx) {
+void ScreenSharing::failShareLocked(const SharePtr& sh, const std::string& code,
+                                    const std::string& detail, Effects& fx) {
   sh->status = kShareError;
   sh->err = detail;
   sh->errCode = code;
-  markUrgentLocked();
+  host_.markUrgentLocked();
   sh->cancel();
   fx.notes.push_back(ShareErrorNote(sh->name, sh->kind, sh->wasLive, code, detail));
 }
 
-void Client::shareEnded(const SharePtr& sh, const base::Error& err) {
+void ScreenSharing::shareEnded(const SharePtr& sh, const base::Error& err) {
   Effects fx;
   {
     std::lock_guard lk(mu_);
     if (registeredLocked(sh)) {
-      scr_.shares.erase(sh->local);
-      markUrgentLocked();
+      shares_.erase(sh->local);
+      host_.markUrgentLocked();
       fx.notes.push_back(SourceEndedNote(sh->name, sh->kind, ErrorDetail(err)));
     }
   }
   sh->cancel();
-  run(std::move(fx));
+  host_.run(std::move(fx));
 }
 
-void Client::dropShare(const SharePtr& sh) {
+void ScreenSharing::dropShare(const SharePtr& sh) {
   {
     std::lock_guard lk(mu_);
     if (registeredLocked(sh)) {
-      scr_.shares.erase(sh->local);
-      markUrgentLocked();
+      shares_.erase(sh->local);
+      host_.markUrgentLocked();
     }
   }
   sh->cancel();
 }
 
-void Client::unpublish(const LinkPtr& l, uint32_t id) {
+void ScreenSharing::unpublish(const LinkPtr& l, uint32_t id) {
   if (l->video) {
     l->video->peer->Unpublish(id);
     kickVideoUp(l);
@@ -86,44 +87,44 @@ void Client::unpublish(const LinkPtr& l, uint32_t id) {
   }
 }
 
-base::Error Client::ScreenStop(uint32_t local) {
+base::Error ScreenSharing::Stop(uint32_t local) {
   SharePtr sh;
   {
     std::lock_guard lk(mu_);
-    auto it = scr_.shares.find(local);
-    if (it == scr_.shares.end()) return kErrShareNotFound;
+    auto it = shares_.find(local);
+    if (it == shares_.end()) return kErrShareNotFound;
     sh = it->second;
-    scr_.shares.erase(it);
-    markUrgentLocked();
+    shares_.erase(it);
+    host_.markUrgentLocked();
   }
   sh->cancel();
   return {};
 }
 
-base::Error Client::ScreenStopAll() {
+base::Error ScreenSharing::StopAll() {
   std::map<uint32_t, SharePtr> gone;
   {
     std::lock_guard lk(mu_);
-    gone.swap(scr_.shares);
-    scr_.resume.clear();
-    if (!gone.empty()) markUrgentLocked();
+    gone.swap(shares_);
+    resume_.clear();
+    if (!gone.empty()) host_.markUrgentLocked();
   }
   for (auto& [local, sh] : gone) sh->cancel();
   return {};
 }
 
-void Client::endLinkSharesLocked(const SessionPtr& s, const LinkPtr& l, Effects& fx) {
-  const bool alive = s && isCurrentLocked(s) && !s->ctx->IsDone();
+void ScreenSharing::endLinkSharesLocked(const SessionPtr& s, const LinkPtr& l, Effects& fx) {
+  const bool alive = s && host_.currentLocked() == s && !s->ctx->IsDone();
   std::vector<std::string> names;
-  for (auto it = scr_.shares.begin(); it != scr_.shares.end();) {
+  for (auto it = shares_.begin(); it != shares_.end();) {
     const SharePtr sh = it->second;
     if (sh->link.lock() != l) {
       ++it;
       continue;
     }
     sh->cancel();
-    it = scr_.shares.erase(it);  // ascending local numbers
-    markDirtyLocked();
+    it = shares_.erase(it);  // ascending local numbers
+    host_.markDirtyLocked();
     if (!alive || sh->status == kShareError) continue;
     ResumeEntry e;
     e.sess = s;
@@ -132,18 +133,19 @@ void Client::endLinkSharesLocked(const SessionPtr& s, const LinkPtr& l, Effects&
     e.name = sh->name.empty() ? ShareFallbackName(sh->kind) : sh->name;
     e.kind = sh->kind;
     names.push_back(e.name);
-    scr_.resume.push_back(std::move(e));
+    resume_.push_back(std::move(e));
   }
   if (!names.empty()) fx.notes.push_back(ConnectionLostNote(names));
 }
 
-void Client::offerResumeLocked(Effects& fx) {
+void ScreenSharing::offerResumeLocked(Effects& fx) {
   std::vector<ResumeEntry> entries;
-  entries.swap(scr_.resume);
-  if (!scr_.supported) return;
+  entries.swap(resume_);
+  if (!supported_) return;
   const base::MonoTime now = clock_->Now();
+  const SessionPtr cur = host_.currentLocked();
   for (const ResumeEntry& e : entries) {
-    if (e.sess.lock() != sess_ || !sess_ || now - e.at > kResumeWindow) continue;
+    if (e.sess.lock() != cur || !cur || now - e.at > kResumeWindow) continue;
     fx.notes.push_back(ResumeNote(e.name, e.kind, e.req));
   }
 }

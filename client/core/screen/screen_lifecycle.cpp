@@ -4,8 +4,8 @@
 // the UI, and the end of every own share at shutdown.
 #include <thread>
 
-#include "client/core/client.h"
 #include "client/core/screen/screen_rules.h"
+#include "client/core/screen/screen_sharing.h"
 #include "client/video/ipc.h"
 
 namespace voxharbor::core {
@@ -44,19 +44,24 @@ VideoRelayPtr newHub(const RelayConfig& rc) {
 
 }  // namespace
 
-void Client::initScreen() {
+ScreenSharing::ScreenSharing(Options o)
+    : mu_(*o.mu),
+      host_(*o.host),
+      log_(std::move(o.log)),
+      clock_(o.clock),
+      gate_(std::move(o.gate)) {
   // 1.-2. The back end is made off the start path: the window does not wait
   // for it, and "screenSupported" turns on with the next state once it is
   // known. Until then sharing is not offered, and the calls that need the
   // back end wait for it. A missing back end is the unsupported one.
-  scr_.backend = screen::Unsupported({});
-  scr_.probe = std::make_shared<ScreenProbe>();
-  scr_.probe->onDone = [this](screen::BackendPtr b) { screenProbed(std::move(b)); };
-  if (!opts_.NewScreen) {
+  backend_ = screen::Unsupported({});
+  probe_ = std::make_shared<ScreenProbe>();
+  probe_->onDone = [this](screen::BackendPtr b) { screenProbed(std::move(b)); };
+  if (!o.newScreen) {
     screenProbed(nullptr);
-    scr_.probe->done.Close();
+    probe_->done.Close();
   } else {
-    std::thread([probe = scr_.probe, make = opts_.NewScreen] {
+    std::thread([probe = probe_, make = o.newScreen] {
       screen::BackendPtr b = make();
       {
         std::lock_guard lk(probe->mu);
@@ -69,45 +74,45 @@ void Client::initScreen() {
   // 3.
   RelayConfig rc;
   rc.Logger = log_.With({{"component", "video"}});
-  rc.Origins = opts_.VideoOrigins;
-  scr_.relay = opts_.NewRelay ? opts_.NewRelay(rc) : newHub(rc);
-  if (!scr_.relay) scr_.relay = newHub(rc);
-  // 4. The maps and lists start empty.
+  rc.Origins = o.videoOrigins;
+  relay_ = o.newRelay ? o.newRelay(rc) : newHub(rc);
+  if (!relay_) relay_ = newHub(rc);
+  // 4. The shares and lists start empty.
 }
 
-void Client::screenProbed(screen::BackendPtr b) {
+void ScreenSharing::screenProbed(screen::BackendPtr b) {
   std::lock_guard lk(mu_);
   const bool supported = screen::Supported(b);
-  if (b) scr_.backend = std::move(b);
+  if (b) backend_ = std::move(b);
   // Only a change the user can see makes a state: without a back end (or
   // with one that cannot share) nothing changed since the start.
-  if (supported == scr_.supported) return;
-  scr_.supported = supported;
-  markDirtyLocked();
+  if (supported == supported_) return;
+  supported_ = supported;
+  host_.markDirtyLocked();
 }
 
-const screen::BackendPtr& Client::screenBackend() {
-  scr_.probe->done.Wait();
-  return scr_.backend;
+const screen::BackendPtr& ScreenSharing::screenBackend() {
+  probe_->done.Wait();
+  return backend_;
 }
 
-const base::Signal& Client::ScreenReady() const { return scr_.probe->done; }
+const base::Signal& ScreenSharing::Ready() const { return probe_->done; }
 
-void Client::closeScreen() {
+void ScreenSharing::Close() {
   // 0. A probe still running finds the client gone.
-  if (scr_.probe) {
-    std::lock_guard lk(scr_.probe->mu);
-    scr_.probe->onDone = nullptr;
+  {
+    std::lock_guard lk(probe_->mu);
+    probe_->onDone = nullptr;
   }
   // 1. No marks and no notifications: the client is closed.
   std::vector<std::shared_ptr<base::Signal>> waits;
   {
     std::lock_guard lk(mu_);
-    for (auto& [local, sh] : scr_.shares) {
+    for (auto& [local, sh] : shares_) {
       sh->cancel();
       waits.push_back(sh->done);
     }
-    scr_.shares.clear();
+    shares_.clear();
   }
   // 2. One timer for all the waits.
   if (!waits.empty()) {
@@ -118,21 +123,21 @@ void Client::closeScreen() {
     }
     t.Stop();
   }
-  // 3. None when construction failed before the screen state was made.
-  if (scr_.relay) scr_.relay->Close();
+  // 3.
+  relay_->Close();
 }
 
-base::Result<IPCInfo> Client::VideoIPC() { return scr_.relay ? scr_.relay->Info() : kErrShutDown; }
+base::Result<IPCInfo> ScreenSharing::VideoIPC() { return relay_->Info(); }
 
-base::Result<std::vector<ScreenSource>> Client::ScreenSources(bool thumbnails) {
+base::Result<std::vector<ScreenSource>> ScreenSharing::Sources(bool thumbnails) {
   const screen::BackendPtr& b = screenBackend();
-  if (!scr_.supported) return kErrScreenUnsupported;
+  if (!supported_) return kErrScreenUnsupported;
   return b->Sources(thumbnails);
 }
 
-base::Error Client::ScreenForget(const std::string& sourceID) {
+base::Error ScreenSharing::Forget(const std::string& sourceID) {
   const screen::BackendPtr& b = screenBackend();
-  if (!scr_.supported) return kErrScreenUnsupported;
+  if (!supported_) return kErrScreenUnsupported;
   if (sourceID.empty() || sourceID.size() > kMaxSourceIDBytes) return kErrInvalidSource;
   if (auto* f = dynamic_cast<screen::Forgetter*>(b.get())) return f->Forget(sourceID);
   return {};

@@ -3,8 +3,8 @@
 // (down) offers, newest only, and one driving the publish (up)
 // negotiation with two retries; keyframe requests for own shares; watched
 // tracks handed to the video relay; and the end of it all with the link.
-#include "client/core/client.h"
 #include "client/core/screen/screen_rules.h"
+#include "client/core/screen/screen_sharing.h"
 #include "client/rtc/peer_connection.h"
 #include "client/signal/address.h"
 
@@ -64,8 +64,9 @@ class trackSource final : public video::Source {
 
 }  // namespace
 
-std::shared_ptr<LinkVideo> Client::newLinkVideo(const SessionPtr& s, const LinkPtr& l,
-                                                const std::string& address, const proto::Welcome& w) {
+std::shared_ptr<LinkVideo> ScreenSharing::NewLinkVideo(const SessionPtr& s, const LinkPtr& l,
+                                                       const std::string& address,
+                                                       const proto::Welcome& w) {
   if (!w.Limits.Screen || !proto::HasFeature(w.Features, proto::kFeatureScreen)) return nullptr;
   auto lv = std::make_shared<LinkVideo>();
   std::weak_ptr<Session> ws = s;
@@ -83,7 +84,7 @@ std::shared_ptr<LinkVideo> Client::newLinkVideo(const SessionPtr& s, const LinkP
   };
   vc.OnKeyframeRequest = [this, gate](uint32_t id) {
     std::shared_lock g(gate->mu);
-    if (gate->alive) onKeyframeRequest(id);
+    if (gate->alive) OnKeyframeRequest(id);
   };
   vc.OnUpState = [this, gate, ws, wl](const rtc::State& st) {
     std::shared_lock g(gate->mu);
@@ -94,19 +95,19 @@ std::shared_ptr<LinkVideo> Client::newLinkVideo(const SessionPtr& s, const LinkP
   return lv;
 }
 
-void Client::startLinkVideo(const SessionPtr& s, const LinkPtr& l) {
+void ScreenSharing::StartLinkVideo(const SessionPtr& s, const LinkPtr& l) {
   if (!l->video) return;
-  goLoop([this, s, l] { videoDownWorker(s, l); });
-  goLoop([this, s, l] { videoUpWorker(s, l); });
+  host_.goLoop([this, s, l] { videoDownWorker(s, l); });
+  host_.goLoop([this, s, l] { videoUpWorker(s, l); });
 }
 
-void Client::onVideoOffer(const LinkPtr& l, const proto::Envelope& env) {
+void ScreenSharing::OnVideoOffer(const LinkPtr& l, const proto::Envelope& env) {
   proto::VideoSDP offer;
   if (proto::Decode(env, offer) || !l->video) return;
   l->video->offers.Put(std::move(offer));  // replaces one not yet taken
 }
 
-void Client::videoDownWorker(SessionPtr s, LinkPtr l) {
+void ScreenSharing::videoDownWorker(SessionPtr s, LinkPtr l) {
   LinkVideo& v = *l->video;
   for (;;) {
     // 1.
@@ -142,7 +143,7 @@ void Client::videoDownWorker(SessionPtr s, LinkPtr l) {
   }
 }
 
-void Client::videoUpWorker(SessionPtr s, LinkPtr l) {
+void ScreenSharing::videoUpWorker(SessionPtr s, LinkPtr l) {
   LinkVideo& v = *l->video;
   auto retry = std::make_shared<base::Kick>();
   base::Timer timer;  // made stopped: nothing armed
@@ -196,20 +197,20 @@ void Client::videoUpWorker(SessionPtr s, LinkPtr l) {
   }
 }
 
-void Client::onVideoUpState(const std::weak_ptr<Session>&, const std::weak_ptr<Link>& wl,
-                            const std::string& state) {
+void ScreenSharing::onVideoUpState(const std::weak_ptr<Session>&, const std::weak_ptr<Link>& wl,
+                                   const std::string& state) {
   log_.Debug("video up state", {{"state", state}});
   if (state != "closed" && state != "failed") return;
   LinkPtr l = wl.lock();
   if (!l || !l->video) return;
-  goLoop([this, l] {
+  host_.goLoop([this, l] {
     if (l->done.IsClosed()) return;
     l->video->peer->ResetUp();
     if (ownSharesOn(l)) kickVideoUp(l);
   });
 }
 
-void Client::onKeyframeRequest(uint32_t id) {
+void ScreenSharing::OnKeyframeRequest(uint32_t id) {
   screen::StreamPtr st;
   {
     std::lock_guard lk(mu_);
@@ -218,47 +219,48 @@ void Client::onKeyframeRequest(uint32_t id) {
   if (st) st->RequestKeyframe();
 }
 
-void Client::receiveTrack(std::shared_ptr<rtc::VideoTrack> track) {
+void ScreenSharing::receiveTrack(std::shared_ptr<rtc::VideoTrack> track) {
   trackSource src(track);
   for (;;) {
     std::optional<uint32_t> id = track->ShareID();
     if (!id) return;
-    base::Error err = scr_.relay->Receive(*id, src);
+    base::Error err = relay_->Receive(*id, src);
     if (!base::Is(err, rtc::ErrTrackChanged)) return;
   }
 }
 
-bool Client::ownSharesOn(const LinkPtr& l) {
+bool ScreenSharing::ownSharesOn(const LinkPtr& l) {
   std::lock_guard lk(mu_);
-  for (const auto& [local, sh] : scr_.shares) {
+  for (const auto& [local, sh] : shares_) {
     if (sh->link.lock() == l && sh->status != kShareError) return true;
   }
   return false;
 }
 
-void Client::failLinkShares(const LinkPtr& l, const std::string& code, const std::string& detail) {
+void ScreenSharing::failLinkShares(const LinkPtr& l, const std::string& code,
+                                   const std::string& detail) {
   Effects fx;
   {
     std::lock_guard lk(mu_);
-    for (const auto& [local, sh] : scr_.shares) {
+    for (const auto& [local, sh] : shares_) {
       if (sh->link.lock() == l && sh->status != kShareError) failShareLocked(sh, code, detail, fx);
     }
   }
-  run(std::move(fx));
+  host_.run(std::move(fx));
 }
 
-void Client::kickVideoUp(const LinkPtr& l) {
+void ScreenSharing::kickVideoUp(const LinkPtr& l) {
   if (l && l->video) l->video->negKick.Notify();
 }
 
-void Client::closeLinkVideo(const SessionPtr& s, const LinkPtr& l) {
+void ScreenSharing::CloseLinkVideo(const SessionPtr& s, const LinkPtr& l) {
   Effects fx;
   {
     std::lock_guard lk(mu_);
     endLinkSharesLocked(s, l, fx);
   }
   if (l->video) l->video->peer->Close();
-  run(std::move(fx));
+  host_.run(std::move(fx));
 }
 
 }  // namespace voxharbor::core

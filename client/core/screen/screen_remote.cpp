@@ -4,41 +4,43 @@
 // server sends, and the snapshot shows them with the own shares.
 #include <set>
 
-#include "client/core/client.h"
 #include "client/core/screen/screen_rules.h"
+#include "client/core/screen/screen_sharing.h"
 
 namespace voxharbor::core {
 
-bool Client::screenAvailableLocked() const {
-  return view_.limits.Screen.has_value() && proto::HasFeature(view_.features, proto::kFeatureScreen);
+bool ScreenSharing::screenAvailableLocked() const {
+  const View& view = host_.viewLocked();
+  return view.limits.Screen.has_value() && proto::HasFeature(view.features, proto::kFeatureScreen);
 }
 
-void Client::onScreenEventLocked(const LinkPtr&, const proto::Envelope& env, Effects& fx) {
+void ScreenSharing::OnEventLocked(const LinkPtr&, const proto::Envelope& env, Effects& fx) {
   if (!screenAvailableLocked()) return;
+  View& view = host_.viewLocked();
   const std::string& t = env.T;
   if (t == proto::kTypeScreenAdd || t == proto::kTypeScreenUpdate) {
     proto::ScreenSource s;
     if (proto::Decode(env, s)) return;
-    const bool known = view_.screens.count(s.ID) > 0;
-    if (!view_.PutScreen(s)) return;
-    const proto::ScreenSource& stored = view_.screens[s.ID];
+    const bool known = view.screens.count(s.ID) > 0;
+    if (!view.PutScreen(s)) return;
+    const proto::ScreenSource& stored = view.screens[s.ID];
     const bool added = t == proto::kTypeScreenAdd && !known;
-    if (added) markUrgentLocked();
-    markDirtyLocked();
-    if (stored.Session == view_.session) {
+    if (added) host_.markUrgentLocked();
+    host_.markDirtyLocked();
+    if (stored.Session == view.session) {
       if (SharePtr sh = shareByIDLocked(stored.ID); sh && sh->status == kShareStarting) {
         sh->status = kShareLive;
         sh->wasLive = true;
       }
-    } else if (added && settings_.Screen.Notify) {
-      fx.notes.push_back(ScreenStartedNote(view_.NickOf(stored.Session), stored));
+    } else if (added && host_.screenSettingsLocked().Notify) {
+      fx.notes.push_back(ScreenStartedNote(view.NickOf(stored.Session), stored));
     }
   } else if (t == proto::kTypeScreenRemove) {
     proto::ScreenRef r;
     if (proto::Decode(env, r)) return;
-    if (view_.screens.erase(r.ID)) {
-      std::erase_if(scr_.watch, [&](const WatchEntry& e) { return e.id == r.ID; });
-      markDirtyLocked();
+    if (view.screens.erase(r.ID)) {
+      std::erase_if(watch_, [&](const WatchEntry& e) { return e.id == r.ID; });
+      host_.markDirtyLocked();
     }
     if (SharePtr sh = shareByIDLocked(r.ID); sh && sh->status != kShareError) {
       auto [code, detail] = RemovalFailure(r.Reason);
@@ -52,28 +54,29 @@ void Client::onScreenEventLocked(const LinkPtr&, const proto::Envelope& env, Eff
     if (v.Sessions.size() > kMaxViewers) v.Sessions.resize(kMaxViewers);
     std::sort(v.Sessions.begin(), v.Sessions.end());
     sh->viewers = std::move(v.Sessions);
-    markDirtyLocked();
+    host_.markDirtyLocked();
   }
 }
 
-void Client::screenWelcomeLocked(const LinkPtr& l, const proto::Welcome& w, Effects& fx) {
+void ScreenSharing::WelcomeLocked(const LinkPtr& l, const proto::Welcome& w, Effects& fx) {
+  View& view = host_.viewLocked();
   // 1.
-  view_.features = w.Features;
+  view.features = w.Features;
   // 3.
   if (!screenAvailableLocked()) {
-    scr_.watch.clear();
-    scr_.resume.clear();
+    watch_.clear();
+    resume_.clear();
     return;
   }
   // 2.
-  for (const proto::ScreenSource& s : w.Screens) view_.PutScreen(s);
+  for (const proto::ScreenSource& s : w.Screens) view.PutScreen(s);
   offerResumeLocked(fx);
-  const std::map<uint32_t, std::string> keys = ScreenKeys(view_.screens, view_.users);
+  const std::map<uint32_t, std::string> keys = ScreenKeys(view.screens, view.users);
   std::map<std::string, uint32_t> byKey;
   for (const auto& [id, k] : keys) byKey.emplace(k, id);
   std::vector<WatchEntry> next;
   std::set<uint32_t> taken;
-  for (const WatchEntry& e : scr_.watch) {
+  for (const WatchEntry& e : watch_) {
     uint32_t id = 0;
     if (auto k = keys.find(e.id); k != keys.end() && k->second == e.key) {
       id = e.id;
@@ -83,12 +86,12 @@ void Client::screenWelcomeLocked(const LinkPtr& l, const proto::Welcome& w, Effe
     if (id == 0 || !taken.insert(id).second) continue;
     next.push_back({id, e.key});
   }
-  scr_.watch = std::move(next);
-  if (scr_.watch.empty()) return;
+  watch_ = std::move(next);
+  if (watch_.empty()) return;
   proto::ScreenWatch sw;
-  for (const WatchEntry& e : scr_.watch) sw.IDs.push_back(e.id);
+  for (const WatchEntry& e : watch_) sw.IDs.push_back(e.id);
   fx.deferred.push_back([this, l, sw] {
-    goAny([this, l, sw] {
+    host_.goAny([this, l, sw] {
       base::Error err = l->conn->Go(proto::kTypeScreenWatch, sw)->Err();
       if (err && !base::Is(err, signal::ErrClosed)) {
         log_.Warn("restoring watched screens failed", {{"err", err}});
@@ -97,19 +100,22 @@ void Client::screenWelcomeLocked(const LinkPtr& l, const proto::Welcome& w, Effe
   });
 }
 
-void Client::pruneWatchLocked() {
-  std::erase_if(scr_.watch, [&](const WatchEntry& e) { return !view_.screens.count(e.id); });
+void ScreenSharing::PruneWatchLocked() {
+  const View& view = host_.viewLocked();
+  std::erase_if(watch_, [&](const WatchEntry& e) { return !view.screens.count(e.id); });
 }
 
-base::Error Client::ScreenWatch(const std::vector<uint32_t>& ids) {
+base::Error ScreenSharing::Watch(const std::vector<uint32_t>& ids) {
   signal::CallPtr call;
   {
     std::lock_guard lk(mu_);
     // 1.
-    if (!sess_ || !sess_->link) return kErrNotConnected;
-    if (!screenAvailableLocked() || !sess_->link->video) return kErrScreenUnavailable;
+    const SessionPtr s = host_.currentLocked();
+    if (!s || !s->link) return kErrNotConnected;
+    if (!screenAvailableLocked() || !s->link->video) return kErrScreenUnavailable;
+    const View& view = host_.viewLocked();
     // 2.-3.
-    const std::map<uint32_t, std::string> keys = ScreenKeys(view_.screens, view_.users);
+    const std::map<uint32_t, std::string> keys = ScreenKeys(view.screens, view.users);
     std::vector<WatchEntry> next;
     std::set<uint32_t> taken;
     for (uint32_t id : ids) {
@@ -118,32 +124,33 @@ base::Error Client::ScreenWatch(const std::vector<uint32_t>& ids) {
       if (k == keys.end() || !taken.insert(id).second) continue;
       next.push_back({id, k->second});
     }
-    scr_.watch = std::move(next);
-    markDirtyLocked();
+    watch_ = std::move(next);
+    host_.markDirtyLocked();
     // 4. Queued under the lock, so watch lists reach the server in the
     // order they were stored.
     proto::ScreenWatch sw;
-    for (const WatchEntry& e : scr_.watch) sw.IDs.push_back(e.id);
-    call = sess_->link->conn->Go(proto::kTypeScreenWatch, sw);
+    for (const WatchEntry& e : watch_) sw.IDs.push_back(e.id);
+    call = s->link->conn->Go(proto::kTypeScreenWatch, sw);
   }
   return call ? call->Err() : kErrNotConnected;
 }
 
-void Client::screenSnapshotLocked(SnapshotSource& src) const {
-  src.screenSupported = scr_.supported && screenAvailableLocked();
-  const std::map<uint32_t, std::string> keys = ScreenKeys(view_.screens, view_.users);
+void ScreenSharing::SnapshotLocked(SnapshotSource& src) const {
+  const View& view = host_.viewLocked();
+  src.screenSupported = supported_ && screenAvailableLocked();
+  const std::map<uint32_t, std::string> keys = ScreenKeys(view.screens, view.users);
   std::set<uint32_t> watching;
-  for (const WatchEntry& e : scr_.watch) watching.insert(e.id);
-  for (const auto& [id, s] : view_.screens) {
+  for (const WatchEntry& e : watch_) watching.insert(e.id);
+  for (const auto& [id, s] : view.screens) {
     ScreenView v;
     v.Id = id;
     v.Sid = s.Session;
-    if (auto u = view_.users.find(s.Session); u != view_.users.end()) {
+    if (auto u = view.users.find(s.Session); u != view.users.end()) {
       v.Uid = u->second.UID;
       v.Nick = u->second.Nick;
     }
-    v.Mine = s.Session != 0 && s.Session == view_.session;
-    if (v.Mine) v.Nick = self_.nick;
+    v.Mine = s.Session != 0 && s.Session == view.session;
+    if (v.Mine) v.Nick = host_.ownNickLocked();
     v.Kind = s.Kind;
     v.Name = s.Name;
     v.W = s.W;
@@ -155,7 +162,7 @@ void Client::screenSnapshotLocked(SnapshotSource& src) const {
     v.Key = keys.at(id);
     src.screens.push_back(std::move(v));
   }
-  for (const auto& [local, sh] : scr_.shares) {
+  for (const auto& [local, sh] : shares_) {
     MyShareView m;
     m.Local = local;
     m.Id = sh->id;

@@ -3,8 +3,8 @@
 // it on the server and on the link's video peer, then write every access
 // unit to the track until the share ends.
 #include "base/text.h"
-#include "client/core/client.h"
 #include "client/core/screen/screen_rules.h"
+#include "client/core/screen/screen_sharing.h"
 
 namespace voxharbor::core {
 
@@ -19,62 +19,62 @@ constexpr base::Duration kPublishLimit = 10s;
 
 }  // namespace
 
-bool Client::registeredLocked(const SharePtr& sh) const {
-  auto it = scr_.shares.find(sh->local);
-  return it != scr_.shares.end() && it->second == sh;
+bool ScreenSharing::registeredLocked(const SharePtr& sh) const {
+  auto it = shares_.find(sh->local);
+  return it != shares_.end() && it->second == sh;
 }
 
-SharePtr Client::shareByIDLocked(uint32_t id) const {
+SharePtr ScreenSharing::shareByIDLocked(uint32_t id) const {
   if (id == 0) return nullptr;
-  for (const auto& [local, sh] : scr_.shares) {
+  for (const auto& [local, sh] : shares_) {
     if (sh->id == id) return sh;
   }
   return nullptr;
 }
 
-base::Result<uint32_t> Client::ScreenShare(const ScreenShareRequest& req) {
+base::Result<uint32_t> ScreenSharing::Share(const ScreenShareRequest& req) {
   // 1.-2.
   screenBackend();
-  if (!scr_.supported) return kErrScreenUnsupported;
+  if (!supported_) return kErrScreenUnsupported;
   if (req.SourceID.empty() || req.SourceID.size() > kMaxSourceIDBytes) return kErrInvalidSource;
   SessionPtr s;
   LinkPtr l;
   SharePtr sh;
   {
     std::lock_guard lk(mu_);
-    if (isClosed()) return kErrShutDown;
+    if (host_.closed()) return kErrShutDown;
     // 3.-4.
-    if (!sess_ || !sess_->link) return kErrNotConnected;
-    s = sess_;
+    s = host_.currentLocked();
+    if (!s || !s->link) return kErrNotConnected;
     l = s->link;
     if (!screenAvailableLocked() || !l->video) return kErrScreenUnavailable;
     // 5. Failed shares do not count.
-    const proto::ScreenLimits lim = *view_.limits.Screen;
+    const proto::ScreenLimits lim = *host_.viewLocked().limits.Screen;
     int64_t active = 0;
-    for (const auto& [local, other] : scr_.shares) active += other->status != kShareError;
+    for (const auto& [local, other] : shares_) active += other->status != kShareError;
     if (lim.MaxSources > 0 && active >= lim.MaxSources) return kErrTooManyShares;
     // 6.-7.
     sh = std::make_shared<LocalShare>();
-    sh->local = ++scr_.nextLocal;
+    sh->local = ++nextLocal_;
     sh->link = l;
     sh->sourceID = req.SourceID;
     sh->req = req;
-    sh->opts = ScreenOptions(req, lim, settings_.Screen);
+    sh->opts = ScreenOptions(req, lim, host_.screenSettingsLocked());
     sh->maxKbps = lim.MaxKbps;
     sh->status = kShareStarting;
     auto cc = base::WithCancel(s->ctx);
     sh->ctx = cc.ctx;
     sh->cancel = cc.cancel;
     // 8.-9.
-    scr_.resume.clear();
-    scr_.shares[sh->local] = sh;
-    markUrgentLocked();
+    resume_.clear();
+    shares_[sh->local] = sh;
+    host_.markUrgentLocked();
   }
   // 10. Once shutdown closed the starter, the share cannot run.
-  if (!goLoop([this, s, l, sh] { runShare(s, l, sh); })) {
+  if (!host_.goLoop([this, s, l, sh] { runShare(s, l, sh); })) {
     {
       std::lock_guard lk(mu_);
-      if (registeredLocked(sh)) scr_.shares.erase(sh->local);
+      if (registeredLocked(sh)) shares_.erase(sh->local);
     }
     sh->cancel();
     sh->done->Close();
@@ -83,8 +83,8 @@ base::Result<uint32_t> Client::ScreenShare(const ScreenShareRequest& req) {
   return sh->local;
 }
 
-std::optional<screen::Source> Client::findSource(const std::string& id) {
-  auto list = scr_.backend->Sources(false);
+std::optional<screen::Source> ScreenSharing::findSource(const std::string& id) {
+  auto list = backend_->Sources(false);
   if (!list.ok()) return std::nullopt;
   for (screen::Source& src : *list) {
     if (src.ID != id) continue;
@@ -94,7 +94,7 @@ std::optional<screen::Source> Client::findSource(const std::string& id) {
   return std::nullopt;
 }
 
-void Client::runShare(SessionPtr s, LinkPtr l, SharePtr sh) {
+void ScreenSharing::runShare(SessionPtr s, LinkPtr l, SharePtr sh) {
   struct DoneLast {
     SharePtr sh;
     ~DoneLast() { sh->done->Close(); }
@@ -109,15 +109,15 @@ void Client::runShare(SessionPtr s, LinkPtr l, SharePtr sh) {
     if (src->Kind == screen::kKindWindow) kind = std::string(proto::kSourceWindow);
     sh->name = foundName;
     sh->kind = kind;
-    markDirtyLocked();
+    host_.markDirtyLocked();
   }
 
   // 2.
   base::Result<screen::StreamPtr> started = kErrNoStream;
-  if (auto* cs = dynamic_cast<screen::ContextStarter*>(scr_.backend.get())) {
+  if (auto* cs = dynamic_cast<screen::ContextStarter*>(backend_.get())) {
     started = cs->StartContext(sh->ctx, sh->sourceID, sh->opts);
   } else {
-    started = scr_.backend->Start(sh->sourceID, sh->opts);
+    started = backend_->Start(sh->sourceID, sh->opts);
   }
   if (started.ok() && !*started) started = kErrNoStream;
 
@@ -133,14 +133,14 @@ void Client::runShare(SessionPtr s, LinkPtr l, SharePtr sh) {
           failShareLocked(sh, ShareErrorCode(err), ErrorDetail(err), fx);
           failed = true;
         } else {
-          scr_.shares.erase(sh->local);
-          markUrgentLocked();
+          shares_.erase(sh->local);
+          host_.markUrgentLocked();
         }
       }
     }
     if (failed) {
       log_.Warn("screen capture failed", {{"source", sh->sourceID}, {"err", err}});
-      run(std::move(fx));
+      host_.run(std::move(fx));
     }
     return;
   }
@@ -167,7 +167,7 @@ void Client::runShare(SessionPtr s, LinkPtr l, SharePtr sh) {
     sh->info = info;
     sh->name = name;
     sh->kind = kind;
-    markDirtyLocked();
+    host_.markDirtyLocked();
   }
 
   // 6.-7.
@@ -203,10 +203,10 @@ void Client::runShare(SessionPtr s, LinkPtr l, SharePtr sh) {
     std::lock_guard lk(mu_);
     sh->id = id;
     sh->up = up;
-    markDirtyLocked();
+    host_.markDirtyLocked();
   }
   struct Unpublish {
-    Client* c;
+    ScreenSharing* c;
     LinkPtr l;
     uint32_t id;
     ~Unpublish() { c->unpublish(l, id); }
@@ -282,7 +282,8 @@ void Client::runShare(SessionPtr s, LinkPtr l, SharePtr sh) {
   }
 }
 
-void Client::shareResized(const LinkPtr& l, const SharePtr& sh, const screen::StreamPtr& st) {
+void ScreenSharing::shareResized(const LinkPtr& l, const SharePtr& sh,
+                                 const screen::StreamPtr& st) {
   const screen::Info info = st->Info();
   signal::CallPtr call;
   uint32_t id = 0;
@@ -290,7 +291,7 @@ void Client::shareResized(const LinkPtr& l, const SharePtr& sh, const screen::St
     std::lock_guard lk(mu_);
     sh->info = info;
     id = sh->id;
-    markDirtyLocked();
+    host_.markDirtyLocked();
     const proto::ScreenPublish p = PublishRequest(sh->local, sh->kind, sh->name, info, sh->opts, sh->maxKbps);
     proto::ScreenResize r;
     r.ID = id;
@@ -301,7 +302,7 @@ void Client::shareResized(const LinkPtr& l, const SharePtr& sh, const screen::St
   }
   if (!call) return;
   // The reply is only logged; the call ends with the link at the latest.
-  goAny([log = log_, call, id] {
+  host_.goAny([log = log_, call, id] {
     base::Error err = call->Err();
     if (err && !base::Is(err, signal::ErrClosed)) log.Debug("screen resize", {{"share", id}, {"err", err}});
   });

@@ -1,14 +1,14 @@
-// The client core's screen-sharing state: one own share (LocalShare), the
-// entries of the watch and resume lists, the per-link video state
-// (LinkVideo) and the whole of it inside the Client (ScreenCore). Every
-// field is guarded by the client lock unless noted.
+// The records of the core's screen sharing: one own share (LocalShare),
+// the entries of the watch and resume lists, the per-link video state
+// (LinkVideo) and the making of the capture back end (ScreenProbe); they
+// are held by ScreenSharing (screen_sharing.h). Every field is guarded by
+// the client lock unless noted.
 //
 //   share ctx (child of the session's) --cancel--> runShare ends --> done closed
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,20 +85,6 @@ struct ScreenProbe {
   base::Signal done;
   std::mutex mu;
   std::function<void(screen::BackendPtr)> onDone;  // guarded by mu; cleared by closeScreen
-};
-
-// ScreenCore: the screen-sharing state of the client. relay is fixed at
-// construction; backend and supported are set once when the probe ends
-// (under the client lock) and read without it only after probe->done.
-struct ScreenCore {
-  screen::BackendPtr backend;
-  bool supported = false;
-  std::shared_ptr<ScreenProbe> probe;
-  VideoRelayPtr relay;
-  uint32_t nextLocal = 0;
-  std::map<uint32_t, SharePtr> shares;
-  std::vector<WatchEntry> watch;
-  std::vector<ResumeEntry> resume;
 };
 
 }  // namespace voxharbor::core

@@ -69,7 +69,7 @@ void Client::resetTalkLocked() {
 
 void Client::endSessionLocked(const SessionPtr& s) {
   view_.Reset();
-  scr_.watch.clear();
+  screen_->ClearWatchLocked();
   resetTalkLocked();
   self_.echo = false;
   self_.nick = s->wantNick;
@@ -307,7 +307,7 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
   // 3. The screen-video state (none without screen sharing on the
   // server). The file endpoint is accepted by the trust roots or by the
   // certificate this link's signaling connection presented.
-  l->video = newLinkVideo(s, l, remote, w);
+  l->video = screen_->NewLinkVideo(s, l, remote, w);
   l->http = FileHTTP::New({s->address, s->host, l->certFP, opts_.roots});
   l->chatNonce = proto::HasFeature(w.Features, proto::kFeatureChatNonce);
 
@@ -349,7 +349,7 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
     noteMyChannelLocked(*s);
     // 12. The offline direct-message summaries and the Welcome's screens.
     welcomeDMsLocked(s->address, w, fx);
-    screenWelcomeLocked(l, w, fx);
+    screen_->WelcomeLocked(l, w, fx);
     // 13.
     if (self_.away || !self_.status.empty()) {
       proto::SelfUpdate u;
@@ -371,7 +371,7 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
   if (resend) logCall(l->conn->Go(proto::kTypeSelfUpdate, *resend));
   scheduleWhisper();
   startMediaWorker(s, l);
-  startLinkVideo(s, l);
+  screen_->StartLinkVideo(s, l);
   playSound(kSoundConnect);
   updateEngine();
   emitTalking();
@@ -474,7 +474,7 @@ void Client::teardownLink(const SessionPtr& s, const LinkPtr& l) {
   }
   l->done.Close();
   l->media.Close();
-  closeLinkVideo(s, l);
+  screen_->CloseLinkVideo(s, l);
   if (l->peer) {
     std::shared_ptr<rtc::Peer> mine = l->peer;
     // Only this link's peer is cleared; a newer link's stays.

@@ -50,7 +50,7 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
         malformed = !onChatEventLocked(env, fx);
         break;
       case EventRoute::kScreen:
-        onScreenEventLocked(l, env, fx);
+        screen_->OnEventLocked(l, env, fx);
         break;
       case EventRoute::kMedia:
       case EventRoute::kDropped:
@@ -59,7 +59,7 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
     }
     // A user who left took their screens out of the view; their watch
     // entries go with them.
-    if (!fx.removed.empty()) pruneWatchLocked();
+    if (!fx.removed.empty()) screen_->PruneWatchLocked();
     if (out.urgent) {
       markUrgentLocked();
     } else if (out.dirty) {
@@ -117,7 +117,7 @@ void Client::onMediaEvent(const SessionPtr& s, const LinkPtr& l, const proto::En
     noteMediaPort(s, l, offer.SDP);
     l->media.PutOffer(std::move(offer));  // the newest offer wins
   } else if (env.T == proto::kTypeVideoDownOffer) {
-    onVideoOffer(l, env);
+    screen_->OnVideoOffer(l, env);
   }
 }
 

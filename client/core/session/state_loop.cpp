@@ -49,7 +49,7 @@ void Client::snapshotSourceLocked(SnapshotSource& src) const {
   src.audio = audioSt_;
   src.screens.clear();
   src.myShares.clear();
-  screenSnapshotLocked(src);
+  screen_->SnapshotLocked(src);
 }
 
 State Client::GetState() {
