@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/json.h"
-#include "client/core/chat_rules.h"
-#include "client/core/chat_state.h"
+#include "client/core/chat/chat_rules.h"
+#include "client/core/chat/chat_state.h"
 
 namespace {
 

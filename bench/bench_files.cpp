@@ -14,9 +14,9 @@
 #include <string>
 
 #include "base/context.h"
-#include "client/core/avatar_image.h"
-#include "client/core/file_http.h"
-#include "client/core/file_serve.h"
+#include "client/core/files/avatar_image.h"
+#include "client/core/files/file_http.h"
+#include "client/core/files/file_serve.h"
 #include "tests/fakeserver/fakeserver.h"
 #include "tests/fixtures/jpeg_encode.h"
 

@@ -37,7 +37,7 @@
 #include "bench/bench_welcome.h"
 #include "client/core/client.h"
 #include "client/core/core_test_util.h"
-#include "client/core/state_text.h"
+#include "client/core/session/state_text.h"
 #include "proto/messages.h"
 #include "tests/fakeserver/fakeserver.h"
 

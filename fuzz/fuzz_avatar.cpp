@@ -6,7 +6,7 @@
 // avatar errors; an avatar is a 128x128 PNG; orientations are 1 to 8.
 #include <string_view>
 
-#include "client/core/avatar_image.h"
+#include "client/core/files/avatar_image.h"
 #include "fuzz/fuzz_target.h"
 
 namespace core = voxharbor::core;

@@ -13,10 +13,10 @@
 #include <tuple>
 
 #include "base/json.h"
-#include "client/core/bookmark.h"
-#include "client/core/conn_state.h"
-#include "client/core/records_json.h"
-#include "client/core/settings.h"
+#include "client/core/config/bookmark.h"
+#include "client/core/config/records_json.h"
+#include "client/core/config/settings.h"
+#include "client/core/session/conn_state.h"
 #include "client/hotkey/keys.h"
 #include "client/shell/bridge.h"
 #include "client/shell/op_args.h"

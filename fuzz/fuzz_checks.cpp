@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "client/core/identity.h"
+#include "client/core/config/identity.h"
 #include "client/shell/browser_url.h"
 #include "client/shell/safe_name.h"
 #include "client/signal/address.h"

@@ -20,10 +20,10 @@
 
 #include "base/log.h"
 #include "client/core/client.h"
-#include "client/core/identity.h"
-#include "client/core/records_json.h"
-#include "client/core/settings.h"
-#include "client/core/store.h"
+#include "client/core/config/identity.h"
+#include "client/core/config/records_json.h"
+#include "client/core/config/settings.h"
+#include "client/core/config/store.h"
 #include "client/screen/tokens.h"
 #include "fuzz/fuzz_target.h"
 

@@ -14,11 +14,11 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "client/core/file_http.h"
-#include "client/core/file_name.h"
-#include "client/core/file_reply_head.h"
-#include "client/core/file_response.h"
-#include "client/core/file_serve.h"
+#include "client/core/files/file_http.h"
+#include "client/core/files/file_name.h"
+#include "client/core/files/file_reply_head.h"
+#include "client/core/files/file_response.h"
+#include "client/core/files/file_serve.h"
 #include "fuzz/fuzz_target.h"
 #include "proto/messages.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/core/file_serve.h"
+#include "client/core/files/file_serve.h"
 #include "fuzz/fuzz_target.h"
 
 namespace core = voxharbor::core;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "base/files.h"
-#include "client/core/config_modes.h"
-#include "client/core/records_json.h"
+#include "client/core/config/config_modes.h"
+#include "client/core/config/records_json.h"
 
 namespace voxharbor::core {
 
@@ -338,7 +338,7 @@ void Client::Shutdown() {
     if (cancel_) cancel_();
     // 3.-4.
     Disconnect();
-    closeScreen();
+    if (screen_) screen_->Close();
     // 5. A capture in progress.
     {
       std::lock_guard lk(capMu_);

@@ -17,7 +17,9 @@
 // Locks, in the order they may be taken: saveMu_ (file saves and identity
 // replacement), engMu_ (audio engine), talkMu_ and hkApplyMu_ (handing
 // bindings to the hotkey manager) each before mu_ (the client lock); goMu_
-// and capMu_ are leaf locks. Methods ending in Locked run with mu_ held. No
+// and capMu_ are leaf locks. Methods ending in Locked run with mu_ held;
+// so do those of the components that keep their state under mu_
+// (ScreenSharing, screen/screen_sharing.h), whose other methods take it. No
 // user callback, emit or request is ever made while mu_ is held: handlers
 // collect that work in an Effects record that run() carries out after
 // unlocking.
@@ -47,22 +49,24 @@
 #include "base/sync.h"
 #include "base/task_group.h"
 #include "base/timer.h"
-#include "client/core/bookmark.h"
-#include "client/core/chat_state.h"
+#include "client/core/chat/chat_state.h"
+#include "client/core/chat/server_state.h"
+#include "client/core/config/bookmark.h"
+#include "client/core/config/identity.h"
+#include "client/core/config/settings.h"
+#include "client/core/config/store.h"
 #include "client/core/effects.h"
-#include "client/core/files.h"
-#include "client/core/hotkeys.h"
-#include "client/core/identity.h"
+#include "client/core/errors.h"
+#include "client/core/event_gate.h"
+#include "client/core/files/files.h"
+#include "client/core/hotkeys/hotkeys.h"
 #include "client/core/notification.h"
-#include "client/core/screen.h"
-#include "client/core/screen_state.h"
-#include "client/core/server_state.h"
-#include "client/core/session.h"
-#include "client/core/snapshot.h"
-#include "client/core/settings.h"
-#include "client/core/store.h"
-#include "client/core/view.h"
-#include "client/core/voice.h"
+#include "client/core/screen/screen.h"
+#include "client/core/screen/screen_sharing.h"
+#include "client/core/session/session.h"
+#include "client/core/session/snapshot.h"
+#include "client/core/session/view.h"
+#include "client/core/voice/voice.h"
 
 namespace voxharbor::core {
 
@@ -161,22 +165,6 @@ struct SavedBookmark {
   base::Error err;
 };
 
-// Errors of the client.
-extern const base::Error kErrShutDown;    // "client is shut down"
-extern const base::Error kErrInvalidUID;  // "invalid uid"
-extern const base::Error kErrInvalidSource;  // "invalid source"
-extern const base::Error kErrNotConnected;   // "not connected"
-extern const base::Error kErrNoPrevious;     // "no previous server to reconnect to"
-extern const base::Error kErrInvalidFingerprint;  // "invalid certificate fingerprint"
-extern const base::Error kErrInvalidChannel;      // "invalid channel"
-extern const base::Error kErrEmptyChannelName;    // "channel name must not be empty"
-extern const base::Error kErrEmptyNick;           // "nick must not be empty"
-extern const base::Error kErrEmptyPrivilegeKey;   // "empty privilege key"
-extern const base::Error kErrUnknownRole;         // "server returned an unknown role"
-extern const base::Error kErrInvalidChatTarget;   // "invalid chat target"
-extern const base::Error kErrEmptyMessage;        // "empty message"
-extern const base::Error kErrInvalidEmoji;        // "invalid emoji"
-
 class Client {
  public:
   // New makes the client: fills the option defaults, makes the
@@ -245,14 +233,14 @@ class Client {
   std::string HotkeyName(Code c) const;
   std::vector<std::string> HotkeyNames(const std::vector<Code>& codes) const;
 
-  // ---- screen capture sources ----
+  // ---- screen capture sources (client_screen.cpp) ----
   // ScreenSources lists what can be shared (never a missing list);
   // kErrScreenUnsupported when capture cannot work here.
   base::Result<std::vector<ScreenSource>> ScreenSources(bool thumbnails);
   // ScreenForget forgets a remembered choice of the back end.
   base::Error ScreenForget(const std::string& sourceID);
 
-  // ---- screen sharing (screen_*.cpp) ----
+  // ---- screen sharing (client_screen.cpp, screen/) ----
   // ScreenShare registers an own share and starts its task; returns its
   // local number at once, before the capture starts. Errors, first that
   // applies: kErrScreenUnsupported, kErrInvalidSource, kErrNotConnected,
@@ -408,6 +396,7 @@ class Client {
 
   // ---- construction, tasks, effects (client.cpp) ----
   base::Error init();
+  // initScreen makes the screen-sharing component (client_screen.cpp).
   void initScreen();
   void loadConfig();
   void flushHeldLogs();
@@ -535,54 +524,7 @@ class Client {
   void playSound(const Sound& name);
   void emitTalking();
   void closeEngine();
-  void closeScreen();
-  // screenProbed takes the back end once it is made; screenBackend waits
-  // for that.
-  void screenProbed(screen::BackendPtr b);
-  const screen::BackendPtr& screenBackend();
   void checkAFK();
-
-  // ---- screen sharing: own shares (screen_share.cpp) ----
-  void runShare(SessionPtr s, LinkPtr l, SharePtr sh);
-  std::optional<screen::Source> findSource(const std::string& id);
-  void shareResized(const LinkPtr& l, const SharePtr& sh, const screen::StreamPtr& st);
-  // registeredLocked: sh is still the share under its local number.
-  bool registeredLocked(const SharePtr& sh) const;
-  SharePtr shareByIDLocked(uint32_t id) const;
-
-  // ---- screen sharing: endings and resume offers (screen_endings.cpp) ----
-  void shareFailed(const SharePtr& sh, const std::string& code, const base::Error& err);
-  void failShareLocked(const SharePtr& sh, const std::string& code, const std::string& detail,
-                       Effects& fx);
-  void shareEnded(const SharePtr& sh, const base::Error& err);
-  void dropShare(const SharePtr& sh);
-  void unpublish(const LinkPtr& l, uint32_t id);
-  void endLinkSharesLocked(const SessionPtr& s, const LinkPtr& l, Effects& fx);
-  void offerResumeLocked(Effects& fx);
-
-  // ---- screen sharing: remote screens and watching (screen_remote.cpp) ----
-  bool screenAvailableLocked() const;
-  void onScreenEventLocked(const LinkPtr& l, const proto::Envelope& env, Effects& fx);
-  void screenWelcomeLocked(const LinkPtr& l, const proto::Welcome& w, Effects& fx);
-  // pruneWatchLocked drops watch entries whose screen is gone.
-  void pruneWatchLocked();
-  void screenSnapshotLocked(SnapshotSource& src) const;
-
-  // ---- screen sharing: the per-link video peer (screen_link.cpp) ----
-  std::shared_ptr<LinkVideo> newLinkVideo(const SessionPtr& s, const LinkPtr& l,
-                                          const std::string& address, const proto::Welcome& w);
-  void startLinkVideo(const SessionPtr& s, const LinkPtr& l);
-  void onVideoOffer(const LinkPtr& l, const proto::Envelope& env);
-  void videoDownWorker(SessionPtr s, LinkPtr l);
-  void videoUpWorker(SessionPtr s, LinkPtr l);
-  void onVideoUpState(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
-                      const std::string& state);
-  void onKeyframeRequest(uint32_t id);
-  void receiveTrack(std::shared_ptr<rtc::VideoTrack> track);
-  bool ownSharesOn(const LinkPtr& l);
-  void failLinkShares(const LinkPtr& l, const std::string& code, const std::string& detail);
-  static void kickVideoUp(const LinkPtr& l);
-  void closeLinkVideo(const SessionPtr& s, const LinkPtr& l);
   void checkConsent();
   void resetSpeakers();
   void startMediaWorker(const SessionPtr& s, const LinkPtr& l);
@@ -722,13 +664,6 @@ class Client {
   // ---- settings (client_settings.cpp) ----
   base::Error updatePrefs(const std::string& uid, const std::function<void(UserPrefs&)>& change);
 
-  // EventGate: held shared by every running event handler; the destructor
-  // takes it exclusively and shuts it, so no handler outlives the client.
-  struct EventGate {
-    std::shared_mutex mu;
-    bool alive = true;
-  };
-
   // Members, in the order of their groups.
   Options opts_;
   base::Logger log_;
@@ -850,9 +785,11 @@ class Client {
   // Files: the endpoint client's operations and the shared file cache.
   std::unique_ptr<Files> files_;
 
-  // Screen sharing (guarded by mu_ but for the fixed members, see
-  // ScreenCore).
-  ScreenCore scr_;
+  // Screen sharing: the host it reaches the client through, then the
+  // component (made in init, so that it goes first).
+  class screenHost;
+  std::unique_ptr<screenHost> screenHost_;
+  std::unique_ptr<ScreenSharing> screen_;
 };
 
 template <class T>

@@ -18,7 +18,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "client/core/client.h"
-#include "client/core/records_json.h"
+#include "client/core/config/records_json.h"
 
 namespace voxharbor::core {
 

@@ -14,7 +14,7 @@
 
 #include "base/json.h"
 #include "client/core/notification.h"
-#include "client/core/voice.h"
+#include "client/core/voice/voice.h"
 
 namespace voxharbor::core {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/json.h"
-#include "client/core/records_json.h"
-#include "client/core/voice.h"
+#include "client/core/config/records_json.h"
+#include "client/core/voice/voice.h"
 
 namespace voxharbor::core {
 namespace {

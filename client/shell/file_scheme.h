@@ -14,7 +14,7 @@
 
 #include "base/log.h"
 #include "base/task_group.h"
-#include "client/core/file_serve.h"
+#include "client/core/files/file_serve.h"
 #include "client/shell/asset_server.h"
 
 namespace voxharbor::shell {

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "base/text.h"
-#include "client/core/records_json.h"
+#include "client/core/config/records_json.h"
 #include "client/shell/desktop_text.h"
 #include "client/shell/downloads_dir.h"
 #include "client/shell/event_pump.h"

@@ -2,7 +2,7 @@
 // the counts, the snapshot and the page's events.
 #include <gtest/gtest.h>
 
-#include "client/core/chat_rules.h"
+#include "client/core/chat/chat_rules.h"
 #include "tests/chat/chat_harness.h"
 
 namespace voxharbor::core::testing {

@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "client/core/outbox.h"
+#include "client/core/chat/outbox.h"
 #include "tests/chat/chat_harness.h"
 
 namespace voxharbor::core::testing {

@@ -3,7 +3,7 @@
 // follows; clearing sends an empty avatar.
 #include <gtest/gtest.h>
 
-#include "client/core/avatar_image.h"
+#include "client/core/files/avatar_image.h"
 #include "tests/files/files_harness.h"
 
 namespace voxharbor::core::testing {

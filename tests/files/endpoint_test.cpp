@@ -3,8 +3,8 @@
 // stall guard, and the certificate check of the file connection.
 #include <gtest/gtest.h>
 
-#include "client/core/file_http.h"
-#include "client/core/file_response.h"
+#include "client/core/files/file_http.h"
+#include "client/core/files/file_response.h"
 #include "tests/files/files_harness.h"
 
 namespace voxharbor::core::testing {

@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "client/core/file_serve.h"
+#include "client/core/files/file_serve.h"
 #include "tests/files/files_harness.h"
 
 namespace voxharbor::core::testing {

@@ -19,12 +19,12 @@ namespace voxharbor::core {
 // ScreenPeer reaches the screen state's private parts.
 class ScreenPeer {
  public:
-  static void CloseScreen(Client& c) { c.closeScreen(); }
+  static void CloseScreen(Client& c) { c.screen_->Close(); }
   // Keyframe: as if the server asked for a keyframe of share id.
-  static void Keyframe(Client& c, uint32_t id) { c.onKeyframeRequest(id); }
+  static void Keyframe(Client& c, uint32_t id) { c.screen_->OnKeyframeRequest(id); }
   static std::vector<WatchEntry> Watch(Client& c) {
     std::lock_guard lk(c.mu_);
-    return c.scr_.watch;
+    return c.screen_->WatchLocked();
   }
 };
 

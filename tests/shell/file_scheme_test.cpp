@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "client/core/file_serve.h"
+#include "client/core/files/file_serve.h"
 #include "client/shell/asset_server.h"
 #include "client/shell/file_scheme.h"
 #include "client/shell/ui_thread.h"

@@ -1,7 +1,0 @@
-#include "client/core/chat_errors.h"
-
-namespace voxharbor::core {
-
-const base::Error kErrNotConfirmed = base::NewError("not confirmed by the server yet");
-
-}  // namespace voxharbor::core

@@ -1,0 +1,63 @@
+// The client's screen-sharing operations forward to its ScreenSharing
+// component, which reaches the rest of the client through screenHost.
+#include "client/core/client.h"
+
+namespace voxharbor::core {
+
+// Client::screenHost: what screen sharing reaches of the client. The
+// Locked calls run under mu_, which the component's caller holds.
+class Client::screenHost final : public ScreenHost {
+ public:
+  explicit screenHost(Client& c) : c_(c) {}
+
+  SessionPtr currentLocked() const override { return c_.sess_; }
+  View& viewLocked() override { return c_.view_; }
+  const ScreenSettings& screenSettingsLocked() const override { return c_.settings_.Screen; }
+  const std::string& ownNickLocked() const override { return c_.self_.nick; }
+  void markDirtyLocked() override { c_.markDirtyLocked(); }
+  void markUrgentLocked() override { c_.markUrgentLocked(); }
+  bool closed() const override { return c_.isClosed(); }
+  bool goLoop(std::function<void()> fn) override { return c_.goLoop(std::move(fn)); }
+  void goAny(std::function<void()> fn) override { c_.goAny(std::move(fn)); }
+  void run(Effects fx) override { c_.run(std::move(fx)); }
+
+ private:
+  Client& c_;
+};
+
+void Client::initScreen() {
+  screenHost_ = std::make_unique<screenHost>(*this);
+  ScreenSharing::Options o;
+  o.mu = &mu_;
+  o.host = screenHost_.get();
+  o.log = log_;
+  o.clock = clock_;
+  o.newScreen = opts_.NewScreen;
+  o.newRelay = opts_.NewRelay;
+  o.videoOrigins = opts_.VideoOrigins;
+  o.gate = gate_;
+  screen_ = std::make_unique<ScreenSharing>(std::move(o));
+}
+
+base::Result<std::vector<ScreenSource>> Client::ScreenSources(bool thumbnails) {
+  return screen_->Sources(thumbnails);
+}
+
+base::Error Client::ScreenForget(const std::string& sourceID) { return screen_->Forget(sourceID); }
+
+base::Result<uint32_t> Client::ScreenShare(const ScreenShareRequest& req) {
+  return screen_->Share(req);
+}
+
+base::Error Client::ScreenStop(uint32_t local) { return screen_->Stop(local); }
+
+base::Error Client::ScreenStopAll() { return screen_->StopAll(); }
+
+base::Error Client::ScreenWatch(const std::vector<uint32_t>& ids) { return screen_->Watch(ids); }
+
+// None when construction failed before the screen state was made.
+base::Result<IPCInfo> Client::VideoIPC() { return screen_ ? screen_->VideoIPC() : kErrShutDown; }
+
+const base::Signal& Client::ScreenReady() const { return screen_->Ready(); }
+
+}  // namespace voxharbor::core

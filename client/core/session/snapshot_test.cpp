@@ -1,0 +1,122 @@
+#include "client/core/session/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <tuple>
+
+namespace voxharbor::core {
+namespace {
+
+proto::Channel ch(uint64_t id, uint64_t parent, int32_t sort, const std::string& name) {
+  proto::Channel c;
+  c.ID = id;
+  c.Parent = parent;
+  c.Sort = sort;
+  c.Name = name;
+  return c;
+}
+
+UserView user(uint32_t sid, uint64_t channel, const std::string& nick, const std::string& uid) {
+  UserView v;
+  v.user.Session = sid;
+  v.user.Channel = channel;
+  v.user.Nick = nick;
+  v.user.UID = uid;
+  return v;
+}
+
+TEST(Snapshot, SortsShowsOwnStateAndPresence) {
+  SnapshotSource src;
+  src.rev = 9;
+  src.connected = true;
+  src.session = 2;
+  src.role = "mod";
+  src.nick = "me-local";
+  src.muted = true;
+  src.echo = true;
+  src.channels = {ch(5, 1, 0, "beta"), ch(4, 1, 0, "Beta"), ch(3, 1, -1, "zulu"),
+                  ch(2, 0, 0, "root"), ch(6, 1, 0, "alpha")};
+  src.users = {user(3, 1, "bob", "u3"), user(2, 4, "me-server", "u2"), user(1, 1, "Anna", "u1"),
+               user(4, 1, "anna", "u4")};
+  src.users[0].Volume = 0.5f;
+  src.dms = {{"u3", "old nick"}, {"gone", "Gone"}};
+  State st = BuildState(src);
+
+  std::vector<uint64_t> ids;
+  for (auto& c : st.Channels) ids.push_back(c.ID);
+  // parent, then sort order, then the name in lower case, then the id.
+  EXPECT_EQ(ids, (std::vector<uint64_t>{2, 3, 6, 4, 5}));
+  std::vector<uint32_t> sids;
+  for (auto& u : st.Users) sids.push_back(u.user.Session);
+  EXPECT_EQ(sids, (std::vector<uint32_t>{1, 4, 3, 2}));
+  const UserView& me = st.Users[3];
+  EXPECT_EQ(me.user.Nick, "me-local");
+  EXPECT_TRUE(me.user.Muted);
+  EXPECT_EQ(st.Self.Channel, 4u);
+  EXPECT_EQ(st.Self.Role, "mod");
+  EXPECT_TRUE(st.Self.EchoTest);
+  ASSERT_EQ(st.OpenDMs.size(), 2u);
+  EXPECT_TRUE(st.OpenDMs[0].Online);
+  EXPECT_EQ(st.OpenDMs[0].Nick, "bob");
+  EXPECT_FALSE(st.OpenDMs[1].Online);
+  EXPECT_EQ(st.OpenDMs[1].Nick, "Gone");
+
+  base::json::Json j = base::json::Encode(st).value_or(base::json::Json());
+  EXPECT_EQ(j["users"][2]["volume"], 0.5);
+  EXPECT_EQ(j["users"][0]["volume"], 1);
+  EXPECT_EQ(j["users"][0]["localMuted"], false);
+  EXPECT_FALSE(j["users"][0].contains("note"));
+  EXPECT_FALSE(j.contains("audio"));
+  EXPECT_FALSE(j.contains("screenSupported"));
+  EXPECT_EQ(j["rev"], 9);
+}
+
+TEST(Snapshot, LongListsComeOutInOrderWithEveryRecordOnce) {
+  // Many cycles of the reordering, long and short, and records that stay.
+  SnapshotSource src;
+  for (uint32_t i = 0; i < 500; ++i) {
+    const uint32_t sid = (i * 7919) % 500 + 1;  // a scrambled order
+    src.users.push_back(user(sid, sid % 3, "n" + std::to_string(sid % 50), "u" + std::to_string(sid)));
+    src.channels.push_back(ch(sid, 0, int32_t(sid % 4), "c"));
+  }
+  src.users.push_back(user(9999, 9, "last", "u9999"));  // already in place
+  State st = BuildState(src);
+  ASSERT_EQ(st.Users.size(), 501u);
+  ASSERT_EQ(st.Channels.size(), 500u);
+  auto userKey = [](const UserView& u) {
+    return std::make_tuple(u.user.Channel, u.user.Nick, u.user.Session);
+  };
+  auto channelKey = [](const proto::Channel& c) { return std::make_tuple(c.Sort, c.ID); };
+  std::set<uint32_t> sids;
+  for (size_t i = 0; i < st.Users.size(); ++i) {
+    sids.insert(st.Users[i].user.Session);
+    EXPECT_EQ(st.Users[i].user.UID, "u" + std::to_string(st.Users[i].user.Session));
+    if (i > 0) {
+      EXPECT_LT(userKey(st.Users[i - 1]), userKey(st.Users[i])) << i;
+    }
+  }
+  EXPECT_EQ(sids.size(), 501u);
+  for (size_t i = 1; i < st.Channels.size(); ++i) {
+    EXPECT_LT(channelKey(st.Channels[i - 1]), channelKey(st.Channels[i])) << i;
+  }
+}
+
+TEST(Snapshot, ConnectedOnlyMembersStayZeroOtherwise) {
+  SnapshotSource src;
+  src.connected = false;  // for example while reconnecting
+  src.session = 2;
+  src.role = "admin";
+  src.echo = true;
+  src.away = true;
+  src.nick = "n";
+  State st = BuildState(src);
+  EXPECT_EQ(st.Self.Session, 0u);
+  EXPECT_EQ(st.Self.Role, "");
+  EXPECT_FALSE(st.Self.EchoTest);
+  EXPECT_TRUE(st.Self.Away);
+  EXPECT_EQ(st.Self.Nick, "n");
+}
+
+}  // namespace
+}  // namespace voxharbor::core
