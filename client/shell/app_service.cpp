@@ -28,9 +28,6 @@ namespace {
 
 constexpr size_t kMaxQuotedKind = 32;
 
-// The back ends that are not part of this build yet.
-base::Error notConnected() { return ErrUnavailable("not_connected", "not connected"); }
-
 // SettingsUpdate: the argument of "UpdateSettings". It is decoded over
 // SettingsUpdateBase, so that a page that leaves out the screen section or
 // the screen-stop bindings keeps the stored ones.
