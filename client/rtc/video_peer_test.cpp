@@ -597,8 +597,11 @@ TEST(VideoPeerLifetime, LastReferenceDroppedOrClosedInsideOnTrack) {
     auto answer = raw->HandleDownOffer(base::Background(), {1, "offer", server.Offer()});
     ASSERT_TRUE(answer.ok()) << answer.error().Message();
     ASSERT_FALSE(server.pc->SetRemoteDescription({"answer", answer->SDP}));
+    // Bounded by the connection's wait, not by a count of polls, which
+    // ran out on a loaded machine before the connection was up.
+    const auto end = std::chrono::steady_clock::now() + kWait;
     for (uint16_t seq = 1; !h.done.IsClosed(); ++seq) {
-      ASSERT_LT(seq, 2000) << "no track reached OnTrack; server "
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "no track reached OnTrack; server "
                            << PCStateName(server.pc->ConnectionState()) << ", peer " << h.DownState();
       if (server.pc->ConnectionState() == PCState::kConnected) server.Send(seq);
       h.done.WaitFor(2ms);
@@ -634,8 +637,9 @@ TEST(VideoPeerLifetime, LastReferenceDroppedOrClosedInsideAKeyframeRequest) {
       ASSERT_FALSE((*up)->WriteAU(AU(100), 33ms));
       if (!(remote = server.WaitTrack(0))) continue;
     }
-    for (int n = 0; !h.done.IsClosed(); ++n) {
-      ASSERT_LT(n, 2000) << "no keyframe request reached the callback";
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (!h.done.IsClosed()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "no keyframe request reached the callback";
       base::IgnoreError(remote->RequestKeyframe());
       h.done.WaitFor(2ms);
     }
