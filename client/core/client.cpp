@@ -58,6 +58,7 @@ base::Result<std::unique_ptr<Client>> Client::New(Options opts) {
   fillDuration(opts.shutdownWait, 3s);
   fillDuration(opts.noticeDelay, 3s);
   fillDuration(opts.downloadStall, 60s);
+  fillDuration(opts.handshakeLimit, 10s);
 
   std::unique_ptr<Client> c(new Client(std::move(opts)));
   if (base::Error err = c->init()) return err;

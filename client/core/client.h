@@ -127,6 +127,9 @@ struct Options {
   base::Duration shutdownWait{};     // 3 s: longest wait for tasks in Shutdown
   base::Duration noticeDelay{};      // 3 s: delay of the start-up notices
   base::Duration downloadStall{};    // 60 s
+  // handshakeLimit: the whole handshake of one attempt (dial, TLS,
+  // upgrade, server hello and the login reply); 10 s.
+  base::Duration handshakeLimit{};
   ReadFileFunc readFile;             // whole-file read of a regular file
   // readRetries: the waits before the second and third read of a file
   // that failed to read; 100 ms and 250 ms when unset.

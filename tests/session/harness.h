@@ -151,6 +151,10 @@ struct HarnessOptions {
   bool waitScreen = true;
   RelayFactory relay;     // the video relay; none: the core's own
   base::Duration downloadStall{};  // 0: the client's default
+  // handshakeLimit: the product's 10 s assume a machine with time to spare;
+  // a starved sanitizer build can take longer for its first TLS handshake
+  // against a fake server that always answers.
+  base::Duration handshakeLimit = 120s;
   // micConsent: the stored microphone consent; "granted" keeps the consent
   // question out of the session tests' notices.
   std::string micConsent = "granted";
@@ -299,6 +303,7 @@ class Harness {
     opts.NewScreen = o.screen;
     opts.NewRelay = o.relay;
     opts.downloadStall = o.downloadStall;
+    opts.handshakeLimit = o.handshakeLimit;
     opts.connectSeam = o.connectSeam;
     opts.shutdownWait = 5s;
     opts.NewAudio = o.audio ? o.audio : NullAudio();
@@ -327,12 +332,14 @@ class Harness {
   std::future<base::Error> ConnectAsync() { return ConnectAsync(Request()); }
 
   // AcceptLogin takes the next session, checks its hello and answers it
-  // with the Welcome; the hello's payload lands in *hello when given.
+  // with the Welcome; the hello's payload lands in *hello when given. The
+  // waits end as soon as the session and its hello arrive; their length
+  // only bounds a client that hung, as the handshake limit above does.
   SrvSession AcceptLogin(const proto::Welcome& w, std::string* hello = nullptr) {
-    SrvSession s = server.Accept(10s);
+    SrvSession s = server.Accept(60s);
     EXPECT_TRUE(s);
     if (!s) return nullptr;
-    auto h = s->NextOf("hello", 10s);
+    auto h = s->NextOf("hello", 60s);
     EXPECT_TRUE(h);
     if (!h) return nullptr;
     EXPECT_EQ(s->VerifyHello(h->d), "");

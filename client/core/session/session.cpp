@@ -20,9 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The whole handshake of one attempt: dial, TLS, upgrade, server hello and
-// the login reply.
-constexpr base::Duration kHandshakeLimit = 10s;
 constexpr const char* kPlatform = "linux/amd64";
 
 bool isCancel(const base::Error& err) { return base::Is(err, base::kErrCanceled); }
@@ -200,7 +197,7 @@ base::Result<LinkPtr> Client::establish(const SessionPtr& s) {
 base::Result<std::pair<LinkPtr, proto::Welcome>> Client::handshake(const SessionPtr& s) {
   // 1. The network limits run on real time whatever drives the core's
   // timers.
-  auto hc = base::WithTimeout(s->ctx, kHandshakeLimit);
+  auto hc = base::WithTimeout(s->ctx, opts_.handshakeLimit);
   struct CancelOnReturn {
     base::CancelFunc fn;
     ~CancelOnReturn() { fn(); }

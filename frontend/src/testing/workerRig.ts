@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { DecoderWorker, type CanvasLike, type DecoderLike, type FrameLike, type SocketLike, type ToPage } from '../features/streams/worker/decoderWorker';
+import { DecoderWorker, type CanvasLike, type DecoderLike, type FrameLike, type KeyRequestCause, type SocketLike, type ToPage } from '../features/streams/worker/decoderWorker';
 import { frameMessage, jsonMessage, KIND_CONFIG, KIND_END } from '../features/streams/worker/wire';
 
 /** x264's time stamps start at 1000 hours; in microseconds that needs more than 32 bits. */
@@ -223,6 +223,7 @@ export function makeRig(opts: { webCodecs?: boolean } = {}) {
   const clock = new FakeClock();
   const sockets: FakeSocket[] = [];
   const posted: ToPage[] = [];
+  const causes: KeyRequestCause[] = []; // what asked for each key request sent
   FakeDecoder.all = [];
   const webCodecs = opts.webCodecs ?? true;
   const w = new DecoderWorker({
@@ -241,6 +242,7 @@ export function makeRig(opts: { webCodecs?: boolean } = {}) {
     clearTimeout: clock.clearTimeout,
     setInterval: clock.setInterval,
     clearInterval: clock.clearInterval,
+    keyRequested: (cause) => void causes.push(cause),
   });
   const socket = () => sockets.at(-1)!;
   const statuses = (id: number) => posted.filter((m): m is Extract<ToPage, { t: 'status' }> => m.t === 'status' && m.id === id).map((m) => m.status);
@@ -255,5 +257,5 @@ export function makeRig(opts: { webCodecs?: boolean } = {}) {
     return canvas;
   };
   const decoder = () => FakeDecoder.all.at(-1)!;
-  return { w, clock, sockets, socket, posted, statuses, links, keyreqs, config, end, frame, attach, decoder };
+  return { w, clock, sockets, socket, posted, causes, statuses, links, keyreqs, config, end, frame, attach, decoder };
 }

@@ -22,6 +22,12 @@ async function workerTimeouts(page: Page): Promise<number[] | undefined> {
   expect(w, page.workers().map((x) => x.url()).join(', ')).toBeDefined();
   return w!.evaluate(() => (self as unknown as { __vhWorkerTimeouts?: number[] }).__vhWorkerTimeouts);
 }
+/** What made the decoder worker ask for each key frame, in order (a hook of the page tests' build). */
+async function workerKeyRequests(page: Page): Promise<string[] | undefined> {
+  const w = page.workers().find((x) => x.url().includes('videoWorker'));
+  expect(w, page.workers().map((x) => x.url()).join(', ')).toBeDefined();
+  return w!.evaluate(() => (self as unknown as { __vhWorkerKeyRequests?: string[] }).__vhWorkerKeyRequests);
+}
 const link = (page: Page) => page.evaluate(() => document.querySelector('[data-stream-tile] [role="status"]')?.textContent ?? '');
 
 async function openWithRelay(f: ReturnType<typeof usePage>, refuse = 0, stream = { aus, w: 1280, h: 720 }) {
@@ -72,13 +78,13 @@ describe.skipIf(!hasDist)('video through a ws relay', () => {
 
   it('a corrupt delta makes the decoder restart with a key request at once', async () => {
     // The corrupt unit is decoded after the units queued before it: small
-    // pictures keep that wait short, so the time measured is the worker's
-    // (a stall's key request would come only after 2 s).
+    // pictures keep that wait short.
     const { ctx, page, problems } = await openWithRelay(f, 0, { aus: smallAUs, w: 320, h: 180 });
     await page.locator('[data-stream-tile]').waitFor();
     await tileStatus(page).waitFor({ state: 'detached', timeout: 10_000 });
     await page.waitForTimeout(400);
     const before = relay!.log.keyreqs.length;
+    const causesBefore = (await workerKeyRequests(page))!.length;
     const s = relay!.stream()!;
     // A slice NAL whose header names picture parameter set 1000 (at most
     // 255 exist), followed by garbage. A header that merely looks odd can
@@ -89,11 +95,16 @@ describe.skipIf(!hasDist)('video through a ws relay', () => {
     for (let i = 0; i < junk.length; i++) junk[i] = ((i * 131 + 17) & 0xff) | 0x01;
     junk.set([0, 0, 0, 1, 0x41, 0xc0, 0x1f, 0x4f, 0xff], 0);
     const { frameMessage } = await import('../../../frontend/src/features/streams/worker/wire');
-    const sent = Date.now();
-    for (let k = 0; k < 3; k++) s.send(frameMessage(s.id, false, 1000 * 3600 * 1e6 + k, sent * 1000, junk));
-    await expect.poll(() => relay!.log.keyreqs.length, { timeout: 3000 }).toBeGreaterThan(before);
-    const after = relay!.log.keyreqs.slice(before).map((t) => t - sent);
-    expect(after[0], `key requests at ${after.join(', ')} ms; earlier ones: ${before}`).toBeLessThan(1000);
+    const sent = Date.now() * 1000;
+    for (let k = 0; k < 3; k++) s.send(frameMessage(s.id, false, 1000 * 3600 * 1e6 + k, sent, junk));
+    // The decoder error asks for a key frame as it comes, past the limit
+    // of one request per 300 ms (a stall's request, after 2 s without a
+    // picture, would name the stall). What asked is read from the worker,
+    // as the time it took depends on how busy the machine is.
+    await expect
+      .poll(async () => (await workerKeyRequests(page))!.slice(causesBefore), { timeout: 10_000 })
+      .toContain('decoder error');
+    await expect.poll(() => relay!.log.keyreqs.length, { timeout: 10_000 }).toBeGreaterThan(before);
     // The key frame that follows makes it live again.
     await tileStatus(page).waitFor({ state: 'detached', timeout: 5000 });
     noProblems(problems);

@@ -148,6 +148,7 @@ describe('decoder worker', () => {
     r.frame(7, aus[0], 0);
     r.frame(7, aus[1], 1);
     expect(r.decoder().chunks.map((c) => c.type)).toEqual(['key', 'delta']);
+    expect(r.causes).toEqual(['missing key', 'missing key']);
   });
 
   it('a second identical configuration only waits for the next key frame', () => {
@@ -175,6 +176,7 @@ describe('decoder worker', () => {
     }
     expect(dec.chunks).toHaveLength(1);
     expect(r.keyreqs()).toBe(3); // deltas every 33 ms from 0 to 660 ms: requests at 0, 330 and 660 ms
+    expect(r.causes).toEqual(['queue full', 'missing key', 'missing key']); // the first full queue marks the key as missing
     r.frame(7, aus[30], 30);
     expect(dec.resets).toBe(1);
     expect(dec.configs).toHaveLength(2);
@@ -201,6 +203,7 @@ describe('decoder worker', () => {
     expect(r.statuses(7).at(-1)).toBe('waiting');
     // Each restart asks for a key frame at once, inside the 300 ms limit too.
     expect(r.keyreqs()).toBe(8);
+    expect(r.causes).toEqual(Array(8).fill('decoder error'));
     r.frame(7, aus[0], 0);
     r.decoder().fail();
     expect(r.statuses(7).at(-1)).toBe('codec');

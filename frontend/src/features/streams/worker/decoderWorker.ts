@@ -98,7 +98,12 @@ export interface WorkerDeps {
   clearTimeout(h: unknown): void;
   setInterval(cb: () => void, ms: number): unknown;
   clearInterval(h: unknown): void;
+  /** Told of every key request sent, with what asked for it (the page tests read it). */
+  keyRequested?(cause: KeyRequestCause): void;
 }
+
+/** What made the worker ask for a key frame. */
+export type KeyRequestCause = 'missing key' | 'queue full' | 'decoder error' | 'stall';
 
 const OPEN = 1;
 
@@ -312,11 +317,15 @@ export class DecoderWorker {
     this.sender(text);
   }
 
-  private keyRequest(tile: Tile, forced: boolean): void {
+  private keyRequest(tile: Tile, cause: KeyRequestCause): void {
     const now = this.d.now();
+    // A decoder error asks at once; the other causes at most once per KEYREQ_MS.
+    const forced = cause === 'decoder error';
     if (!forced && tile.lastKeyReq !== undefined && now - tile.lastKeyReq < KEYREQ_MS) return;
     tile.lastKeyReq = now;
-    this.sender?.(keyRequestText(tile.id));
+    if (!this.sender) return;
+    this.sender(keyRequestText(tile.id));
+    this.d.keyRequested?.(cause);
   }
 
   // ----- socket messages -----
@@ -387,13 +396,13 @@ export class DecoderWorker {
     const dec = tile.dec;
     if (!dec || dec.state !== 'configured' || tile.undecodable) return;
     if (tile.needKey && !m.key) {
-      this.keyRequest(tile, false);
+      this.keyRequest(tile, 'missing key');
       return;
     }
     if (dec.decodeQueueSize > MAX_QUEUE) {
       if (!m.key) {
         tile.needKey = true;
-        this.keyRequest(tile, false);
+        this.keyRequest(tile, 'queue full');
         return;
       }
       try {
@@ -417,7 +426,7 @@ export class DecoderWorker {
   private restart(tile: Tile): void {
     this.closeDecoder(tile);
     this.configure(tile);
-    this.keyRequest(tile, true);
+    this.keyRequest(tile, 'decoder error');
   }
 
   private closeDecoder(tile: Tile): void {
@@ -557,7 +566,7 @@ export class DecoderWorker {
     for (const tile of this.tiles.values()) {
       if (tile.status === 'live' && !tile.card && now - tile.lastShown > STALL_MS) {
         this.setStatus(tile, 'stalled');
-        this.keyRequest(tile, false);
+        this.keyRequest(tile, 'stall');
       }
     }
     this.ticks++;

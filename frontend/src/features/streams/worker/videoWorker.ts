@@ -1,7 +1,7 @@
 // The decoder worker's entry: a module worker of the web view. It binds the
 // state machine to the worker's own WebSocket, WebCodecs, clock and
 // animation frame, and to the page's messages.
-import { DecoderWorker, type ChunkCtor, type DecoderCtor, type FromPage, type SocketLike } from './decoderWorker';
+import { DecoderWorker, type ChunkCtor, type DecoderCtor, type FromPage, type KeyRequestCause, type SocketLike } from './decoderWorker';
 
 const scope = self as unknown as {
   postMessage(m: unknown): void;
@@ -11,12 +11,16 @@ const scope = self as unknown as {
   EncodedVideoChunk?: ChunkCtor;
 };
 
-// The delays of the state machine's one-shot timers (its reconnect retries),
-// read by the page tests: the schedule is proven by what was asked for, not
-// by wall-clock gaps a loaded machine lengthens. Only the page tests' build
-// has them; in the product build the flag is false and the bundler drops it.
+// The delays of the state machine's one-shot timers (its reconnect retries)
+// and the cause of each key request, read by the page tests: the schedule
+// and the reasons are proven by what was asked for, not by wall-clock gaps
+// a loaded machine lengthens. Only the page tests' build has them; in the
+// product build the flag is false and the bundler drops them.
 const timeouts: number[] = [];
-if (__VH_TEST_HOOKS__) (self as unknown as { __vhWorkerTimeouts?: number[] }).__vhWorkerTimeouts = timeouts;
+const keyRequests: KeyRequestCause[] = [];
+if (__VH_TEST_HOOKS__) {
+  Object.assign(self, { __vhWorkerTimeouts: timeouts, __vhWorkerKeyRequests: keyRequests });
+}
 
 const raf = scope.requestAnimationFrame?.bind(scope);
 const worker = new DecoderWorker({
@@ -34,6 +38,7 @@ const worker = new DecoderWorker({
   clearTimeout: (h) => clearTimeout(h as number),
   setInterval: (cb, ms) => setInterval(cb, ms),
   clearInterval: (h) => clearInterval(h as number),
+  keyRequested: __VH_TEST_HOOKS__ ? (cause) => void keyRequests.push(cause) : undefined,
 });
 
 scope.onmessage = (e) => worker.onPageMessage(e.data as FromPage);
