@@ -137,6 +137,14 @@ class GstStreamTest : public ::testing::Test {
   void deliver(const std::vector<uint8_t>& au, uint64_t pts = 1000, int w = 0, int h = 0) {
     gssDeliver(fake.handle, au.data(), int32_t(au.size()), pts, w, h);
   }
+  // waitForced waits until the encoder was asked for at least n keyframes;
+  // the 60 s only end a wait on a stream that hung.
+  void waitForced(size_t n) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (fake.forcedCount() < n && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
 
   fakeShim fake;
   std::shared_ptr<base::CaptureHandler> log = std::make_shared<base::CaptureHandler>();
@@ -212,7 +220,7 @@ TEST_F(GstStreamTest, QueueOverflowDropsUntilKeyframe) {
   EXPECT_EQ(s->Frames().Size(), 8u);
   EXPECT_TRUE(s->First().IsClosed());
   // The overflow asked for a keyframe.
-  for (int i = 0; i < 100 && fake.forcedCount() == 0; ++i) std::this_thread::sleep_for(5ms);
+  waitForced(1);
   EXPECT_EQ(fake.forcedCount(), 1u);
   // Further delta AUs are dropped even when there is room again.
   ASSERT_TRUE(s->Frames().TryPop());
@@ -223,7 +231,7 @@ TEST_F(GstStreamTest, QueueOverflowDropsUntilKeyframe) {
   s->Frames().TryPush(AU{});
   deliver(kKeyAU, 22);
   EXPECT_EQ(s->Frames().Size(), 8u);
-  for (int i = 0; i < 100 && fake.forcedCount() < 2; ++i) std::this_thread::sleep_for(5ms);
+  waitForced(2);
   EXPECT_EQ(fake.forcedCount(), 2u);
   // With room, the next keyframe ends the dropping and is queued, then deltas flow.
   while (s->Frames().TryPop()) {
@@ -270,7 +278,7 @@ TEST_F(GstStreamTest, ForcedKeyframes) {
   }
   EXPECT_EQ(fake.forcedCount(), 0u);
   // None for keyEvery: a tick forces one.
-  for (int i = 0; i < 200 && fake.forcedCount() == 0; ++i) std::this_thread::sleep_for(5ms);
+  waitForced(1);
   EXPECT_EQ(fake.forcedCount(), 1u);
   // Two requests shortly after: both served, keyGap apart; a third request
   // while the second is pending is served by it.
@@ -279,7 +287,7 @@ TEST_F(GstStreamTest, ForcedKeyframes) {
   std::this_thread::sleep_for(10ms);
   s->RequestKeyframe();
   s->RequestKeyframe();
-  for (int i = 0; i < 200 && fake.forcedCount() < before + 2; ++i) std::this_thread::sleep_for(5ms);
+  waitForced(before + 2);
   std::this_thread::sleep_for(150ms);
   std::lock_guard lk(fake.mu);
   ASSERT_GE(fake.forced.size(), before + 2);

@@ -234,9 +234,10 @@ HubConfig TestConfig() {
   return cfg;
 }
 
-// WaitUntil polls cond for at most `limit`.
+// WaitUntil polls cond until it holds; `limit` only ends a wait on a hub
+// that has hung, so it is far longer than any loaded machine needs.
 template <class F>
-bool WaitUntil(F cond, std::chrono::milliseconds limit = 3000ms) {
+bool WaitUntil(F cond, std::chrono::milliseconds limit = 60000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -123,9 +123,10 @@ inline base::json::Json Parse(const std::string& text) {
   return out;
 }
 
-// WaitUntil polls cond for up to 10 s of real time.
+// WaitUntil polls cond until it holds. The limit, 60 s of real time, only
+// ends a wait on a client that has hung: a loaded machine can take seconds.
 template <class F>
-bool WaitUntil(F cond, std::chrono::milliseconds limit = 10s) {
+bool WaitUntil(F cond, std::chrono::milliseconds limit = 60s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
