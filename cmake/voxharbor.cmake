@@ -1,5 +1,14 @@
 # Shared helpers for the project's CMakeLists files.
 
+# vh_unity(TARGET): compile the target's files in batches of eight. GCC takes
+# each .cpp of a batch for a header and warns of every class that holds a
+# type of the file's unnamed namespace (a coroutine frame included); in a
+# file compiled on its own that is fine, so the warning is off for batches.
+function(vh_unity name)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
 # Warning flags for our own code (not for third-party headers).
 add_library(voxharbor_warnings INTERFACE)
 target_compile_options(voxharbor_warnings INTERFACE -Wall -Wextra)
@@ -17,7 +26,7 @@ function(vh_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC voxharbor_warnings ${ARG_DEPS})
   if(VOXHARBOR_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    vh_unity(${name})
   endif()
 endfunction()
 
@@ -34,7 +43,7 @@ function(vh_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE voxharbor_warnings ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   if(VOXHARBOR_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    vh_unity(${name})
   endif()
   if(ARG_ONE_PROCESS)
     if(NOT ARG_TIMEOUT)
