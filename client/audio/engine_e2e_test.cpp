@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -31,8 +33,15 @@ struct hopResult {
   Counters counters;
 };
 
-// run plays `signal` through the engine and the hop.
-hopResult run(Config cfg, const std::vector<float>& signal, std::uint32_t seed, int minMs = 20, int maxMs = 40, double loss = 0.02, double reorder = 0.01) {
+// hopDelay: the hop's delay in ns for the packet sent at step k (10 ms
+// each), or none when the hop loses it.
+using hopDelay = std::function<std::optional<std::int64_t>(std::size_t k)>;
+// stepWatch: looks at the engine after step k's playback callback.
+using stepWatch = std::function<void(std::size_t k, Engine& e)>;
+
+// runHop plays `signal` through the engine and a hop that delays each
+// packet as `delay` says.
+hopResult runHop(Config cfg, const std::vector<float>& signal, const hopDelay& delay, const stepWatch& watch = {}) {
   hopResult r;
   base::FakeClock clock;
   auto sys = std::make_shared<NullSystem>(NullSystem::Pacing::kManual);
@@ -65,9 +74,6 @@ hopResult run(Config cfg, const std::vector<float>& signal, std::uint32_t seed, 
   Engine e(cb, cfg, o);
   EXPECT_FALSE(e.Start());
 
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> delayMs(minMs, maxMs);
-  std::uniform_real_distribution<double> u(0, 1);
   std::deque<inFlight> net;
   std::uint16_t seq = 0;
   std::uint32_t ts = 0;
@@ -91,13 +97,12 @@ hopResult run(Config cfg, const std::vector<float>& signal, std::uint32_t seed, 
                .TalkStart = f.TalkStart, .TalkEnd = f.TalkEnd, .Whisper = f.Whisper};
       ts += static_cast<std::uint32_t>(f.Samples);
       ++r.sent;
-      if (u(rng) < loss) {
+      const std::optional<std::int64_t> d = delay(k);
+      if (!d) {
         ++r.dropped;
         continue;
       }
-      std::int64_t due = now + delayMs(rng) * 1'000'000;
-      if (u(rng) < reorder) due += 25'000'000;  // overtaken by the next ones
-      net.push_back({due, std::move(p)});
+      net.push_back({now + *d, std::move(p)});
     }
     std::stable_sort(net.begin(), net.end(), [](const inFlight& a, const inFlight& b) { return a.due < b.due; });
     while (!net.empty() && net.front().due <= now) {
@@ -105,11 +110,27 @@ hopResult run(Config cfg, const std::vector<float>& signal, std::uint32_t seed, 
       net.pop_front();
     }
     sys->Step(Kind::Playback);
+    if (watch) watch(k, e);
   }
   r.stats = e.Stats();
   r.counters = e.Counters();
   EXPECT_FALSE(e.Close());
   return r;
+}
+
+// run plays `signal` through the engine and a seeded random hop: each
+// packet lost with probability `loss`, else delayed by minMs..maxMs and
+// with probability `reorder` 25 ms more (overtaken by the next ones).
+hopResult run(Config cfg, const std::vector<float>& signal, std::uint32_t seed, int minMs = 20, int maxMs = 40, double loss = 0.02, double reorder = 0.01) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> delayMs(minMs, maxMs);
+  std::uniform_real_distribution<double> u(0, 1);
+  return runHop(cfg, signal, [&](std::size_t) -> std::optional<std::int64_t> {
+    if (u(rng) < loss) return std::nullopt;
+    std::int64_t d = delayMs(rng) * 1'000'000;
+    if (u(rng) < reorder) d += 25'000'000;
+    return d;
+  });
 }
 
 // envelope: RMS per 1 ms (48 samples).
