@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -31,8 +33,15 @@ struct hopResult {
   Counters counters;
 };
 
-// run plays `signal` through the engine and the hop.
-hopResult run(Config cfg, const std::vector<float>& signal, std::uint32_t seed, int minMs = 20, int maxMs = 40, double loss = 0.02, double reorder = 0.01) {
+// hopDelay: the hop's delay in ns for the packet sent at step k (10 ms
+// each), or none when the hop loses it.
+using hopDelay = std::function<std::optional<std::int64_t>(std::size_t k)>;
+// stepWatch: looks at the engine after step k's playback callback.
+using stepWatch = std::function<void(std::size_t k, Engine& e)>;
+
+// runHop plays `signal` through the engine and a hop that delays each
+// packet as `delay` says.
+hopResult runHop(Config cfg, const std::vector<float>& signal, const hopDelay& delay, const stepWatch& watch = {}) {
   hopResult r;
   base::FakeClock clock;
   auto sys = std::make_shared<NullSystem>(NullSystem::Pacing::kManual);
@@ -65,9 +74,6 @@ hopResult run(Config cfg, const std::vector<float>& signal, std::uint32_t seed, 
   Engine e(cb, cfg, o);
   EXPECT_FALSE(e.Start());
 
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> delayMs(minMs, maxMs);
-  std::uniform_real_distribution<double> u(0, 1);
   std::deque<inFlight> net;
   std::uint16_t seq = 0;
   std::uint32_t ts = 0;
@@ -91,13 +97,12 @@ hopResult run(Config cfg, const std::vector<float>& signal, std::uint32_t seed, 
                .TalkStart = f.TalkStart, .TalkEnd = f.TalkEnd, .Whisper = f.Whisper};
       ts += static_cast<std::uint32_t>(f.Samples);
       ++r.sent;
-      if (u(rng) < loss) {
+      const std::optional<std::int64_t> d = delay(k);
+      if (!d) {
         ++r.dropped;
         continue;
       }
-      std::int64_t due = now + delayMs(rng) * 1'000'000;
-      if (u(rng) < reorder) due += 25'000'000;  // overtaken by the next ones
-      net.push_back({due, std::move(p)});
+      net.push_back({now + *d, std::move(p)});
     }
     std::stable_sort(net.begin(), net.end(), [](const inFlight& a, const inFlight& b) { return a.due < b.due; });
     while (!net.empty() && net.front().due <= now) {
@@ -105,11 +110,27 @@ hopResult run(Config cfg, const std::vector<float>& signal, std::uint32_t seed, 
       net.pop_front();
     }
     sys->Step(Kind::Playback);
+    if (watch) watch(k, e);
   }
   r.stats = e.Stats();
   r.counters = e.Counters();
   EXPECT_FALSE(e.Close());
   return r;
+}
+
+// run plays `signal` through the engine and a seeded random hop: each
+// packet lost with probability `loss`, else delayed by minMs..maxMs and
+// with probability `reorder` 25 ms more (overtaken by the next ones).
+hopResult run(Config cfg, const std::vector<float>& signal, std::uint32_t seed, int minMs = 20, int maxMs = 40, double loss = 0.02, double reorder = 0.01) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> delayMs(minMs, maxMs);
+  std::uniform_real_distribution<double> u(0, 1);
+  return runHop(cfg, signal, [&](std::size_t) -> std::optional<std::int64_t> {
+    if (u(rng) < loss) return std::nullopt;
+    std::int64_t d = delayMs(rng) * 1'000'000;
+    if (u(rng) < reorder) d += 25'000'000;
+    return d;
+  });
 }
 
 // envelope: RMS per 1 ms (48 samples).
@@ -220,6 +241,89 @@ TEST(EngineEndToEnd, LevelAndLossesAreFilled) {
   EXPECT_GT(r.dropped, 0);
   EXPECT_GE(r.counters.Lost, static_cast<std::uint64_t>(r.dropped));
   EXPECT_GE(r.counters.FEC + r.counters.PLC, r.counters.Lost);
+}
+
+// Arrival spikes: the hop delivers each packet at the next 10 ms step,
+// except around two spikes, 900 ms apart: it holds packets back and hands
+// them over together ("hold"), or slows to every second step and then
+// catches up ("slow link", whose growing delays raise the jitter estimate
+// and with it the cushion). The jitter buffer bridges each spike with
+// concealment, and once arrivals are regular again its depth is back at
+// the target within 5 s of stream time, by drift drops alone (every frame
+// is loud), with no further concealment or insertion.
+TEST(EngineEndToEnd, DepthReturnsToTargetAfterArrivalSpikes) {
+  // A spike: the packets sent at steps from, from + 1, ... arrive at the
+  // steps listed (each at least one step after it was sent).
+  struct spike {
+    std::size_t from;
+    std::vector<std::size_t> arrive;
+  };
+  struct Case {
+    const char* name;
+    std::vector<spike> spikes;
+  } cases[] = {
+      {"hold", {{200, {203, 203, 203}}, {290, {294, 294, 294, 294}}}},
+      {"slow link", {{200, {202, 204, 206, 207, 207, 207}}, {290, {292, 294, 296, 297, 297, 297}}}},
+  };
+  Config cfg = DefaultConfig();
+  cfg.TransmitMode = std::string(kTransmitContinuous);
+  cfg.NoiseSuppression = false;
+  cfg.AGC = false;
+  std::vector<float> tone(48000 * 12);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 48000));
+  constexpr std::int64_t kStepNs = 10'000'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const spike& last = c.spikes.back();
+    const std::size_t calmFrom = last.arrive.back();
+    auto delay = [&](std::size_t k) -> std::optional<std::int64_t> {
+      std::size_t at = k + 1;
+      for (const spike& s : c.spikes) {
+        if (k >= s.from && k < s.from + s.arrive.size()) at = s.arrive[k - s.from];
+      }
+      // Due half a step before the step it is handed over at.
+      return static_cast<std::int64_t>(at - k) * kStepNs - kStepNs / 2;
+    };
+    struct seen {
+      double target = 0, depth = 0;
+    };
+    std::vector<seen> at;  // by step
+    std::uint64_t plcAt = 0, insertsAt = 0;
+    auto watch = [&](std::size_t k, Engine& e) {
+      std::vector<SpeakerDebug> d;
+      e.DebugSpeakers(d);
+      seen s;
+      for (const SpeakerDebug& x : d) {
+        if (x.ID == 42) s = {x.TargetMs, x.DepthMs};
+      }
+      if (at.size() <= k) at.resize(k + 1);
+      at[k] = s;
+      if (k == calmFrom + 20) {  // the last spike bridged
+        const Counters n = e.Counters();
+        plcAt = n.PLC;
+        insertsAt = n.DriftInserts;
+      }
+    };
+    const hopResult r = runHop(cfg, tone, delay, watch);
+    ASSERT_GT(at.size(), calmFrom + 500);
+    const seen before = at[c.spikes.front().from - 1];
+    ASSERT_GT(before.target, 0);
+    EXPECT_LE(before.depth, before.target + 1) << "calm before the spikes";
+    double peak = 0;
+    for (std::size_t k = c.spikes.front().from; k < calmFrom + 100; ++k) peak = std::max(peak, at[k].depth);
+    std::size_t back = calmFrom;  // from this step on the depth stays at the target
+    for (std::size_t k = calmFrom; k < at.size(); ++k) {
+      if (at[k].depth > at[k].target + 1) back = k + 1;
+    }
+    std::printf("spikes, %s: depth %.1f ms before, peak %.1f ms, back at the target of %.1f ms %.2f s after the last; drops %lu, inserts %lu, plc %lu\n",
+                c.name, before.depth, peak, at.back().target, static_cast<double>(back - calmFrom) / 100,
+                r.counters.DriftDrops, r.counters.DriftInserts, r.counters.PLC);
+    EXPECT_GE(peak, before.target + 15) << "the held-back audio was buffered";
+    EXPECT_LE(back, calmFrom + 500) << "back at the target within 5 s";
+    EXPECT_GE(r.counters.DriftDrops, 1u);
+    EXPECT_EQ(r.counters.PLC, plcAt) << "no concealment once arrivals are regular";
+    EXPECT_EQ(r.counters.DriftInserts, insertsAt) << "no insertion once arrivals are regular";
+  }
 }
 
 }  // namespace

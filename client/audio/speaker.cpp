@@ -27,7 +27,11 @@ int Speaker::cushion(const jitter::callbackCtx& p) {
 }
 
 jitter::bufferLevel Speaker::level(const jitter::callbackCtx& p) {
-  const int cu = cushion(p);
+  // The drift control's cushion: the jitter a spike bridged by
+  // concealment raised is not kept once arrivals are regular again.
+  conceal_.expire(p.clock);
+  const int cu = jitter::DelayEstimate::cushionOf(p.row(), delay_.frame(), decision_.keptHold(delay_.jitterHold()),
+                                                  conceal_.lossWithFEC(p.clock));
   return jitter::bufferLevel{.cushion = cu, .buffered = buffered(), .queued = ring_.count(), .ending = spurt_.ending()};
 }
 
@@ -220,7 +224,10 @@ bool Speaker::produce(const jitter::callbackCtx& p) {
     return true;
   }
   if (spurt_.ending() || conceal_.exhausted()) return false;
-  if (conceal_.run() == 0) st_.underruns.fetch_add(1, std::memory_order_relaxed);
+  if (conceal_.run() == 0) {
+    st_.underruns.fetch_add(1, std::memory_order_relaxed);
+    decision_.ranDry(delay_.jitterHold());
+  }
   int d = conceal();
   conceal_.extendRun(d);
   commit(d);

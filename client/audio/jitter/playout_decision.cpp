@@ -22,6 +22,7 @@ void PlayoutDecision::restart() {
   adjDir_ = 0;
   fastTrim_ = false;
   owed_ = 0;
+  capped_ = false;
 }
 
 void PlayoutDecision::owe(int n) {
@@ -30,6 +31,15 @@ void PlayoutDecision::owe(int n) {
 }
 
 void PlayoutDecision::dropped(int n) { owed_ = std::max(owed_ - n, 0); }
+
+double PlayoutDecision::keptHold(double jitHold) {
+  if (!capped_) return jitHold;
+  if (jitHold <= cap_) {
+    capped_ = false;  // the spike's jitter has decayed
+    return jitHold;
+  }
+  return cap_;
+}
 
 bool PlayoutDecision::shouldDrop(const callbackCtx& p, int n, DelayEstimate& delay, const bufferLevel& b) {
   const jitterRow& r = p.row();

@@ -62,6 +62,20 @@ class PlayoutDecision {
   void owe(int n);
   // dropped pays n frames back.
   void dropped(int n);
+  // ranDry notes the held jitter (s) as playout runs dry. The late
+  // arrivals that the concealment then bridges raise it, and with it the
+  // cushion; the drift control reckons with no more than this until the
+  // held jitter has decayed back to it, so that a single spike, once
+  // arrivals are regular again, leaves neither its concealment nor a
+  // grown cushion behind. Running dry again while capped keeps the lower
+  // value; jitter that grows without the buffer running dry raises the
+  // cushion as before.
+  void ranDry(double jitHold) {
+    if (!capped_ || jitHold < cap_) cap_ = jitHold;
+    capped_ = true;
+  }
+  // keptHold: the held jitter the drift control reckons with (see ranDry).
+  double keptHold(double jitHold);
   // forgive: nothing is owed any more (short of the cushion, or emptied).
   void forgive() { owed_ = 0; }
   // noteLevel takes the level (dB) of the last decoded frame: loud frames
@@ -80,6 +94,8 @@ class PlayoutDecision {
   int adjDir_ = 0;
   bool fastTrim_ = false;
   int owed_ = 0;
+  double cap_ = 0;  // s
+  bool capped_ = false;
   float lastDb_ = -100;
 };
 

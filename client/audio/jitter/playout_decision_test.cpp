@@ -159,5 +159,23 @@ TEST(PlayoutDecision, OwedConcealment) {
   EXPECT_FALSE(d.fastTrim());
 }
 
+// The held jitter the drift control reckons with after playout ran dry:
+// the value at that moment until the held jitter decays back to it; a
+// second run dry while capped keeps the lower value.
+TEST(PlayoutDecision, RunDryCapsTheHeldJitter) {
+  PlayoutDecision d;
+  EXPECT_EQ(d.keptHold(0.004), 0.004) << "uncapped";
+  d.ranDry(0.001);
+  EXPECT_EQ(d.keptHold(0.004), 0.001) << "the spike raised it";
+  d.ranDry(0.003);
+  EXPECT_EQ(d.keptHold(0.004), 0.001) << "a second run dry keeps the lower cap";
+  EXPECT_EQ(d.keptHold(0.0008), 0.0008) << "decayed below the cap: the cap ends";
+  EXPECT_EQ(d.keptHold(0.004), 0.004);
+  d.ranDry(0.002);
+  EXPECT_EQ(d.keptHold(0.004), 0.002) << "a later spike starts from the value then";
+  d.restart();
+  EXPECT_EQ(d.keptHold(0.004), 0.004) << "a restart ends the cap";
+}
+
 }  // namespace
 }  // namespace voxharbor::audio::jitter
