@@ -6,7 +6,8 @@
 //     the build (sorting and views), the encoding into the text the emitter
 //     gets (as the state loop writes it, and beside it the whole text
 //     written record by record), the loop's comparison of that text with
-//     the last one, and the JSON size. Goals: 12 ms in all, 3 ms locked.
+//     the last one, the lists' return for the next copy (with the places
+//     of their records), and the JSON size. Goals: 12 ms in all, 3 ms locked.
 //     Every step also in this thread's CPU time ("_cpu_ms"), which a
 //     loaded machine does not inflate.
 //   UserUpdateStorm: 1,000 "user.update" events a second for 5 s: "state"
@@ -191,8 +192,8 @@ void Snapshot10k(benchmark::State& state) {
     state.SkipWithError("rig did not start");
     return;
   }
-  double lockMs = 0, buildMs = 0, keptMs = 0, wholeMs = 0, cmpMs = 0;
-  double lockCPU = 0, buildCPU = 0, keptCPU = 0, wholeCPU = 0;
+  double lockMs = 0, buildMs = 0, keptMs = 0, wholeMs = 0, cmpMs = 0, backMs = 0;
+  double lockCPU = 0, buildCPU = 0, keptCPU = 0, wholeCPU = 0, backCPU = 0;
   size_t bytes = 0, reused = 0;
   // As the state loop writes it: into one of two strings that swap and
   // keep their capacity, by the loop's writer, which copies the records
@@ -252,8 +253,12 @@ void Snapshot10k(benchmark::State& state) {
     cmpMs += msSince(t0);
     last.swap(next);
     if (st.Users.size() != size_t(kUsers)) state.SkipWithError("users missing");
-    src.channels = std::move(st.Channels);
-    src.users = std::move(st.Users);
+    // The lists go back for the next copy, with their records' places.
+    t0 = SteadyClock::now();
+    c0 = threadCPUms();
+    TakeBack(st, src);
+    backCPU += threadCPUms() - c0;
+    backMs += msSince(t0);
   }
   const double n = double(state.iterations());
   state.counters["lock_ms"] = lockMs / n;
@@ -261,17 +266,19 @@ void Snapshot10k(benchmark::State& state) {
   state.counters["encode_text_ms"] = keptMs / n;
   state.counters["encode_whole_text_ms"] = wholeMs / n;
   state.counters["compare_ms"] = cmpMs / n;
-  state.counters["snapshot_ms"] = (lockMs + buildMs + keptMs + cmpMs) / n;
-  state.counters["snapshot_whole_text_ms"] = (lockMs + buildMs + wholeMs + cmpMs) / n;
+  state.counters["take_back_ms"] = backMs / n;
+  state.counters["snapshot_ms"] = (lockMs + buildMs + keptMs + cmpMs + backMs) / n;
+  state.counters["snapshot_whole_text_ms"] = (lockMs + buildMs + wholeMs + cmpMs + backMs) / n;
   state.counters["records_copied"] = double(reused);
   // The same steps in this thread's CPU time.
   state.counters["lock_cpu_ms"] = lockCPU / n;
   state.counters["build_cpu_ms"] = buildCPU / n;
   state.counters["encode_text_cpu_ms"] = keptCPU / n;
   state.counters["encode_whole_text_cpu_ms"] = wholeCPU / n;
-  state.counters["snapshot_cpu_ms"] = (lockCPU + buildCPU + keptCPU) / n;
+  state.counters["take_back_cpu_ms"] = backCPU / n;
+  state.counters["snapshot_cpu_ms"] = (lockCPU + buildCPU + keptCPU + backCPU) / n;
   state.counters["json_bytes"] = double(bytes);
-  bench::Goal(state, "snapshot_10000_users_ms", (lockMs + buildMs + keptMs + cmpMs) / n,
+  bench::Goal(state, "snapshot_10000_users_ms", (lockMs + buildMs + keptMs + cmpMs + backMs) / n,
               bench::AtMost(12), "ms");
   bench::Goal(state, "snapshot_10000_users_lock_ms", lockMs / n, bench::AtMost(3), "ms");
 }

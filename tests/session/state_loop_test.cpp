@@ -90,6 +90,75 @@ TEST(StateLoop, PacesCoalescesAndSkipsUnchangedSnapshots) {
   EXPECT_EQ(states(), base + 3);
 }
 
+// The loop copies each record back to its place in the last snapshot and
+// sorts only when an order changed: after joins, a rename that reorders,
+// a move, a preference change, a leave and a change that keeps every
+// order, it sends what a fresh snapshot shows.
+TEST(StateLoop, KeptPlacesFollowRenamesMovesPreferencesAndLeaves) {
+  Harness h;
+  SrvSession srv = h.Connected();
+  ASSERT_TRUE(srv);
+  // The last "state" once it carries the client's current revision, and
+  // a fresh snapshot's text.
+  auto sent = [&]() -> std::string {
+    const uint64_t rev = ClientPeer::Rev(*h.client);
+    for (;;) {
+      auto all = h.emitter->Named("state");
+      if (!all.empty() && all.back().payload["rev"] == rev) return all.back().json;
+      if (!h.emitter->WaitForMore("state", all.size(), 10s)) {
+        return "no state of revision " + std::to_string(rev);
+      }
+    }
+  };
+  auto fresh = [&] { return base::json::Marshal(h.St()).value(); };
+  auto applied = [&](uint64_t rev) {
+    return WaitUntil([&] { return ClientPeer::Rev(*h.client) >= rev; });
+  };
+
+  uint64_t rev = ClientPeer::Rev(*h.client);
+  for (uint32_t sid = 20; sid <= 25; ++sid) {
+    proto::User u;
+    u.Session = sid;
+    u.UID = "uid" + std::to_string(sid);
+    u.Nick = "user" + std::to_string(sid);
+    u.Channel = 2;
+    srv->Event("user.join", J(u));
+  }
+  ASSERT_TRUE(applied(rev + 6));
+  EXPECT_EQ(sent(), fresh());
+
+  rev = ClientPeer::Rev(*h.client);
+  srv->Event("user.update", R"({"sid":24,"uid":"uid24","nick":"Aaron","ch":2})");
+  ASSERT_TRUE(applied(rev + 1));
+  const std::string renamed = sent();
+  EXPECT_EQ(renamed, fresh());
+  EXPECT_LT(renamed.find("\"Aaron\""), renamed.find("\"user20\""));
+
+  rev = ClientPeer::Rev(*h.client);
+  srv->Event("user.move", R"({"sid":21,"from":2,"to":1})");
+  ASSERT_TRUE(applied(rev + 1));
+  EXPECT_EQ(sent(), fresh());
+
+  ASSERT_FALSE(h.client->SetUserVolume("uid23", 0.5f));
+  const std::string volume = sent();
+  EXPECT_EQ(volume, fresh());
+  EXPECT_NE(volume.find("\"volume\":0.5"), std::string::npos) << volume;
+
+  rev = ClientPeer::Rev(*h.client);
+  srv->Event("user.leave", R"({"sid":22})");
+  ASSERT_TRUE(applied(rev + 1));
+  EXPECT_EQ(sent(), fresh());
+
+  rev = ClientPeer::Rev(*h.client);
+  srv->Event("user.update",
+             R"({"sid":25,"uid":"uid25","nick":"user25","ch":2,"status":"here"})");
+  ASSERT_TRUE(applied(rev + 1));
+  const std::string status = sent();
+  EXPECT_EQ(status, fresh());
+  EXPECT_NE(status.find("\"status\":\"here\""), std::string::npos) << status;
+  EXPECT_NE(status.find("\"volume\":0.5"), std::string::npos) << status;
+}
+
 TEST(StateLoop, SnapshotOutsideASession) {
   Harness h;
   ASSERT_FALSE(h.client->SetMuted(true));

@@ -22,6 +22,9 @@ void sortBy(std::vector<T>& items, KeyFn keyOf) {
   std::vector<std::pair<Key, std::size_t>> keys;
   keys.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(keyOf(items[i]), i);
+  // The copy puts the records in the last snapshot's order, which mostly
+  // still holds.
+  if (std::is_sorted(keys.begin(), keys.end())) return;
   std::sort(keys.begin(), keys.end());
   // Position i takes the item from keys[i].second: each cycle of that
   // permutation is walked once, and a walked entry is marked done.
@@ -117,6 +120,26 @@ State BuildState(SnapshotSource src) {
   st.Unread = std::move(src.unread);
   st.Mentions = std::move(src.mentions);
   return st;
+}
+
+namespace {
+
+// recordPlaces lists each record's key with its index, ascending by key.
+template <class Key, class T, class KeyFn>
+void recordPlaces(const std::vector<T>& items, std::vector<std::pair<Key, uint32_t>>& slots,
+                  KeyFn keyOf) {
+  slots.resize(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) slots[i] = {keyOf(items[i]), uint32_t(i)};
+  std::sort(slots.begin(), slots.end());
+}
+
+}  // namespace
+
+void TakeBack(State& st, SnapshotSource& src) {
+  src.channels = std::move(st.Channels);
+  src.users = std::move(st.Users);
+  recordPlaces(src.channels, src.channelSlots, [](const proto::Channel& c) { return c.ID; });
+  recordPlaces(src.users, src.userSlots, [](const UserView& u) { return u.user.Session; });
 }
 
 void ToJSON(base::json::Writer& out, const SelfView& v) {

@@ -6,7 +6,7 @@
 //   { std::lock_guard lk(mu_); snapshotSourceLocked(src); }
 //   State st = BuildState(std::move(src));   // sorting and views: no lock held
 //   base::json::MarshalInto(st, text);       // the "state" event's text
-//   src.users = std::move(st.Users);         // (the loop reuses the lists)
+//   TakeBack(st, src);                       // (the loop reuses the lists)
 //
 // BuildState is pure: it sorts and shapes the copy, so the client lock is
 // held only for the copy itself.
@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -113,12 +114,26 @@ struct SnapshotSource {
   std::vector<ScreenView> screens;
   std::vector<MyShareView> myShares;
   bool screenSupported = false;
+
+  // Where each channel and user stood in the last snapshot's sorted lists
+  // (id or session, and index; ascending by id or session), kept by
+  // TakeBack. The copy puts every record back at its place when the same
+  // channels and users are there, so that a snapshot in which no order
+  // changed needs no sort: on a large server that is nearly every one.
+  std::vector<std::pair<uint64_t, uint32_t>> channelSlots;
+  std::vector<std::pair<uint32_t, uint32_t>> userSlots;
+  // The client's preferences revision the users' preferences were copied at.
+  uint64_t prefsRev = 0;
 };
 
 // BuildState makes the snapshot: channels sorted by parent, sort order,
 // lower-cased name and id; users by channel, lower-cased nick and session;
 // the own entry showing the local own state; conversations with presence.
 State BuildState(SnapshotSource src);
+
+// TakeBack returns a built snapshot's lists, records and all, to the source
+// of the next one, with the places of their records.
+void TakeBack(State& st, SnapshotSource& src);
 
 void ToJSON(base::json::Writer& out, const SelfView& v);
 void ToJSON(base::json::Writer& out, const UserView& v);

@@ -6,6 +6,36 @@
 
 namespace voxharbor::core {
 
+namespace {
+
+// copyRecordsInto copies every record of a view's map (ascending by key) into
+// to, each at the place slots gives it when the map holds exactly the keys
+// of slots (the records of the last snapshot, which the list still holds;
+// copy is then told that the place held the same record), otherwise in the
+// map's order.
+template <class Map, class Key, class T, class CopyFn>
+void copyRecordsInto(const Map& from, const std::vector<std::pair<Key, uint32_t>>& slots,
+              std::vector<T>& to, CopyFn copy) {
+  if (slots.size() == from.size() && to.size() == from.size()) {
+    auto slot = slots.begin();
+    bool same = true;
+    for (const auto& [key, v] : from) {
+      if (slot->first != key) {
+        same = false;
+        break;
+      }
+      copy(v, to[slot->second], true);
+      ++slot;
+    }
+    if (same) return;
+  }
+  to.resize(from.size());
+  auto it = to.begin();
+  for (const auto& [key, v] : from) copy(v, *it++, false);
+}
+
+}  // namespace
+
 void Client::snapshotSourceLocked(SnapshotSource& src) const {
   src.rev = rev_;
   src.conn = conn_;
@@ -15,14 +45,18 @@ void Client::snapshotSourceLocked(SnapshotSource& src) const {
   src.session = view_.session;
   src.role = view_.role;
   src.perms = view_.perms;
-  src.channels.resize(view_.channels.size());
-  auto ch = src.channels.begin();
-  for (const auto& [id, c] : view_.channels) *ch++ = c;
-  src.users.resize(view_.users.size());
-  auto to = src.users.begin();
-  for (const auto& [sid, u] : view_.users) {
-    UserView& v = *to++;
+  copyRecordsInto(view_.channels, src.channelSlots, src.channels,
+                  [](const proto::Channel& c, proto::Channel& to, bool) { to = c; });
+  // A user's preferences are looked up again only when they may have
+  // changed: another user at the place, or a change of any preferences
+  // since the last copy (10,000 look-ups by user id are most of the copy).
+  const bool prefsSame = src.prefsRev == prefsRev_;
+  src.prefsRev = prefsRev_;
+  copyRecordsInto(view_.users, src.userSlots, src.users,
+                  [&](const proto::User& u, UserView& v, bool place) {
+    const bool keepPrefs = place && prefsSame && v.user.UID == u.UID;
     v.user = u;
+    if (keepPrefs) return;
     if (auto it = settings_.Users.find(u.UID); it != settings_.Users.end()) {
       v.Volume = it->second.Volume;
       v.LocalMuted = it->second.Muted;
@@ -32,7 +66,7 @@ void Client::snapshotSourceLocked(SnapshotSource& src) const {
       v.LocalMuted = false;
       v.Note.clear();
     }
-  }
+  });
   src.uid = uid_;
   src.nick = self_.nick;
   src.muted = self_.muted;
@@ -131,8 +165,7 @@ void Client::stateLoop() {
     State st = BuildState(std::move(src));
     const base::Error err = writer.Write(st, next);
     // The lists go back to the source, records and all, for the next copy.
-    src.channels = std::move(st.Channels);
-    src.users = std::move(st.Users);
+    TakeBack(st, src);
     if (err) {
       log_.Error("encode event", {{"event", "state"}, {"err", err}});
       continue;

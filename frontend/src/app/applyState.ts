@@ -36,6 +36,21 @@ function avatarMap(users: UserView[]): Map<string, string> {
   return m;
 }
 
+/**
+ * Whether two user lists give the same avatar map: the same sessions in the
+ * same order, each with its user id and avatar unchanged. A large server's
+ * "state" mostly keeps every record, and this spares building the map.
+ */
+function sameAvatars(a: UserView[], b: UserView[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x !== y && (x.sid !== y.sid || x.uid !== y.uid || x.avatar !== y.avatar)) return false;
+  }
+  return true;
+}
+
 function sameMap(a: Map<string, string>, b: Map<string, string>): boolean {
   if (a.size !== b.size) return false;
   for (const [k, v] of a) if (b.get(k) !== v) return false;
@@ -148,8 +163,10 @@ export function applyState(next: State, now = Date.now()): void {
   if (merged.channels !== old.channels) out.channelsById = new Map(merged.channels.map((c) => [c.id, c]));
   if (merged.users !== old.users) {
     out.usersBySid = new Map(merged.users.map((u) => [u.sid, u]));
-    const av = avatarMap(merged.users);
-    if (!sameMap(av, app.avatarsByUid)) out.avatarsByUid = av;
+    if (!sameAvatars(old.users, merged.users)) {
+      const av = avatarMap(merged.users);
+      if (!sameMap(av, app.avatarsByUid)) out.avatarsByUid = av;
+    }
   }
 
   const ui = uiStore.getState();
