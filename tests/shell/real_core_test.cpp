@@ -588,8 +588,6 @@ bool LocalStorageHolds(WebKitWebView* view, const std::string& text) {
 TEST_F(RealCoreWindow, WelcomeDismissalSurvivesAReconnectAndARestart) {
   auto app = Start(dir_.path);
   ASSERT_TRUE(app);
-  // The web view's storage outlives test runs: no dismissal from an earlier one.
-  app->JS("localStorage.removeItem('voxharbor.welcomeSeen'); return true;");
   proto::Welcome w = MakeWelcome(app->core().Identity().UID);
   w.Server.WelcomeMessage = "Be kind in the **Lobby**.";
   const std::string banner = "named('section.welcome-banner', 'A message from Harbor Test')";
