@@ -7,10 +7,15 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <memory>
@@ -50,7 +55,8 @@ class GuiEnvironment {
     // The web view keeps its storage (local storage among it) under the
     // user's data folder: one of this program's own, so that no earlier
     // run and no test program running beside it shares it.
-    std::string data = "/tmp/vh-gui-data-XXXXXX";
+    SweepDataFolders();
+    std::string data = std::string(kDataPrefix) + std::to_string(::getpid()) + "-XXXXXX";
     if (!::mkdtemp(data.data())) {
       why_ = "no data folder for the web view";
       return;
@@ -69,6 +75,20 @@ class GuiEnvironment {
     ::setenv("GTK_A11Y", "none", 1);
     gtk_init();
     ok_ = true;
+  }
+  static constexpr const char* kDataPrefix = "/tmp/vh-gui-data-";
+  // SweepDataFolders removes the folders of programs that have ended: the
+  // web process can still write into a folder after its removal at the end.
+  static void SweepDataFolders() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
+      const std::string name = e.path().string();
+      if (!name.starts_with(kDataPrefix)) continue;
+      const long pid = std::strtol(name.c_str() + std::strlen(kDataPrefix), nullptr, 10);
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        std::filesystem::remove_all(e.path(), ec);
+      }
+    }
   }
   struct RemovedAtEnd : ::testing::Environment {
     explicit RemovedAtEnd(std::string p) : path(std::move(p)) {}
