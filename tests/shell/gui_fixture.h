@@ -1,5 +1,5 @@
-// The shell's display tests: one Xvfb and one session bus per test
-// program, the web view's test-environment variables, GTK started on them,
+// The shell's display tests: one Xvfb, one session bus and one data folder
+// per test program, the web view's test-environment variables, GTK started on them,
 // and helpers that run the main loop until something holds.
 #pragma once
 
@@ -7,14 +7,20 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/fixtures/session_bus.h"
@@ -46,6 +52,19 @@ class GuiEnvironment {
       why_ = "dbus-daemon did not start\n" + bus_.Log();
       return;
     }
+    // The web view keeps its storage (local storage among it) under the
+    // user's data folder: one of this program's own, so that no earlier
+    // run and no test program running beside it shares it.
+    SweepDataFolders();
+    std::string data = std::string(kDataPrefix) + std::to_string(::getpid()) + "-XXXXXX";
+    if (!::mkdtemp(data.data())) {
+      why_ = "no data folder for the web view";
+      return;
+    }
+    // Removed after the last test: these programs end without exit
+    // handlers under AddressSanitizer (gui_main.cpp).
+    ::testing::AddGlobalTestEnvironment(new RemovedAtEnd(data));
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("DISPLAY", x_->Display().c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.Address().c_str(), 1);
     // Test environment only: no sandbox as root, software GL, X11, no DMA-BUF.
@@ -57,6 +76,28 @@ class GuiEnvironment {
     gtk_init();
     ok_ = true;
   }
+  static constexpr const char* kDataPrefix = "/tmp/vh-gui-data-";
+  // SweepDataFolders removes the folders of programs that have ended: the
+  // web process can still write into a folder after its removal at the end.
+  static void SweepDataFolders() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
+      const std::string name = e.path().string();
+      if (!name.starts_with(kDataPrefix)) continue;
+      const long pid = std::strtol(name.c_str() + std::strlen(kDataPrefix), nullptr, 10);
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        std::filesystem::remove_all(e.path(), ec);
+      }
+    }
+  }
+  struct RemovedAtEnd : ::testing::Environment {
+    explicit RemovedAtEnd(std::string p) : path(std::move(p)) {}
+    void TearDown() override {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+  };
   std::unique_ptr<fixtures::Xvfb> x_;
   fixtures::SessionBus bus_;
   bool ok_ = false;

@@ -7,6 +7,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -556,6 +557,85 @@ TEST_F(RealCoreWindow, IdentityAndSettingsSurviveARestart) {
   EXPECT_TRUE(app->Until("named('input', 'Default nickname')?.value === 'Marlin' && $('code.settings-mono')?.textContent === '" + otherUID + "'"))
       << app->Text();
   app->Shot("shell-real-core-restarted.png");
+}
+
+// LocalStorageHolds: whether the local storage files of the view's network
+// session, under its data folder, hold the text (local storage keeps its
+// values as UTF-16). Those files are what a restarted program reads; an
+// ephemeral session has none.
+bool LocalStorageHolds(WebKitWebView* view, const std::string& text) {
+  WebKitNetworkSession* session = webkit_web_view_get_network_session(view);
+  if (webkit_network_session_is_ephemeral(session)) return false;
+  const char* base = webkit_website_data_manager_get_base_data_directory(
+      webkit_network_session_get_website_data_manager(session));
+  if (!base) return false;
+  std::string wide;
+  for (char c : text) wide += {c, '\0'};
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(std::filesystem::path(base) / "storage", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec) && it->path().filename().string().starts_with("localstorage.sqlite3") &&
+        ReadFile(it->path().string()).find(wide) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The server's welcome text on the real core: "Got it" hides it for this
+// server through a reconnect and a restart on the same folder, in the
+// web view's persistent storage; a new text shows again.
+TEST_F(RealCoreWindow, WelcomeDismissalSurvivesAReconnectAndARestart) {
+  auto app = Start(dir_.path);
+  ASSERT_TRUE(app);
+  proto::Welcome w = MakeWelcome(app->core().Identity().UID);
+  w.Server.WelcomeMessage = "Be kind in the **Lobby**.";
+  const std::string banner = "named('section.welcome-banner', 'A message from Harbor Test')";
+  // Connected when the tree shows the server's channels.
+  const std::string connected = "named('[role=\"treeitem\"]', 'Games') && !$('.reconnect-banner')";
+  {
+    ServerScript srv(server_, files_, w, {});
+    app->JS("type($('#qc-address'), '" + server_.Address() + "'); type($('#qc-nick'), 'alice');"
+            "button('Connect').click(); return true;");
+    ASSERT_NE(srv.WaitFor("hello"), "") << app->Text();
+    ASSERT_TRUE(app->AllowMicrophone()) << app->Text();
+    ASSERT_TRUE(app->Until(banner + "?.textContent.includes('Be kind in the Lobby.')")) << app->Text("main");
+    app->Shot("shell-real-core-welcome.png");
+    app->JS("button('Got it', " + banner + ").click(); return true;");
+    ASSERT_TRUE(app->Until("!" + banner)) << app->Text("main");
+    EXPECT_EQ(app->JS("return Object.keys(JSON.parse(localStorage.getItem('voxharbor.welcomeSeen')));"),
+              "[\"" + server_.Address() + "\"]");
+    srv.Drop();
+    ASSERT_TRUE(app->Until("$('.reconnect-banner')")) << app->Text();
+  }
+  {
+    ServerScript srv(server_, files_, w, {});
+    ASSERT_NE(srv.WaitFor("hello"), "") << app->Text();
+    ASSERT_TRUE(app->Until(connected)) << app->Text();
+    EXPECT_EQ(app->JS("return !" + banner + ";"), "true") << "shown again after the reconnect";
+  }
+  // The dismissal reaches the files that outlive the program (written
+  // when the web process gets to it).
+  EXPECT_TRUE(app->Wait([&] { return LocalStorageHolds(app->view(), "\"" + server_.Address() + "\":"); }, 30s))
+      << "the dismissal is not in the web view's stored local storage";
+
+  app.reset();
+  app = Start(dir_.path);
+  ASSERT_TRUE(app);
+  ServerScript srv(server_, files_, w, {});
+  app->JS("type($('#qc-address'), '" + server_.Address() + "'); type($('#qc-nick'), 'alice');"
+          "button('Connect').click(); return true;");
+  ASSERT_NE(srv.WaitFor("hello"), "") << app->Text();
+  ASSERT_TRUE(app->Until(connected)) << app->Text();
+  EXPECT_EQ(app->JS("return !" + banner + ";"), "true") << "shown again after the restart";
+  app->Shot("shell-real-core-welcome-dismissed.png");
+  // Another text is another message: it shows.
+  proto::ServerInfo changed = w.Server;
+  changed.WelcomeMessage = "Maintenance tonight.";
+  auto text = base::json::Marshal(changed);
+  ASSERT_TRUE(text.ok());
+  srv.Event("server.update", *text);
+  EXPECT_TRUE(app->Until(banner + "?.textContent.includes('Maintenance tonight.')")) << app->Text("main");
 }
 
 // ServerShare: a screen the test server itself sends on its watch

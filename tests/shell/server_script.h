@@ -81,6 +81,11 @@ class ServerScript {
   void Event(const std::string& t, const std::string& d) {
     if (auto s = session()) s->Event(t, d);
   }
+  // Drop: the link breaks without a close (the client reconnects); the
+  // next connection needs a script of its own.
+  void Drop() {
+    if (auto s = session()) s->Abort();
+  }
 
  private:
   template <class T>

@@ -393,6 +393,40 @@ describe.skipIf(!hasDist)('session', () => {
       await ctx.close();
     }
   }, 60_000);
+  it("shows a collapsed channel's talking dot in the page's tooltip, which closes as the row's menu opens", async () => {
+    for (const theme of ['dark', 'light'] as const) {
+      const { ctx, page, problems } = await newPage(f);
+      await page.goto(f.url + '/?mock&connected=1&users=5&quiet');
+      const tree = page.getByRole('tree', { name: 'Channels' });
+      await tree.waitFor();
+      await setTheme(page, theme);
+      const room = page.getByRole('treeitem', { name: 'Room 2' });
+      await room.locator('.chevron').click();
+      await page.waitForFunction(() => document.querySelector('[role="treeitem"][aria-expanded="false"] .ch-name')?.textContent === 'Room 2');
+      // Lea talks in the collapsed room.
+      await page.evaluate(() => {
+        const m = window.__vhMock!;
+        const lea = m.state().users.find((u) => u.nick === 'Lea')!;
+        m.emit('talking', { sessions: [lea.sid], whisper: [], selfWhisper: false });
+      });
+      const dot = room.locator('.pulse-dot');
+      await dot.waitFor();
+      // No native title: it would stay over the row's menu.
+      expect(await tree.locator('[title]').count(), theme).toBe(0);
+      expect(await room.getByRole('img', { name: 'Someone is talking in here' }).count(), theme).toBe(1);
+      const tip = page.locator('.tooltip');
+      await dot.hover();
+      await tip.filter({ hasText: 'Someone is talking in here' }).waitFor();
+      expect(await axeProblems(page, '.tooltip'), theme).toEqual([]);
+      await screenshotChecked(page, `${SHOTS}/voxharbor-talking-tip-${theme}.png`);
+      await room.click({ button: 'right' });
+      await page.getByRole('menu').waitFor();
+      await tip.waitFor({ state: 'detached' });
+      await screenshotChecked(page, `${SHOTS}/voxharbor-talking-menu-${theme}.png`);
+      noProblems(problems);
+      await ctx.close();
+    }
+  }, 60_000);
   it("gives the sidebar the user's width back when the window grows again after its minimum", async () => {
     for (const theme of ['dark', 'light'] as const) {
       const { ctx, page, problems } = await newPage(f, { width: 1100, height: 720 });

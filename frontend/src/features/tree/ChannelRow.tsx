@@ -42,7 +42,11 @@ function TalkingInside({ node }: { node: TreeNode }) {
   const t = useT();
   const self = appStore.getState().state.self?.session;
   const talking = useTalking((s) => subtreeSessions(node).some((sid) => sid !== self && s.talking[sid]));
-  return talking ? <span className="pulse-dot" title={t('channel.talkingInside')} /> : null;
+  return talking ? (
+    <Tip label={t('channel.talkingInside')}>
+      <span className="pulse-dot" role="img" aria-label={t('channel.talkingInside')} />
+    </Tip>
+  ) : null;
 }
 
 export const ChannelRow = memo(function ChannelRow(p: ChannelRowProps) {
