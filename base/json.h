@@ -34,6 +34,7 @@
 // reading instead of stored first (see ListLimit):
 //
 //   io.Field("users", w.Users, kUsersLimit);   // a ListLimit constant
+//   io.Field("reactions", m.Reactions, kReactionsLimit);  // a MapLimit one
 //
 // Writing: keys in declaration order; `FieldOmitEmpty` leaves a member out
 // when it holds its empty value (empty string, 0, false, empty list or map,
@@ -293,7 +294,8 @@ template <class T, class R>
 concept Self = std::same_as<std::remove_const_t<T>, R>;
 
 // ListLimit<T, K>: how much of a list of T from untrusted input is kept.
-// Without `key`, the first `max` elements. With it, elements are entries
+// Without `key`, the first `max` elements that `keep` takes (any element
+// when there is no `keep`); the others are dropped. With it, elements are entries
 // named by their key: one that `keep` refuses is dropped; one whose key
 // is held already replaces the held element in place (the latest value
 // wins, the first place stays); one with a new key is added while fewer
@@ -306,6 +308,19 @@ struct ListLimit {
   std::size_t max = 0;
   K (*key)(const T&) = nullptr;
   bool (*keep)(const T&) = nullptr;
+};
+
+// MapLimit<T>: how much of a map of T (string keys) from untrusted input
+// is kept: of the keys that `keep` takes, the `max` first in the map's
+// order, each with its last value, whatever order they come in. Each
+// value is read by `read` when given (a list within its own limit, say,
+// through ReadList), else by its FromJSON. Dropped members are read and
+// checked as any other, so memory stays bounded by `max` entries.
+template <class T>
+struct MapLimit {
+  std::size_t max = 0;
+  bool (*keep)(std::string_view key) = nullptr;
+  void (*read)(Reader& in, T& v) = nullptr;
 };
 
 // ---- Declarations of the built-in overloads (defined below). ----
@@ -399,7 +414,26 @@ void ReadLimitedInto(Reader& in, void* target, const void* limit) {
   }
   ReadLimited(in, *static_cast<V*>(target), *static_cast<const L*>(limit));
 }
+
+template <class T, class C, class A>
+void ReadLimitedMap(Reader& in, std::map<std::string, T, C, A>& v, const MapLimit<T>& limit);
+
+template <class V, class L>
+void ReadLimitedMapInto(Reader& in, void* target, const void* limit) {
+  if (in.failed()) {
+    in.Skip();
+    return;
+  }
+  ReadLimitedMap(in, *static_cast<V*>(target), *static_cast<const L*>(limit));
+}
 }  // namespace internal
+
+// ReadList reads a list within its limit, as a field given the limit is
+// read (for a MapLimit's `read`).
+template <class T, class A, class K>
+void ReadList(Reader& in, std::vector<T, A>& v, const ListLimit<T, K>& limit) {
+  internal::ReadLimitedInto<std::vector<T, A>, ListLimit<T, K>>(in, &v, &limit);
+}
 
 // ---- Objects ----
 
@@ -432,6 +466,15 @@ class ObjectWriter {
   template <class T, class A, class K>
   ObjectWriter& FieldOmitEmpty(std::string_view key, const std::vector<T, A>& v,
                                const ListLimit<T, K>&) {
+    return FieldOmitEmpty(key, v);
+  }
+  template <class T, class C, class A>
+  ObjectWriter& Field(std::string_view key, const std::map<std::string, T, C, A>& v, const MapLimit<T>&) {
+    return Field(key, v);
+  }
+  template <class T, class C, class A>
+  ObjectWriter& FieldOmitEmpty(std::string_view key, const std::map<std::string, T, C, A>& v,
+                               const MapLimit<T>&) {
     return FieldOmitEmpty(key, v);
   }
 
@@ -474,6 +517,17 @@ class ObjectReader {
   template <class T, class A, class K>
   ObjectReader& FieldOmitEmpty(std::string_view key, std::vector<T, A>& v,
                                const ListLimit<T, K>& limit) {
+    return Field(key, v, limit);
+  }
+  // A map read within its limit (a constant that outlives the reader).
+  template <class T, class C, class A>
+  ObjectReader& Field(std::string_view key, std::map<std::string, T, C, A>& v, const MapLimit<T>& limit) {
+    Add(key, &v, &internal::ReadLimitedMapInto<std::map<std::string, T, C, A>, MapLimit<T>>, &limit);
+    return *this;
+  }
+  template <class T, class C, class A>
+  ObjectReader& FieldOmitEmpty(std::string_view key, std::map<std::string, T, C, A>& v,
+                               const MapLimit<T>& limit) {
     return Field(key, v, limit);
   }
 
@@ -764,7 +818,10 @@ void ReadLimited(Reader& in, std::vector<T, A>& v, const ListLimit<T, K>& limit)
     T& e = room ? v.emplace_back() : scratch;
     ReadValue(in, e);
     if (in.failed() && !in.syntax_failed()) in.AddIndex(index);
-    if (!limit.key) continue;
+    if (!limit.key) {
+      if (room && !in.failed() && limit.keep && !limit.keep(e)) v.pop_back();
+      continue;
+    }
     bool stays = false;
     if (!in.failed() && (!limit.keep || limit.keep(e))) {
       auto [it, added] = held.try_emplace(limit.key(e), v.size() - (room ? 1 : 0));
@@ -781,23 +838,66 @@ void ReadLimited(Reader& in, std::vector<T, A>& v, const ListLimit<T, K>& limit)
 }
 }  // namespace internal
 
+namespace internal {
+// OpenMap starts reading a map into v: false when there is none to read
+// (broken text, another kind, or null, which empties v); else the object
+// is open. As in Go, members are added to what the map holds; a repeated
+// key keeps the last value. A failing element's key is not named (it is
+// input).
 template <class T, class C, class A>
-void FromJSON(Reader& in, std::map<std::string, T, C, A>& v) {
+bool OpenMap(Reader& in, std::map<std::string, T, C, A>& v) {
   const Kind kind = in.Peek();
-  if (kind == Kind::kBad) return;
+  if (kind == Kind::kBad) return false;
   if (kind == Kind::kNull) {
     in.ReadNull();
     v.clear();
-    return;
+    return false;
   }
   if (kind != Kind::kObject) {
     in.Mismatch(kind, "map");
-    return;
+    return false;
   }
-  // As in Go, members are added to what the map holds; a repeated key
-  // keeps the last value. A failing element's key is not named (it is
-  // input).
   in.BeginObject();
+  return true;
+}
+
+template <class T, class C, class A>
+void ReadLimitedMap(Reader& in, std::map<std::string, T, C, A>& v, const MapLimit<T>& limit) {
+  if (!OpenMap(in, v)) return;
+  std::string_view key;
+  while (in.NextKey(key)) {
+    if (in.failed()) {
+      in.Skip();
+      continue;
+    }
+    std::string k(key);
+    T elem{};
+    const std::size_t before = in.values();
+    if (limit.read) {
+      limit.read(in, elem);
+    } else {
+      FromJSON(in, elem);
+    }
+    if (in.values() == before) in.Skip();
+    if (in.failed() || (limit.keep && !limit.keep(k))) continue;
+    if (auto it = v.find(k); it != v.end()) {
+      it->second = std::move(elem);
+      continue;
+    }
+    // Full: a key before the last held one takes the last one's place;
+    // the held keys only get smaller, so a key dropped stays dropped.
+    if (v.size() >= limit.max) {
+      if (v.empty() || !v.key_comp()(k, std::prev(v.end())->first)) continue;
+      v.erase(std::prev(v.end()));
+    }
+    v.emplace(std::move(k), std::move(elem));
+  }
+}
+}  // namespace internal
+
+template <class T, class C, class A>
+void FromJSON(Reader& in, std::map<std::string, T, C, A>& v) {
+  if (!internal::OpenMap(in, v)) return;
   std::string_view key;
   while (in.NextKey(key)) {
     if (in.failed()) {

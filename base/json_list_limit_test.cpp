@@ -32,9 +32,10 @@ constexpr ListLimit<Item> kFirstTwo{2};
 constexpr ListLimit<Item, std::uint32_t> kThreeByID{
     3, [](const Item& i) { return i.id; }, [](const Item& i) { return i.id != 0; }};
 constexpr ListLimit<std::string, std::string> kTwoNames{2, [](const std::string& s) { return s; }};
+constexpr ListLimit<Item> kFirstTwoNamed{2, nullptr, [](const Item& i) { return !i.name.empty(); }};
 
 struct Lists {
-  std::vector<Item> first, byID;
+  std::vector<Item> first, byID, named;
   std::vector<std::string> names;
 };
 
@@ -42,7 +43,8 @@ template <class IO, Self<Lists> R>
 void Describe(IO& io, R& r) {
   io.FieldOmitEmpty("first", r.first, kFirstTwo)
       .Field("byId", r.byID, kThreeByID)
-      .FieldOmitEmpty("names", r.names, kTwoNames);
+      .FieldOmitEmpty("names", r.names, kTwoNames)
+      .FieldOmitEmpty("named", r.named, kFirstTwoNamed);
 }
 void ToJSON(Writer& out, const Lists& v) {
   ObjectWriter w(out);
@@ -70,6 +72,9 @@ TEST(JSONListLimit, KeepsWhatTheLimitSays) {
        R"({"byId":[{"id":5,"name":"e"},{"id":2,"name":"c"},{"id":7}]})"},
       {"null elements are default elements", R"({"first":[null,{"id":1},null],"byId":[null,{"id":3}]})",
        R"({"first":[{"id":0},{"id":1}],"byId":[{"id":3}]})"},
+      {"the first elements that are kept, repeats too",
+       R"({"named":[{"id":1},{"id":2,"name":"a"},null,{"id":3},{"id":2,"name":"a"},{"id":4,"name":"b"}]})",
+       R"({"byId":[],"named":[{"id":2,"name":"a"},{"id":2,"name":"a"}]})"},
       {"keys of any type", R"({"names":["a","b","a","c","b"]})", R"({"byId":[],"names":["a","b"]})"},
       {"the last occurrence of a list", R"({"names":["a","b"],"NAMES":["c"]})",
        R"({"byId":[],"names":["c"]})"},
@@ -109,6 +114,8 @@ TEST(JSONListLimit, DroppedElementsAreCheckedAndNamedByTheirPlace) {
        "json: cannot decode number into field byId[5].name of type string"},
       {R"({"byId":[{"id":0},{"id":-1}]})", "json: cannot decode number -1 into field byId[1].id of type uint32"},
       {R"({"names":["a","b","c",{}]})", "json: cannot decode object into field names[3] of type string"},
+      {R"({"named":[{"id":1},{"name":"a"},{"name":"b"},{"id":1},{"id":true}]})",
+       "json: cannot decode bool into field named[4].id of type uint32"},
       {R"({"byId":{"id":1}})", "json: cannot decode object into field byId of type array"},
       {R"({"first":[{"id":1},{"id":2},{"id":3},{"id":4]})", "json: syntax error at offset 44"},
   };

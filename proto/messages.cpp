@@ -245,6 +245,19 @@ void Describe(IO& io, R& v) {
       .FieldOmitEmpty("h", v.Height);
 }
 
+// A chat message's lists within what the chat cleaning keeps of them
+// (see kChatAttachments).
+constexpr json::ListLimit<Attachment> kChatAttachmentList{
+    kChatAttachments, nullptr, [](const Attachment& a) { return ValidFileID(a.ID); }};
+constexpr json::ListLimit<std::string> kChatMentionList{
+    kChatMentions, nullptr,
+    [](const std::string& u) { return !u.empty() && u.size() <= kChatMentionBytes; }};
+constexpr json::ListLimit<std::string> kChatReactionUserList{
+    kChatReactionUsers, nullptr, [](const std::string& u) { return !u.empty() && u.size() <= kChatUIDBytes; }};
+constexpr json::MapLimit<std::vector<std::string>> kChatReactionMap{
+    kChatReactionKeys, [](std::string_view e) { return !e.empty() && e.size() <= kChatEmojiBytes; },
+    [](json::Reader& in, std::vector<std::string>& users) { json::ReadList(in, users, kChatReactionUserList); }};
+
 template <class IO, Self<ChatMessage> R>
 void Describe(IO& io, R& v) {
   io.Field("id", v.ID)
@@ -257,10 +270,10 @@ void Describe(IO& io, R& v) {
       .FieldOmitEmpty("editedTs", v.EditedTS)
       .FieldOmitEmpty("deleted", v.Deleted)
       .FieldOmitEmpty("replyTo", v.ReplyTo)
-      .FieldOmitEmpty("attachments", v.Attachments)
-      .FieldOmitEmpty("reactions", v.Reactions)
+      .FieldOmitEmpty("attachments", v.Attachments, kChatAttachmentList)
+      .FieldOmitEmpty("reactions", v.Reactions, kChatReactionMap)
       .FieldOmitEmpty("nonce", v.Nonce)
-      .FieldOmitEmpty("mentions", v.Mentions);
+      .FieldOmitEmpty("mentions", v.Mentions, kChatMentionList);
 }
 
 template <class IO, Self<ChatSend> R>
@@ -470,9 +483,11 @@ void Describe(IO& io, R& v) {
   io.Field("id", v.ID).Field("w", v.W).Field("h", v.H).Field("fps", v.FPS);
 }
 
+constexpr json::ListLimit<std::uint32_t> kScreenViewerList{kScreenViewers};
+
 template <class IO, Self<ScreenViewers> R>
 void Describe(IO& io, R& v) {
-  io.Field("id", v.ID).Field("sids", v.Sessions);
+  io.Field("id", v.ID).Field("sids", v.Sessions, kScreenViewerList);
 }
 
 template <class IO, Self<ScreenWatch> R>

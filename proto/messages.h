@@ -425,6 +425,25 @@ struct ChatTarget {
   std::string Key() const;
 };
 
+// What the client keeps of a chat message's lists; the rest is checked
+// and dropped while the message is read, as the chat cleaning would drop
+// it after: the first kChatAttachments attachments with a valid file id;
+// the first kChatMentions mentions of 1 to kChatMentionBytes bytes; of
+// the reactions, the kChatReactionKeys first emoji in byte order of 1 to
+// kChatEmojiBytes bytes, each with its first kChatReactionUsers user ids
+// of 1 to kChatUIDBytes bytes.
+inline constexpr std::size_t kChatAttachments = 32;
+inline constexpr std::size_t kChatMentions = 64;
+inline constexpr std::size_t kChatMentionBytes = 64;
+inline constexpr std::size_t kChatReactionKeys = 64;
+inline constexpr std::size_t kChatEmojiBytes = 64;
+inline constexpr std::size_t kChatReactionUsers = 512;
+inline constexpr std::size_t kChatUIDBytes = 64;
+
+// ValidFileID: 1 to 128 bytes, not beginning with ".", each byte one of
+// A-Z, a-z, 0-9, ".", "_", "-".
+bool ValidFileID(std::string_view id);
+
 // Attachment: a file attached to a message.
 struct Attachment {
   std::string ID;           // "id": file id on the file endpoint
@@ -700,6 +719,10 @@ struct ScreenResize {
   std::int64_t H = 0;    // "h"
   std::int64_t FPS = 0;  // "fps"
 };
+
+// What the client keeps of a share's viewers: the first kScreenViewers
+// sessions (the rest is checked and dropped while they are read).
+inline constexpr std::size_t kScreenViewers = 10000;
 
 // ScreenViewers: payload of "screen.viewers".
 struct ScreenViewers {

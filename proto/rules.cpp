@@ -52,6 +52,17 @@ bool HasFeature(const std::vector<std::string>& features, std::string_view name)
   return false;
 }
 
+bool ValidFileID(std::string_view id) {
+  constexpr std::size_t kFileIDBytes = 128;
+  if (id.empty() || id.size() > kFileIDBytes || id[0] == '.') return false;
+  for (char c : id) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::string ChatTarget::Key() const {
   if (Kind == kChatDM) return "dm:" + UID;
   if (Kind == kChatChannel) return "channel:" + std::to_string(ID);

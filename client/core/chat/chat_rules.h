@@ -24,14 +24,15 @@ namespace voxharbor::core {
 inline constexpr int64_t kChatTextMin = 4000;    // lowest text limit in characters
 inline constexpr int64_t kChatTextMax = 16384;   // highest text limit in characters
 inline constexpr std::size_t kChatNickChars = 32;
-inline constexpr std::size_t kChatUIDBytes = 64;
-inline constexpr std::size_t kMaxAttachments = 32;
+// Those of the lists are the ones a message is read within.
+inline constexpr std::size_t kChatUIDBytes = proto::kChatUIDBytes;
+inline constexpr std::size_t kMaxAttachments = proto::kChatAttachments;
 inline constexpr std::size_t kMimeBytes = 128;
-inline constexpr std::size_t kMaxMentions = 64;
-inline constexpr std::size_t kMentionBytes = 64;
-inline constexpr std::size_t kMaxReactionKeys = 64;
-inline constexpr std::size_t kEmojiBytes = 64;
-inline constexpr std::size_t kMaxReactionUsers = 512;
+inline constexpr std::size_t kMaxMentions = proto::kChatMentions;
+inline constexpr std::size_t kMentionBytes = proto::kChatMentionBytes;
+inline constexpr std::size_t kMaxReactionKeys = proto::kChatReactionKeys;
+inline constexpr std::size_t kEmojiBytes = proto::kChatEmojiBytes;
+inline constexpr std::size_t kMaxReactionUsers = proto::kChatReactionUsers;
 
 // ValidTarget: kind "dm" with a uid of 1 to 64 bytes, kind "server", or
 // kind "channel" with a non-zero id; any other kind is invalid.

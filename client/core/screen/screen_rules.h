@@ -29,7 +29,7 @@ inline constexpr std::size_t kShareNameChars = 128;
 inline constexpr std::size_t kEndReasonChars = 32;  // a share's end reason
 inline constexpr std::size_t kMaxScreens = proto::kWelcomeScreens;
 inline constexpr std::size_t kMaxWatch = 32;
-inline constexpr std::size_t kMaxViewers = 10000;
+inline constexpr std::size_t kMaxViewers = proto::kScreenViewers;  // as they are read
 inline constexpr int kMaxRequestFps = 360;
 inline constexpr int kMinKbps = 100, kMaxKbps = 500000;
 inline constexpr int64_t kMaxScreenSide = 16384, kMinPublishSide = 2;

@@ -15,18 +15,7 @@ constexpr std::size_t kUIDBytes = 64;
 constexpr std::size_t kOwnerChars = 64;
 constexpr std::size_t kWelcomeChars = 8192;
 constexpr std::size_t kSoftwareChars = 64;
-constexpr std::size_t kFileIDBytes = 128;
-
-bool fileIDByte(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '_' || c == '-';
-}
 }  // namespace
-
-bool ValidFileID(std::string_view id) {
-  if (id.empty() || id.size() > kFileIDBytes || id[0] == '.') return false;
-  return std::all_of(id.begin(), id.end(), fileIDByte);
-}
 
 proto::User SanitizeUser(proto::User u) {
   u.Nick = base::CleanText(u.Nick, kNickChars);

@@ -30,9 +30,7 @@ inline constexpr std::size_t kMaxViewUsers = proto::kWelcomeUsers;
 inline constexpr std::size_t kMaxViewChannels = proto::kWelcomeChannels;
 inline constexpr int64_t kMaxDescBytes = 1048576;  // all descriptions together
 
-// ValidFileID: 1 to 128 bytes, not beginning with ".", each byte one of
-// A-Z, a-z, 0-9, ".", "_", "-".
-bool ValidFileID(std::string_view id);
+using proto::ValidFileID;
 
 // The cleaning of records from the server.
 proto::User SanitizeUser(proto::User u);
