@@ -148,14 +148,14 @@ Tray::~Tray() {
   if (nameOwn_) g_bus_unown_name(nameOwn_);
   if (itemReg_) g_dbus_connection_unregister_object(bus_, itemReg_);
   if (menuReg_) g_dbus_connection_unregister_object(bus_, menuReg_);
-  if (pixmaps_) g_variant_unref(pixmaps_);
+  if (pixmaps_.valid()) g_variant_unref(pixmaps_.get());
   g_object_unref(bus_);
 }
 
 std::shared_ptr<Tray> Tray::Start(GDBusConnection* bus, const std::string& iconPNG,
                                   TrayActions actions, base::Logger log) {
   std::shared_ptr<Tray> t(new Tray(bus, std::move(actions), std::move(log)));
-  t->pixmaps_ = pixmapsOf(iconPNG);
+  t->pixmaps_ = std::async(std::launch::async, pixmapsOf, iconPNG).share();
   static GDBusNodeInfo* item = nodeInfo(kItemXML);
   static GDBusNodeInfo* menu = nodeInfo(kMenuXML);
 
@@ -228,7 +228,7 @@ GVariant* Tray::itemProperty(const char* name) {
   if (n == "Status") return g_variant_new_string("Active");
   if (n == "WindowId") return g_variant_new_int32(0);
   if (n == "IconName") return g_variant_new_string("");
-  if (n == "IconPixmap") return g_variant_ref(pixmaps_);
+  if (n == "IconPixmap") return g_variant_ref(pixmaps_.get());
   if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (n == "Menu") return g_variant_new_object_path(kMenuPath);
   if (n == "ToolTip") {
