@@ -13,12 +13,14 @@
 //   separate program of nothing but GTK and WebKit with a trivial page,
 //   launched in turn (A B A B); with VOXHARBOR_BENCH_BASE=PROGRAM, another
 //   build of voxharbor in the same turns (before and after a change). Goal:
-//   first frame within bare + 60 ms.
+//   first frame within bare + 60 ms. Beside them, the main thread's CPU
+//   time up to the first frame, which other load moves much less.
 // - PSS of the UI, web and network processes 10 s after that frame, the
 //   two programs in turn. Goal: within bare + 50 MB.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -218,10 +220,29 @@ std::vector<Program> programs() {
   return out;
 }
 
+// mainThreadCPUMs: the CPU time the main thread of process pid has used,
+// in ms (clock ticks of 10 ms); negative when it cannot be read.
+double mainThreadCPUMs(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 13; i++) rest >> field;  // state .. cmajflt
+  long utime = 0, stime = 0;
+  if (!(rest >> utime >> stime)) return -1;
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Launch {
   fixtures::Process proc;
   bool framed = false, booted = false;
   double firstFrameMs = 0, bootedMs = 0;
+  // The main thread's CPU time up to the first frame: what the program
+  // itself does on the way there, much less moved by other load than the
+  // wall-clock figures.
+  double firstFrameCPUMs = -1;
 
   Launch(Program program, const char* renderer, const std::string& configDir) {
     const bool bare = program == Program::kBare;
@@ -246,6 +267,7 @@ struct Launch {
       if (!framed && log.find("first frame") != std::string::npos) {
         framed = true;
         firstFrameMs = since();
+        firstFrameCPUMs = mainThreadCPUMs(proc.Pid());
       }
       if (!booted && (bare ? log.find("page booted") != std::string::npos : pageBooted(log))) {
         booted = true;
@@ -289,7 +311,7 @@ void BM_ExecToFirstFrame(benchmark::State& state) {
     return;
   }
   shell::testing::ScratchDirForCore dir;
-  std::map<Program, std::vector<double>> frame, boot;
+  std::map<Program, std::vector<double>> frame, boot, cpu;
   for (auto _ : state) {
     for (Program program : programs()) {
       Launch l(program, rendererName(state.range(0)), dir.path);
@@ -299,6 +321,7 @@ void BM_ExecToFirstFrame(benchmark::State& state) {
       }
       frame[program].push_back(l.firstFrameMs);
       boot[program].push_back(l.bootedMs);
+      cpu[program].push_back(l.firstFrameCPUMs);
     }
     state.SetIterationTime(frame[Program::kVoxharbor].back() / 1000.0);
   }
@@ -310,7 +333,10 @@ void BM_ExecToFirstFrame(benchmark::State& state) {
   state.counters["page_booted_ms"] = ownBoot;
   state.counters["first_frame_over_bare_ms"] = ownFrame - bareFrame;
   state.counters["page_booted_over_bare_ms"] = ownBoot - bareBoot;
+  state.counters["bare_first_frame_main_cpu_ms"] = median(cpu[Program::kBare]);
+  state.counters["first_frame_main_cpu_ms"] = median(cpu[Program::kVoxharbor]);
   if (baseBin()) {
+    state.counters["base_first_frame_main_cpu_ms"] = median(cpu[Program::kBase]);
     const double baseFrame = median(frame[Program::kBase]), baseBoot = median(boot[Program::kBase]);
     state.counters["base_first_frame_ms"] = baseFrame;
     state.counters["base_page_booted_ms"] = baseBoot;
