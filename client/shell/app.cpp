@@ -200,7 +200,6 @@ int RunApp(const char* argv0) {
     bridge->Attach(webkit_web_view_get_user_content_manager(view));
   });
   shell->SetWindow(window->window());
-  if (startHidden) windowUp->Close();
   pump->Attach(window->view());
   if (bus) {
     if (auto notifier = Notifier::Connect(log)) shell->SetNotifier(notifier);
@@ -241,6 +240,10 @@ int RunApp(const char* argv0) {
       return G_SOURCE_CONTINUE;
     }, shell.get());
   }
+
+  // A window that starts hidden paints no frame: the probe goes on once
+  // the start is done.
+  if (startHidden) windowUp->Close();
 
   // 16-17: run until quit.
   char* args[] = {const_cast<char*>(argv0), nullptr};
