@@ -11,6 +11,7 @@
 #include <numbers>
 #include <vector>
 
+#include "bench/bench_goal.h"
 #include "client/audio/agc.h"
 #include "client/audio/biquad.h"
 #include "client/audio/crossfader.h"
@@ -25,20 +26,26 @@ using namespace voxharbor::audio;
 constexpr size_t kFrame = 480;
 
 // frameTimer reports the per-call time as a percentage of 10 ms when it
-// goes out of scope after the benchmark loop.
+// goes out of scope after the benchmark loop, with its goal when it has one.
 class frameTimer {
  public:
-  explicit frameTimer(benchmark::State& state)
-      : state_(state), start_(std::chrono::steady_clock::now()) {}
+  explicit frameTimer(benchmark::State& state, const char* goal = nullptr, double goalPct = 0)
+      : state_(state), goal_(goal), goalPct_(goalPct), start_(std::chrono::steady_clock::now()) {}
   ~frameTimer() {
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double iters = static_cast<double>(std::max<benchmark::IterationCount>(state_.iterations(), 1));
     state_.counters["rt_pct"] = secs / iters / 0.010 * 100;
+    if (goal_) {
+      voxharbor::bench::Goal(state_, goal_, secs / iters / 0.010 * 100, voxharbor::bench::AtMost(goalPct_),
+                             "% of real time");
+    }
   }
 
  private:
   benchmark::State& state_;
+  const char* goal_;
+  double goalPct_;
   std::chrono::steady_clock::time_point start_;
 };
 
@@ -84,7 +91,7 @@ void BM_Limiter(benchmark::State& state) {
   for (float& x : src) x *= 30;  // drive it into limiting
   std::vector<float> buf(kFrame);
   limiter lim = newLimiter(-1, 0.08);
-  const frameTimer timer(state);
+  const frameTimer timer(state, "capture_chain_rt_pct", 0.5);
   for (auto _ : state) {
     std::copy(src.begin(), src.end(), buf.begin());
     lim.processMono(buf);
@@ -115,7 +122,7 @@ void BM_CaptureChain(benchmark::State& state) {
   crossfader hpFade;
   agc gc;
   limiter lim = newLimiter(-1, 0.08);
-  const frameTimer timer(state);
+  const frameTimer timer(state, "capture_chain_rt_pct", 0.5);
   for (auto _ : state) {
     std::copy(src.begin(), src.end(), dry.begin());
     hp.process(dry, buf);

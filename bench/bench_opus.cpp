@@ -3,7 +3,7 @@
 // 10 and 20 ms frames at complexity 10 and 5, decoding into the stereo
 // playback buffer, FEC decoding of a lost frame and concealment. The
 // "rt_pct" counter is the share of real time one frame costs (the engine
-// keeps complexity 10 while encoding stays under 4 %).
+// drops to complexity 5 above 20 % and returns to 10 below 4 %).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,11 +12,13 @@
 #include <numbers>
 #include <vector>
 
+#include "bench/bench_goal.h"
 #include "client/audio/opus/codec.h"
 
 namespace {
 
 namespace opus = voxharbor::audio::opus;
+namespace bench = voxharbor::bench;
 
 // A voice-like signal: a 150 Hz voice with harmonics, plus a little noise.
 std::vector<float> Voice(std::size_t n) {
@@ -54,7 +56,9 @@ void SetRealTime(benchmark::State& state, std::size_t frame, Clock::duration spe
   state.counters["rt_pct"] = 100 * perCall / (static_cast<double>(frame) / 48000);
 }
 
-// Args: frame size in samples, complexity.
+// Args: frame size in samples, complexity. Goal: at complexity 10 under
+// 4 % of real time, below which the engine returns to that complexity
+// after it dropped to 5 (it drops at 20 %).
 void BM_Encode(benchmark::State& state) {
   const auto frame = static_cast<std::size_t>(state.range(0));
   opus::Encoder enc = VoiceEncoder(static_cast<int>(state.range(1)));
@@ -68,6 +72,10 @@ void BM_Encode(benchmark::State& state) {
     at = (at + frame) % (pcm.size() - frame);
   }
   SetRealTime(state, frame, Clock::now() - start);
+  if (state.range(1) == 10) {
+    bench::Goal(state, "encode_" + std::to_string(frame / 48) + "ms_complexity10_rt_pct",
+                state.counters["rt_pct"], bench::AtMost(4), "% of real time");
+  }
 }
 BENCHMARK(BM_Encode)->Args({480, 10})->Args({480, 5})->Args({960, 10})->Args({960, 5});
 

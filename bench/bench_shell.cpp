@@ -11,12 +11,16 @@
 //   and the GL renderer: the real `voxharbor` (its "first frame" debug
 //   record; its page's boot calls answered) against vh_bench_bare_window, a
 //   separate program of nothing but GTK and WebKit with a trivial page,
-//   launched in turn (A B A B). Goal: first frame within bare + 60 ms.
+//   launched in turn (A B A B); with VOXHARBOR_BENCH_BASE=PROGRAM, another
+//   build of voxharbor in the same turns (before and after a change). Goal:
+//   first frame within bare + 60 ms. Beside them, the main thread's CPU
+//   time up to the first frame, which other load moves much less.
 // - PSS of the UI, web and network processes 10 s after that frame, the
 //   two programs in turn. Goal: within bare + 50 MB.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -200,12 +204,48 @@ BENCHMARK(BM_FourMBStateEvent)->UseManualTime()->Iterations(10)->Unit(benchmark:
 // renderer: when its first frame was painted and when its page had booted
 // (the bare page: its script ran and a frame followed; voxharbor's: every
 // call of the page's boot was answered), from exec.
+// The programs compared: the bare window, this build's voxharbor and, when
+// VOXHARBOR_BENCH_BASE names one, another build of voxharbor (the build
+// before a change), so that before and after are measured in one run.
+enum class Program { kBare, kVoxharbor, kBase };
+
+const char* baseBin() {
+  const char* b = std::getenv("VOXHARBOR_BENCH_BASE");
+  return b && *b ? b : nullptr;
+}
+
+std::vector<Program> programs() {
+  std::vector<Program> out{Program::kBare, Program::kVoxharbor};
+  if (baseBin()) out.push_back(Program::kBase);
+  return out;
+}
+
+// mainThreadCPUMs: the CPU time the main thread of process pid has used,
+// in ms (clock ticks of 10 ms); negative when it cannot be read.
+double mainThreadCPUMs(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 13; i++) rest >> field;  // state .. cmajflt
+  long utime = 0, stime = 0;
+  if (!(rest >> utime >> stime)) return -1;
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Launch {
   fixtures::Process proc;
   bool framed = false, booted = false;
   double firstFrameMs = 0, bootedMs = 0;
+  // The main thread's CPU time up to the first frame: what the program
+  // itself does on the way there, much less moved by other load than the
+  // wall-clock figures.
+  double firstFrameCPUMs = -1;
 
-  Launch(bool bare, const char* renderer, const std::string& configDir) {
+  Launch(Program program, const char* renderer, const std::string& configDir) {
+    const bool bare = program == Program::kBare;
     fixtures::Env env;
     env["GSK_RENDERER"] = renderer;
     std::vector<std::string> argv;
@@ -214,7 +254,7 @@ struct Launch {
     } else {
       env["VOXHARBOR_CONFIG_DIR"] = configDir;
       env["VOXHARBOR_DEBUG"] = "1";
-      argv = {VOXHARBOR_BIN};
+      argv = {program == Program::kBase ? baseBin() : VOXHARBOR_BIN};
     }
     auto start = std::chrono::steady_clock::now();
     if (!proc.Spawn(argv, env)) return;
@@ -227,6 +267,7 @@ struct Launch {
       if (!framed && log.find("first frame") != std::string::npos) {
         framed = true;
         firstFrameMs = since();
+        firstFrameCPUMs = mainThreadCPUMs(proc.Pid());
       }
       if (!booted && (bare ? log.find("page booted") != std::string::npos : pageBooted(log))) {
         booted = true;
@@ -261,37 +302,50 @@ double median(std::vector<double> v) {
 }
 
 // Exec to first frame and to the booted page: the bare window and
-// voxharbor launched in turn (A B A B), 10 of each, so both see the same
-// load; medians and the difference. Goal: the first frame within bare +
-// 60 ms.
+// voxharbor (and the base build, when given) launched in turn (A B A B),
+// 10 of each, so all see the same load; medians and the differences. Goal:
+// the first frame within bare + 60 ms.
 void BM_ExecToFirstFrame(benchmark::State& state) {
   if (!Page::Get().ok) {
     state.SkipWithError("no display");
     return;
   }
   shell::testing::ScratchDirForCore dir;
-  std::vector<double> bareFrame, bareBoot, frame, boot;
+  std::map<Program, std::vector<double>> frame, boot, cpu;
   for (auto _ : state) {
-    for (bool bare : {true, false}) {
-      Launch l(bare, rendererName(state.range(0)), dir.path);
+    for (Program program : programs()) {
+      Launch l(program, rendererName(state.range(0)), dir.path);
       if (!l.framed || !l.booted) {
         state.SkipWithError(("no first frame or no booted page\n" + l.proc.Log()).c_str());
         return;
       }
-      (bare ? bareFrame : frame).push_back(l.firstFrameMs);
-      (bare ? bareBoot : boot).push_back(l.bootedMs);
+      frame[program].push_back(l.firstFrameMs);
+      boot[program].push_back(l.bootedMs);
+      cpu[program].push_back(l.firstFrameCPUMs);
     }
-    state.SetIterationTime(frame.back() / 1000.0);
+    state.SetIterationTime(frame[Program::kVoxharbor].back() / 1000.0);
   }
-  state.counters["bare_first_frame_ms"] = median(bareFrame);
-  state.counters["first_frame_ms"] = median(frame);
-  state.counters["bare_page_booted_ms"] = median(bareBoot);
-  state.counters["page_booted_ms"] = median(boot);
-  state.counters["first_frame_over_bare_ms"] = median(frame) - median(bareFrame);
-  state.counters["page_booted_over_bare_ms"] = median(boot) - median(bareBoot);
+  const double bareFrame = median(frame[Program::kBare]), bareBoot = median(boot[Program::kBare]);
+  const double ownFrame = median(frame[Program::kVoxharbor]), ownBoot = median(boot[Program::kVoxharbor]);
+  state.counters["bare_first_frame_ms"] = bareFrame;
+  state.counters["first_frame_ms"] = ownFrame;
+  state.counters["bare_page_booted_ms"] = bareBoot;
+  state.counters["page_booted_ms"] = ownBoot;
+  state.counters["first_frame_over_bare_ms"] = ownFrame - bareFrame;
+  state.counters["page_booted_over_bare_ms"] = ownBoot - bareBoot;
+  state.counters["bare_first_frame_main_cpu_ms"] = median(cpu[Program::kBare]);
+  state.counters["first_frame_main_cpu_ms"] = median(cpu[Program::kVoxharbor]);
+  if (baseBin()) {
+    state.counters["base_first_frame_main_cpu_ms"] = median(cpu[Program::kBase]);
+    const double baseFrame = median(frame[Program::kBase]), baseBoot = median(boot[Program::kBase]);
+    state.counters["base_first_frame_ms"] = baseFrame;
+    state.counters["base_page_booted_ms"] = baseBoot;
+    state.counters["base_first_frame_over_bare_ms"] = baseFrame - bareFrame;
+    state.counters["base_page_booted_over_bare_ms"] = baseBoot - bareBoot;
+  }
   state.SetLabel(rendererName(state.range(0)));
   bench::Goal(state, std::string("first_frame_over_bare_") + rendererName(state.range(0)) + "_ms",
-              median(frame) - median(bareFrame), bench::AtMost(60), "ms");
+              ownFrame - bareFrame, bench::AtMost(60), "ms");
 }
 // Arg: 0 cairo or 1 GL.
 BENCHMARK(BM_ExecToFirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -350,7 +404,7 @@ void BM_PSSAfterBoot(benchmark::State& state) {
   for (auto _ : state) {
     double total[2] = {0, 0};
     for (bool bare : {true, false}) {
-      Launch l(bare, rendererName(state.range(0)), dir.path);
+      Launch l(bare ? Program::kBare : Program::kVoxharbor, rendererName(state.range(0)), dir.path);
       if (!l.framed) {
         state.SkipWithError(("no first frame\n" + l.proc.Log()).c_str());
         return;

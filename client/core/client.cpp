@@ -1,4 +1,5 @@
 #include "client/core/client.h"
+#include "client/core/client_screen_host.h"
 
 #include <cstdlib>
 

@@ -1,29 +1,9 @@
 // The client's screen-sharing operations forward to its ScreenSharing
 // component, which reaches the rest of the client through screenHost.
 #include "client/core/client.h"
+#include "client/core/client_screen_host.h"
 
 namespace voxharbor::core {
-
-// Client::screenHost: what screen sharing reaches of the client. The
-// Locked calls run under mu_, which the component's caller holds.
-class Client::screenHost final : public ScreenHost {
- public:
-  explicit screenHost(Client& c) : c_(c) {}
-
-  SessionPtr currentLocked() const override { return c_.sess_; }
-  View& viewLocked() override { return c_.view_; }
-  const ScreenSettings& screenSettingsLocked() const override { return c_.settings_.Screen; }
-  const std::string& ownNickLocked() const override { return c_.self_.nick; }
-  void markDirtyLocked() override { c_.markDirtyLocked(); }
-  void markUrgentLocked() override { c_.markUrgentLocked(); }
-  bool closed() const override { return c_.isClosed(); }
-  bool goLoop(std::function<void()> fn) override { return c_.goLoop(std::move(fn)); }
-  void goAny(std::function<void()> fn) override { c_.goAny(std::move(fn)); }
-  void run(Effects fx) override { c_.run(std::move(fx)); }
-
- private:
-  Client& c_;
-};
 
 void Client::initScreen() {
   screenHost_ = std::make_unique<screenHost>(*this);

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <webkit/webkit.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
+#include "base/sync.h"
 #include "client/core/client.h"
 #include "client/screen/default.h"
 #include "client/shell/app_service.h"
@@ -73,6 +75,11 @@ std::string trayIconPNG() {
 
 struct Running {
   std::shared_ptr<Shell> shell;
+  // Closed once the window has painted its first frame, starts hidden, or
+  // the program quits first (quitting is set before): see the core's
+  // screen factory.
+  std::shared_ptr<base::Signal> windowUp = std::make_shared<base::Signal>();
+  std::atomic<bool> quitting{false};
   int activations = 0;
 };
 
@@ -107,6 +114,7 @@ int RunApp(const char* argv0) {
   GtkApplication* app = gtk_application_new(InstanceID(configDir).c_str(), flags);
   g_set_application_name("voxharbor");
   auto* running = new Running{shell};  // lives until exit
+  std::shared_ptr<base::Signal> windowUp = running->windowUp;
   g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                      auto* r = static_cast<Running*>(data);
                      // The first activation is our own start; later ones are
@@ -115,7 +123,10 @@ int RunApp(const char* argv0) {
                    }),
                    running);
   g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
-                     static_cast<Running*>(data)->shell->Shutdown();
+                     auto* r = static_cast<Running*>(data);
+                     r->quitting = true;
+                     r->windowUp->Close();  // a probe still waiting ends at once
+                     r->shell->Shutdown();
                    }),
                    running);
   GError* err = nullptr;
@@ -154,7 +165,16 @@ int RunApp(const char* argv0) {
   opts.ConfigDir = configDir;
   opts.Emitter = std::shared_ptr<core::Emitter>(shell, shell.get());
   opts.VideoOrigins = {std::string(kOrigin)};
-  opts.NewScreen = [] { return screen::Default(); };
+  // The screen back end is what the user does not see at start: probing
+  // GStreamer's registry (and the portal on Wayland) waits until the
+  // window is up, so that it does not slow the window's first frame down;
+  // "screenSupported" follows in the state once the probe has ended.
+  opts.NewScreen = [running, log]() -> screen::BackendPtr {
+    running->windowUp->Wait();
+    if (running->quitting) return nullptr;  // none: not supported
+    log.Debug("screen: probing the capture back end");
+    return screen::Default();
+  };
   opts.Version = kVersion;
   opts.Commit = kCommit;
   opts.Logger = log;
@@ -175,6 +195,7 @@ int RunApp(const char* argv0) {
   WebWindowOptions wopts;
   wopts.startHidden = startHidden;
   wopts.lightTheme = settings.UI.Theme == "light";
+  wopts.onFirstFrame = [windowUp] { windowUp->Close(); };
   WebWindow* window = WebWindow::Create(app, wopts, log, [&](WebKitWebView* view) {
     bridge->Attach(webkit_web_view_get_user_content_manager(view));
   });
@@ -219,6 +240,10 @@ int RunApp(const char* argv0) {
       return G_SOURCE_CONTINUE;
     }, shell.get());
   }
+
+  // A window that starts hidden paints no frame: the probe goes on once
+  // the start is done.
+  if (startHidden) windowUp->Close();
 
   // 16-17: run until quit.
   char* args[] = {const_cast<char*>(argv0), nullptr};

@@ -4,6 +4,9 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "client/shell/tray_probe.h"
 
 namespace voxharbor::shell {
@@ -105,9 +108,17 @@ GVariant* pixmapsOf(const std::string& png) {
       gdk_pixbuf_loader_close(loader, nullptr)) {
     full = gdk_pixbuf_loader_get_pixbuf(loader);
   }
+  // The picture is reduced once to the largest size (an area average over
+  // the million source pixels) and each size is scaled from that, at a
+  // fifth of the cost of scaling every size from the full picture.
+  GdkPixbuf* largest = nullptr;
   if (full) {
+    const int top = *std::max_element(std::begin(kTrayIconSizes), std::end(kTrayIconSizes));
+    largest = gdk_pixbuf_scale_simple(full, top, top, GDK_INTERP_BILINEAR);
+  }
+  if (largest) {
     for (int size : kTrayIconSizes) {
-      GdkPixbuf* px = gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_HYPER);
+      GdkPixbuf* px = gdk_pixbuf_scale_simple(largest, size, size, GDK_INTERP_HYPER);
       if (!px) continue;
       int stride = gdk_pixbuf_get_rowstride(px);
       int channels = gdk_pixbuf_get_n_channels(px);
@@ -128,6 +139,7 @@ GVariant* pixmapsOf(const std::string& png) {
       g_variant_builder_add(&all, "(ii@ay)", size, size, bytes);
       g_object_unref(px);
     }
+    g_object_unref(largest);
   }
   if (loader) g_object_unref(loader);
   return g_variant_ref_sink(g_variant_builder_end(&all));
@@ -148,14 +160,14 @@ Tray::~Tray() {
   if (nameOwn_) g_bus_unown_name(nameOwn_);
   if (itemReg_) g_dbus_connection_unregister_object(bus_, itemReg_);
   if (menuReg_) g_dbus_connection_unregister_object(bus_, menuReg_);
-  if (pixmaps_) g_variant_unref(pixmaps_);
+  if (pixmaps_.valid()) g_variant_unref(pixmaps_.get());
   g_object_unref(bus_);
 }
 
 std::shared_ptr<Tray> Tray::Start(GDBusConnection* bus, const std::string& iconPNG,
                                   TrayActions actions, base::Logger log) {
   std::shared_ptr<Tray> t(new Tray(bus, std::move(actions), std::move(log)));
-  t->pixmaps_ = pixmapsOf(iconPNG);
+  t->pixmaps_ = std::async(std::launch::async, pixmapsOf, iconPNG).share();
   static GDBusNodeInfo* item = nodeInfo(kItemXML);
   static GDBusNodeInfo* menu = nodeInfo(kMenuXML);
 
@@ -228,7 +240,7 @@ GVariant* Tray::itemProperty(const char* name) {
   if (n == "Status") return g_variant_new_string("Active");
   if (n == "WindowId") return g_variant_new_int32(0);
   if (n == "IconName") return g_variant_new_string("");
-  if (n == "IconPixmap") return g_variant_ref(pixmaps_);
+  if (n == "IconPixmap") return g_variant_ref(pixmaps_.get());
   if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (n == "Menu") return g_variant_new_object_path(kMenuPath);
   if (n == "ToolTip") {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,7 +87,10 @@ class Tray : public std::enable_shared_from_this<Tray> {
   TrayActions actions_;
   base::Logger log_;
   std::string busName_;
-  GVariant* pixmaps_ = nullptr;  // a(iiay), kept
+  // a(iiay), kept. Decoding and scaling the 1024-pixel picture takes
+  // longer than the window's whole start, so it is made on a thread of its
+  // own while the window comes up; the first read of the pixmaps waits.
+  std::shared_future<GVariant*> pixmaps_;
   unsigned itemReg_ = 0, menuReg_ = 0, nameOwn_ = 0, watch_ = 0;
 
   mutable std::mutex mu_;

@@ -111,10 +111,13 @@ void onDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
 }
 
 // The first frame the window paints is logged once at debug level: the
-// start-up time as the user sees it (the benchmarks wait for it).
+// start-up time as the user sees it (the benchmarks wait for it). Then the
+// window's first-frame hook runs.
 void onFirstPaint(GdkFrameClock* clock, gpointer data) {
   g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(onFirstPaint), data);
-  static_cast<const base::Logger*>(data)->Debug("first frame");
+  auto* ff = static_cast<WebWindow::FirstFrame*>(data);
+  ff->log->Debug("first frame");
+  if (ff->then) ff->then();
 }
 
 void onRealize(GtkWidget* win, gpointer data) {
@@ -157,6 +160,7 @@ WebWindow* WebWindow::Create(GtkApplication* app, const WebWindowOptions& opts, 
                              const std::function<void(WebKitWebView*)>& beforeLoad) {
   auto* w = new WebWindow();  // lives as long as the process
   w->log_ = std::move(log);
+  w->firstFrame_ = {&w->log_, opts.onFirstFrame};
   GtkWidget* win = gtk_application_window_new(app);
   w->window_ = GTK_WINDOW(win);
   gtk_window_set_title(w->window_, "voxharbor");
@@ -171,7 +175,7 @@ WebWindow* WebWindow::Create(GtkApplication* app, const WebWindowOptions& opts, 
   webkit_web_view_set_background_color(w->view_, &bg);
   LockDownView(w->view_, &w->log_);
   gtk_window_set_child(w->window_, view);
-  g_signal_connect(win, "realize", G_CALLBACK(onRealize), &w->log_);
+  g_signal_connect(win, "realize", G_CALLBACK(onRealize), &w->firstFrame_);
   TrimHeapWhenQuiet(w->window_);
   CaretBlinkTimeout::Attach(w->window_);
   if (beforeLoad) beforeLoad(w->view_);

@@ -31,6 +31,10 @@ struct WebWindowOptions {
   bool startHidden = false;
   bool lightTheme = false;  // the setting "theme" is exactly "light"
   std::string startURL = "voxharbor://app/";
+  // Runs once on the main thread after the window's first painted frame
+  // (never while it stays hidden): work the user does not see yet waits
+  // for it, so that the window comes up first.
+  std::function<void()> onFirstFrame;
 };
 
 // AllowedNavigation: whether the page may go to uri.
@@ -47,11 +51,19 @@ class WebWindow {
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
+  // What the window's first painted frame does (internal): the "first
+  // frame" debug record on log, then then.
+  struct FirstFrame {
+    const base::Logger* log = nullptr;
+    std::function<void()> then;
+  };
+
  private:
   WebWindow() = default;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   base::Logger log_;
+  FirstFrame firstFrame_;
 };
 
 // LockDownView connects the navigation, window, download, menu, permission

@@ -294,6 +294,57 @@ TEST_F(TwoLaunchTest, SecondLaunchBringsTheHiddenFirstToTheFront) {
   EXPECT_EQ(first.Wait(10s), std::optional<int>(0)) << first.Log();
 }
 
+// What the user does not see yet waits for the window: the screen back
+// end is probed once the window has painted its first frame, and at once
+// when the window starts hidden in the tray (no frame comes then). Either
+// way the probe starts after the quit signals are handled, so the tests
+// end the program with SIGTERM as soon as it is logged.
+constexpr const char* kScreenProbe = "screen: probing the capture back end";
+
+TEST_F(TwoLaunchTest, ScreenProbeFollowsTheFirstFrame) {
+  testing::ScratchDirForCore dir;
+  fixtures::Env env = appEnv(dir.path, true);
+  env["VOXHARBOR_DEBUG"] = "1";
+  fixtures::Process app;
+  ASSERT_TRUE(app.Spawn({VOXHARBOR_BIN}, env));
+  ASSERT_TRUE(fixtures::WaitFor([&] { return app.Log().find(kScreenProbe) != std::string::npos; }, 30s))
+      << app.Log();
+  const std::string log = app.Log();
+  const size_t frame = log.find("msg=\"first frame\"");
+  ASSERT_NE(frame, std::string::npos) << log;
+  EXPECT_LT(frame, log.find(kScreenProbe)) << log;
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(10s), std::optional<int>(0)) << app.Log();
+}
+
+TEST_F(TwoLaunchTest, HiddenStartProbesTheScreenAtOnce) {
+  auto watcher = startWatcher(true);
+  testing::ScratchDirForCore dir;
+  std::ofstream(dir.path + "/settings.json") << R"({"ui":{"startMinimized":true}})";
+  fixtures::Env env = appEnv(dir.path, true);
+  env["VOXHARBOR_DEBUG"] = "1";
+  fixtures::Process app;
+  ASSERT_TRUE(app.Spawn({VOXHARBOR_BIN}, env));
+  ASSERT_TRUE(fixtures::WaitFor([&] { return app.Log().find(kScreenProbe) != std::string::npos; }, 30s))
+      << app.Log();
+  const std::string log = app.Log();
+  if (log.find("no system tray: starting with the window shown") != std::string::npos) {
+    // The tray host probe has 500 ms; on a loaded machine the stand-in can
+    // answer later, and then the window rightly starts shown. The probe
+    // still follows its first frame.
+    const size_t frame = log.find("msg=\"first frame\"");
+    EXPECT_NE(frame, std::string::npos) << log;
+    EXPECT_LT(frame, log.find(kScreenProbe)) << log;
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(10s), std::optional<int>(0)) << app.Log();
+    GTEST_SKIP() << "the tray host did not answer within 500 ms: the window started shown";
+  }
+  EXPECT_EQ(log.find("msg=\"first frame\""), std::string::npos) << "started hidden\n" << log;
+  EXPECT_EQ(visibleWindows(), 0);
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(10s), std::optional<int>(0)) << app.Log();
+}
+
 TEST_F(TwoLaunchTest, WithoutABusBothRun) {
   testing::ScratchDirForCore dir;
   fixtures::Process a, b;

@@ -1,0 +1,29 @@
+// Client::screenHost: what screen sharing reaches of the client, complete
+// wherever the client's member that owns it is made or destroyed.
+#pragma once
+
+#include "client/core/client.h"
+
+namespace voxharbor::core {
+
+// The Locked calls run under mu_, which the component's caller holds.
+class Client::screenHost final : public ScreenHost {
+ public:
+  explicit screenHost(Client& c) : c_(c) {}
+
+  SessionPtr currentLocked() const override { return c_.sess_; }
+  View& viewLocked() override { return c_.view_; }
+  const ScreenSettings& screenSettingsLocked() const override { return c_.settings_.Screen; }
+  const std::string& ownNickLocked() const override { return c_.self_.nick; }
+  void markDirtyLocked() override { c_.markDirtyLocked(); }
+  void markUrgentLocked() override { c_.markUrgentLocked(); }
+  bool closed() const override { return c_.isClosed(); }
+  bool goLoop(std::function<void()> fn) override { return c_.goLoop(std::move(fn)); }
+  void goAny(std::function<void()> fn) override { c_.goAny(std::move(fn)); }
+  void run(Effects fx) override { c_.run(std::move(fx)); }
+
+ private:
+  Client& c_;
+};
+
+}  // namespace voxharbor::core
