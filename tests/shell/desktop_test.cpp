@@ -24,6 +24,10 @@ using testing::PumpFor;
 using testing::PumpUntil;
 
 constexpr const char* kMockIface = "org.freedesktop.DBus.Mock";
+// kExitWait bounds a clean exit after a signal. It only ends the wait on a
+// program that hung: under the sanitizers a loaded machine can take many
+// seconds to tear down a web view and check the heap for leaks.
+constexpr auto kExitWait = 60s;
 
 GDBusConnection* connect(const std::string& address) {
   return g_dbus_connection_new_for_address_sync(
@@ -288,10 +292,10 @@ TEST_F(TwoLaunchTest, SecondLaunchBringsTheHiddenFirstToTheFront) {
   fixtures::Process second;
   ASSERT_TRUE(second.Spawn({VOXHARBOR_BIN}, appEnv(dir.path, true)));
   // It hands over and ends (about 1 s here; the deadline only bounds a hang).
-  EXPECT_EQ(second.Wait(15s), std::optional<int>(0)) << second.Log();
+  EXPECT_EQ(second.Wait(kExitWait), std::optional<int>(0)) << second.Log();
   EXPECT_TRUE(fixtures::WaitFor([&] { return visibleWindows() == 1; }, 10s)) << first.Log();
   first.Signal(SIGTERM);
-  EXPECT_EQ(first.Wait(10s), std::optional<int>(0)) << first.Log();
+  EXPECT_EQ(first.Wait(kExitWait), std::optional<int>(0)) << first.Log();
 }
 
 // What the user does not see yet waits for the window: the screen back
@@ -314,7 +318,7 @@ TEST_F(TwoLaunchTest, ScreenProbeFollowsTheFirstFrame) {
   ASSERT_NE(frame, std::string::npos) << log;
   EXPECT_LT(frame, log.find(kScreenProbe)) << log;
   app.Signal(SIGTERM);
-  EXPECT_EQ(app.Wait(10s), std::optional<int>(0)) << app.Log();
+  EXPECT_EQ(app.Wait(kExitWait), std::optional<int>(0)) << app.Log();
 }
 
 TEST_F(TwoLaunchTest, HiddenStartProbesTheScreenAtOnce) {
@@ -336,13 +340,13 @@ TEST_F(TwoLaunchTest, HiddenStartProbesTheScreenAtOnce) {
     EXPECT_NE(frame, std::string::npos) << log;
     EXPECT_LT(frame, log.find(kScreenProbe)) << log;
     app.Signal(SIGTERM);
-    EXPECT_EQ(app.Wait(10s), std::optional<int>(0)) << app.Log();
+    EXPECT_EQ(app.Wait(kExitWait), std::optional<int>(0)) << app.Log();
     GTEST_SKIP() << "the tray host did not answer within 500 ms: the window started shown";
   }
   EXPECT_EQ(log.find("msg=\"first frame\""), std::string::npos) << "started hidden\n" << log;
   EXPECT_EQ(visibleWindows(), 0);
   app.Signal(SIGTERM);
-  EXPECT_EQ(app.Wait(10s), std::optional<int>(0)) << app.Log();
+  EXPECT_EQ(app.Wait(kExitWait), std::optional<int>(0)) << app.Log();
 }
 
 TEST_F(TwoLaunchTest, WithoutABusBothRun) {
@@ -357,8 +361,8 @@ TEST_F(TwoLaunchTest, WithoutABusBothRun) {
       << a.Log();
   a.Signal(SIGTERM);
   b.Signal(SIGINT);
-  EXPECT_EQ(a.Wait(10s), std::optional<int>(0)) << a.Log();
-  EXPECT_EQ(b.Wait(10s), std::optional<int>(0)) << b.Log();
+  EXPECT_EQ(a.Wait(kExitWait), std::optional<int>(0)) << a.Log();
+  EXPECT_EQ(b.Wait(kExitWait), std::optional<int>(0)) << b.Log();
 }
 
 }  // namespace
