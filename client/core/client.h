@@ -789,9 +789,11 @@ class Client {
   std::unique_ptr<Files> files_;
 
   // Screen sharing: the host it reaches the client through, then the
-  // component (made in init, so that it goes first).
+  // component (made in init, so that it goes first). The host is held by its
+  // interface: its class is complete only in client_screen.cpp, and the
+  // constructor and destructor here must be able to delete it.
   class screenHost;
-  std::unique_ptr<screenHost> screenHost_;
+  std::unique_ptr<ScreenHost> screenHost_;
   std::unique_ptr<ScreenSharing> screen_;
 };
 

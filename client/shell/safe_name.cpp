@@ -46,6 +46,9 @@ std::string SafeSaveNameFallback(std::string_view fileID) {
   // The id comes from the server: the name made from it keeps the limit
   // of every offered name (it is ASCII, so bytes are characters).
   if (out.size() > kMaxSaveNameRunes) out.resize(kMaxSaveNameRunes);
+  // An id such as "AUX" is a device name as a file name: marked as any
+  // offered name is, so the name stays the same when offered again.
+  if (isReservedStem(out)) out.insert(out.begin(), '_');
   return out.empty() ? "download" : out;
 }
 
@@ -74,10 +77,11 @@ std::string SafeSaveName(std::string_view name, std::string_view fileID) {
     mapped.push_back(r);
   }
   size_t b = 0, e = mapped.size();
-  while (b < e && base::IsSpace(mapped[b])) ++b;
-  while (e > b && base::IsSpace(mapped[e - 1])) --e;
-  while (b < e && mapped[b] == U'.') ++b;
-  while (e > b && mapped[e - 1] == U'.') --e;
+  // White space and dots are trimmed together: one pass of each would leave
+  // ". 9" starting with a space.
+  auto trimmed = [](char32_t r) { return r == U'.' || base::IsSpace(r); };
+  while (b < e && trimmed(mapped[b])) ++b;
+  while (e > b && trimmed(mapped[e - 1])) --e;
   std::u32string out = mapped.substr(b, e - b);
 
   size_t dot = out.rfind(U'.');

@@ -6,7 +6,7 @@ import { talkingStore } from '../features/tree/talkingStore';
 import { statsStore } from '../features/session/statsStore';
 import { ui, uiStore } from './uiStore';
 import type { State, UserView } from '../backend/types';
-import { chan, fakeBackend, resetStores, state, user } from '../testing/helpers';
+import { chan, connStats, fakeBackend, resetStores, state, user } from '../testing/helpers';
 
 const app = () => appStore.getState();
 const msg = (id: number, sid: number, ch = 1, text = 'hi') => ({ id, target: { kind: 'channel', id: ch }, fromUid: 'uid' + sid, fromNick: 'u' + sid, fromSid: sid, ts: id, text });
@@ -87,7 +87,7 @@ describe('merging a state', () => {
     onState(state('connected'));
     onChatMessage(msg(5, 2));
     talkingStore.setState({ talking: { 2: 1 }, selfWhisper: false });
-    statsStore.setState({ stats: { rttMs: 10 }, rtt: [10] });
+    statsStore.setState({ stats: connStats({ rttMs: 10 }), rtt: [10] });
     ui.setDraft('channel:1', { text: 'draft', replyTo: 5 });
     onState(state(to));
     expect(app().chats['channel:1'].messages).toHaveLength(1);
@@ -117,7 +117,7 @@ describe('merging a state', () => {
     ui.confirm({ title: 'a', onConfirm: () => undefined, scope: 'session' });
     ui.confirm({ title: 'b', onConfirm: () => undefined });
     ui.openDialog({ kind: 'channelEdit', channelId: 1 });
-    statsStore.setState({ stats: { rttMs: 10 }, rtt: [10] });
+    statsStore.setState({ stats: connStats({ rttMs: 10 }), rtt: [10] });
     onState(state('disconnected', { rev: 5 }));
     expect(app().sessionEnded).toBe(true);
     expect(statsStore.getState().rtt).toEqual([]);
@@ -134,7 +134,7 @@ describe('merging a state', () => {
   it('reconnecting to disconnected keeps the statistics', () => {
     onState(state('connected'));
     onState(state('reconnecting'));
-    statsStore.setState({ stats: { rttMs: 10 }, rtt: [10] });
+    statsStore.setState({ stats: connStats({ rttMs: 10 }), rtt: [10] });
     onState(state('disconnected'));
     expect(statsStore.getState().rtt).toEqual([10]);
   });

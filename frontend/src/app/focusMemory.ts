@@ -1,11 +1,10 @@
 // Gives the focus back when an overlay (settings, palette) closes: to where it
 // was, unless a dialog opened meanwhile.
-import { lastFocused, trackFocus } from '../ui/focusMemory';
+import { focusMemory, trackFocus } from '../ui/focusMemory';
 import { uiStore } from './uiStore';
 
-export function startFocusMemory(): void {
-  trackFocus();
-}
+/** Starts following the focus; done once at boot. */
+export const startFocusMemory = trackFocus;
 
 export interface FocusNote {
   element: Element | null;
@@ -13,7 +12,7 @@ export interface FocusNote {
 }
 
 export function noteFocus(): FocusNote {
-  return { element: lastFocused(), dialogs: new Set(uiStore.getState().dialogs.map((d) => d.id)) };
+  return { element: focusMemory.last, dialogs: new Set(uiStore.getState().dialogs.map((d) => d.id)) };
 }
 
 function firstFocusable(root: Element): HTMLElement | null {

@@ -5,7 +5,7 @@ import type { AppBackend } from '../backend/AppBackend';
 import { EventHub } from '../backend/AppBackend';
 import { setBackendForTests } from '../backend';
 import { METHODS } from '../backend/methods';
-import type { State, UserView, Channel } from '../backend/types';
+import type { Channel, ConnStats, State, UserView } from '../backend/types';
 
 export function fakeBackend(answers: Record<string, (...a: any[]) => unknown> = {}): AppBackend & { hub: EventHub } {
   const hub = new EventHub();
@@ -25,6 +25,12 @@ export function user(sid: number, ch: number, nick = 'u' + sid, extra: Partial<U
 
 export function chan(id: number, parent = 0, name = 'c' + id, extra: Partial<Channel> = {}): Channel {
   return { id, parent, name, permanent: true, ...extra };
+}
+
+/** Connection statistics: all zero but what the test gives. */
+export function connStats(extra: Partial<ConnStats> = {}): ConnStats {
+  const audio = { inputDevice: '', outputDevice: '', captureLatencyMs: 0, playbackLatencyMs: 0, jitterBufferMs: 0, packetsLost: 0, packetsLate: 0, fecRecovered: 0, plcFrames: 0, underruns: 0, encodeBitrate: 0, cpuPercent: 0 };
+  return { rttMs: 0, wsRttMs: 0, jitterMs: 0, lossPct: 0, bitrateUp: 0, bitrateDown: 0, audio, estMouthToEarMs: 0, ...extra };
 }
 
 export function state(status: string, opts: { session?: number; channel?: number; users?: UserView[]; channels?: Channel[]; address?: string; rev?: number } = {}): State {

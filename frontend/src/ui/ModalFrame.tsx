@@ -5,7 +5,7 @@ import { X } from 'lucide-react';
 import { Dialog } from 'radix-ui';
 import { useState, type ReactNode } from 'react';
 import { useT } from '../i18n/translate';
-import { lastFocused } from './focusMemory';
+import { focusMemory } from './focusMemory';
 import { currentFocus, openingFocus, restoreDialogFocus } from './dialogFocus';
 import './dialogs.css';
 
@@ -45,7 +45,7 @@ function focusBeforeOpening(): HTMLElement | null {
     const by = menu.getAttribute('aria-labelledby') ?? menu.querySelector('[aria-labelledby]')?.getAttribute('aria-labelledby');
     el = by ? document.getElementById(by) : null;
   }
-  const noted = lastFocused();
+  const noted = focusMemory.last;
   return noted instanceof HTMLElement ? noted : null;
 }
 
