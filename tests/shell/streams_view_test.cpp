@@ -62,7 +62,7 @@ class StreamsView : public ::testing::Test {
                              "return t.length === " + std::to_string(n) +
                              " && !document.querySelector('[data-stream-tile] [role=\"status\"]');";
     ASSERT_TRUE(PumpUntil([&] { return RunJS(view_, live) == "true"; }, limit))
-        << RunJS(view_, "return document.querySelector('main')?.innerText.slice(0, 300);");
+        << RunJS(view_, "return (document.querySelector('main') ?? document.body).innerText.slice(0, 300);");
     PumpFor(std::chrono::milliseconds(500));
   }
   // The bar colours found in each tile's rectangle of a snapshot.

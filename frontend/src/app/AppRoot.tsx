@@ -7,7 +7,7 @@ import { installWindowShortcuts } from './shortcuts';
 import { applyTheme, isMacPlatform } from './theme';
 import { api, hasBackend } from '../backend';
 import { loadLanguage, resolveLanguage, translate, useT } from '../i18n/translate';
-import { appStore, inSession, useApp } from './appStore';
+import { inSession, useApp } from './appStore';
 import { useUi } from './uiStore';
 import { localeStore } from '../i18n/locale';
 import { Button } from '../ui/controls';
@@ -22,16 +22,6 @@ const SessionScreen = lazyView(() => import('./SessionScreen').then((m) => m.Ses
 const SettingsOverlay = lazyView(() => import('../features/settings/SettingsOverlay').then((m) => m.SettingsOverlay));
 const CommandPalette = lazyView(() => import('./CommandPalette').then((m) => m.CommandPalette));
 const DialogStack = lazyView(() => import('../features/dialogs/DialogStack').then((m) => m.DialogStack));
-
-// The session's view loads while the connection is made: from the first
-// state that shows one, which boot applies before the page first renders,
-// so the chunk's fetch overlaps the rest of boot.
-const loadSessionWhenConnecting = () => {
-  if (appStore.getState().state.conn.status === 'disconnected') return;
-  unsubscribeSessionLoad();
-  void SessionScreen.preload();
-};
-const unsubscribeSessionLoad = appStore.subscribe(loadSessionWhenConnecting);
 
 class ErrorBoundary extends Component<{ children: ReactNode }, { error?: Error; n: number }> {
   state: { error?: Error; n: number } = { n: 0 };
