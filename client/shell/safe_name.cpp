@@ -96,6 +96,15 @@ std::string SafeSaveName(std::string_view name, std::string_view fileID) {
     // keeps off the end of a name.
     while (!out.empty() && (base::IsSpace(out.back()) || out.back() == U'.')) out.pop_back();
     out += ext;
+    // The cut can leave a device stem before a new last dot ("con.<a long
+    // extension>" becomes "con.<its start>"): marked too, so the name stays
+    // the same when offered again, and kept within the limit.
+    if (size_t cutDot = out.rfind(U'.');
+        cutDot != std::u32string::npos && isReservedStem(toUTF8(out.substr(0, cutDot)))) {
+      out.insert(out.begin(), U'_');
+      if (out.size() > kMaxSaveNameRunes) out.resize(kMaxSaveNameRunes);
+      while (!out.empty() && (base::IsSpace(out.back()) || out.back() == U'.')) out.pop_back();
+    }
   }
   if (out.empty()) return SafeSaveNameFallback(fileID);
   return toUTF8(out);

@@ -57,8 +57,14 @@ TEST(SafeSaveName, Table) {
       {std::string(199, 'a') + " " + std::string(10, 'b') + "." + std::string(25, 'x'), std::string(199, 'a')},
       {std::string(198, 'a') + ". " + std::string(10, 'b') + "." + std::string(25, 'x'), std::string(198, 'a')},
       {std::string(195, 'a') + " ..." + std::string(10, 'b') + ".txt", std::string(195, 'a') + ".txt"},
+      // A cut that leaves a device stem before the last dot marks it too.
+      {"con." + std::string(250, 'a') + "." + std::string(30, 'e'), "_con." + std::string(195, 'a')},
+      {"aux" + std::string(193, ' ') + "x.txt", "_aux.txt"},
   };
-  for (const Cut& c : cuts) EXPECT_EQ(SafeSaveName(c.name, "id"), c.want) << c.name;
+  for (const Cut& c : cuts) {
+    EXPECT_EQ(SafeSaveName(c.name, "id"), c.want) << c.name;
+    EXPECT_EQ(SafeSaveName(c.want, "id"), c.want) << c.name;  // the same when offered again
+  }
   std::string umlauts;
   for (int i = 0; i < 250; ++i) umlauts += "\xC3\xA4";  // counted in characters
   EXPECT_EQ(SafeSaveName(umlauts, "id").size(), 400u);
