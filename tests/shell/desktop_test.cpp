@@ -305,18 +305,28 @@ TEST_F(TwoLaunchTest, SecondLaunchBringsTheHiddenFirstToTheFront) {
 // end the program with SIGTERM as soon as it is logged.
 constexpr const char* kScreenProbe = "screen: probing the capture back end";
 
-TEST_F(TwoLaunchTest, ScreenProbeFollowsTheFirstFrame) {
-  testing::ScratchDirForCore dir;
-  fixtures::Env env = appEnv(dir.path, true);
+// probedLog starts the program with debug records on and returns its log
+// once the probe is logged (empty when it never is).
+std::string probedLog(fixtures::Process& app, fixtures::Env env) {
   env["VOXHARBOR_DEBUG"] = "1";
-  fixtures::Process app;
-  ASSERT_TRUE(app.Spawn({VOXHARBOR_BIN}, env));
-  ASSERT_TRUE(fixtures::WaitFor([&] { return app.Log().find(kScreenProbe) != std::string::npos; }, 30s))
-      << app.Log();
-  const std::string log = app.Log();
+  if (!app.Spawn({VOXHARBOR_BIN}, env)) return "";
+  if (!fixtures::WaitFor([&] { return app.Log().find(kScreenProbe) != std::string::npos; }, 30s)) return "";
+  return app.Log();
+}
+
+// expectProbeAfterFirstFrame: the window painted before the probe began.
+void expectProbeAfterFirstFrame(const std::string& log) {
   const size_t frame = log.find("msg=\"first frame\"");
   ASSERT_NE(frame, std::string::npos) << log;
   EXPECT_LT(frame, log.find(kScreenProbe)) << log;
+}
+
+TEST_F(TwoLaunchTest, ScreenProbeFollowsTheFirstFrame) {
+  testing::ScratchDirForCore dir;
+  fixtures::Process app;
+  const std::string log = probedLog(app, appEnv(dir.path, true));
+  ASSERT_NE(log, "") << app.Log();
+  expectProbeAfterFirstFrame(log);
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(kExitWait), std::optional<int>(0)) << app.Log();
 }
@@ -325,20 +335,14 @@ TEST_F(TwoLaunchTest, HiddenStartProbesTheScreenAtOnce) {
   auto watcher = startWatcher(true);
   testing::ScratchDirForCore dir;
   std::ofstream(dir.path + "/settings.json") << R"({"ui":{"startMinimized":true}})";
-  fixtures::Env env = appEnv(dir.path, true);
-  env["VOXHARBOR_DEBUG"] = "1";
   fixtures::Process app;
-  ASSERT_TRUE(app.Spawn({VOXHARBOR_BIN}, env));
-  ASSERT_TRUE(fixtures::WaitFor([&] { return app.Log().find(kScreenProbe) != std::string::npos; }, 30s))
-      << app.Log();
-  const std::string log = app.Log();
+  const std::string log = probedLog(app, appEnv(dir.path, true));
+  ASSERT_NE(log, "") << app.Log();
   if (log.find("no system tray: starting with the window shown") != std::string::npos) {
     // The tray host probe has 500 ms; on a loaded machine the stand-in can
     // answer later, and then the window rightly starts shown. The probe
     // still follows its first frame.
-    const size_t frame = log.find("msg=\"first frame\"");
-    EXPECT_NE(frame, std::string::npos) << log;
-    EXPECT_LT(frame, log.find(kScreenProbe)) << log;
+    expectProbeAfterFirstFrame(log);
     app.Signal(SIGTERM);
     EXPECT_EQ(app.Wait(kExitWait), std::optional<int>(0)) << app.Log();
     GTEST_SKIP() << "the tray host did not answer within 500 ms: the window started shown";

@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "client/core/chat/chat_rules.h"
+#include "client/core/list_text_test_util.h"
 #include "proto/messages.h"
 
 // A namespace of its own: unity builds put test files together.
@@ -49,25 +50,6 @@ std::string Seen(proto::ChatMessage m) {
   const bool kept = SanitizeMessage(m, rules);
   auto text = json::Marshal(m);
   return std::string(kept ? "kept " : "dropped ") + (text.ok() ? *text : text.error().Message());
-}
-
-std::string Join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& p : parts) out += (out.empty() ? "" : ",") + p;
-  return out;
-}
-
-// Many: n entries made by entry(i), i counted from first.
-template <class F>
-std::vector<std::string> Many(std::size_t first, std::size_t n, F entry) {
-  std::vector<std::string> out;
-  for (std::size_t i = first; i < first + n; ++i) out.push_back(entry(i));
-  return out;
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "client/core/chat/server_state.h"
 #include "client/core/effects.h"
+#include "client/core/list_text_test_util.h"
 #include "client/core/screen/screen_rules.h"
 #include "client/core/session/view.h"
 #include "proto/messages.h"
@@ -81,25 +82,6 @@ Seen SeenOf(const proto::Welcome& w) {
   s.sounds = fx.sounds;
   for (const std::string& f : proto::ClientFeatures()) s.features.push_back(proto::HasFeature(w.Features, f));
   return s;
-}
-
-std::string Join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& p : parts) out += (out.empty() ? "" : ",") + p;
-  return out;
-}
-
-// Many: n entries made by entry(i), i counted from first.
-template <class F>
-std::vector<std::string> Many(std::size_t first, std::size_t n, F entry) {
-  std::vector<std::string> out;
-  for (std::size_t i = first; i < first + n; ++i) out.push_back(entry(i));
-  return out;
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 std::string User(std::size_t sid, const std::string& nick = "n") {
