@@ -3,10 +3,11 @@
 # vh_unity(TARGET): compile the target's files in batches of eight. GCC takes
 # each .cpp of a batch for a header and warns of every class that holds a
 # type of the file's unnamed namespace (a coroutine frame included); in a
-# file compiled on its own that is fine, so the warning is off for batches.
+# file compiled on its own that is fine, so the warning is off for batches
+# (of C++ files: the C compiler rejects the option).
 function(vh_unity name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # Warning flags for our own code (not for third-party headers).
