@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { onState } from './boot';
+import { onState, resynchronise } from './boot';
 import { appStore } from './appStore';
 import { onChatMessage } from '../features/chat/chatLogs';
 import { talkingStore } from '../features/tree/talkingStore';
@@ -183,5 +183,25 @@ describe('join and leave lines', () => {
       onState(state('connected', { users }));
     }
     expect(sys()).toHaveLength(200);
+  });
+});
+
+describe('a state the page asked for', () => {
+  // The core answers GetState with the snapshot of that moment; "state"
+  // events made later can overtake the reply. The event says connected
+  // (rev 5), the reply disconnected.
+  it.each([
+    ['an older reply is dropped', 3, 'connected', 5],
+    ['a reply as new as the events is applied', 5, 'disconnected', 5],
+    ['a newer reply is applied', 7, 'disconnected', 7],
+  ] as const)('%s', async (_name, replyRev, shown, rev) => {
+    let answer!: (s: State) => void;
+    const b = fakeBackend({ GetState: () => new Promise<State>((r) => (answer = r)), ListAudioDevices: () => ({ inputs: [], outputs: [] }) });
+    const resync = resynchronise(b);
+    onState(state('connected', { rev: 5 }));
+    answer(state('disconnected', { rev: replyRev, users: [], channels: [] }));
+    await resync;
+    expect(app().state.conn.status).toBe(shown);
+    expect(app().state.rev).toBe(rev);
   });
 });

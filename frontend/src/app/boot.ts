@@ -84,9 +84,20 @@ export const RESYNC_EVENT = 'resync';
 export async function resynchronise(b: AppBackend): Promise<void> {
   reloadChats();
   const state = await settle(b.GetState());
-  if (state) onState(state as State);
+  if (state) onFetchedState(state as State);
   requestReread();
   void loadAudioDevices(true);
+}
+
+/**
+ * Applies a state the page asked for. The events go on while the reply is
+ * on its way, so a "state" event made after the reply's snapshot may already
+ * be applied: the reply is then older and is dropped, or the page would show
+ * the older state until the next change.
+ */
+export function onFetchedState(s: State): void {
+  if (typeof s.rev === 'number' && s.rev < appStore.getState().state.rev) return;
+  onState(s);
 }
 
 function settle<T>(p: Promise<T>): Promise<T | undefined> {
@@ -123,7 +134,7 @@ export async function initialise(b: AppBackend): Promise<void> {
     settle(b.Info()),
     settle(b.Autostart()),
   ]);
-  if (state) onState(state as State);
+  if (state) onFetchedState(state as State);
   appStore.setState({
     settings: completeSettings(settings),
     bookmarks: Array.isArray(bookmarks) ? bookmarks : [],
