@@ -12,11 +12,40 @@ constexpr uint64_t kNoPTS = ~uint64_t(0);
 
 const base::Error kErrCaptureEnded = base::NewError("screen: capture ended");
 
-int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+// alarm: a wake-up of the keyframe loop at a time of the stream's clock.
+// The clock raises the flag itself, from its timer thread (or inside a
+// test's Advance), rather than on a thread of its own per firing; a late
+// firing of an earlier arming is told apart by its number.
+class alarm {
+ public:
+  explicit alarm(base::Clock& clock) : clock_(clock) {}
+  ~alarm() { disarm(); }
+  void set(base::MonoTime when) {
+    disarm();
+    const uint64_t n = state_->arm.load();
+    id_ = clock_.ScheduleAt(when, [st = state_, n] {
+      if (st->arm.load() == n) st->fired.Notify();
+    });
+  }
+  // fired: ready once the time set has come; Take it before the next set.
+  base::Kick& fired() { return state_->fired; }
+
+ private:
+  struct state {
+    base::Kick fired;
+    std::atomic<uint64_t> arm{0};
+  };
+  void disarm() {
+    if (id_ != 0) clock_.Unschedule(id_);
+    id_ = 0;
+    ++state_->arm;
+    state_->fired.Take();
+  }
+  base::Clock& clock_;
+  // Shared with the callback, which the clock may still run after a stop.
+  std::shared_ptr<state> state_ = std::make_shared<state>();
+  base::Clock::TimerId id_ = 0;
+};
 
 // The registry through which gssDeliver finds the stream of a handle. A
 // handle is registered before the pipeline exists and dropped only after
@@ -72,10 +101,16 @@ GstStream::GstStream(PrivateTag, const GssAPI* api, base::Logger log, EncoderSpe
       log_(std::move(log)),
       enc_(std::move(enc)),
       timings_(timings),
+      clock_(timings.clock != nullptr ? *timings.clock : base::SystemClock()),
       t0_(std::chrono::steady_clock::now()),
       info_(std::move(info)) {}
 
 GstStream::~GstStream() = default;
+
+int64_t GstStream::nowNs() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Now().time_since_epoch())
+      .count();
+}
 
 base::Result<GstStreamPtr> NewGstStream(const std::string& desc, const std::vector<EncProp>& props,
                                         int fps, base::Logger log, EncoderSpec enc,
@@ -111,7 +146,7 @@ base::Result<GstStreamPtr> NewGstStream(const std::string& desc, const std::vect
     return base::NewError(std::string("screen: pipeline start: ") + err);
   }
   s->c_ = c;
-  s->lastKey_ = nowNs();
+  s->lastKey_ = s->nowNs();
   std::thread([s] { s->busLoop(); }).detach();
   std::thread([s] { s->keyLoop(); }).detach();
   return s;
@@ -161,25 +196,49 @@ void GstStream::forceKey() {
 }
 
 void GstStream::keyLoop() {
-  auto nextTick = std::chrono::steady_clock::now() + timings_.tick;
+  keyframes();
+  keyDone_.Close();
+}
+
+void GstStream::keyframes() {
+  alarm tick(clock_);
+  alarm gap(clock_);
+  auto nextTick = clock_.Now() + timings_.tick;
+  tick.set(nextTick);
   base::MonoTime lastForced = base::MonoTime::min();
   for (;;) {
-    int which = base::Select({&done_, &keyCh_}, nextTick);
+    const int which = base::Select({&done_, &keyCh_, &tick.fired()});
     if (which == 0) return;
-    if (which == -1) {
-      nextTick += timings_.tick;
-      auto since = std::chrono::nanoseconds(nowNs() - lastKey_.load());
-      if (since < timings_.keyEvery) continue;
+    const bool ticked = which == 2;
+    bool force = true;
+    if (ticked) {
+      tick.fired().Take();
+      force = std::chrono::nanoseconds(nowNs() - lastKey_.load()) >= timings_.keyEvery;
     } else if (!keyCh_.Take()) {
       continue;
     }
-    if (lastForced != base::MonoTime::min()) {
-      auto ready = lastForced + timings_.keyGap;
-      if (std::chrono::steady_clock::now() < ready && done_.WaitUntil(ready)) return;
+    if (force) {
+      if (lastForced != base::MonoTime::min()) {
+        auto ready = lastForced + timings_.keyGap;
+        if (clock_.Now() < ready) {
+          gap.set(ready);
+          if (base::Select({&done_, &gap.fired()}) == 0) return;
+          gap.fired().Take();
+        }
+      }
+      keyCh_.Take();  // a request waiting now is served by this keyframe
+      forceKey();
+      lastForced = clock_.Now();
     }
-    keyCh_.Take();  // a request waiting now is served by this keyframe
-    forceKey();
-    lastForced = std::chrono::steady_clock::now();
+    // The next tick is set once this one is dealt with; ticks missed while
+    // a keyframe waited out its gap are skipped (each would only check again
+    // what the forced keyframe has just reset).
+    if (ticked) {
+      const base::MonoTime now = clock_.Now();
+      do nextTick += timings_.tick;
+      while (nextTick <= now);
+      tick.set(nextTick);
+    }
   }
 }
 
@@ -224,6 +283,7 @@ void GstStream::busLoop() {
 void GstStream::Close() {
   if (closed_.exchange(true)) {
     done_.Wait();
+    keyDone_.Wait();
     return;
   }
   {
@@ -232,6 +292,7 @@ void GstStream::Close() {
   }
   Wake();
   done_.Wait();
+  keyDone_.Wait();  // it ends as soon as it sees done_
 }
 
 base::Error GstStream::Err() {

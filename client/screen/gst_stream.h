@@ -38,11 +38,13 @@ namespace voxharbor::screen {
 // kQueuedAUs: AUs waiting for the reader; more only add latency.
 inline constexpr size_t kQueuedAUs = 8;
 
-// GstTimings: the keyframe loop's times; tests shorten them.
+// GstTimings: the keyframe loop's times and the clock they run on; tests
+// shorten them and drive a fake clock.
 struct GstTimings {
   base::Duration tick = std::chrono::seconds(1);
   base::Duration keyEvery = std::chrono::seconds(4);  // force one after this long without
   base::Duration keyGap = std::chrono::milliseconds(250);  // between forced keyframes
+  base::Clock* clock = nullptr;  // the system clock when null
 };
 
 class GstStream final : public Stream, public std::enable_shared_from_this<GstStream> {
@@ -83,13 +85,18 @@ class GstStream final : public Stream, public std::enable_shared_from_this<GstSt
       screen::Info, const GssAPI*, GstTimings);
 
   void busLoop();
+  // keyLoop runs keyframes, then closes keyDone_.
   void keyLoop();
+  void keyframes();
   void forceKey();
+  // nowNs: the stream clock's monotonic time in nanoseconds.
+  int64_t nowNs() const;
 
   const GssAPI* const api_;
   const base::Logger log_;
   const EncoderSpec enc_;
   const GstTimings timings_;
+  base::Clock& clock_;
   uintptr_t h_ = 0;
   const base::MonoTime t0_;
 
@@ -100,9 +107,10 @@ class GstStream final : public Stream, public std::enable_shared_from_this<GstSt
   base::Kick keyCh_;
   base::Signal first_;
   base::Signal done_;
+  base::Signal keyDone_;  // the keyframe loop has ended: it uses the clock no more
   std::atomic<bool> dropping_{false};
   std::atomic<bool> closed_{false};
-  std::atomic<int64_t> lastKey_{0};  // steady-clock ns of the last keyframe seen or forced
+  std::atomic<int64_t> lastKey_{0};  // nowNs of the last keyframe seen or forced
 
   std::mutex mu_;  // info_, err_, ended_, release_
   screen::Info info_;

@@ -26,7 +26,8 @@ struct fakeShim {
   std::string makeWarning;
   std::vector<std::pair<std::string, std::string>> setProps;
   std::map<std::string, int> propCodes;  // default 0
-  std::vector<base::MonoTime> forced;
+  std::vector<base::MonoTime> forced;  // on clock's time, or the real time without one
+  base::Clock* clock = nullptr;
   bool freed = false;
   std::atomic<bool> holdWake{false};
 
@@ -95,7 +96,7 @@ const GssAPI kFakeAPI = {
     },
     [](gss_stream*) {
       std::lock_guard lk(g_fake->mu);
-      g_fake->forced.push_back(std::chrono::steady_clock::now());
+      g_fake->forced.push_back(g_fake->clock ? g_fake->clock->Now() : std::chrono::steady_clock::now());
     },
     [](gss_stream*) {
       std::lock_guard lk(g_fake->mu);
@@ -147,6 +148,9 @@ class GstStreamTest : public ::testing::Test {
   }
 
   fakeShim fake;
+  // clock: for the streams a test starts on it; TearDown's Close waits
+  // until their keyframe loops are done with it.
+  base::FakeClock clock;
   std::shared_ptr<base::CaptureHandler> log = std::make_shared<base::CaptureHandler>();
   GstStreamPtr stream;
 };
@@ -266,35 +270,63 @@ TEST_F(GstStreamTest, TimestampsAndSize) {
   EXPECT_EQ(s->Info().Encoder, "gst:x264enc");
 }
 
+// The keyframe loop on a fake clock. Each step moves it by one tick and
+// waits until the loop has dealt with the tick (it then sets the next one,
+// or the wait for a keyframe's gap).
 TEST_F(GstStreamTest, ForcedKeyframes) {
-  GstTimings t{.tick = 20ms, .keyEvery = 200ms, .keyGap = 100ms};
+  fake.clock = &clock;
+  GstTimings t{.tick = 20ms, .keyEvery = 200ms, .keyGap = 100ms, .clock = &clock};
   auto s = start(t);
+  ASSERT_TRUE(clock.BlockUntilTimers(1, 60s));  // the first tick is set
+  const auto step = [&](int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+      clock.Advance(20ms);
+      ASSERT_TRUE(clock.BlockUntilTimers(1, 60s));
+    }
+  };
+  const auto forcedAt = [&](size_t i) {
+    std::lock_guard lk(fake.mu);
+    return i < fake.forced.size() ? fake.forced[i] : base::MonoTime{};
+  };
   // Keyframes keep coming: nothing is forced.
-  auto until = std::chrono::steady_clock::now() + 300ms;
-  while (std::chrono::steady_clock::now() < until) {
+  for (int i = 0; i < 15; ++i) {
     deliver(kKeyAU);
     ASSERT_TRUE(s->Frames().TryPop());
-    std::this_thread::sleep_for(10ms);
+    step(1);
   }
   EXPECT_EQ(fake.forcedCount(), 0u);
-  // None for keyEvery: a tick forces one.
-  waitForced(1);
+  // None for keyEvery (the last one came a tick ago): the tick that ends
+  // the 200 ms forces one.
+  step(8);
+  EXPECT_EQ(fake.forcedCount(), 0u);
+  step(1);
+  ASSERT_EQ(fake.forcedCount(), 1u);
+  const base::MonoTime first = forcedAt(0);
+  EXPECT_EQ(first, clock.Now());
+  // A request right after waits out the gap; two more while it waits are
+  // served by the same keyframe.
+  s->RequestKeyframe();
+  ASSERT_TRUE(clock.BlockUntilTimers(2, 60s));  // the tick and the gap
+  s->RequestKeyframe();
+  s->RequestKeyframe();
+  step(4);
   EXPECT_EQ(fake.forcedCount(), 1u);
-  // Two requests shortly after: both served, keyGap apart; a third request
-  // while the second is pending is served by it.
-  auto before = fake.forcedCount();
+  step(1);
+  waitForced(2);
+  ASSERT_EQ(fake.forcedCount(), 2u);
+  EXPECT_EQ(forcedAt(1) - first, 100ms);
+  // Nothing more until 200 ms without a keyframe have passed again.
+  step(9);
+  EXPECT_EQ(fake.forcedCount(), 2u);
+  step(1);
+  ASSERT_EQ(fake.forcedCount(), 3u);
+  EXPECT_EQ(forcedAt(2) - first, 300ms);
+  // A request once the gap has passed is served at once.
+  step(5);
   s->RequestKeyframe();
-  std::this_thread::sleep_for(10ms);
-  s->RequestKeyframe();
-  s->RequestKeyframe();
-  waitForced(before + 2);
-  std::this_thread::sleep_for(150ms);
-  std::lock_guard lk(fake.mu);
-  ASSERT_GE(fake.forced.size(), before + 2);
-  EXPECT_LE(fake.forced.size(), before + 3);  // at most one more from the 200 ms rule
-  for (size_t i = 1; i < fake.forced.size(); ++i) {
-    EXPECT_GE(fake.forced[i] - fake.forced[i - 1], 95ms) << i;
-  }
+  waitForced(4);
+  ASSERT_EQ(fake.forcedCount(), 4u);
+  EXPECT_EQ(forcedAt(3) - first, 400ms);
 }
 
 TEST_F(GstStreamTest, EndReasons) {
