@@ -117,6 +117,7 @@ base::Error Client::init() {
   files_ = std::make_unique<Files>(std::move(fo));
 
   // 5. The files.
+  initConfig();
   loadConfig();
 
   // 6. Hotkeys.
@@ -158,14 +159,15 @@ Client::~Client() {
   // save still sending its notice use this object; it cannot go away
   // before they end.
   tasks_.Wait();
-  std::unique_lock wl(saveWGMu_);
-  saveWGCv_.wait(wl, [this] { return saveRunning_ == 0; });
+  if (config_) config_->WaitSaveCallbacks();
 }
 
 void Client::loadConfig() {
   {
     std::lock_guard lk(mu_);
-    loadConfigLocked();
+    config_->LoadLocked();
+    self_.nick = settingsLocked().Nick;
+    audioSt_ = audioStatusLocked();
   }
   flushHeldLogs();
 }
@@ -197,7 +199,7 @@ void Client::applyHotkeys() {
   HotkeySettings h;
   {
     std::lock_guard lk(mu_);
-    h = settings_.Hotkeys;
+    h = settingsLocked().Hotkeys;
   }
   std::map<std::string, std::vector<Binding>> m;
   m[kActionPTT] = h.PushToTalk;
@@ -302,7 +304,7 @@ void Client::run(Effects fx) {
 void Client::playSound(const Sound& name) {
   {
     std::lock_guard lk(mu_);
-    if (!settings_.SoundEnabled(name)) return;
+    if (!settingsLocked().SoundEnabled(name)) return;
   }
   (void)sounds_.TryPush(name);  // a full queue drops the sound
 }
@@ -360,12 +362,7 @@ void Client::Shutdown() {
         meterCancel_();
         meterCancel_ = nullptr;
       }
-      if (saveTimer_ && saveTimer_.Stop()) {
-        saveTimer_ = base::Timer();
-        std::lock_guard wl(saveWGMu_);
-        --saveWG_;
-        saveWGCv_.notify_all();
-      }
+      if (config_) config_->StopSaveTimerLocked();
     }
     // 8.-9.
     closeEngine();
@@ -374,20 +371,9 @@ void Client::Shutdown() {
     if (!tasks_.WaitFor(opts_.shutdownWait)) {
       log_.Warn("shutdown: background work still busy (event emitter blocked?); not waiting");
     }
-    // 11. A deferred save that is running.
-    {
-      std::unique_lock wl(saveWGMu_);
-      saveWGCv_.wait(wl, [this] { return saveWG_ == 0; });
-    }
-    // 12. What is still dirty is written now.
-    SaveFlags dirty;
-    {
-      std::lock_guard lk(mu_);
-      dirty = dirty_;
-    }
-    if (dirty != 0) {
-      if (base::Error err = saveNow(dirty)) log_.Warn("flush config", {{"err", err}});
-    }
+    // 11.-12. A deferred save that is running, then what is still dirty
+    // is written now.
+    if (config_) config_->SaveAtShutdown();
   });
 }
 

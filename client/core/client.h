@@ -10,19 +10,23 @@
 //   (*client)->UpdateSettings(s);
 //   (*client)->Shutdown();                 // once; later calls do nothing
 //
-// The client owns the configuration folder and everything loaded from it,
-// the one client lock that guards the core's state, the core's background
-// tasks, and the path by which every event reaches the user interface.
+// The client owns the configuration folder (its files are the
+// Configuration component's, config/configuration.h), the one client lock
+// that guards the core's state, the core's background tasks, and the path
+// by which every event reaches the user interface.
 //
-// Locks, in the order they may be taken: saveMu_ (file saves and identity
-// replacement), engMu_ (audio engine), talkMu_ and hkApplyMu_ (handing
-// bindings to the hotkey manager) each before mu_ (the client lock); goMu_
-// and capMu_ are leaf locks. Methods ending in Locked run with mu_ held;
-// so do those of the components that keep their state under mu_
-// (ScreenSharing, screen/screen_sharing.h), whose other methods take it. No
-// user callback, emit or request is ever made while mu_ is held: handlers
-// collect that work in an Effects record that run() carries out after
-// unlocking.
+// Locks, in the order they may be taken: the event gates (gate_ and
+// timerGate_, held shared while an event handler or a core timer function
+// runs) before all others; the configuration's save lock (saveMu_: file
+// saves and identity replacement), engMu_ (audio engine), talkMu_ and
+// hkApplyMu_ (handing bindings to the hotkey manager) each before mu_ (the
+// client lock); the configuration's save-counter lock (saveWGMu_, taken
+// under mu_ when a save is armed), the task starter's lock (tasks_) and
+// capMu_ are leaf locks. Methods ending in Locked run with mu_ held; so do
+// those of the components that keep their state under mu_ (Configuration,
+// ScreenSharing), whose other methods take it. No user callback, emit or
+// request is ever made while mu_ is held: handlers collect that work in an
+// Effects record that run() carries out after unlocking.
 #pragma once
 
 #include <array>
@@ -52,6 +56,7 @@
 #include "client/core/chat/chat_state.h"
 #include "client/core/chat/server_state.h"
 #include "client/core/config/bookmark.h"
+#include "client/core/config/configuration.h"
 #include "client/core/config/identity.h"
 #include "client/core/config/settings.h"
 #include "client/core/config/store.h"
@@ -155,19 +160,6 @@ struct AppInfo {
   bool TrayUnavailable = false;  // left out when false
 };
 
-// Identity: the own user id and the public key in standard Base64.
-struct Identity {
-  std::string UID;
-  std::string PubKey;
-};
-
-// SavedBookmark: the result of SaveBookmark, the bookmark as stored and
-// the error of writing the file (the change stays in memory either way).
-struct SavedBookmark {
-  Bookmark bookmark;
-  base::Error err;
-};
-
 class Client {
  public:
   // New makes the client: fills the option defaults, makes the
@@ -193,7 +185,7 @@ class Client {
   // status (a fallback status without a manager).
   AppInfo Info() const;
 
-  // ---- settings and per-user preferences ----
+  // ---- settings and per-user preferences (client_config.cpp, config/) ----
   // GetSettings: a deep copy of the current settings.
   Settings GetSettings() const;
   // UpdateSettings normalises and stores new settings. A section the
@@ -209,12 +201,12 @@ class Client {
   // it (only while an audio engine runs).
   void PreviewUserVolume(const std::string& uid, float volume);
 
-  // ---- bookmarks ----
+  // ---- bookmarks (client_config.cpp, config/) ----
   std::vector<Bookmark> GetBookmarks() const;
   SavedBookmark SaveBookmark(Bookmark b);
   base::Error DeleteBookmark(const std::string& id);
 
-  // ---- identity ----
+  // ---- identity (client_config.cpp, config/) ----
   core::Identity Identity() const;
   base::Result<std::string> ExportIdentity() const;
   base::Error ImportIdentity(const std::string& text);
@@ -401,6 +393,9 @@ class Client {
   base::Error init();
   // initScreen makes the screen-sharing component (client_screen.cpp).
   void initScreen();
+  // initConfig makes the configuration component (client_config.cpp);
+  // loadConfig loads its files.
+  void initConfig();
   void loadConfig();
   void flushHeldLogs();
   void makeHotkeys();
@@ -425,7 +420,6 @@ class Client {
   // hotkeyTargets: what the hotkey actions reach of the client
   // (client_hotkeys.cpp).
   class hotkeyTargets;
-  base::Result<base::Bytes> readFile(const std::string& path) const;
   bool isClosed() const { return closed_.load(std::memory_order_acquire); }
   // stateInterval: the shortest spacing of "state" events that are not
   // urgent (about 30 a second).
@@ -537,28 +531,24 @@ class Client {
   std::optional<Notification> remindCaptureProblemLocked();
   void emitStats();
   AudioStatus audioStatusLocked() const;
-  std::set<std::string> bookmarkIDsLocked() const;
 
-  // ---- configuration store (client_config.cpp) ----
-  void loadConfigLocked();
-  bool loadFile(const std::string& name, SaveFlags bit, const DecodeFunc& decode);
-  LoadOutcome loadJSONLocked(const std::string& name, const DecodeFunc& decode);
-  base::AtomicWriteOptions writeOptions() const;
-  void saveLaterLocked(SaveFlags flags);
-  void deferredSave();
-  base::Error saveNow(SaveFlags flags);
-  std::pair<base::Error, base::Error> save(SaveFlags flags);
-  bool noteSaveResult(const base::Error& writeErr);
-  // Pins: the fingerprint pinned for an address (empty when none); a
-  // certificate accepted by chain ("ca") or on first use ("new") replaces
-  // a different pin and schedules the save; a trusted certificate is
-  // pinned and written at once.
-  std::string pinLocked(const std::string& address) const;
+  // ---- the configuration's state for the rest of the client, with mu_
+  // held (config/configuration.h) ----
+  const Settings& settingsLocked() const { return config_->SettingsLocked(); }
+  const std::string& uidLocked() const { return config_->UIDLocked(); }
+  void saveLaterLocked(SaveFlags flags) { config_->SaveLaterLocked(flags); }
+  std::string pinLocked(const std::string& address) const { return config_->PinLocked(address); }
   void updatePinLocked(const std::string& address, const std::string& certFP,
-                       std::string_view verified);
-  base::Error pinNow(const std::string& address, const std::string& fingerprint);
-  void loadServerStatesLocked(const std::map<std::string, std::optional<ServerState>>& servers);
-  ServerState& serverStateLocked(const std::string& address);
+                       std::string_view verified) {
+    config_->UpdatePinLocked(address, certFP, verified);
+  }
+  // pinNow takes mu_ itself.
+  base::Error pinNow(const std::string& address, const std::string& fingerprint) {
+    return config_->PinNow(address, fingerprint);
+  }
+  ServerState& serverStateLocked(const std::string& address) {
+    return config_->ServerStateLocked(address);
+  }
 
   // ---- session (session.cpp) ----
   base::Result<LinkPtr> establish(const SessionPtr& s);
@@ -649,23 +639,8 @@ class Client {
   void welcomeDMsLocked(const std::string& address, const proto::Welcome& w, Effects& fx);
   std::string presentNickLocked(const std::string& uid) const;
 
-  // ---- identity (client_identity.cpp) ----
-  void loadIdentityLocked();
-  base::Error writeIdentity(const IdentityKey& key);
-  void setIdentityLocked(const IdentityKey& key);
-  base::Error replaceIdentity(const IdentityKey& key);
-  void replacedIdentityNoteLocked(const std::string& backup);
-  void ephemeralIdentityLocked(const base::Error& err);
-  // repairIdentityLocked rewrites an identity file whose key was read from
-  // odd content, keeping the old file as a backup.
-  void repairIdentityLocked(const IdentityKey& key);
-  void newIdentityLocked();
-
   // ---- avatars (avatar.cpp) ----
   base::Error setAvatarID(const std::string& id);
-
-  // ---- settings (client_settings.cpp) ----
-  base::Error updatePrefs(const std::string& uid, const std::function<void(UserPrefs&)>& change);
 
   // Members, in the order of their groups.
   Options opts_;
@@ -684,14 +659,7 @@ class Client {
   mutable std::mutex mu_;  // the client lock
 
   // Guarded by mu_.
-  Settings settings_;
-  std::vector<Bookmark> bookmarks_;
-  std::map<std::string, std::string> known_;     // address -> pinned fingerprint
-  std::map<std::string, uint64_t> lastCh_;       // address -> last channel
-  std::map<std::string, ServerState> srv_;       // address -> per-server state
   std::map<std::string, std::map<uint64_t, std::string>> chanPw_;  // memory only
-  IdentityKey ident_;
-  std::string uid_;
   SelfState self_;
   bool micTestOn_ = false;
   bool meterOn_ = false;
@@ -711,8 +679,6 @@ class Client {
   double lossEst_ = 0;       // running down-loss estimate, percent
   std::string audioNoted_;   // the audio problem last announced
   std::uint64_t resetGen_ = 0;
-  // prefsRev_: moved on by every change of settings_.Users (under mu_).
-  std::uint64_t prefsRev_ = 0;
   AudioStatus audioSt_;  // shown in the state
   AudioStatus devSt_;    // what the devices last reported
   bool consentAsked_ = false;          // the consent question was shown in this run
@@ -724,20 +690,12 @@ class Client {
   std::vector<Notification> notes_;
   std::vector<HeldLog> heldLogs_;
 
-  // Save machinery: saveMu_ is held for one whole save; the rest is
-  // guarded by mu_ except the counter, which has its own lock.
-  std::mutex saveMu_;
-  std::mutex saveWGMu_;
-  std::condition_variable saveWGCv_;
-  int saveWG_ = 0;  // deferred saves armed or running
-  // Deferred-save callbacks still running, also after they lowered saveWG_
-  // (the failure notice goes out after that, so a blocked emitter cannot
-  // hold Shutdown); guarded by saveWGMu_ and awaited by the destructor.
-  int saveRunning_ = 0;
-  SaveFlags dirty_ = 0;
-  SaveFlags noSave_ = 0;
-  base::Timer saveTimer_;
-  bool saveFailing_ = false;
+  // The configuration: the host it reaches the client through, then the
+  // component (made in init once the folder is known; null when that
+  // failed). Declared before the parts below, so that it goes after them.
+  class configHost;
+  std::unique_ptr<ConfigHost> configHost_;
+  std::unique_ptr<Configuration> config_;
 
   // Voice.
   std::mutex engMu_;  // the audio-engine lock

@@ -13,7 +13,7 @@ class Client::screenHost final : public ScreenHost {
 
   SessionPtr currentLocked() const override { return c_.sess_; }
   View& viewLocked() override { return c_.view_; }
-  const ScreenSettings& screenSettingsLocked() const override { return c_.settings_.Screen; }
+  const ScreenSettings& screenSettingsLocked() const override { return c_.settingsLocked().Screen; }
   const std::string& ownNickLocked() const override { return c_.self_.nick; }
   void markDirtyLocked() override { c_.markDirtyLocked(); }
   void markUrgentLocked() override { c_.markUrgentLocked(); }

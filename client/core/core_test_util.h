@@ -27,50 +27,8 @@ class ClientPeer {
  public:
   static void Run(Client& c, Effects fx) { c.run(std::move(fx)); }
   static bool GoLoop(Client& c, std::function<void()> fn) { return c.goLoop(std::move(fn)); }
-  static SaveFlags Dirty(Client& c) {
-    std::lock_guard lk(c.mu_);
-    return c.dirty_;
-  }
-  static SaveFlags NoSave(Client& c) {
-    std::lock_guard lk(c.mu_);
-    return c.noSave_;
-  }
-  static void SaveLater(Client& c, SaveFlags f) {
-    std::lock_guard lk(c.mu_);
-    c.saveLaterLocked(f);
-  }
-  static base::Error SaveNow(Client& c, SaveFlags f) { return c.saveNow(f); }
-  static void SetKnown(Client& c, const std::string& addr, const std::string& fp) {
-    std::lock_guard lk(c.mu_);
-    c.known_[addr] = fp;
-  }
-  static void UpdatePin(Client& c, const std::string& addr, const std::string& fp,
-                        std::string_view verified) {
-    std::lock_guard lk(c.mu_);
-    c.updatePinLocked(addr, fp, verified);
-  }
-  static base::Error PinNow(Client& c, const std::string& addr, const std::string& fp) {
-    return c.pinNow(addr, fp);
-  }
-  static std::map<std::string, std::string> Known(Client& c) {
-    std::lock_guard lk(c.mu_);
-    return c.known_;
-  }
-  static std::map<std::string, uint64_t> LastCh(Client& c) {
-    std::lock_guard lk(c.mu_);
-    return c.lastCh_;
-  }
-  static std::map<std::string, ServerState> Servers(Client& c) {
-    std::lock_guard lk(c.mu_);
-    return c.srv_;
-  }
-  static void SetLastCh(Client& c, const std::string& addr, uint64_t ch) {
-    std::lock_guard lk(c.mu_);
-    c.lastCh_[addr] = ch;
-  }
-  static ServerState& ServerStateLocked(Client& c, const std::string& addr) {
-    return c.serverStateLocked(addr);
-  }
+  // Config: the client's configuration; its Locked methods need Mu held.
+  static Configuration& Config(Client& c) { return *c.config_; }
   static std::mutex& Mu(Client& c) { return c.mu_; }
   static std::string SelfNick(Client& c) {
     std::lock_guard lk(c.mu_);

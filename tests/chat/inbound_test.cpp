@@ -60,7 +60,9 @@ TEST(ChatInbound, MessagesAreCachedCountedAndShown) {
             (std::map<std::string, std::string>{{"nick", "Bob"}, {"uid", "bob"}, {"preview", "psst there"}}));
 
   // Every id counts as seen, the dropped one too.
-  EXPECT_TRUE(WaitUntil([&] { return ClientPeer::Servers(*h.client)[h.server.Address()].DmSeen == 15; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return ClientPeer::Config(*h.client).ServerStates()[h.server.Address()].DmSeen == 15;
+  }));
 }
 
 TEST(ChatInbound, SoundsCountsAndNotificationsByKind) {

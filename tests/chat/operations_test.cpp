@@ -292,7 +292,7 @@ TEST(ChatOps, DirectMessageStateSurvivesARestart) {
   auto c = Client::New(std::move(opts));
   ASSERT_TRUE(c.ok());
   h.client = std::move(*c);
-  const ServerState saved = ClientPeer::Servers(*h.client)[h.server.Address()];
+  const ServerState saved = ClientPeer::Config(*h.client).ServerStates()[h.server.Address()];
   EXPECT_EQ(saved.DmSeen, 32u);
   EXPECT_EQ(saved.DmUnread, (std::map<std::string, int>{{"bob", 2}}));
 
@@ -308,7 +308,9 @@ TEST(ChatOps, DirectMessageStateSurvivesARestart) {
   // Reading the conversation clears the saved count too.
   h.client->MarkRead(DM("bob"));
   ASSERT_FALSE(h.client->FlushSettings());
-  EXPECT_TRUE(WaitUntil([&] { return ClientPeer::Servers(*h.client)[h.server.Address()].DmUnread.empty(); }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return ClientPeer::Config(*h.client).ServerStates()[h.server.Address()].DmUnread.empty();
+  }));
 }
 
 }  // namespace

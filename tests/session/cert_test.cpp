@@ -17,7 +17,7 @@ TEST(SessionCert, ChangedCertificateAsksAndTrustReconnects) {
   r.Password = "pw";
   SrvSession first = h.Connected(BasicWelcome(5, "bob"), nullptr, r);
   ASSERT_TRUE(first);
-  ASSERT_EQ(ClientPeer::Known(*h.client)[h.server.Address()], oldFP);
+  ASSERT_EQ(ClientPeer::Config(*h.client).Known()[h.server.Address()], oldFP);
 
   fakeserver::TestCert next = fakeserver::LoopbackLeaf();
   h.server.SetCertificate(next);
@@ -56,7 +56,7 @@ TEST(SessionCert, ChangedCertificateAsksAndTrustReconnects) {
   st = h.St();
   EXPECT_EQ(st.Conn.Status, "connected");
   EXPECT_EQ(st.Conn.Verified, "pinned");
-  auto known = ClientPeer::Known(*h.client);
+  auto known = ClientPeer::Config(*h.client).Known();
   EXPECT_EQ(known[h.server.Address()], next.fingerprint);
   EXPECT_EQ(known["other.example:9987"], next.fingerprint);
   EXPECT_NE(ReadText(h.dir.file("known_hosts.json")).find(next.fingerprint), std::string::npos);
@@ -72,7 +72,10 @@ TEST(SessionCert, ChainValidCertificateReplacesThePinOnlyAfterInstall) {
   Harness h(o);
   h.server.SetCertificate(leaf);
   const std::string stale(64, 'a');
-  ClientPeer::SetKnown(*h.client, h.server.Address(), stale);
+  {
+    std::lock_guard lk(ClientPeer::Mu(*h.client));
+    ClientPeer::Config(*h.client).SetPinLocked(h.server.Address(), stale);
+  }
 
   auto done = h.ConnectAsync();
   SrvSession srv = h.server.Accept(10s);
@@ -80,11 +83,11 @@ TEST(SessionCert, ChainValidCertificateReplacesThePinOnlyAfterInstall) {
   auto hello = srv->NextOf("hello", 10s);
   ASSERT_TRUE(hello);
   // The chain is valid, but nothing is pinned before the login succeeds.
-  EXPECT_EQ(ClientPeer::Known(*h.client)[h.server.Address()], stale);
+  EXPECT_EQ(ClientPeer::Config(*h.client).Known()[h.server.Address()], stale);
   srv->Reply(hello->id, J(BasicWelcome()));
   ASSERT_FALSE(done.get());
   EXPECT_EQ(h.St().Conn.Verified, "ca");
-  EXPECT_EQ(ClientPeer::Known(*h.client)[h.server.Address()], leaf.fingerprint);
+  EXPECT_EQ(ClientPeer::Config(*h.client).Known()[h.server.Address()], leaf.fingerprint);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(SessionEvents, OwnMoveIsRememberedForTheNextHello) {
   ASSERT_TRUE(srv);
   srv->Event("user.move", R"({"sid":5,"from":1,"to":2})");
   ASSERT_TRUE(h.WaitState([](const State& st) { return st.Self.Channel == 2; }));
-  EXPECT_EQ(ClientPeer::LastCh(*h.client)[h.server.Address()], 2u);
+  EXPECT_EQ(ClientPeer::Config(*h.client).LastChannels()[h.server.Address()], 2u);
   // The next session to this server asks for that channel.
   h.client->Disconnect();
   std::string hello;

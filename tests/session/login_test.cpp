@@ -54,7 +54,7 @@ TEST(SessionLogin, HelloCarriesEveryFieldAndStateShowsTheServer) {
   EXPECT_TRUE(SessionPeer::Peer(*h.client));
 
   // The first-seen certificate is pinned once installed.
-  EXPECT_EQ(ClientPeer::Known(*h.client)[h.server.Address()], h.server.Certificate().fingerprint);
+  EXPECT_EQ(ClientPeer::Config(*h.client).Known()[h.server.Address()], h.server.Certificate().fingerprint);
   // And the user interface got a "state" event saying so.
   EXPECT_TRUE(WaitUntil([&] {
     for (auto& e : h.emitter->Named("state")) {
@@ -98,7 +98,7 @@ TEST(SessionLogin, RefusedFirstAttemptsEndTheSession) {
     // A first attempt is never retried, and a refused login pins nothing.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(h.server.Upgrades(), 1);
-    EXPECT_TRUE(ClientPeer::Known(*h.client).empty());
+    EXPECT_TRUE(ClientPeer::Config(*h.client).Known().empty());
     EXPECT_EQ(h.capture->Count("disconnected"), 1u);
   }
 }

@@ -54,13 +54,13 @@ bool Client::knownTargetLocked(proto::ChatTarget& t) const {
 bool Client::sanitizeMessageLocked(proto::ChatMessage& m) const {
   ChatRules rules;
   rules.maxChatLen = view_.limits.MaxChatLen;
-  rules.ownUID = uid_;
+  rules.ownUID = uidLocked();
   rules.channelExists = [this](uint64_t id) { return view_.channels.count(id) != 0; };
   return SanitizeMessage(m, rules);
 }
 
 void Client::soundLocked(Effects& fx, const char* name) const {
-  if (settings_.SoundEnabled(name)) fx.sound(name);
+  if (settingsLocked().SoundEnabled(name)) fx.sound(name);
 }
 
 void Client::openDMLocked(const std::string& uid, std::string nick) {
@@ -77,7 +77,7 @@ void Client::onChatMessageLocked(bool own, Effects& fx, proto::ChatMessage m) {
   if (!sanitizeMessageLocked(m)) return;
   // 3.
   bool confirmed = false;
-  if (!m.Nonce.empty() && m.FromUID == uid_ && sess_) confirmed = confirmSendLocked(*sess_, m);
+  if (!m.Nonce.empty() && m.FromUID == uidLocked() && sess_) confirmed = confirmSendLocked(*sess_, m);
   // 4.
   const std::string key = m.Target.Key();
   const bool isNew = chat_.Merge(key, false, m);
@@ -90,7 +90,7 @@ void Client::onChatMessageLocked(bool own, Effects& fx, proto::ChatMessage m) {
   const bool dm = m.Target.Kind == proto::kChatDM;
   emitJSON(fx, "chat:message", m);
   // 7.
-  const bool fromOther = m.FromUID != uid_;
+  const bool fromOther = m.FromUID != uidLocked();
   if (dm && !m.Target.UID.empty()) openDMLocked(m.Target.UID, fromOther ? m.FromNick : std::string());
   // 8.
   if (own || !fromOther) {
@@ -101,7 +101,7 @@ void Client::onChatMessageLocked(bool own, Effects& fx, proto::ChatMessage m) {
   // 9.-12.
   chat_.dm.unread[key] += 1;
   const std::string preview = Preview(m.Text);
-  const bool mentioned = std::find(m.Mentions.begin(), m.Mentions.end(), uid_) != m.Mentions.end();
+  const bool mentioned = std::find(m.Mentions.begin(), m.Mentions.end(), uidLocked()) != m.Mentions.end();
   if (mentioned || dm) {
     Notification n;
     n.Kind = n.Code = mentioned ? "mention" : "dm";
@@ -140,7 +140,7 @@ void Client::onTypingLocked(Effects& fx, proto::ChatTyping t) {
   auto it = view_.users.find(t.Session);
   if (it == view_.users.end()) return;
   const proto::User& who = it->second;
-  if (t.Target.Kind == proto::kChatDM && (t.Target.UID.empty() || t.Target.UID == uid_)) {
+  if (t.Target.Kind == proto::kChatDM && (t.Target.UID.empty() || t.Target.UID == uidLocked())) {
     t.Target.UID = who.UID;
   }
   if (!knownTargetLocked(t.Target)) return;

@@ -5,8 +5,8 @@
 namespace voxharbor::core {
 
 void Client::restoreDMsLocked(const std::string& address) {
-  auto it = srv_.find(address);
-  RestoreDMs(it == srv_.end() ? nullptr : &it->second, chat_.dm);
+  auto it = config_->ServerStatesLocked().find(address);
+  RestoreDMs(it == config_->ServerStatesLocked().end() ? nullptr : &it->second, chat_.dm);
   chat_.TakeTouched();
 }
 
@@ -29,9 +29,9 @@ std::string Client::presentNickLocked(const std::string& uid) const {
 
 void Client::welcomeDMsLocked(const std::string& address, const proto::Welcome& w, Effects& fx) {
   WelcomeInputs in;
-  in.ownUID = uid_;
+  in.ownUID = uidLocked();
   in.nowMs = clock_->UnixMilli();
-  in.settings = &settings_;
+  in.settings = &settingsLocked();
   in.present = [this](const std::string& uid) { return presentNickLocked(uid); };
   WelcomeDMs(serverStateLocked(address), w, in, chat_.dm, fx);
   chat_.TakeTouched();

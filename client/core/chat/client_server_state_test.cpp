@@ -17,16 +17,19 @@ class ServerStatePeer {
   static DMBook& DMs(Client& c) { return c.chat_.dm; }
   static View& ViewOf(Client& c) { return c.view_; }
   static uint64_t Rev(Client& c) { return c.rev_; }
-  static SaveFlags Dirty(Client& c) { return c.dirty_; }
-  static std::map<std::string, ServerState>& Servers(Client& c) { return c.srv_; }
+  static SaveFlags Dirty(Client& c) { return c.config_->DirtyLocked(); }
+  static const std::map<std::string, ServerState>& Servers(Client& c) {
+    return c.config_->ServerStatesLocked();
+  }
+  static ServerState& State(Client& c, const std::string& a) { return c.serverStateLocked(a); }
   static void Restore(Client& c, const std::string& a) { c.restoreDMsLocked(a); }
   static void Save(Client& c, const std::string& a) { c.saveDMsLocked(a); }
   static void Seen(Client& c, const std::string& a, uint64_t id) { c.noteSeenLocked(a, id); }
   static void Welcome(Client& c, const std::string& a, const proto::Welcome& w, Effects& fx) {
     c.welcomeDMsLocked(a, w, fx);
   }
-  static base::Error SaveNow(Client& c) { return c.saveNow(kSaveState); }
-  static std::string UID(Client& c) { return c.uid_; }
+  static base::Error SaveNow(Client& c) { return c.config_->SaveNow(kSaveState); }
+  static std::string UID(Client& c) { return c.uidLocked(); }
 };
 
 namespace {
@@ -150,9 +153,9 @@ TEST_F(ClientServerStateTest, ANewServerEvictsTheLeastRecentlyUsed) {
   auto c = make();
   ASSERT_TRUE(c);
   std::lock_guard lk(ServerStatePeer::Mu(*c));
-  auto& srv = ServerStatePeer::Servers(*c);
-  for (int i = 0; i < 64; ++i) srv["s" + std::to_string(i)].Used = 100 + i;
-  srv["s7"].Used = 1;
+  const auto& srv = ServerStatePeer::Servers(*c);
+  for (int i = 0; i < 64; ++i) ServerStatePeer::State(*c, "s" + std::to_string(i)).Used = 100 + i;
+  ServerStatePeer::State(*c, "s7").Used = 1;
   ServerStatePeer::Seen(*c, "fresh:1", 3);
   EXPECT_EQ(srv.size(), 64u);
   EXPECT_EQ(srv.count("s7"), 0u);

@@ -56,7 +56,7 @@ TEST_F(ClientTest, BookmarkWriteFailureIsReturnedWithoutNotice) {
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err.Message().rfind("bookmarks.json: write ", 0), 0u) << r.err.Message();
   EXPECT_EQ(c->GetBookmarks().size(), 1u);  // kept in memory
-  EXPECT_EQ(ClientPeer::Dirty(*c), kSaveBookmarks);
+  EXPECT_EQ(ClientPeer::Config(*c).Dirty(), kSaveBookmarks);
   clock.Advance(1s);
   EXPECT_TRUE(notices().empty());
 }

@@ -21,7 +21,7 @@ TEST_F(ClientTest, UpdateSettingsNormalisesAndEmits) {
   EXPECT_EQ(ev[0].payload["nick"], std::string(32, 'n'));
   EXPECT_EQ(c->GetSettings().Nick, std::string(32, 'n'));
   EXPECT_EQ(ClientPeer::SelfNick(*c), std::string(32, 'n'));
-  EXPECT_EQ(ClientPeer::Dirty(*c), kSaveSettings);
+  EXPECT_EQ(ClientPeer::Config(*c).Dirty(), kSaveSettings);
 
   // Already normal: stored, no event.
   Settings t = c->GetSettings();
@@ -149,7 +149,7 @@ TEST_F(ClientTest, UpdateSettingsMarksStateAndAppliesHotkeys) {
 TEST_F(ClientTest, UnchangedSettingsAreNotSaved) {
   auto c = make();
   ASSERT_FALSE(c->UpdateSettings(c->GetSettings()));
-  EXPECT_EQ(ClientPeer::Dirty(*c), 0u);
+  EXPECT_EQ(ClientPeer::Config(*c).Dirty(), 0u);
   EXPECT_TRUE(em->Named("settings").empty());
 }
 

@@ -25,9 +25,9 @@ TEST_F(ClientTest, MissingFilesLoadDefaultsQuietly) {
   auto c = make();
   EXPECT_EQ(c->GetSettings(), DefaultSettings());
   EXPECT_TRUE(c->GetBookmarks().empty());
-  EXPECT_TRUE(ClientPeer::Known(*c).empty());
+  EXPECT_TRUE(ClientPeer::Config(*c).Known().empty());
   EXPECT_TRUE(ClientPeer::Notes(*c).empty());
-  EXPECT_EQ(ClientPeer::NoSave(*c), 0u);
+  EXPECT_EQ(ClientPeer::Config(*c).NoSave(), 0u);
   EXPECT_TRUE(logs->Records().empty());
   // Nothing but the new identity is written until something changes.
   EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"identity.json"});
@@ -45,7 +45,7 @@ TEST_F(ClientTest, DamagedFilesAreMovedAsideWithANotice) {
     std::string backup = BackupBase(d.file(f.name), clock.WallNow()) + ".bak";
     EXPECT_FALSE(Exists(d.file(f.name)));
     EXPECT_EQ(ReadText(backup), f.damaged);
-    EXPECT_EQ(ClientPeer::NoSave(*c), 0u);
+    EXPECT_EQ(ClientPeer::Config(*c).NoSave(), 0u);
     EXPECT_EQ(logs->Count("config file corrupt, using defaults"), 1u);
     auto notes = ClientPeer::Notes(*c);
     if (!f.notice) {
@@ -62,7 +62,7 @@ TEST_F(ClientTest, DamagedFilesAreMovedAsideWithANotice) {
     EXPECT_EQ(notes[0].Body, std::string(f.name) + " could not be parsed and was reset. The old "
                                                    "file was saved as " + backup + ".");
     // The defaults are written under the file's own name at the next save.
-    EXPECT_FALSE(ClientPeer::SaveNow(*c, f.bit));
+    EXPECT_FALSE(ClientPeer::Config(*c).SaveNow(f.bit));
     EXPECT_TRUE(Exists(d.file(f.name)));
   }
 }
@@ -78,7 +78,7 @@ TEST_F(ClientTest, UnreadableFilesAreNeverOverwritten) {
     logs->Clear();
     auto c = make(std::move(o));
     EXPECT_EQ(readsOf(d.file(f.name)), 3);  // read three times
-    EXPECT_EQ(ClientPeer::NoSave(*c), f.bit);
+    EXPECT_EQ(ClientPeer::Config(*c).NoSave(), f.bit);
     EXPECT_EQ(logs->Count("config file unreadable; using defaults without overwriting it"), 1u);
     auto notes = ClientPeer::Notes(*c);
     if (f.notice) {
@@ -95,11 +95,14 @@ TEST_F(ClientTest, UnreadableFilesAreNeverOverwritten) {
     } else {
       EXPECT_TRUE(notes.empty());
     }
-    base::Error err = ClientPeer::SaveNow(*c, f.bit);
+    base::Error err = ClientPeer::Config(*c).SaveNow(f.bit);
     EXPECT_TRUE(base::Is(err, kErrCouldNotBeRead));
     EXPECT_EQ(err.Message(), std::string(f.name) +
                                  " could not be read at startup and is not overwritten until restart");
-    ClientPeer::SaveLater(*c, f.bit);
+    {
+      std::lock_guard lk(ClientPeer::Mu(*c));
+      ClientPeer::Config(*c).SaveLaterLocked(f.bit);
+    }
     c->Shutdown();
     EXPECT_EQ(ReadText(d.file(f.name)), "precious");
   }
@@ -117,7 +120,7 @@ TEST_F(ClientTest, DamagedFileThatCannotBeMovedCountsAsUnreadable) {
     for (int i = 2; i <= 100; ++i) WriteText(b + "-" + std::to_string(i) + ".bak", "x");
     auto c = make(std::move(o));
     EXPECT_EQ(ReadText(d.file(f.name)), f.damaged);
-    EXPECT_EQ(ClientPeer::NoSave(*c), f.bit);
+    EXPECT_EQ(ClientPeer::Config(*c).NoSave(), f.bit);
     auto notes = ClientPeer::Notes(*c);
     if (!f.notice) continue;
     ASSERT_EQ(notes.size(), 1u);
@@ -164,10 +167,10 @@ TEST_F(ClientTest, KnownHostsNullAndStateEntries) {
   WriteText(dir.file("state.json"), "{\"LastChannels\":{\"a:1\":7},\"SERVERS\":{" + servers +
                                         ",\"nul:1\":null,\"\":{\"dmSeen\":1}}}");
   auto c = make();
-  EXPECT_TRUE(ClientPeer::Known(*c).empty());
+  EXPECT_TRUE(ClientPeer::Config(*c).Known().empty());
   EXPECT_TRUE(ClientPeer::Notes(*c).empty());
-  EXPECT_EQ(ClientPeer::LastCh(*c), (std::map<std::string, uint64_t>{{"a:1", 7}}));
-  auto srv = ClientPeer::Servers(*c);
+  EXPECT_EQ(ClientPeer::Config(*c).LastChannels(), (std::map<std::string, uint64_t>{{"a:1", 7}}));
+  auto srv = ClientPeer::Config(*c).ServerStates();
   EXPECT_EQ(srv.size(), 64u);
   EXPECT_EQ(srv.count("nul:1"), 0u);
   EXPECT_EQ(srv.count(""), 0u);
@@ -178,11 +181,11 @@ TEST_F(ClientTest, ServerStateEvictsTheLeastRecentlyUsed) {
   auto c = make();
   std::lock_guard lk(ClientPeer::Mu(*c));
   for (int i = 0; i < 64; ++i) {
-    ClientPeer::ServerStateLocked(*c, "s" + std::to_string(i)).Used = 1000 + i;
+    ClientPeer::Config(*c).ServerStateLocked("s" + std::to_string(i)).Used = 1000 + i;
   }
-  ClientPeer::ServerStateLocked(*c, "s10").Used = 5;  // the oldest
-  ClientPeer::ServerStateLocked(*c, "new");
-  auto& s0 = ClientPeer::ServerStateLocked(*c, "s0");
+  ClientPeer::Config(*c).ServerStateLocked("s10").Used = 5;  // the oldest
+  ClientPeer::Config(*c).ServerStateLocked("new");
+  auto& s0 = ClientPeer::Config(*c).ServerStateLocked("s0");
   EXPECT_EQ(s0.Used, 1000);  // still there
 }
 

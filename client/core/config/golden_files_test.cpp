@@ -137,25 +137,28 @@ TEST_F(ClientTest, GoldenBookmarksKnownHostsAndState) {
   }
 ])");
 
-  ClientPeer::SetKnown(*c, "b:1", std::string(64, 'b'));
-  ClientPeer::SetKnown(*c, "a:1", std::string(64, 'a'));
-  ASSERT_FALSE(ClientPeer::SaveNow(*c, kSaveKnownHosts));
+  {
+    std::lock_guard lk(ClientPeer::Mu(*c));
+    ClientPeer::Config(*c).SetPinLocked("b:1", std::string(64, 'b'));
+    ClientPeer::Config(*c).SetPinLocked("a:1", std::string(64, 'a'));
+  }
+  ASSERT_FALSE(ClientPeer::Config(*c).SaveNow(kSaveKnownHosts));
   EXPECT_EQ(ReadText(dir.file("known_hosts.json")),
             "{\n  \"a:1\": \"" + std::string(64, 'a') + "\",\n  \"b:1\": \"" +
                 std::string(64, 'b') + "\"\n}");
 
-  ASSERT_FALSE(ClientPeer::SaveNow(*c, kSaveState));
+  ASSERT_FALSE(ClientPeer::Config(*c).SaveNow(kSaveState));
   EXPECT_EQ(ReadText(dir.file("state.json")), "{\n  \"lastChannels\": {}\n}");
-  ClientPeer::SetLastCh(*c, "a:1", 5);
   {
     std::lock_guard lk(ClientPeer::Mu(*c));
-    ServerState& s = ClientPeer::ServerStateLocked(*c, "a:1");
+    ClientPeer::Config(*c).SetLastChannelLocked("a:1", 5);
+    ServerState& s = ClientPeer::Config(*c).ServerStateLocked("a:1");
     s.DmSeen = 9;
     s.OpenDms = {SavedDM{"u1", "Ann"}, SavedDM{"u2", ""}};
     s.DmUnread = {{"u1", 2}};
-    ClientPeer::ServerStateLocked(*c, "b:1");
+    ClientPeer::Config(*c).ServerStateLocked("b:1");
   }
-  ASSERT_FALSE(ClientPeer::SaveNow(*c, kSaveState));
+  ASSERT_FALSE(ClientPeer::Config(*c).SaveNow(kSaveState));
   EXPECT_EQ(ReadText(dir.file("state.json")), R"({
   "lastChannels": {
     "a:1": 5
@@ -181,9 +184,9 @@ TEST_F(ClientTest, GoldenBookmarksKnownHostsAndState) {
 })");
   c.reset();
   auto again = make();
-  EXPECT_EQ(ClientPeer::LastCh(*again), (std::map<std::string, uint64_t>{{"a:1", 5}}));
-  EXPECT_EQ(ClientPeer::Servers(*again).at("a:1").OpenDms.size(), 2u);
-  EXPECT_EQ(ClientPeer::Known(*again).size(), 2u);
+  EXPECT_EQ(ClientPeer::Config(*again).LastChannels(), (std::map<std::string, uint64_t>{{"a:1", 5}}));
+  EXPECT_EQ(ClientPeer::Config(*again).ServerStates().at("a:1").OpenDms.size(), 2u);
+  EXPECT_EQ(ClientPeer::Config(*again).Known().size(), 2u);
 }
 
 TEST_F(ClientTest, SecretsStayOutOfTheLog) {

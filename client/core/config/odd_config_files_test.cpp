@@ -51,10 +51,10 @@ const std::vector<ConfigFile>& configFiles() {
        }},
       {"known_hosts.json", kSaveKnownHosts, "{\"example.org:7443\":\"" + kPin + "\"}",
        "{\"example.org:7443\":\"" + kPin + "\"", "[\"example.org:7443\"]",
-       [](Client& c) { return ClientPeer::Known(c)["example.org:7443"] == kPin; }},
+       [](Client& c) { return ClientPeer::Config(c).Known()["example.org:7443"] == kPin; }},
       {"state.json", kSaveState, "{\"lastChannels\":{\"example.org:7443\":5}}",
        "{\"lastChannels\":{\"example.org:7443\":5}", "{\"lastChannels\":[5]}",
-       [](Client& c) { return ClientPeer::LastCh(c)["example.org:7443"] == 5; }},
+       [](Client& c) { return ClientPeer::Config(c).LastChannels()["example.org:7443"] == 5; }},
       // The identity's odd forms still hold a whole seed: cut just after
       // it, and members of the wrong type around it.
       {"identity.json", 0, "{\"version\":1,\"seed\":\"" + kSeedText + "\",\"created\":5}",
@@ -196,7 +196,7 @@ TEST_F(OddConfigFilesTest, EachFileInEachOddFormAcrossTwoStarts) {
         auto c = start(dir);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(f.loaded(*c), want == Outcome::kLoaded || want == Outcome::kRepaired);
-        EXPECT_EQ(ClientPeer::NoSave(*c), want == Outcome::kUnreadable ? f.bit : 0u);
+        EXPECT_EQ(ClientPeer::Config(*c).NoSave(), want == Outcome::kUnreadable ? f.bit : 0u);
         auto notes = ClientPeer::Notes(*c);
         const std::string title = noticeTitle(f, want);
         if (title.empty()) {
@@ -242,13 +242,14 @@ TEST_F(OddConfigFilesTest, EachFileInEachOddFormAcrossTwoStarts) {
             EXPECT_FALSE(c->ImportIdentity(*text));
           }
         } else {
-          base::Error err = ClientPeer::SaveNow(*c, f.bit);
+          base::Error err = ClientPeer::Config(*c).SaveNow(f.bit);
           if (want == Outcome::kUnreadable) {
             EXPECT_TRUE(base::Is(err, kErrCouldNotBeRead)) << err.Message();
           } else {
             EXPECT_FALSE(err) << err.Message();
           }
-          ClientPeer::SaveLater(*c, f.bit);
+          std::lock_guard lk(ClientPeer::Mu(*c));
+          ClientPeer::Config(*c).SaveLaterLocked(f.bit);
         }
         c.reset();  // shutdown writes what is dirty
         untouched();

@@ -23,7 +23,7 @@ TEST_F(ClientTest, DeferredSaveCoalescesChanges) {
   EXPECT_NE(text.find("\"u1\""), std::string::npos);
   EXPECT_NE(text.find("\"u2\""), std::string::npos);
   EXPECT_NE(text.find("\"u3\""), std::string::npos);
-  EXPECT_EQ(ClientPeer::Dirty(*c), 0u);
+  EXPECT_EQ(ClientPeer::Config(*c).Dirty(), 0u);
   clock.Advance(1s);
   EXPECT_EQ(renames.load(), 1);
   // A change after the save arms a new one.
@@ -106,7 +106,7 @@ TEST_F(ClientTest, FailedWriteKeepsTheOldFileAndStaysDirty) {
   for (const auto& name : FileNames(dir.path())) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   }
-  EXPECT_EQ(ClientPeer::Dirty(*c), kSaveSettings);
+  EXPECT_EQ(ClientPeer::Config(*c).Dirty(), kSaveSettings);
   // Retried with the last write at shutdown.
   failWrite = false;
   c->Shutdown();
@@ -121,7 +121,10 @@ TEST_F(ClientTest, ShutdownStopsAPendingSaveAndWritesAtOnce) {
   EXPECT_EQ(renames.load(), 1);
   EXPECT_NE(ReadText(dir.file("settings.json")).find("\"u\""), std::string::npos);
   // No deferred save is armed after shutdown began.
-  ClientPeer::SaveLater(*c, kSaveSettings);
+  {
+    std::lock_guard lk(ClientPeer::Mu(*c));
+    ClientPeer::Config(*c).SaveLaterLocked(kSaveSettings);
+  }
   clock.Advance(1s);
   EXPECT_EQ(renames.load(), 1);
 }
@@ -129,19 +132,23 @@ TEST_F(ClientTest, ShutdownStopsAPendingSaveAndWritesAtOnce) {
 TEST_F(ClientTest, PinsFollowTheVerdict) {
   auto c = make();
   const std::string a(64, 'a'), b(64, 'b');
-  ClientPeer::UpdatePin(*c, "h:1", a, "new");
-  EXPECT_EQ(ClientPeer::Known(*c).at("h:1"), a);
-  EXPECT_EQ(ClientPeer::Dirty(*c), kSaveKnownHosts);
+  auto updatePin = [&](const std::string& fp, std::string_view verified) {
+    std::lock_guard lk(ClientPeer::Mu(*c));
+    ClientPeer::Config(*c).UpdatePinLocked("h:1", fp, verified);
+  };
+  updatePin(a, "new");
+  EXPECT_EQ(ClientPeer::Config(*c).Known().at("h:1"), a);
+  EXPECT_EQ(ClientPeer::Config(*c).Dirty(), kSaveKnownHosts);
   clock.Advance(400ms);
   EXPECT_NE(ReadText(dir.file("known_hosts.json")).find(a), std::string::npos);
 
   renames = 0;
-  ClientPeer::UpdatePin(*c, "h:1", b, "pinned");  // never rewrites
-  ClientPeer::UpdatePin(*c, "h:1", a, "ca");      // same pin
-  EXPECT_EQ(ClientPeer::Known(*c).at("h:1"), a);
-  EXPECT_EQ(ClientPeer::Dirty(*c), 0u);
-  ClientPeer::UpdatePin(*c, "h:1", b, "ca");
-  EXPECT_EQ(ClientPeer::Known(*c).at("h:1"), b);
+  updatePin(b, "pinned");  // never rewrites
+  updatePin(a, "ca");      // same pin
+  EXPECT_EQ(ClientPeer::Config(*c).Known().at("h:1"), a);
+  EXPECT_EQ(ClientPeer::Config(*c).Dirty(), 0u);
+  updatePin(b, "ca");
+  EXPECT_EQ(ClientPeer::Config(*c).Known().at("h:1"), b);
   clock.Advance(400ms);
   EXPECT_EQ(renames.load(), 1);
 }
@@ -150,18 +157,18 @@ TEST_F(ClientTest, TrustedPinThatCannotBeWrittenIsRetried) {
   auto c = make();
   const std::string fp(64, 'c');
   failWrite = true;
-  base::Error err = ClientPeer::PinNow(*c, "h:1", fp);
+  base::Error err = ClientPeer::Config(*c).PinNow("h:1", fp);
   ASSERT_TRUE(err);
   EXPECT_EQ(logs->Count("pinned certificate not saved"), 1u);
-  EXPECT_EQ(ClientPeer::Known(*c).at("h:1"), fp);  // in use all the same
-  EXPECT_EQ(ClientPeer::Dirty(*c), kSaveKnownHosts);
+  EXPECT_EQ(ClientPeer::Config(*c).Known().at("h:1"), fp);  // in use all the same
+  EXPECT_EQ(ClientPeer::Config(*c).Dirty(), kSaveKnownHosts);
   failWrite = false;
   clock.Advance(400ms);
   EXPECT_NE(ReadText(dir.file("known_hosts.json")).find(fp), std::string::npos);
-  EXPECT_EQ(ClientPeer::Dirty(*c), 0u);
+  EXPECT_EQ(ClientPeer::Config(*c).Dirty(), 0u);
   EXPECT_TRUE(notices().empty());
 
-  ASSERT_FALSE(ClientPeer::PinNow(*c, "h:2", fp));
+  ASSERT_FALSE(ClientPeer::Config(*c).PinNow("h:2", fp));
   EXPECT_NE(ReadText(dir.file("known_hosts.json")).find("h:2"), std::string::npos);
 }
 

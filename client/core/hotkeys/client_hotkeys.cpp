@@ -41,7 +41,7 @@ class Client::hotkeyTargets final : public HotkeyTargets {
   std::optional<int> whisperSlot(const std::string& id) override {
     std::lock_guard lk(c_.mu_);
     if (!c_.sess_) return std::nullopt;
-    return whisperIndex(c_.settings_.Hotkeys.Whispers, id,
+    return whisperIndex(c_.settingsLocked().Hotkeys.Whispers, id,
                         [this](const WhisperBinding& b) { return c_.whisperAppliesLocked(b); });
   }
 

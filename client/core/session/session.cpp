@@ -102,18 +102,18 @@ base::Error Client::Connect(const ConnectRequest& req) {
     // settings and the per-server memory.
     const Bookmark* bm = nullptr;
     if (!req.BookmarkID.empty()) {
-      for (const Bookmark& b : bookmarks_) {
+      for (const Bookmark& b : config_->BookmarksLocked()) {
         if (b.Id == req.BookmarkID) bm = &b;
       }
     }
     std::string nick = base::CleanText(req.Nick, kNickChars);
     if (nick.empty() && bm) nick = bm->Nick;
-    if (nick.empty()) nick = settings_.Nick;
+    if (nick.empty()) nick = settingsLocked().Nick;
     uint64_t channel = req.Channel;
     if (channel == 0 && bm) channel = bm->Channel;
     if (channel == 0) {
-      auto it = lastCh_.find(norm->address);
-      if (it != lastCh_.end()) channel = it->second;
+      const auto& last = config_->LastChannelsLocked();
+      if (auto it = last.find(norm->address); it != last.end()) channel = it->second;
     }
     std::string password = req.Password;
     if (password.empty() && bm && bm->Address == norm->address) password = bm->Password;
@@ -223,9 +223,10 @@ base::Result<std::pair<LinkPtr, proto::Welcome>> Client::handshake(const Session
     }
     hello.Muted = self_.muted;
     hello.Deaf = self_.deaf;
-    if (auto it = srv_.find(s->address); it != srv_.end()) hello.DMSince = it->second.DmSeen;
+    const auto& srv = config_->ServerStatesLocked();
+    if (auto it = srv.find(s->address); it != srv.end()) hello.DMSince = it->second.DmSeen;
     hello.Features = proto::ClientFeatures();
-    key = ident_;
+    key = config_->IdentityKeyLocked();
   }
 
   // 3.-4.
@@ -329,7 +330,7 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
     // 6.-8.
     view_.Fill(w);
     view_.features = w.Features;
-    if (!w.UID.empty() && w.UID != uid_) uidMismatch = w.UID;
+    if (!w.UID.empty() && w.UID != uidLocked()) uidMismatch = w.UID;
     if (const proto::User* me = view_.Me(); me && !me->Nick.empty()) self_.nick = me->Nick;
     // 9. A certificate accepted by chain or on first use is pinned now
     // that the login went through; never before.
@@ -360,7 +361,7 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
 
   // 14.
   if (!uidMismatch.empty()) {
-    log_.Warn("server reports a different uid", {{"server", uidMismatch}, {"local", uid_}});
+    log_.Warn("server reports a different uid", {{"server", uidMismatch}, {"local", uidLocked()}});
   }
   peer_.store(l->peer);
   resetSpeakers();
@@ -391,11 +392,7 @@ void Client::noteMyChannelLocked(Session& s) {
       c == view_.server->AFKChannel && s.afk.prev != 0) {
     remember = s.afk.prev;
   }
-  auto it = lastCh_.find(s.address);
-  if (it == lastCh_.end() || it->second != remember) {
-    lastCh_[s.address] = remember;
-    saveLaterLocked(kSaveState);
-  }
+  if (config_->SetLastChannelLocked(s.address, remember)) saveLaterLocked(kSaveState);
 }
 
 void Client::failSession(const SessionPtr& s, const base::Error& err, bool wasConnected) {

@@ -34,7 +34,7 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
     if (!isCurrentLocked(s) || s->link != l) return;
     // 3.
     EventContext ctx;
-    ctx.settings = &settings_;
+    ctx.settings = &settingsLocked();
     ctx.speakers = &speakers_;
     ctx.dms = &chat_.dm.open;
     ctx.localNick = self_.nick;

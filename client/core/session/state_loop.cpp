@@ -50,14 +50,14 @@ void Client::snapshotSourceLocked(SnapshotSource& src) const {
   // A user's preferences are looked up again only when they may have
   // changed: another user at the place, or a change of any preferences
   // since the last copy (10,000 look-ups by user id are most of the copy).
-  const bool prefsSame = src.prefsRev == prefsRev_;
-  src.prefsRev = prefsRev_;
+  const bool prefsSame = src.prefsRev == config_->PrefsRevLocked();
+  src.prefsRev = config_->PrefsRevLocked();
   copyRecordsInto(view_.users, src.userSlots, src.users,
                   [&](const proto::User& u, UserView& v, bool place) {
     const bool keepPrefs = place && prefsSame && v.user.UID == u.UID;
     v.user = u;
     if (keepPrefs) return;
-    if (auto it = settings_.Users.find(u.UID); it != settings_.Users.end()) {
+    if (auto it = settingsLocked().Users.find(u.UID); it != settingsLocked().Users.end()) {
       v.Volume = it->second.Volume;
       v.LocalMuted = it->second.Muted;
       v.Note = it->second.Note;
@@ -67,7 +67,7 @@ void Client::snapshotSourceLocked(SnapshotSource& src) const {
       v.Note.clear();
     }
   });
-  src.uid = uid_;
+  src.uid = uidLocked();
   src.nick = self_.nick;
   src.muted = self_.muted;
   src.deaf = self_.deaf;
@@ -76,7 +76,7 @@ void Client::snapshotSourceLocked(SnapshotSource& src) const {
   src.status = self_.status;
   src.echo = self_.echo;
   src.micTest = micTestOn_;
-  src.transmitMode = settings_.Audio.TransmitMode;
+  src.transmitMode = settingsLocked().Audio.TransmitMode;
   src.unread = chat_.dm.unread;
   src.mentions = chat_.mentions;
   src.dms = chat_.dm.open;

@@ -87,7 +87,7 @@ Notification EventNote(const base::Error& err) {
 }
 
 AudioStatus Client::audioStatusLocked() const {
-  if (settings_.Audio.MicConsent == "granted") return devSt_;
+  if (settingsLocked().Audio.MicConsent == "granted") return devSt_;
   if (devSt_.Problem == "engine_unavailable" || devSt_.Problem == "no_playback_device" ||
       devSt_.Problem == "playback_unavailable") {
     AudioStatus st = devSt_;
@@ -113,7 +113,7 @@ bool Client::captureWantedLocked() const {
 }
 
 std::optional<Notification> Client::consentNoteLocked() {
-  if (!settings_.Audio.MicConsent.empty() || consentAsked_ || isClosed() || !captureWantedLocked()) {
+  if (!settingsLocked().Audio.MicConsent.empty() || consentAsked_ || isClosed() || !captureWantedLocked()) {
     return std::nullopt;
   }
   consentAsked_ = true;
@@ -223,7 +223,7 @@ base::Result<Devices> Client::ListAudioDevices() {
   AudioConfig cfg;
   {
     std::lock_guard lk(mu_);
-    cfg = settings_.Audio;
+    cfg = settingsLocked().Audio;
   }
   // A temporary engine, never started: it only lists.
   base::Result<EnginePtr> tmp = newAudio_(Callbacks{}, cfg);

@@ -73,7 +73,7 @@ std::array<proto::WhisperSet, kWhisperLists> Client::resolveWhisperLocked() cons
   std::array<proto::WhisperSet, kWhisperLists> out{};
   for (std::size_t i = 0; i < kWhisperLists; ++i) out[i].List = static_cast<uint8_t>(i);
   const uint64_t cur = view_.MyChannel();
-  const std::vector<WhisperBinding>& entries = settings_.Hotkeys.Whispers;
+  const std::vector<WhisperBinding>& entries = settingsLocked().Hotkeys.Whispers;
   for (std::size_t i = 0; i < entries.size() && i < kWhisperLists; ++i) {
     const WhisperBinding& e = entries[i];
     if (!whisperAppliesLocked(e)) continue;

@@ -35,7 +35,7 @@ bool Client::engineNeededLocked() const {
 
 void Client::desiredAudioLocked(AppliedAudio& d, const AppliedAudio* applied) const {
   d.valid = false;
-  d.cfg = settings_.Audio;
+  d.cfg = settingsLocked().Audio;
   d.selfMute = self_.muted || self_.deaf;
   d.deaf = self_.deaf;
   d.loss = expectedLossPerc(lossEst_);
@@ -58,7 +58,7 @@ void Client::desiredAudioLocked(AppliedAudio& d, const AppliedAudio* applied) co
       music = ch->Codec.Music;
     }
     d.transmit = me && !me->ServerMuted && !(ch && ch->NoVoice);
-    d.source = {true, sess_->link.get(), view_.session, view_.usersRev, prefsRev_};
+    d.source = {true, sess_->link.get(), view_.session, view_.usersRev, config_->PrefsRevLocked()};
     // The pass over every user is the cost of a sync with 10,000 users;
     // the list it would make again is the applied one.
     if (applied && applied->valid && applied->source.valid && applied->resetGen == d.resetGen &&
@@ -68,8 +68,8 @@ void Client::desiredAudioLocked(AppliedAudio& d, const AppliedAudio* applied) co
       d.speakers.reserve(view_.users.size());
       for (const auto& [sid, u] : view_.users) {  // a std::map: ascending ids
         if (sid == view_.session) continue;
-        auto pref = settings_.Users.find(u.UID);
-        if (pref == settings_.Users.end()) {
+        auto pref = settingsLocked().Users.find(u.UID);
+        if (pref == settingsLocked().Users.end()) {
           d.speakers.push_back({sid, 1, false});
         } else {
           d.speakers.push_back({sid, pref->second.Volume, pref->second.Muted});
@@ -81,7 +81,7 @@ void Client::desiredAudioLocked(AppliedAudio& d, const AppliedAudio* applied) co
   }
   d.transmit = d.transmit || micTestOn_;
   d.loopback = micTestOn_;
-  d.cfg.CaptureOff = settings_.Audio.MicConsent != "granted";
+  d.cfg.CaptureOff = settingsLocked().Audio.MicConsent != "granted";
   if (bitrate > 0) d.cfg.Bitrate = static_cast<int>(std::clamp<int64_t>(bitrate, 6000, 510000));
   d.cfg.Music = music;
 }

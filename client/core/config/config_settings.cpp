@@ -1,20 +1,17 @@
-// Settings, per-user preferences and bookmarks of the client.
-#include <algorithm>
-#include <cmath>
-
-#include "base/text.h"
-#include "client/core/client.h"
+// The settings, per-user preferences and bookmarks of the configuration.
+#include "client/core/config/configuration.h"
 #include "client/core/config/records_json.h"
+#include "client/core/errors.h"
 
 namespace voxharbor::core {
 
-Settings Client::GetSettings() const {
+Settings Configuration::GetSettings() const {
   std::lock_guard lk(mu_);
   return settings_;
 }
 
-base::Error Client::UpdateSettings(const Settings& in) {
-  if (isClosed()) return kErrShutDown;
+base::Error Configuration::UpdateSettings(const Settings& in) {
+  if (host_.closed()) return kErrShutDown;
   // A section the caller did not send keeps its stored value: the screen
   // section (no preset, no layout, no order at all) and the screen-stop
   // bindings (absent, as opposed to an empty list, which clears them).
@@ -40,24 +37,20 @@ base::Error Client::UpdateSettings(const Settings& in) {
     settings_ = norm;
     prefsRev_++;
     if (old.Audio.TransmitMode != norm.Audio.TransmitMode || old.Users != norm.Users) {
-      markDirtyLocked();
+      host_.markDirtyLocked();
     }
-    if (old.Nick != norm.Nick && !sess_) {
-      self_.nick = norm.Nick;
-      markDirtyLocked();
-    }
-    if (!(old == norm)) saveLaterLocked(kSaveSettings);
+    if (old.Nick != norm.Nick) host_.nickChangedLocked(norm.Nick);
+    if (!(old == norm)) SaveLaterLocked(kSaveSettings);
     hotkeysSame = HotkeysEqual(old.Hotkeys, norm.Hotkeys);
   }
-  if (!hotkeysSame) applyHotkeys();
-  updateEngine();
-  scheduleWhisper();
-  if (!alreadyNormal) emitValue("settings", GetSettings());
+  if (!hotkeysSame) host_.applyHotkeys();
+  host_.settingsApplied();
+  if (!alreadyNormal) host_.emitSettings(GetSettings());
   return {};
 }
 
-base::Error Client::updatePrefs(const std::string& uid,
-                                const std::function<void(UserPrefs&)>& change) {
+base::Error Configuration::updatePrefs(const std::string& uid,
+                                       const std::function<void(UserPrefs&)>& change) {
   if (!ValidUID(uid)) return kErrInvalidUID;
   {
     std::lock_guard lk(mu_);
@@ -74,60 +67,32 @@ base::Error Client::updatePrefs(const std::string& uid,
         settings_.Users[uid] = p;
       }
       prefsRev_++;
-      markDirtyLocked();
-      saveLaterLocked(kSaveSettings);
+      host_.markDirtyLocked();
+      SaveLaterLocked(kSaveSettings);
     }
   }
-  syncAudio();
+  host_.prefsApplied();
   return {};
 }
 
-base::Error Client::SetUserVolume(const std::string& uid, float volume) {
+base::Error Configuration::SetUserVolume(const std::string& uid, float volume) {
   return updatePrefs(uid, [volume](UserPrefs& p) { p.Volume = volume; });
 }
 
-base::Error Client::SetUserLocalMute(const std::string& uid, bool muted) {
+base::Error Configuration::SetUserLocalMute(const std::string& uid, bool muted) {
   return updatePrefs(uid, [muted](UserPrefs& p) { p.Muted = muted; });
 }
 
-base::Error Client::SetUserNote(const std::string& uid, const std::string& note) {
+base::Error Configuration::SetUserNote(const std::string& uid, const std::string& note) {
   return updatePrefs(uid, [&note](UserPrefs& p) { p.Note = note; });
 }
 
-void Client::PreviewUserVolume(const std::string& uid, float volume) {
-  if (!ValidUID(uid) || std::isnan(volume)) return;
-  volume = std::fmin(std::fmax(volume, 0.0f), 2.0f);
-  // Under the engine lock, so the preview and a push never interleave, and
-  // the volume played is recorded as applied: the next push then returns
-  // every session to its stored volume.
-  std::lock_guard elk(engMu_);
-  if (!eng_) return;
-  std::vector<uint32_t> sessions;
-  {
-    std::lock_guard lk(mu_);
-    sessions = view_.SessionsOf(uid);
-  }
-  bool changed = false;
-  auto& speakers = applied_.speakers;  // ascending session ids
-  for (uint32_t sid : sessions) {
-    auto it = std::lower_bound(speakers.begin(), speakers.end(), sid,
-                               [](const AppliedAudio::Speaker& p, uint32_t id) { return p.sid < id; });
-    if (it == speakers.end() || it->sid != sid || it->volume == volume) continue;
-    eng_->SetSpeakerVolume(sid, volume);
-    it->volume = volume;
-    changed = true;
-  }
-  // The applied list no longer is what its source makes: the next push
-  // makes the list again instead of keeping it.
-  if (changed) applied_.source.valid = false;
-}
-
-std::vector<Bookmark> Client::GetBookmarks() const {
+std::vector<Bookmark> Configuration::GetBookmarks() const {
   std::lock_guard lk(mu_);
   return bookmarks_;
 }
 
-SavedBookmark Client::SaveBookmark(Bookmark b) {
+SavedBookmark Configuration::SaveBookmark(Bookmark b) {
   Bookmark stored = b;
   if (base::Error err = NormalizeBookmark(stored)) return {std::move(b), err};
   {
@@ -145,18 +110,18 @@ SavedBookmark Client::SaveBookmark(Bookmark b) {
     }
     if (!replaced) bookmarks_.push_back(stored);
   }
-  base::Error err = saveNow(kSaveBookmarks);
+  base::Error err = SaveNow(kSaveBookmarks);
   return {std::move(stored), err};
 }
 
-base::Error Client::DeleteBookmark(const std::string& id) {
+base::Error Configuration::DeleteBookmark(const std::string& id) {
   {
     std::lock_guard lk(mu_);
     auto before = bookmarks_.size();
     std::erase_if(bookmarks_, [&id](const Bookmark& b) { return b.Id == id; });
     if (bookmarks_.size() == before) return kErrBookmarkNotFound;
   }
-  return saveNow(kSaveBookmarks);
+  return SaveNow(kSaveBookmarks);
 }
 
 }  // namespace voxharbor::core

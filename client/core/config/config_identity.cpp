@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "client/core/client.h"
+#include "client/core/config/configuration.h"
 #include "client/signal/auth.h"
 
 namespace voxharbor::core {
@@ -72,12 +72,12 @@ Notification identityNotice(std::string title, std::map<std::string, std::string
 
 }  // namespace
 
-void Client::setIdentityLocked(const IdentityKey& key) {
+void Configuration::setIdentityLocked(const IdentityKey& key) {
   ident_ = key;
   uid_ = signal::UIDFromPubKey(key.PublicKey());
 }
 
-base::Error Client::writeIdentity(const IdentityKey& key) {
+base::Error Configuration::writeIdentity(const IdentityKey& key) {
   IdentityFile f;
   f.Version = 1;
   f.Seed = base::Base64Encode(key.Seed());
@@ -85,12 +85,12 @@ base::Error Client::writeIdentity(const IdentityKey& key) {
   return SaveJSON(dir_, kIdentityFile, f, writeOptions());
 }
 
-void Client::newIdentityLocked() {
+void Configuration::newIdentityLocked() {
   IdentityKey key = NewIdentityKey();
   if (base::Error err = writeIdentity(key)) {
     const std::string path = dir_ + "/" + kIdentityFile;
-    logLocked(base::Level::kError, "cannot save the new identity", {{"err", err}});
-    startupNoteLocked(identityNotice(
+    host_.logLocked(base::Level::kError, "cannot save the new identity", {{"err", err}});
+    host_.startupNoteLocked(identityNotice(
         "Identity not saved", {{"problem", "not_saved"}, {"file", path}, {"detail", err.Message()}},
         path + " could not be written (" + err.Message() +
             "). This identity is temporary: you will be someone else on servers after a "
@@ -99,39 +99,39 @@ void Client::newIdentityLocked() {
   setIdentityLocked(key);
 }
 
-void Client::replacedIdentityNoteLocked(const std::string& backup) {
+void Configuration::replacedIdentityNoteLocked(const std::string& backup) {
   const std::string path = dir_ + "/" + kIdentityFile;
-  logLocked(base::Level::kWarn, "identity file invalid, created a new identity",
-            {{"backup", backup}});
-  startupNoteLocked(identityNotice(
+  host_.logLocked(base::Level::kWarn, "identity file invalid, created a new identity",
+                  {{"backup", backup}});
+  host_.startupNoteLocked(identityNotice(
       "Identity file was damaged", {{"problem", "damaged"}, {"file", path}, {"backup", backup}},
       "A new identity was created; servers will not recognize you (roles, DMs). The old file was "
       "saved as " +
           backup + "; restore it to get your identity back."));
 }
 
-void Client::repairIdentityLocked(const IdentityKey& key) {
+void Configuration::repairIdentityLocked(const IdentityKey& key) {
   const std::string path = dir_ + "/" + kIdentityFile;
   base::Result<std::string> backup = base::MoveAside(path, clock_->WallNow());
   if (!backup.ok()) {
     // The key is in use and the file still gives it at the next start.
-    logLocked(base::Level::kWarn, "identity file not repaired: it could not be moved aside",
-              {{"err", backup.error()}});
+    host_.logLocked(base::Level::kWarn, "identity file not repaired: it could not be moved aside",
+                    {{"err", backup.error()}});
     return;
   }
   if (base::Error err = writeIdentity(key)) {
     // Without a new file the old one goes back: it still holds the key.
     if (::rename(backup->c_str(), path.c_str()) != 0) {
-      logLocked(base::Level::kError, "identity file not repaired and not put back",
-                {{"err", err}, {"backup", *backup}});
+      host_.logLocked(base::Level::kError, "identity file not repaired and not put back",
+                      {{"err", err}, {"backup", *backup}});
     } else {
-      logLocked(base::Level::kWarn, "identity file not repaired: it could not be written",
-                {{"err", err}});
+      host_.logLocked(base::Level::kWarn, "identity file not repaired: it could not be written",
+                      {{"err", err}});
     }
     return;
   }
-  logLocked(base::Level::kWarn, "identity file repaired", {{"backup", *backup}});
-  startupNoteLocked(identityNotice(
+  host_.logLocked(base::Level::kWarn, "identity file repaired", {{"backup", *backup}});
+  host_.startupNoteLocked(identityNotice(
       "Identity file was repaired", {{"problem", "repaired"}, {"file", path}, {"backup", *backup}},
       path + " was partly damaged and has been rewritten; your identity was kept. The old file "
              "was saved as " +
@@ -139,12 +139,13 @@ void Client::repairIdentityLocked(const IdentityKey& key) {
       "warn"));
 }
 
-void Client::ephemeralIdentityLocked(const base::Error& err) {
+void Configuration::ephemeralIdentityLocked(const base::Error& err) {
   const std::string path = dir_ + "/" + kIdentityFile;
-  logLocked(base::Level::kError,
-            "identity file unreadable; using a temporary identity and leaving the file untouched",
-            {{"file", path}, {"err", err}});
-  startupNoteLocked(identityNotice(
+  host_.logLocked(
+      base::Level::kError,
+      "identity file unreadable; using a temporary identity and leaving the file untouched",
+      {{"file", path}, {"err", err}});
+  host_.startupNoteLocked(identityNotice(
       "Identity could not be loaded",
       {{"problem", "unreadable"}, {"file", path}, {"detail", err.Message()}},
       path + " could not be read (" + err.Message() +
@@ -153,7 +154,7 @@ void Client::ephemeralIdentityLocked(const base::Error& err) {
   setIdentityLocked(NewIdentityKey());
 }
 
-void Client::loadIdentityLocked() {
+void Configuration::loadIdentityLocked() {
   IdentityFile f;
   bool salvaged = false;
   DecodeFunc whole = DecodeInto(f);
@@ -201,34 +202,34 @@ void Client::loadIdentityLocked() {
   ephemeralIdentityLocked(r.err);
 }
 
-core::Identity Client::Identity() const {
+core::Identity Configuration::Identity() const {
   std::lock_guard lk(mu_);
   return core::Identity{uid_, base::Base64Encode(ident_.PublicKey())};
 }
 
-base::Result<std::string> Client::ExportIdentity() const {
+base::Result<std::string> Configuration::ExportIdentity() const {
   std::lock_guard lk(mu_);
   return ExportIdentityText(ident_);
 }
 
-base::Error Client::ImportIdentity(const std::string& text) {
+base::Error Configuration::ImportIdentity(const std::string& text) {
   base::Result<IdentityKey> key = ParseIdentityText(text);
   if (!key.ok()) return key.error();
   return replaceIdentity(*key);
 }
 
-base::Error Client::RegenerateIdentity() { return replaceIdentity(NewIdentityKey()); }
+base::Error Configuration::RegenerateIdentity() { return replaceIdentity(NewIdentityKey()); }
 
-base::Error Client::replaceIdentity(const IdentityKey& key) {
+base::Error Configuration::replaceIdentity(const IdentityKey& key) {
   // The next connection must log in with the new key.
-  Disconnect();
+  host_.disconnect();
   // Two replacements at once must leave the file and the key in use the
   // same: the file-save lock spans the write and the switch.
   std::lock_guard order(saveMu_);
   if (base::Error err = writeIdentity(key)) return err;
   std::lock_guard lk(mu_);
   setIdentityLocked(key);
-  markDirtyLocked();
+  host_.markDirtyLocked();
   return {};
 }
 

@@ -1,0 +1,120 @@
+// The client's settings, bookmark and identity operations forward to its
+// Configuration component, which reaches the rest of the client through
+// configHost. The volume preview stays here: it changes the running
+// engine, not what is stored.
+#include <algorithm>
+#include <cmath>
+
+#include "client/core/client.h"
+#include "client/core/config/records_json.h"
+
+namespace voxharbor::core {
+
+// The Locked calls run under mu_, which the component's caller holds.
+class Client::configHost final : public ConfigHost {
+ public:
+  explicit configHost(Client& c) : c_(c) {}
+
+  void logLocked(base::Level level, std::string msg, std::vector<base::Attr> args) override {
+    c_.logLocked(level, std::move(msg), std::move(args));
+  }
+  void startupNoteLocked(Notification n) override { c_.startupNoteLocked(std::move(n)); }
+  void markDirtyLocked() override { c_.markDirtyLocked(); }
+  void nickChangedLocked(const std::string& nick) override {
+    if (c_.sess_) return;  // a session shows the nick the server gave
+    c_.self_.nick = nick;
+    c_.markDirtyLocked();
+  }
+  bool closed() const override { return c_.isClosed(); }
+  void notify(const Notification& n) override { c_.notify(n); }
+  void emitSettings(const Settings& s) override { c_.emitValue("settings", s); }
+  void applyHotkeys() override { c_.applyHotkeys(); }
+  void settingsApplied() override {
+    c_.updateEngine();
+    c_.scheduleWhisper();
+  }
+  void prefsApplied() override { c_.syncAudio(); }
+  void disconnect() override { c_.Disconnect(); }
+
+ private:
+  Client& c_;
+};
+
+void Client::initConfig() {
+  configHost_ = std::make_unique<configHost>(*this);
+  Configuration::Options o;
+  o.mu = &mu_;
+  o.host = configHost_.get();
+  o.log = log_;
+  o.clock = clock_;
+  o.dir = dir_;
+  o.readFile = opts_.readFile;
+  o.readRetries = *opts_.readRetries;
+  o.writeInject = opts_.writeInject;
+  o.saveDelay = opts_.saveDelay;
+  config_ = std::make_unique<Configuration>(std::move(o));
+}
+
+Settings Client::GetSettings() const { return config_->GetSettings(); }
+
+base::Error Client::UpdateSettings(const Settings& in) { return config_->UpdateSettings(in); }
+
+base::Error Client::FlushSettings() { return config_->FlushSettings(); }
+
+base::Error Client::SetUserVolume(const std::string& uid, float volume) {
+  return config_->SetUserVolume(uid, volume);
+}
+
+base::Error Client::SetUserLocalMute(const std::string& uid, bool muted) {
+  return config_->SetUserLocalMute(uid, muted);
+}
+
+base::Error Client::SetUserNote(const std::string& uid, const std::string& note) {
+  return config_->SetUserNote(uid, note);
+}
+
+void Client::PreviewUserVolume(const std::string& uid, float volume) {
+  if (!ValidUID(uid) || std::isnan(volume)) return;
+  volume = std::fmin(std::fmax(volume, 0.0f), 2.0f);
+  // Under the engine lock, so the preview and a push never interleave, and
+  // the volume played is recorded as applied: the next push then returns
+  // every session to its stored volume.
+  std::lock_guard elk(engMu_);
+  if (!eng_) return;
+  std::vector<uint32_t> sessions;
+  {
+    std::lock_guard lk(mu_);
+    sessions = view_.SessionsOf(uid);
+  }
+  bool changed = false;
+  auto& speakers = applied_.speakers;  // ascending session ids
+  for (uint32_t sid : sessions) {
+    auto it = std::lower_bound(speakers.begin(), speakers.end(), sid,
+                               [](const AppliedAudio::Speaker& p, uint32_t id) { return p.sid < id; });
+    if (it == speakers.end() || it->sid != sid || it->volume == volume) continue;
+    eng_->SetSpeakerVolume(sid, volume);
+    it->volume = volume;
+    changed = true;
+  }
+  // The applied list no longer is what its source makes: the next push
+  // makes the list again instead of keeping it.
+  if (changed) applied_.source.valid = false;
+}
+
+std::vector<Bookmark> Client::GetBookmarks() const { return config_->GetBookmarks(); }
+
+SavedBookmark Client::SaveBookmark(Bookmark b) { return config_->SaveBookmark(std::move(b)); }
+
+base::Error Client::DeleteBookmark(const std::string& id) { return config_->DeleteBookmark(id); }
+
+core::Identity Client::Identity() const { return config_->Identity(); }
+
+base::Result<std::string> Client::ExportIdentity() const { return config_->ExportIdentity(); }
+
+base::Error Client::ImportIdentity(const std::string& text) {
+  return config_->ImportIdentity(text);
+}
+
+base::Error Client::RegenerateIdentity() { return config_->RegenerateIdentity(); }
+
+}  // namespace voxharbor::core
