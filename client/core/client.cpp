@@ -103,9 +103,10 @@ base::Error Client::init() {
   ctx_ = cc.ctx;
   cancel_ = cc.cancel;
 
-  // 4. Screen sharing and the file endpoint's operations with the file
-  // cache (which lives as long as the client, across sessions).
+  // 4. Screen sharing, chat and the file endpoint's operations with the
+  // file cache (which lives as long as the client, across sessions).
   initScreen();
+  initChat();
   Files::Options fo;
   fo.current = [this] { return current(); };
   fo.maxUpload = [this] {

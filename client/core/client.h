@@ -24,7 +24,7 @@
 // under mu_ when a save is armed), the task starter's lock (tasks_) and
 // capMu_ are leaf locks. Methods ending in Locked run with mu_ held; so do
 // those of the components that keep their state under mu_ (Configuration,
-// ScreenSharing), whose other methods take it. No user callback, emit or
+// ScreenSharing, Chat), whose other methods take it. No user callback, emit or
 // request is ever made while mu_ is held: handlers collect that work in an
 // Effects record that run() carries out after unlocking.
 #pragma once
@@ -53,7 +53,7 @@
 #include "base/sync.h"
 #include "base/task_group.h"
 #include "base/timer.h"
-#include "client/core/chat/chat_state.h"
+#include "client/core/chat/chat.h"
 #include "client/core/chat/server_state.h"
 #include "client/core/config/bookmark.h"
 #include "client/core/config/configuration.h"
@@ -335,7 +335,7 @@ class Client {
   // RecheckAudio: tries the audio system and the devices again now.
   void RecheckAudio();
 
-  // ---- chat (chat_send.cpp, chat_ops.cpp) ----
+  // ---- chat (client_chat.cpp, chat/) ----
   // SendChat checks and sends one message and gives it as the server
   // stored it. A send of unknown outcome fails with NotConfirmed(cause)
   // and is resent in the background until "chat:message" with its nonce or
@@ -591,29 +591,13 @@ class Client {
   void reclaimNickDone(const SessionPtr& s, const LinkPtr& l, const std::string& want,
                        signal::CallPtr call);
 
-  // ---- inbound chat (chat_inbound.cpp) ----
-  // onChatEventLocked hands "chat.msg", "chat.updated" and "chat.typing"
-  // of the current link to their handlers; false when the payload did
-  // not decode.
-  bool onChatEventLocked(const proto::Envelope& env, Effects& fx);
-  void onChatMessageLocked(bool own, Effects& fx, proto::ChatMessage m);
-  void onChatUpdatedLocked(Effects& fx, proto::ChatMessage m);
-  void onTypingLocked(Effects& fx, proto::ChatTyping t);
-  bool sanitizeMessageLocked(proto::ChatMessage& m) const;
-  bool knownTargetLocked(proto::ChatTarget& t) const;
+  // ---- chat (client_chat.cpp) ----
+  // initChat makes the chat component; chatHost is what it reaches of
+  // the client.
+  void initChat();
+  class chatHost;
+  // soundLocked adds a sound to fx when the settings enable it.
   void soundLocked(Effects& fx, const char* name) const;
-  void openDMLocked(const std::string& uid, std::string nick);
-  std::string addressLocked() const { return sess_ ? sess_->address : std::string(); }
-
-  // ---- chat sending and resend (chat_send.cpp) ----
-  bool confirmSendLocked(Session& s, const proto::ChatMessage& m);
-  // startResendLocked marks the loop running; true when the caller must
-  // start resendLoop once the lock is released.
-  bool startResendLocked(Session& s);
-  void resendLoop(SessionPtr s);
-  base::Duration resendDelay() const;
-  // liveLocked: s is the current session and its context runs.
-  bool liveLocked(const SessionPtr& s) const { return isCurrentLocked(s) && !s->ctx->IsDone(); }
 
   // ---- the state snapshot (state_loop.cpp) ----
   // snapshotSourceLocked fills src with the copy the snapshot is built
@@ -630,14 +614,6 @@ class Client {
   static proto::SelfUpdate deafChange(SelfState& st, bool on);
   void rememberChannelPassword(uint64_t channel, const std::string& password);
 
-  // ---- per-server direct-message memory (client_server_state.cpp) ----
-  // The address is the current session's ("" without a session, which
-  // makes the saving steps do nothing).
-  void restoreDMsLocked(const std::string& address);
-  void saveDMsLocked(const std::string& address);
-  void noteSeenLocked(const std::string& address, uint64_t id);
-  void welcomeDMsLocked(const std::string& address, const proto::Welcome& w, Effects& fx);
-  std::string presentNickLocked(const std::string& uid) const;
 
   // ---- avatars (avatar.cpp) ----
   base::Error setAvatarID(const std::string& id);
@@ -686,7 +662,6 @@ class Client {
   base::MonoTime irregularLogged_{};   // last notice of an irregular output device
   std::uint64_t rev_ = 0;
   View view_;     // the connected server as the client sees it
-  ChatState chat_;  // the session's chat cache, counts and open conversations
   std::vector<Notification> notes_;
   std::vector<HeldLog> heldLogs_;
 
@@ -753,6 +728,11 @@ class Client {
   class screenHost;
   std::unique_ptr<ScreenHost> screenHost_;
   std::unique_ptr<ScreenSharing> screen_;
+
+  // Chat: the host, then the component, which owns the session's chat
+  // cache under mu_ (made in init).
+  std::unique_ptr<ChatHost> chatHost_;
+  std::unique_ptr<Chat> chat_;
 };
 
 template <class T>

@@ -24,7 +24,7 @@ class ChatPeer {
   static Effects Inbound(Client& c, proto::ChatMessage m) {
     Effects fx;
     std::lock_guard lk(c.mu_);
-    c.onChatMessageLocked(false, fx, std::move(m));
+    c.chat_->OnMessageLocked(false, fx, std::move(m));
     return fx;
   }
   static std::size_t Outbox(Client& c) {
@@ -37,7 +37,7 @@ class ChatPeer {
   }
   static std::map<std::string, base::MonoTime> TypingSent(Client& c) {
     std::lock_guard lk(c.mu_);
-    return c.chat_.typingSent;
+    return c.chat_->CacheLocked().typingSent;
   }
 };
 

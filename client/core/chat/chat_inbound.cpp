@@ -1,10 +1,12 @@
-// The Client's inbound chat: new messages, changed messages and typing
-// notices from the server (and the replies to own sends), cleaned, cached
-// and counted under the client lock; events, sounds and notifications go
-// into the effects record.
+// Chat's inbound side: new messages, changed messages and typing notices
+// from the server (and the replies to own sends), cleaned, cached and
+// counted under the client lock; events, sounds and notifications go into
+// the effects record.
+#include <algorithm>
+
 #include "base/text.h"
+#include "client/core/chat/chat.h"
 #include "client/core/chat/chat_rules.h"
-#include "client/core/client.h"
 
 namespace voxharbor::core {
 
@@ -30,7 +32,7 @@ void ToJSON(base::json::Writer& out, const TypingView& v) {
 
 }  // namespace
 
-bool Client::onChatEventLocked(const proto::Envelope& env, Effects& fx) {
+bool Chat::OnEventLocked(const proto::Envelope& env, Effects& fx) {
   if (env.T == proto::kTypeChatTyping) {
     proto::ChatTyping t;
     if (proto::Decode(env, t)) return false;
@@ -40,47 +42,52 @@ bool Client::onChatEventLocked(const proto::Envelope& env, Effects& fx) {
   proto::ChatMessage m;
   if (proto::Decode(env, m)) return false;
   if (env.T == proto::kTypeChatMsg) {
-    onChatMessageLocked(false, fx, std::move(m));
+    OnMessageLocked(false, fx, std::move(m));
   } else {
-    onChatUpdatedLocked(fx, std::move(m));
+    onUpdatedLocked(fx, std::move(m));
   }
   return true;
 }
 
-bool Client::knownTargetLocked(proto::ChatTarget& t) const {
-  return KnownTarget(t, [this](uint64_t id) { return view_.channels.count(id) != 0; });
+bool Chat::knownTargetLocked(proto::ChatTarget& t) const {
+  const View& view = host_.viewLocked();
+  return KnownTarget(t, [&view](uint64_t id) { return view.channels.count(id) != 0; });
 }
 
-bool Client::sanitizeMessageLocked(proto::ChatMessage& m) const {
+bool Chat::sanitizeMessageLocked(proto::ChatMessage& m) const {
+  const View& view = host_.viewLocked();
   ChatRules rules;
-  rules.maxChatLen = view_.limits.MaxChatLen;
-  rules.ownUID = uidLocked();
-  rules.channelExists = [this](uint64_t id) { return view_.channels.count(id) != 0; };
+  rules.maxChatLen = view.limits.MaxChatLen;
+  rules.ownUID = host_.ownUIDLocked();
+  rules.channelExists = [&view](uint64_t id) { return view.channels.count(id) != 0; };
   return SanitizeMessage(m, rules);
 }
 
-void Client::soundLocked(Effects& fx, const char* name) const {
-  if (settingsLocked().SoundEnabled(name)) fx.sound(name);
+std::string Chat::addressLocked() const {
+  const SessionPtr& s = host_.currentLocked();
+  return s ? s->address : std::string();
 }
 
-void Client::openDMLocked(const std::string& uid, std::string nick) {
-  core::OpenDM(chat_.dm, uid, std::move(nick), [this](const std::string& u) { return presentNickLocked(u); });
-  saveDMsLocked(addressLocked());
-  markDirtyLocked();
+void Chat::openDMLocked(const std::string& uid, std::string nick) {
+  core::OpenDM(cache_.dm, uid, std::move(nick), [this](const std::string& u) { return presentNickLocked(u); });
+  SaveDMsLocked(addressLocked());
+  host_.markDirtyLocked();
 }
 
-void Client::onChatMessageLocked(bool own, Effects& fx, proto::ChatMessage m) {
+void Chat::OnMessageLocked(bool own, Effects& fx, proto::ChatMessage m) {
   const std::string address = addressLocked();
+  const std::string& uid = host_.ownUIDLocked();
   // 1. Every id counts as seen, also of a message dropped below.
-  noteSeenLocked(address, m.ID);
+  NoteSeenLocked(address, m.ID);
   // 2.
   if (!sanitizeMessageLocked(m)) return;
   // 3.
   bool confirmed = false;
-  if (!m.Nonce.empty() && m.FromUID == uidLocked() && sess_) confirmed = confirmSendLocked(*sess_, m);
+  const SessionPtr& s = host_.currentLocked();
+  if (!m.Nonce.empty() && m.FromUID == uid && s) confirmed = confirmSendLocked(*s, m);
   // 4.
   const std::string key = m.Target.Key();
-  const bool isNew = chat_.Merge(key, false, m);
+  const bool isNew = cache_.Merge(key, false, m);
   // 5.
   if (!isNew) {
     if (confirmed) emitJSON(fx, "chat:message", m);
@@ -90,18 +97,18 @@ void Client::onChatMessageLocked(bool own, Effects& fx, proto::ChatMessage m) {
   const bool dm = m.Target.Kind == proto::kChatDM;
   emitJSON(fx, "chat:message", m);
   // 7.
-  const bool fromOther = m.FromUID != uidLocked();
+  const bool fromOther = m.FromUID != uid;
   if (dm && !m.Target.UID.empty()) openDMLocked(m.Target.UID, fromOther ? m.FromNick : std::string());
   // 8.
   if (own || !fromOther) {
-    if (dm) saveDMsLocked(address);
-    markDirtyLocked();
+    if (dm) SaveDMsLocked(address);
+    host_.markDirtyLocked();
     return;
   }
   // 9.-12.
-  chat_.dm.unread[key] += 1;
+  cache_.dm.unread[key] += 1;
   const std::string preview = Preview(m.Text);
-  const bool mentioned = std::find(m.Mentions.begin(), m.Mentions.end(), uidLocked()) != m.Mentions.end();
+  const bool mentioned = std::find(m.Mentions.begin(), m.Mentions.end(), uid) != m.Mentions.end();
   if (mentioned || dm) {
     Notification n;
     n.Kind = n.Code = mentioned ? "mention" : "dm";
@@ -118,29 +125,30 @@ void Client::onChatMessageLocked(bool own, Effects& fx, proto::ChatMessage m) {
     fx.notes.push_back(std::move(n));
   }
   if (mentioned) {
-    chat_.mentions[key] += 1;
-    soundLocked(fx, kSoundMention);
+    cache_.mentions[key] += 1;
+    host_.soundLocked(fx, kSoundMention);
   } else {
-    soundLocked(fx, kSoundMessage);
+    host_.soundLocked(fx, kSoundMessage);
   }
   // 13. The save arranged for a direct message runs after the counts
   // changed.
-  if (dm) saveDMsLocked(address);
-  markDirtyLocked();
+  if (dm) SaveDMsLocked(address);
+  host_.markDirtyLocked();
 }
 
-void Client::onChatUpdatedLocked(Effects& fx, proto::ChatMessage m) {
+void Chat::onUpdatedLocked(Effects& fx, proto::ChatMessage m) {
   if (!sanitizeMessageLocked(m)) return;
-  chat_.Replace(m.Target.Key(), m);
+  cache_.Replace(m.Target.Key(), m);
   emitJSON(fx, "chat:updated", m);
 }
 
-void Client::onTypingLocked(Effects& fx, proto::ChatTyping t) {
-  if (t.Session == 0 || t.Session == view_.session) return;
-  auto it = view_.users.find(t.Session);
-  if (it == view_.users.end()) return;
+void Chat::onTypingLocked(Effects& fx, proto::ChatTyping t) {
+  const View& view = host_.viewLocked();
+  if (t.Session == 0 || t.Session == view.session) return;
+  auto it = view.users.find(t.Session);
+  if (it == view.users.end()) return;
   const proto::User& who = it->second;
-  if (t.Target.Kind == proto::kChatDM && (t.Target.UID.empty() || t.Target.UID == uidLocked())) {
+  if (t.Target.Kind == proto::kChatDM && (t.Target.UID.empty() || t.Target.UID == host_.ownUIDLocked())) {
     t.Target.UID = who.UID;
   }
   if (!knownTargetLocked(t.Target)) return;

@@ -1,11 +1,11 @@
-// The Client's chat operations besides sending: history pages, the cached
-// log, read marks, typing notices, edits, deletions, reactions and the
-// list of open direct-message conversations.
+// Chat's operations besides sending: history pages, the cached log, read
+// marks, typing notices, edits, deletions, reactions and the list of open
+// direct-message conversations; and the counts it gives the snapshot.
 #include <algorithm>
 
 #include "base/text.h"
+#include "client/core/chat/chat.h"
 #include "client/core/chat/chat_rules.h"
-#include "client/core/client.h"
 
 namespace voxharbor::core {
 
@@ -21,7 +21,14 @@ const base::Error kErrInvalidChatTarget = base::NewError("invalid chat target");
 const base::Error kErrEmptyMessage = base::NewError("empty message");
 const base::Error kErrInvalidEmoji = base::NewError("invalid emoji");
 
-base::Result<proto::ChatHistory> Client::LoadChatHistory(proto::ChatTarget target, uint64_t before) {
+Chat::Chat(Options o)
+    : mu_(*o.mu),
+      host_(*o.host),
+      log_(std::move(o.log)),
+      clock_(o.clock),
+      resendDelay_(o.resendDelay) {}
+
+base::Result<proto::ChatHistory> Chat::LoadHistory(proto::ChatTarget target, uint64_t before) {
   if (!ValidTarget(target)) return kErrInvalidChatTarget;
   proto::ChatHistoryReq req;
   req.Target = target;
@@ -34,7 +41,7 @@ base::Result<proto::ChatHistory> Client::LoadChatHistory(proto::ChatTarget targe
     for (proto::ChatMessage& m : page.Messages) {
       // Whatever the server named, the page belongs to the chat asked for.
       m.Target = target;
-      if (sanitizeMessageLocked(m) && sess_) chat_.Merge(m.Target.Key(), true, m);
+      if (sanitizeMessageLocked(m) && host_.currentLocked()) cache_.Merge(m.Target.Key(), true, m);
     }
   }
   std::sort(page.Messages.begin(), page.Messages.end(),
@@ -43,45 +50,52 @@ base::Result<proto::ChatHistory> Client::LoadChatHistory(proto::ChatTarget targe
   return page;
 }
 
-std::vector<proto::ChatMessage> Client::CachedChat(const proto::ChatTarget& target) {
+std::vector<proto::ChatMessage> Chat::Cached(const proto::ChatTarget& target) {
   std::lock_guard lk(mu_);
-  return chat_.Log(target.Key());
+  return cache_.Log(target.Key());
 }
 
-void Client::MarkRead(const proto::ChatTarget& target) {
+void Chat::SnapshotLocked(SnapshotSource& src) const {
+  src.unread = cache_.dm.unread;
+  src.mentions = cache_.mentions;
+  src.dms = cache_.dm.open;
+}
+
+void Chat::MarkRead(const proto::ChatTarget& target) {
   const std::string key = target.Key();
   std::lock_guard lk(mu_);
-  const bool unread = chat_.dm.unread.erase(key) != 0;
-  const bool mentioned = chat_.mentions.erase(key) != 0;
+  const bool unread = cache_.dm.unread.erase(key) != 0;
+  const bool mentioned = cache_.mentions.erase(key) != 0;
   if (!unread && !mentioned) return;
-  saveDMsLocked(addressLocked());
-  markDirtyLocked();
+  SaveDMsLocked(addressLocked());
+  host_.markDirtyLocked();
 }
 
-void Client::SendTyping(const proto::ChatTarget& target) {
+void Chat::SendTyping(const proto::ChatTarget& target) {
   if (!ValidTarget(target)) return;
   const base::MonoTime now = clock_->Now();
   const std::string key = target.Key();
   base::Error err;
   {
     std::lock_guard lk(mu_);
-    if (!sess_ || !sess_->link) return;
-    if (auto it = chat_.typingSent.find(key); it != chat_.typingSent.end() && now - it->second < kTypingSpacing) {
+    const SessionPtr& s = host_.currentLocked();
+    if (!s || !s->link) return;
+    if (auto it = cache_.typingSent.find(key); it != cache_.typingSent.end() && now - it->second < kTypingSpacing) {
       return;
     }
-    if (chat_.typingSent.size() > kTypingKeys) {
-      std::erase_if(chat_.typingSent, [&](const auto& e) { return now - e.second >= kTypingSpacing; });
+    if (cache_.typingSent.size() > kTypingKeys) {
+      std::erase_if(cache_.typingSent, [&](const auto& e) { return now - e.second >= kTypingSpacing; });
     }
-    chat_.typingSent[key] = now;
+    cache_.typingSent[key] = now;
     proto::ChatTyping t;
     t.Target = target;
     // Send only queues the message; it never waits for the network.
-    err = sess_->link->conn->Send(proto::kTypeChatTyping, t);
+    err = s->link->conn->Send(proto::kTypeChatTyping, t);
   }
   if (err) log_.Debug("send typing", {{"err", err}});
 }
 
-base::Error Client::EditChat(uint64_t id, const std::string& text) {
+base::Error Chat::Edit(uint64_t id, const std::string& text) {
   proto::ChatEdit edit;
   edit.ID = id;
   edit.Text = std::string(base::TrimSpace(text));
@@ -89,13 +103,13 @@ base::Error Client::EditChat(uint64_t id, const std::string& text) {
   return request(proto::kTypeChatEdit, edit);
 }
 
-base::Error Client::DeleteChat(uint64_t id) {
+base::Error Chat::Delete(uint64_t id) {
   proto::MsgRef ref;
   ref.ID = id;
   return request(proto::kTypeChatDelete, ref);
 }
 
-base::Error Client::ReactChat(uint64_t id, const std::string& emoji, bool on) {
+base::Error Chat::React(uint64_t id, const std::string& emoji, bool on) {
   proto::ChatReact r;
   r.ID = id;
   r.Emoji = std::string(base::TrimSpace(emoji));
@@ -104,17 +118,17 @@ base::Error Client::ReactChat(uint64_t id, const std::string& emoji, bool on) {
   return ReactionError(request(proto::kTypeChatReact, r));
 }
 
-void Client::OpenDM(const std::string& uid, const std::string& nick) {
+void Chat::OpenDM(const std::string& uid, const std::string& nick) {
   if (uid.empty() || uid.size() > kChatUIDBytes) return;
   std::lock_guard lk(mu_);
   openDMLocked(uid, base::CleanText(nick, kChatNickChars));
 }
 
-void Client::CloseDM(const std::string& uid) {
+void Chat::CloseDM(const std::string& uid) {
   std::lock_guard lk(mu_);
-  if (std::erase_if(chat_.dm.open, [&](const SavedDM& d) { return d.Uid == uid; }) == 0) return;
-  saveDMsLocked(addressLocked());
-  markDirtyLocked();
+  if (std::erase_if(cache_.dm.open, [&](const SavedDM& d) { return d.Uid == uid; }) == 0) return;
+  SaveDMsLocked(addressLocked());
+  host_.markDirtyLocked();
 }
 
 }  // namespace voxharbor::core

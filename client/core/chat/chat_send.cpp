@@ -1,15 +1,15 @@
-// The Client's chat sending: SendChat with its checks, the outbox entry of
-// a send whose outcome is open, and the session's resend loop that sends
-// such entries again (same nonce) until the server confirms or refuses
-// them or they expire.
+// Chat's sending: Send with its checks, the outbox entry of a send whose
+// outcome is open, and the session's resend loop that sends such entries
+// again (same nonce) until the server confirms or refuses them or they
+// expire.
 #include <algorithm>
 #include <memory>
 
 #include "base/random.h"
 #include "base/text.h"
 #include "base/timer.h"
+#include "client/core/chat/chat.h"
 #include "client/core/chat/chat_rules.h"
-#include "client/core/client.h"
 
 namespace voxharbor::core {
 
@@ -24,11 +24,11 @@ void queueUnsent(Effects& fx, const ChatUnsent& u) {
 
 }  // namespace
 
-base::Duration Client::resendDelay() const {
-  return opts_.resendDelay > base::Duration::zero() ? opts_.resendDelay : kDefaultResendDelay;
+base::Duration Chat::resendDelay() const {
+  return resendDelay_ > base::Duration::zero() ? resendDelay_ : kDefaultResendDelay;
 }
 
-base::Result<proto::ChatMessage> Client::SendChat(proto::ChatSend req) {
+base::Result<proto::ChatMessage> Chat::Send(proto::ChatSend req) {
   // 1.-5.
   if (!ValidTarget(req.Target)) return kErrInvalidChatTarget;
   if (req.Attachments.size() > kMaxAttachments) {
@@ -52,11 +52,12 @@ base::Result<proto::ChatMessage> Client::SendChat(proto::ChatSend req) {
   PendingPtr entry;
   {
     std::lock_guard lk(mu_);
-    const int64_t limit = view_.limits.MaxChatLen < 1 ? kDefaultChatLen : view_.limits.MaxChatLen;
+    const View& view = host_.viewLocked();
+    const int64_t limit = view.limits.MaxChatLen < 1 ? kDefaultChatLen : view.limits.MaxChatLen;
     if (static_cast<int64_t>(base::RuneCount(req.Text)) > limit) {
       return proto::NewError(std::string(proto::kCodeInvalid), "message too long");
     }
-    s = sess_;
+    s = host_.currentLocked();
     l = s ? s->link : nullptr;
     if (!l) return kErrNotConnected;
     if (l->chatNonce) entry = s->sends.Admit(req, key, clock_->Now());
@@ -89,29 +90,29 @@ base::Result<proto::ChatMessage> Client::SendChat(proto::ChatSend req) {
     if (!err) {
       (void)sanitizeMessageLocked(reply);
       if (isCurrentLocked(s)) {
-        onChatMessageLocked(true, fx, reply);
-        chat_.typingSent.erase(key);
+        OnMessageLocked(true, fx, reply);
+        cache_.typingSent.erase(key);
       }
     }
   }
-  if (startLoop && !goLoop([this, s] { resendLoop(s); })) {
+  if (startLoop && !host_.goLoop([this, s] { resendLoop(s); })) {
     std::lock_guard lk(mu_);
     s->sends.running = false;
   }
   if (err) return err;
-  run(std::move(fx));
+  host_.run(std::move(fx));
   return reply;
 }
 
-bool Client::confirmSendLocked(Session& s, const proto::ChatMessage& m) { return s.sends.Confirm(m); }
+bool Chat::confirmSendLocked(Session& s, const proto::ChatMessage& m) { return s.sends.Confirm(m); }
 
-bool Client::startResendLocked(Session& s) {
+bool Chat::startResendLocked(Session& s) {
   if (s.sends.running) return false;
   s.sends.running = true;
   return true;
 }
 
-void Client::resendLoop(SessionPtr s) {
+void Chat::resendLoop(SessionPtr s) {
   for (;;) {
     Effects fx;
     ResendStep step;
@@ -131,7 +132,7 @@ void Client::resendLoop(SessionPtr s) {
         linkUp = s->linkUp;
       }
     }
-    run(std::move(fx));
+    host_.run(std::move(fx));
     if (step.done()) return;
 
     if (step.send) {
@@ -143,12 +144,12 @@ void Client::resendLoop(SessionPtr s) {
         Outbox::ResendOutcome out =
             s->sends.Resent(step.send, err, step.link, clock_->Now(), liveLocked(s), resendDelay());
         if (out.handleReply) {
-          if (isCurrentLocked(s)) onChatMessageLocked(true, after, std::move(reply));
+          if (isCurrentLocked(s)) OnMessageLocked(true, after, std::move(reply));
           s->sends.Remove(step.send);  // if its confirmation did not already
         }
         if (out.unsent) queueUnsent(after, *out.unsent);
       }
-      run(std::move(after));
+      host_.run(std::move(after));
       continue;
     }
 

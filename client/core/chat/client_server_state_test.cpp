@@ -14,7 +14,7 @@ namespace voxharbor::core {
 class ServerStatePeer {
  public:
   static std::mutex& Mu(Client& c) { return c.mu_; }
-  static DMBook& DMs(Client& c) { return c.chat_.dm; }
+  static DMBook& DMs(Client& c) { return c.chat_->CacheLocked().dm; }
   static View& ViewOf(Client& c) { return c.view_; }
   static uint64_t Rev(Client& c) { return c.rev_; }
   static SaveFlags Dirty(Client& c) { return c.config_->DirtyLocked(); }
@@ -22,11 +22,11 @@ class ServerStatePeer {
     return c.config_->ServerStatesLocked();
   }
   static ServerState& State(Client& c, const std::string& a) { return c.serverStateLocked(a); }
-  static void Restore(Client& c, const std::string& a) { c.restoreDMsLocked(a); }
-  static void Save(Client& c, const std::string& a) { c.saveDMsLocked(a); }
-  static void Seen(Client& c, const std::string& a, uint64_t id) { c.noteSeenLocked(a, id); }
+  static void Restore(Client& c, const std::string& a) { c.chat_->RestoreDMsLocked(a); }
+  static void Save(Client& c, const std::string& a) { c.chat_->SaveDMsLocked(a); }
+  static void Seen(Client& c, const std::string& a, uint64_t id) { c.chat_->NoteSeenLocked(a, id); }
   static void Welcome(Client& c, const std::string& a, const proto::Welcome& w, Effects& fx) {
-    c.welcomeDMsLocked(a, w, fx);
+    c.chat_->WelcomeDMsLocked(a, w, fx);
   }
   static base::Error SaveNow(Client& c) { return c.config_->SaveNow(kSaveState); }
   static std::string UID(Client& c) { return c.uidLocked(); }

@@ -139,8 +139,8 @@ base::Error Client::Connect(const ConnectRequest& req) {
     conn_.Status = kStatusConnecting;
     conn_.Address = s->address;
     view_.Reset();
-    chat_.Reset();
-    restoreDMsLocked(s->address);
+    chat_->ResetLocked();
+    chat_->RestoreDMsLocked(s->address);
     resetTalkLocked();
     markUrgentLocked();
   }
@@ -346,7 +346,7 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
     resetTalkLocked();
     noteMyChannelLocked(*s);
     // 12. The offline direct-message summaries and the Welcome's screens.
-    welcomeDMsLocked(s->address, w, fx);
+    chat_->WelcomeDMsLocked(s->address, w, fx);
     screen_->WelcomeLocked(l, w, fx);
     // 13.
     if (self_.away || !self_.status.empty()) {

@@ -36,7 +36,7 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
     EventContext ctx;
     ctx.settings = &settingsLocked();
     ctx.speakers = &speakers_;
-    ctx.dms = &chat_.dm.open;
+    ctx.dms = &chat_->CacheLocked().dm.open;
     ctx.localNick = self_.nick;
     ctx.wantNick = s->wantNick;
     ctx.nickReq = l->nickReq;
@@ -47,7 +47,7 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
         unknown = true;
         break;
       case EventRoute::kChat:
-        malformed = !onChatEventLocked(env, fx);
+        malformed = !chat_->OnEventLocked(env, fx);
         break;
       case EventRoute::kScreen:
         screen_->OnEventLocked(l, env, fx);

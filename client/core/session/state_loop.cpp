@@ -77,9 +77,7 @@ void Client::snapshotSourceLocked(SnapshotSource& src) const {
   src.echo = self_.echo;
   src.micTest = micTestOn_;
   src.transmitMode = settingsLocked().Audio.TransmitMode;
-  src.unread = chat_.dm.unread;
-  src.mentions = chat_.mentions;
-  src.dms = chat_.dm.open;
+  chat_->SnapshotLocked(src);
   src.audio = audioSt_;
   src.screens.clear();
   src.myShares.clear();
