@@ -90,7 +90,7 @@ void Client::loadConfigLocked() {
   settings_ = std::move(s);
   prefsRev_++;
   self_.nick = settings_.Nick;
-  audioSt_ = audioStatusLocked();
+  voice_->InitAudioStatusLocked();
 
   std::map<std::string, std::string> known;
   loadFile(kKnownHostsFile, kSaveKnownHosts, DecodeInto(known));

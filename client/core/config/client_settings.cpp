@@ -50,8 +50,8 @@ base::Error Client::UpdateSettings(const Settings& in) {
     hotkeysSame = HotkeysEqual(old.Hotkeys, norm.Hotkeys);
   }
   if (!hotkeysSame) applyHotkeys();
-  updateEngine();
-  scheduleWhisper();
+  voice_->UpdateEngine();
+  voice_->ScheduleWhisper();
   if (!alreadyNormal) emitValue("settings", GetSettings());
   return {};
 }
@@ -78,7 +78,7 @@ base::Error Client::updatePrefs(const std::string& uid,
       saveLaterLocked(kSaveSettings);
     }
   }
-  syncAudio();
+  voice_->SyncAudio();
   return {};
 }
 
@@ -92,34 +92,6 @@ base::Error Client::SetUserLocalMute(const std::string& uid, bool muted) {
 
 base::Error Client::SetUserNote(const std::string& uid, const std::string& note) {
   return updatePrefs(uid, [&note](UserPrefs& p) { p.Note = note; });
-}
-
-void Client::PreviewUserVolume(const std::string& uid, float volume) {
-  if (!ValidUID(uid) || std::isnan(volume)) return;
-  volume = std::fmin(std::fmax(volume, 0.0f), 2.0f);
-  // Under the engine lock, so the preview and a push never interleave, and
-  // the volume played is recorded as applied: the next push then returns
-  // every session to its stored volume.
-  std::lock_guard elk(engMu_);
-  if (!eng_) return;
-  std::vector<uint32_t> sessions;
-  {
-    std::lock_guard lk(mu_);
-    sessions = view_.SessionsOf(uid);
-  }
-  bool changed = false;
-  auto& speakers = applied_.speakers;  // ascending session ids
-  for (uint32_t sid : sessions) {
-    auto it = std::lower_bound(speakers.begin(), speakers.end(), sid,
-                               [](const AppliedAudio::Speaker& p, uint32_t id) { return p.sid < id; });
-    if (it == speakers.end() || it->sid != sid || it->volume == volume) continue;
-    eng_->SetSpeakerVolume(sid, volume);
-    it->volume = volume;
-    changed = true;
-  }
-  // The applied list no longer is what its source makes: the next push
-  // makes the list again instead of keeping it.
-  if (changed) applied_.source.valid = false;
 }
 
 std::vector<Bookmark> Client::GetBookmarks() const {

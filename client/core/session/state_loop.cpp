@@ -75,12 +75,12 @@ void Client::snapshotSourceLocked(SnapshotSource& src) const {
   src.awayMsg = self_.awayMsg;
   src.status = self_.status;
   src.echo = self_.echo;
-  src.micTest = micTestOn_;
+  src.micTest = voice_->MicTestLocked();
   src.transmitMode = settings_.Audio.TransmitMode;
   src.unread = chat_.dm.unread;
   src.mentions = chat_.mentions;
   src.dms = chat_.dm.open;
-  src.audio = audioSt_;
+  src.audio = voice_->ShownAudioLocked();
   src.screens.clear();
   src.myShares.clear();
   screen_->SnapshotLocked(src);
