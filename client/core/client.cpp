@@ -70,11 +70,6 @@ base::Error Client::init() {
   log_ = opts_.Logger;
   emitter_ = opts_.Emitter;
   clock_ = opts_.clock ? opts_.clock : &base::SystemClock();
-  newAudio_ = opts_.NewAudio
-                  ? opts_.NewAudio
-                  : AudioFactory([](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {
-                      return EnginePtr(audio::Engine::New(std::move(cb), cfg));
-                    });
 
   // 2. The folder, readable by the user only.
   if (!opts_.ConfigDir.empty()) {
@@ -103,8 +98,9 @@ base::Error Client::init() {
   ctx_ = cc.ctx;
   cancel_ = cc.cancel;
 
-  // 4. Screen sharing, chat and the file endpoint's operations with the
-  // file cache (which lives as long as the client, across sessions).
+  // 4. Voice, screen sharing, chat and the file endpoint's operations with
+  // the file cache (which lives as long as the client, across sessions).
+  initVoice();
   initScreen();
   initChat();
   Files::Options fo;
@@ -127,8 +123,8 @@ base::Error Client::init() {
   // 7. The loops.
   goLoop([this] { stateLoop(); });
   goLoop([this] { tickLoop(); });
-  goLoop([this] { soundLoop(); });
-  goLoop([this] { talkLoop(); });
+  goLoop([this] { voice_->SoundLoop(); });
+  goLoop([this] { voice_->TalkLoop(); });
 
   // 8. Start-up notices.
   std::vector<Notification> notes;
@@ -168,7 +164,7 @@ void Client::loadConfig() {
     std::lock_guard lk(mu_);
     config_->LoadLocked();
     self_.nick = settingsLocked().Nick;
-    audioSt_ = audioStatusLocked();
+    voice_->InitAudioStatusLocked();
   }
   flushHeldLogs();
 }
@@ -279,43 +275,25 @@ void Client::startupNotices(std::vector<Notification> notes) {
 void Client::tickLoop() {
   base::Ticker ticker(opts_.tick, *clock_);
   while (!ticker.Wait(ctx_)) {
-    checkAFK();
-    emitStats();
+    voice_->CheckAFK();
+    voice_->EmitStats();
   }
   ticker.Stop();
 }
 
 void Client::run(Effects fx) {
-  if (fx.sync || !fx.removed.empty()) syncAudio();
-  if (EnginePtr eng = engine()) {
+  if (fx.sync || !fx.removed.empty()) voice_->SyncAudio();
+  if (EnginePtr eng = voice_->Engine()) {
     for (uint32_t s : fx.ended) eng->EndSpeaker(s);
   }
-  if (fx.whisper) scheduleWhisper();
-  for (const Sound& s : fx.sounds) playSound(s);
+  if (fx.whisper) voice_->ScheduleWhisper();
+  for (const Sound& s : fx.sounds) voice_->PlaySound(s);
   for (const EmitItem& e : fx.emits) emit(e.event, e.data);
   for (const Notification& n : fx.notes) notify(n);
-  if (fx.talking) emitTalking();
+  if (fx.talking) voice_->EmitTalking();
   for (auto& fn : fx.deferred) {
     if (fn) fn();
   }
-}
-
-// ---- voice and screen entry points ----
-
-void Client::playSound(const Sound& name) {
-  {
-    std::lock_guard lk(mu_);
-    if (!settingsLocked().SoundEnabled(name)) return;
-  }
-  (void)sounds_.TryPush(name);  // a full queue drops the sound
-}
-
-void Client::resetSpeakers() {
-  {
-    std::lock_guard lk(mu_);
-    ++resetGen_;
-  }
-  syncAudio();
 }
 
 // ---- Info, Shutdown ----
@@ -359,14 +337,11 @@ void Client::Shutdown() {
     // 7. The level meter and a pending deferred save.
     {
       std::lock_guard lk(mu_);
-      if (meterCancel_) {
-        meterCancel_();
-        meterCancel_ = nullptr;
-      }
+      if (voice_) voice_->StopMeterLocked();
       if (config_) config_->StopSaveTimerLocked();
     }
     // 8.-9.
-    closeEngine();
+    if (voice_) voice_->CloseEngine();
     tasks_.Close();
     // 10. A blocked emitter must not hold the quit.
     if (!tasks_.WaitFor(opts_.shutdownWait)) {

@@ -18,15 +18,17 @@
 // Locks, in the order they may be taken: the event gates (gate_ and
 // timerGate_, held shared while an event handler or a core timer function
 // runs) before all others; the configuration's save lock (saveMu_: file
-// saves and identity replacement), engMu_ (audio engine), talkMu_ and
-// hkApplyMu_ (handing bindings to the hotkey manager) each before mu_ (the
-// client lock); the configuration's save-counter lock (saveWGMu_, taken
-// under mu_ when a save is armed), the task starter's lock (tasks_) and
-// capMu_ are leaf locks. Methods ending in Locked run with mu_ held; so do
-// those of the components that keep their state under mu_ (Configuration,
-// ScreenSharing, Chat), whose other methods take it. No user callback, emit or
-// request is ever made while mu_ is held: handlers collect that work in an
-// Effects record that run() carries out after unlocking.
+// saves and identity replacement), the voice component's engine lock and
+// talk lock (VoiceComponent, voice/voice_component.h) and hkApplyMu_
+// (handing bindings to the hotkey manager) each before mu_ (the client
+// lock); the configuration's save-counter lock (saveWGMu_, taken under mu_
+// when a save is armed), the task starter's lock (tasks_) and capMu_ are
+// leaf locks. Methods ending in Locked run with mu_ held; so do those of
+// the components that keep their state under mu_ (Configuration,
+// ScreenSharing, Chat, VoiceComponent), whose other methods take it. No
+// user callback, emit or request is ever made while mu_ is held: handlers
+// collect that work in an Effects record that run() carries out after
+// unlocking.
 #pragma once
 
 #include <array>
@@ -72,6 +74,7 @@
 #include "client/core/session/snapshot.h"
 #include "client/core/session/view.h"
 #include "client/core/voice/voice.h"
+#include "client/core/voice/voice_component.h"
 
 namespace voxharbor::core {
 
@@ -322,7 +325,7 @@ class Client {
   base::Error SetAvatar(std::string_view name, std::string_view data);
   base::Error ClearAvatar();
 
-  // ---- voice (meters_stats.cpp, audio_status.cpp) ----
+  // ---- voice (client_voice.cpp, voice/) ----
   // SetMicTest: the microphone test plays the own voice back and sends
   // nothing; it keeps an engine running without a session.
   void SetMicTest(bool on);
@@ -396,6 +399,8 @@ class Client {
   // initConfig makes the configuration component (client_config.cpp);
   // loadConfig loads its files.
   void initConfig();
+  // initVoice makes the voice component (client_voice.cpp).
+  void initVoice();
   void loadConfig();
   void flushHeldLogs();
   void makeHotkeys();
@@ -413,124 +418,21 @@ class Client {
   void startupNotices(std::vector<Notification> notes);
   void tickLoop();
   void stateLoop();
-  void soundLoop();
-  void talkLoop();
   void hotkeyLoop();
   void applyHotkeys();
   // hotkeyTargets: what the hotkey actions reach of the client
   // (client_hotkeys.cpp).
   class hotkeyTargets;
+  // voiceHost: what voice reaches of the client (client_voice_host.h).
+  class voiceHost;
   bool isClosed() const { return closed_.load(std::memory_order_acquire); }
   // stateInterval: the shortest spacing of "state" events that are not
   // urgent (about 30 a second).
   static constexpr base::Duration kStateInterval = std::chrono::milliseconds(33);
 
-  // ---- voice: engine lifecycle (engine_lifecycle.cpp) ----
-  // EngineRef: one published engine with its generation; never modified.
-  struct EngineRef {
-    EnginePtr eng;
-    std::uint64_t gen = 0;
-  };
-  // AppliedAudio: what was last pushed into the running engine.
-  struct AppliedAudio {
-    bool valid = false;
-    AudioConfig cfg;
-    bool selfMute = false;
-    bool deaf = false;
-    bool transmit = false;
-    bool loopback = false;
-    int loss = 0;
-    std::uint64_t resetGen = 0;
-    // One entry per other user of the view, in ascending session id; a
-    // vector so that a push with nothing changed allocates nothing.
-    struct Speaker {
-      std::uint32_t sid = 0;
-      float volume = 1;
-      bool muted = false;
-    };
-    std::vector<Speaker> speakers;
-    // What the speakers were made from: with the same source, the same
-    // list (valid only when no volume is NaN, which is always pushed).
-    struct SpeakerSource {
-      bool valid = false;
-      const void* link = nullptr;
-      std::uint32_t session = 0;
-      std::uint64_t usersRev = 0, prefsRev = 0;
-      bool operator==(const SpeakerSource&) const = default;
-    };
-    SpeakerSource source;
-    // speakersKept: the speakers were not made again because their source
-    // equals the applied one (speakers is then empty).
-    bool speakersKept = false;
-  };
-  // engine: the running engine, read without any lock (null when none).
-  EnginePtr engine() const;
-  // engineFor: the engine of generation gen, published or starting.
-  EnginePtr engineFor(std::uint64_t gen) const;
-  bool engineNeededLocked() const;
-  // desiredAudioLocked: the audio state wanted now; the speakers are kept
-  // (not made again) when `applied` was made from the same source.
-  void desiredAudioLocked(AppliedAudio& out, const AppliedAudio* applied = nullptr) const;
-  base::Error syncAudioLocked();
-  base::Error startEngineLocked(const AudioConfig& cfg);
-  bool closeEngineLocked(base::Error& closeErr);
-  void engineClosed(bool talkDropped, const base::Error& closeErr);
-  void stopEngineRetryLocked();
-  void retryEngine(std::uint64_t seq);
-  void releaseIdleEngine();
-  bool dropEngineTalk();
-  static int expectedLossPerc(double est);
-
   // afterFunc: a timer of the core's clock whose function runs only while
   // the client exists; the destructor waits for one that is running.
   base::Timer afterFunc(base::Duration d, std::function<void()> fn);
-
-  // ---- voice: audio status (audio_status.cpp) ----
-  void refreshAudioLocked();
-  bool captureWantedLocked() const;
-  std::optional<Notification> consentNoteLocked();
-  void onDeviceChange(std::uint64_t gen, base::Error err);
-  void deviceReport(std::uint64_t seq, bool listed, bool captureOff, const base::Error& err,
-                    const Devices& devs, const audio::Stats& st);
-
-  // ---- voice: meter and statistics (meters_stats.cpp) ----
-  void meterLoop(const base::ContextPtr& ctx);
-  bool noteLoss(double pct);
-
-  // ---- voice: away moves and whisper lists (away_whisper.cpp) ----
-  // whisperAppliesLocked: whether a whisper entry applies to the current
-  // session (no server named, or its address or bookmark id); also used by
-  // the hotkey actions.
-  bool whisperAppliesLocked(const WhisperBinding& b) const;
-  std::array<proto::WhisperSet, kWhisperLists> resolveWhisperLocked() const;
-  void provisionWhisper(const SessionPtr& s, const LinkPtr& l);
-
-  // ---- voice: talk state and the media path (talk_state.cpp) ----
-  void onFrame(Frame f);
-  void onSpeaker(std::uint64_t gen, audio::SpeakerState st);
-
-  // ---- voice: the media link (media_link.cpp) ----
-  void mediaWorker(SessionPtr s, LinkPtr l);
-  void scheduleMediaCheck(const SessionPtr& s, const LinkPtr& l, base::Duration delay, bool force);
-  void requestRestart(const SessionPtr& s, const LinkPtr& l);
-  bool isLinkCurrentLocked(const SessionPtr& s, const LinkPtr& l) const;
-
-  void syncAudio();
-  void updateEngine();
-  void scheduleWhisper();
-  void playSound(const Sound& name);
-  void emitTalking();
-  void closeEngine();
-  void checkAFK();
-  void checkConsent();
-  void resetSpeakers();
-  void startMediaWorker(const SessionPtr& s, const LinkPtr& l);
-  void onPeerPacket(rtc::Packet p);
-  void onMediaState(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
-                    const std::string& state);
-  std::optional<Notification> remindCaptureProblemLocked();
-  void emitStats();
-  AudioStatus audioStatusLocked() const;
 
   // ---- the configuration's state for the rest of the client, with mu_
   // held (config/configuration.h) ----
@@ -558,7 +460,6 @@ class Client {
   void teardownLink(const SessionPtr& s, const LinkPtr& l);
   // endSessionLocked: the common reset of Disconnect and failSession.
   void endSessionLocked(const SessionPtr& s);
-  void resetTalkLocked();
   void noteMyChannelLocked(Session& s);
   std::string clientName() const;
   // current: the current session and its installed link, or neither.
@@ -587,6 +488,8 @@ class Client {
   // its events asked for.
   void onEventsDrained(const std::weak_ptr<Link>& wl);
   void onMediaEvent(const SessionPtr& s, const LinkPtr& l, const proto::Envelope& env);
+  void onMediaState(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
+                    const std::string& state);
   void noteMediaPort(const SessionPtr& s, const LinkPtr& l, const std::string& sdp);
   void reclaimNickDone(const SessionPtr& s, const LinkPtr& l, const std::string& want,
                        signal::CallPtr call);
@@ -623,7 +526,6 @@ class Client {
   base::Logger log_;
   std::shared_ptr<core::Emitter> emitter_;
   std::string dir_;
-  AudioFactory newAudio_;
   base::Clock* clock_ = nullptr;
   base::ContextPtr ctx_;
   base::CancelFunc cancel_;
@@ -637,29 +539,11 @@ class Client {
   // Guarded by mu_.
   std::map<std::string, std::map<uint64_t, std::string>> chanPw_;  // memory only
   SelfState self_;
-  bool micTestOn_ = false;
-  bool meterOn_ = false;
-  std::function<void()> meterCancel_;
   std::uint64_t sessSeq_ = 0;
   SessionPtr sess_;  // the current session
   ConnState conn_;   // the connection status shown
   std::optional<ConnectRequest> lastReq_;    // the newest ended or current session's
   std::optional<ConnectRequest> certRetry_;  // refused for a changed certificate
-  // Talk state: remote sessions talking now and the reset generation that
-  // tells the engine to drop every remote speaker.
-  std::set<uint32_t> speakers_;
-  std::set<uint32_t> whisperers_;  // those of speakers_ that whisper to the user
-  bool selfTx_ = false;
-  bool selfWhisper_ = false;
-  Talking lastTalk_;
-  double lossEst_ = 0;       // running down-loss estimate, percent
-  std::string audioNoted_;   // the audio problem last announced
-  std::uint64_t resetGen_ = 0;
-  AudioStatus audioSt_;  // shown in the state
-  AudioStatus devSt_;    // what the devices last reported
-  bool consentAsked_ = false;          // the consent question was shown in this run
-  std::uint64_t devApplied_ = 0;       // number of the newest device report applied
-  base::MonoTime irregularLogged_{};   // last notice of an irregular output device
   std::uint64_t rev_ = 0;
   View view_;     // the connected server as the client sees it
   std::vector<Notification> notes_;
@@ -672,28 +556,11 @@ class Client {
   std::unique_ptr<ConfigHost> configHost_;
   std::unique_ptr<Configuration> config_;
 
-  // Voice.
-  std::mutex engMu_;  // the audio-engine lock
-  EnginePtr eng_;     // guarded by engMu_
-  // Published without a lock for engine() and engineFor().
-  std::atomic<std::shared_ptr<const EngineRef>> engRef_;
-  std::atomic<std::shared_ptr<const EngineRef>> engStarting_;
-  std::uint64_t engGen_ = 0;        // guarded by engMu_
-  AppliedAudio applied_;            // guarded by engMu_
-  AppliedAudio desired_;            // guarded by engMu_; reused by every push
-  base::Timer engIdle_;             // guarded by engMu_
-  base::Timer engRetry_;            // guarded by engMu_
-  std::uint64_t engRetrySeq_ = 0;   // guarded by engMu_
-  base::MonoTime engFailAt_{};      // guarded by engMu_; zero: no failure remembered
-  AudioConfig engFailCfg_;          // guarded by engMu_
-  bool engFailing_ = false;         // guarded by engMu_
-  // The engine's latest own talking report: gen*4 + 2*transmitting + whisper.
-  std::atomic<std::uint64_t> selfTalk_{0};
-  std::atomic<bool> micTestLive_{false};  // mirrors micTestOn_ for the capture path
-  std::atomic<std::uint64_t> devSeq_{0};  // device reports received
-  base::BoundedQueue<Sound> sounds_{16};
-  std::mutex talkMu_;  // the talk lock
-  base::Kick talkKick_;
+  // Voice: the host it reaches the client through, then the component
+  // (made in init). The host is held by its interface: its class is
+  // complete only in client_voice_host.h.
+  std::unique_ptr<VoiceHost> voiceHost_;
+  std::unique_ptr<VoiceComponent> voice_;
 
   // Hotkeys.
   ManagerPtr hk_;  // null when the factory failed; set once in New
@@ -705,10 +572,6 @@ class Client {
   std::function<void()> capCancel_;  // guarded by capMu_
   std::uint64_t capSeq_ = 0;  // guarded by capMu_
   base::Duration captureLimit_ = std::chrono::seconds(15);
-
-  // The current link's voice peer, read without the client lock by the
-  // audio path; cleared only by the teardown of the link that set it.
-  std::atomic<std::shared_ptr<rtc::Peer>> peer_;
 
   std::shared_ptr<EventGate> gate_ = std::make_shared<EventGate>();
   // Held shared by every running timer function of afterFunc.

@@ -1,10 +1,6 @@
 // The client's settings, bookmark and identity operations forward to its
 // Configuration component, which reaches the rest of the client through
-// configHost. The volume preview stays here: it changes the running
-// engine, not what is stored.
-#include <algorithm>
-#include <cmath>
-
+// configHost.
 #include "client/core/client.h"
 #include "client/core/config/records_json.h"
 
@@ -30,10 +26,10 @@ class Client::configHost final : public ConfigHost {
   void emitSettings(const Settings& s) override { c_.emitValue("settings", s); }
   void applyHotkeys() override { c_.applyHotkeys(); }
   void settingsApplied() override {
-    c_.updateEngine();
-    c_.scheduleWhisper();
+    c_.voice_->UpdateEngine();
+    c_.voice_->ScheduleWhisper();
   }
-  void prefsApplied() override { c_.syncAudio(); }
+  void prefsApplied() override { c_.voice_->SyncAudio(); }
   void disconnect() override { c_.Disconnect(); }
 
  private:
@@ -71,34 +67,6 @@ base::Error Client::SetUserLocalMute(const std::string& uid, bool muted) {
 
 base::Error Client::SetUserNote(const std::string& uid, const std::string& note) {
   return config_->SetUserNote(uid, note);
-}
-
-void Client::PreviewUserVolume(const std::string& uid, float volume) {
-  if (!ValidUID(uid) || std::isnan(volume)) return;
-  volume = std::fmin(std::fmax(volume, 0.0f), 2.0f);
-  // Under the engine lock, so the preview and a push never interleave, and
-  // the volume played is recorded as applied: the next push then returns
-  // every session to its stored volume.
-  std::lock_guard elk(engMu_);
-  if (!eng_) return;
-  std::vector<uint32_t> sessions;
-  {
-    std::lock_guard lk(mu_);
-    sessions = view_.SessionsOf(uid);
-  }
-  bool changed = false;
-  auto& speakers = applied_.speakers;  // ascending session ids
-  for (uint32_t sid : sessions) {
-    auto it = std::lower_bound(speakers.begin(), speakers.end(), sid,
-                               [](const AppliedAudio::Speaker& p, uint32_t id) { return p.sid < id; });
-    if (it == speakers.end() || it->sid != sid || it->volume == volume) continue;
-    eng_->SetSpeakerVolume(sid, volume);
-    it->volume = volume;
-    changed = true;
-  }
-  // The applied list no longer is what its source makes: the next push
-  // makes the list again instead of keeping it.
-  if (changed) applied_.source.valid = false;
 }
 
 std::vector<Bookmark> Client::GetBookmarks() const { return config_->GetBookmarks(); }

@@ -1,5 +1,6 @@
 // Helpers shared by the core's tests: a scratch configuration folder, a
-// recording emitter, a fake hotkey manager and white-box access to Client.
+// recording emitter, a fake hotkey manager and white-box access to Client
+// and its voice component.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,6 +23,21 @@
 
 namespace voxharbor::core {
 
+// VoicePeer reaches the voice component's private parts for tests.
+class VoicePeer {
+ public:
+  static AudioStatus AudioSt(VoiceComponent& v) {
+    std::lock_guard lk(v.mu_);
+    return v.audioSt_;
+  }
+  static std::shared_ptr<rtc::Peer> Peer(VoiceComponent& v) { return v.peer_.load(); }
+  static bool NoteLoss(VoiceComponent& v, double pct) { return v.noteLoss(pct); }
+  static int ExpectedLoss(VoiceComponent& v) {
+    std::lock_guard lk(v.mu_);
+    return VoiceComponent::expectedLossPerc(v.lossEst_);
+  }
+};
+
 // ClientPeer reaches the client's private parts for tests.
 class ClientPeer {
  public:
@@ -38,10 +54,7 @@ class ClientPeer {
     std::lock_guard lk(c.mu_);
     return c.rev_;
   }
-  static AudioStatus AudioSt(Client& c) {
-    std::lock_guard lk(c.mu_);
-    return c.audioSt_;
-  }
+  static AudioStatus AudioSt(Client& c) { return VoicePeer::AudioSt(*c.voice_); }
   static size_t Tasks(Client& c) { return c.tasks_.Running(); }
   static std::vector<Notification> Notes(Client& c) {
     std::lock_guard lk(c.mu_);
@@ -59,8 +72,8 @@ class ClientPeer {
     auto l = c.current().second;
     return l ? l->conn : nullptr;
   }
-  static bool HasEngine(Client& c) { return c.engine() != nullptr; }
-  static void SyncAudio(Client& c) { c.syncAudio(); }
+  static bool HasEngine(Client& c) { return c.voice_->Engine() != nullptr; }
+  static void SyncAudio(Client& c) { c.voice_->SyncAudio(); }
 };
 
 // TempDir: a scratch folder removed with everything in it.

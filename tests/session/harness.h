@@ -40,14 +40,11 @@ class SessionPeer {
   }
   static bool HasLink(Client& c) { return c.current().second != nullptr; }
   static LinkPtr CurrentLink(Client& c) { return c.current().second; }
-  static std::shared_ptr<rtc::Peer> Peer(Client& c) { return c.peer_.load(); }
-  static EnginePtr Engine(Client& c) { return c.engine(); }
-  static void SyncAudio(Client& c) { c.syncAudio(); }
-  static bool NoteLoss(Client& c, double pct) { return c.noteLoss(pct); }
-  static int ExpectedLoss(Client& c) {
-    std::lock_guard lk(c.mu_);
-    return Client::expectedLossPerc(c.lossEst_);
-  }
+  static std::shared_ptr<rtc::Peer> Peer(Client& c) { return VoicePeer::Peer(*c.voice_); }
+  static EnginePtr Engine(Client& c) { return c.voice_->Engine(); }
+  static void SyncAudio(Client& c) { c.voice_->SyncAudio(); }
+  static bool NoteLoss(Client& c, double pct) { return VoicePeer::NoteLoss(*c.voice_, pct); }
+  static int ExpectedLoss(Client& c) { return VoicePeer::ExpectedLoss(*c.voice_); }
   static std::map<uint64_t, std::string> ChannelPasswords(Client& c, const std::string& addr) {
     std::lock_guard lk(c.mu_);
     return c.chanPw_[addr];

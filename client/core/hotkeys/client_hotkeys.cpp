@@ -32,7 +32,7 @@ class Client::hotkeyTargets final : public HotkeyTargets {
   explicit hotkeyTargets(Client& c) : c_(c) {}
 
   std::shared_ptr<TalkKeys> talk() override {
-    EnginePtr e = c_.engine();
+    EnginePtr e = c_.voice_->Engine();
     if (!e) return nullptr;
     return std::make_shared<engineKeys>(std::move(e));
   }
@@ -41,8 +41,9 @@ class Client::hotkeyTargets final : public HotkeyTargets {
   std::optional<int> whisperSlot(const std::string& id) override {
     std::lock_guard lk(c_.mu_);
     if (!c_.sess_) return std::nullopt;
-    return whisperIndex(c_.settingsLocked().Hotkeys.Whispers, id,
-                        [this](const WhisperBinding& b) { return c_.whisperAppliesLocked(b); });
+    return whisperIndex(c_.settingsLocked().Hotkeys.Whispers, id, [this](const WhisperBinding& b) {
+      return c_.voice_->WhisperAppliesLocked(b);
+    });
   }
 
   void toggleMute() override {

@@ -49,19 +49,19 @@ base::Error Client::updateSelf(const SelfChange& change, bool wait) {
   }
   // 5.-7.
   if (before.muted != after.muted || before.deaf != after.deaf) {
-    syncAudio();
-    checkConsent();
+    voice_->SyncAudio();
+    voice_->CheckConsent();
   }
   if (!before.deaf && after.deaf) {
-    playSound(kSoundDeafen);
+    voice_->PlaySound(kSoundDeafen);
   } else if (before.deaf && !after.deaf) {
-    playSound(kSoundUndeafen);
+    voice_->PlaySound(kSoundUndeafen);
   } else if (before.muted && !after.muted) {
-    playSound(kSoundUnmute);
+    voice_->PlaySound(kSoundUnmute);
   } else if (!before.muted && after.muted) {
-    playSound(kSoundMute);
+    voice_->PlaySound(kSoundMute);
   }
-  checkAFK();
+  voice_->CheckAFK();
   // 8. A refused change stays local; without a link the next hello or
   // install carries it.
   if (!call) return {};
@@ -156,7 +156,7 @@ base::Error Client::SetEchoTest(bool on) {
     std::lock_guard lk(mu_);
     self_.echo = on;
     markUrgentLocked();
-    if (on) note = remindCaptureProblemLocked();
+    if (on) note = voice_->RemindCaptureProblemLocked();
   }
   if (note) notify(*note);
   return {};

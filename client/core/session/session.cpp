@@ -59,15 +59,10 @@ void Client::logCall(signal::CallPtr call) {
   });
 }
 
-void Client::resetTalkLocked() {
-  speakers_.clear();
-  ++resetGen_;
-}
-
 void Client::endSessionLocked(const SessionPtr& s) {
   view_.Reset();
   screen_->ClearWatchLocked();
-  resetTalkLocked();
+  voice_->ResetTalkLocked();
   self_.echo = false;
   self_.nick = s->wantNick;
   markUrgentLocked();
@@ -141,17 +136,17 @@ base::Error Client::Connect(const ConnectRequest& req) {
     view_.Reset();
     chat_->ResetLocked();
     chat_->RestoreDMsLocked(s->address);
-    resetTalkLocked();
+    voice_->ResetTalkLocked();
     markUrgentLocked();
   }
   if (old) {
     old->cancel();
     if (oldLink) teardownLink(old, oldLink);
-    if (oldConnected) playSound(kSoundDisconnect);
-    emitTalking();
+    if (oldConnected) voice_->PlaySound(kSoundDisconnect);
+    voice_->EmitTalking();
   }
   // 12.
-  goLoop([this] { updateEngine(); });
+  goLoop([this] { voice_->UpdateEngine(); });
 
   // 13.-14. The first attempt runs here; only a lost link is retried.
   base::Result<LinkPtr> l = establish(s);
@@ -299,7 +294,7 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
   pc.IncludeLoopback = signal::IsLoopback(remote);
   pc.ServerAddr = remote;
   pc.ICEServers = w.ICEServers;
-  pc.OnPacket = [this](rtc::Packet p) { onPeerPacket(std::move(p)); };
+  pc.OnPacket = [this](rtc::Packet p) { voice_->OnPeerPacket(std::move(p)); };
   pc.OnState = [this, ws, wl](const rtc::State& st) { onMediaState(ws, wl, st); };
   l->peer = rtc::Peer::New(std::move(pc));
   // 3. The screen-video state (none without screen sharing on the
@@ -343,7 +338,7 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
     conn_.CertFP = l->certFP;
     conn_.Verified = l->verified;
     self_.echo = false;
-    resetTalkLocked();
+    voice_->ResetTalkLocked();
     noteMyChannelLocked(*s);
     // 12. The offline direct-message summaries and the Welcome's screens.
     chat_->WelcomeDMsLocked(s->address, w, fx);
@@ -363,16 +358,16 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
   if (!uidMismatch.empty()) {
     log_.Warn("server reports a different uid", {{"server", uidMismatch}, {"local", uidLocked()}});
   }
-  peer_.store(l->peer);
-  resetSpeakers();
+  voice_->SetPeer(l->peer);
+  voice_->ResetSpeakers();
   l->conn->StartEvents();
   if (resend) logCall(l->conn->Go(proto::kTypeSelfUpdate, *resend));
-  scheduleWhisper();
-  startMediaWorker(s, l);
+  voice_->ScheduleWhisper();
+  voice_->StartMediaWorker(s, l);
   screen_->StartLinkVideo(s, l);
-  playSound(kSoundConnect);
-  updateEngine();
-  emitTalking();
+  voice_->PlaySound(kSoundConnect);
+  voice_->UpdateEngine();
+  voice_->EmitTalking();
   run(std::move(fx));
   log_.Info("connected", {{"server", s->address},
                           {"session", w.Session},
@@ -445,9 +440,9 @@ void Client::failSession(const SessionPtr& s, const base::Error& err, bool wasCo
     n.Level = "warn";
     notify(n);
   }
-  playSound(kSoundError);
-  updateEngine();
-  emitTalking();
+  voice_->PlaySound(kSoundError);
+  voice_->UpdateEngine();
+  voice_->EmitTalking();
 }
 
 void Client::teardownLink(const SessionPtr& s, const LinkPtr& l) {
@@ -470,9 +465,7 @@ void Client::teardownLink(const SessionPtr& s, const LinkPtr& l) {
   l->media.Close();
   screen_->CloseLinkVideo(s, l);
   if (l->peer) {
-    std::shared_ptr<rtc::Peer> mine = l->peer;
-    // Only this link's peer is cleared; a newer link's stays.
-    peer_.compare_exchange_strong(mine, nullptr);
+    voice_->ClearPeer(l->peer);
     (void)l->peer->Close();
   }
   closeConn(l->conn);
@@ -498,9 +491,9 @@ void Client::Disconnect() {
   }
   s->cancel();
   if (link) teardownLink(s, link);
-  if (wasConnected) playSound(kSoundDisconnect);
-  updateEngine();
-  emitTalking();
+  if (wasConnected) voice_->PlaySound(kSoundDisconnect);
+  voice_->UpdateEngine();
+  voice_->EmitTalking();
 }
 
 base::Error Client::Reconnect() {

@@ -35,7 +35,7 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
     // 3.
     EventContext ctx;
     ctx.settings = &settingsLocked();
-    ctx.speakers = &speakers_;
+    ctx.speakers = &voice_->SpeakersLocked();
     ctx.dms = &chat_->CacheLocked().dm.open;
     ctx.localNick = self_.nick;
     ctx.wantNick = s->wantNick;
@@ -100,7 +100,7 @@ void Client::onEventsDrained(const std::weak_ptr<Link>& wl) {
   LinkPtr l = wl.lock();
   if (!l || !l->audioSyncDue) return;
   l->audioSyncDue = false;
-  syncAudio();
+  voice_->SyncAudio();
 }
 
 void Client::onMediaEvent(const SessionPtr& s, const LinkPtr& l, const proto::Envelope& env) {
@@ -163,9 +163,9 @@ void Client::onMediaState(const std::weak_ptr<Session>& ws, const std::weak_ptr<
   log_.Debug("media state", {{"state", state}});
   using namespace std::chrono_literals;
   if (state == "closed" || state == "failed") {
-    scheduleMediaCheck(s, l, 1500ms, false);
+    voice_->ScheduleMediaCheck(s, l, 1500ms, false);
   } else if (state == "disconnected") {
-    scheduleMediaCheck(s, l, 2500ms, false);
+    voice_->ScheduleMediaCheck(s, l, 2500ms, false);
   }
 }
 

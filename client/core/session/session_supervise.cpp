@@ -38,10 +38,10 @@ void Client::supervise(SessionPtr s, LinkPtr l) {
     }
     // 4. The old link closes on its own task so the new attempt need not
     // wait for it.
-    emitTalking();
+    voice_->EmitTalking();
     goAny([this, s, l] { teardownLink(s, l); });
     log_.Warn("connection lost", {{"server", s->address}, {"err", err}});
-    playSound(kSoundDisconnect);
+    voice_->PlaySound(kSoundDisconnect);
     // 5.
     l = reconnect(s, err, d);
   }
@@ -57,7 +57,7 @@ LinkPtr Client::reconnect(const SessionPtr& s, base::Error err, base::Duration d
         if (!isCurrentLocked(s)) return nullptr;
         setReconnectingLocked(*s, n, d, err);
       }
-      emitTalking();
+      voice_->EmitTalking();
     }
     // 2.
     if (base::SleepFor(s->ctx, d, *clock_)) return nullptr;
@@ -87,7 +87,7 @@ void Client::setReconnectingLocked(const Session& s, int attempt, base::Duration
   conn_.Error = text;
   conn_.ErrCode = code;
   view_.Reset();
-  resetTalkLocked();
+  voice_->ResetTalkLocked();
   markUrgentLocked();
 }
 

@@ -75,10 +75,10 @@ void Client::snapshotSourceLocked(SnapshotSource& src) const {
   src.awayMsg = self_.awayMsg;
   src.status = self_.status;
   src.echo = self_.echo;
-  src.micTest = micTestOn_;
+  src.micTest = voice_->MicTestLocked();
   src.transmitMode = settingsLocked().Audio.TransmitMode;
   chat_->SnapshotLocked(src);
-  src.audio = audioSt_;
+  src.audio = voice_->ShownAudioLocked();
   src.screens.clear();
   src.myShares.clear();
   screen_->SnapshotLocked(src);

@@ -1,10 +1,10 @@
-// The Client's audio status: the device reports of the engine turned into
+// The voice component's audio status: the device reports of the engine turned into
 // the "audio" member of the state, notices with a sound and the "devices"
 // event; the one-time microphone consent question, the reminder of a
 // standing capture problem, the device listing and the user's re-check.
 #include "client/audio/internal/device/records.h"
-#include "client/core/client.h"
 #include "client/core/config/records_json.h"
+#include "client/core/voice/voice_component.h"
 
 namespace voxharbor::core {
 
@@ -86,8 +86,8 @@ Notification EventNote(const base::Error& err) {
   return n;
 }
 
-AudioStatus Client::audioStatusLocked() const {
-  if (settingsLocked().Audio.MicConsent == "granted") return devSt_;
+AudioStatus VoiceComponent::audioStatusLocked() const {
+  if (host_.audioSettingsLocked().MicConsent == "granted") return devSt_;
   if (devSt_.Problem == "engine_unavailable" || devSt_.Problem == "no_playback_device" ||
       devSt_.Problem == "playback_unavailable") {
     AudioStatus st = devSt_;
@@ -101,19 +101,21 @@ AudioStatus Client::audioStatusLocked() const {
   return st;
 }
 
-void Client::refreshAudioLocked() {
+void VoiceComponent::refreshAudioLocked() {
   AudioStatus st = audioStatusLocked();
   if (st == audioSt_) return;
   audioSt_ = std::move(st);
-  markDirtyLocked();
+  host_.markDirtyLocked();
 }
 
-bool Client::captureWantedLocked() const {
-  return micTestOn_ || meterOn_ || (sess_ && !self_.muted && !self_.deaf);
+bool VoiceComponent::captureWantedLocked() const {
+  const VoiceSelf self = host_.ownStateLocked();
+  return micTestOn_ || meterOn_ || (host_.currentLocked() && !self.muted && !self.deaf);
 }
 
-std::optional<Notification> Client::consentNoteLocked() {
-  if (!settingsLocked().Audio.MicConsent.empty() || consentAsked_ || isClosed() || !captureWantedLocked()) {
+std::optional<Notification> VoiceComponent::consentNoteLocked() {
+  if (!host_.audioSettingsLocked().MicConsent.empty() || consentAsked_ || host_.closed() ||
+      !captureWantedLocked()) {
     return std::nullopt;
   }
   consentAsked_ = true;
@@ -126,38 +128,38 @@ std::optional<Notification> Client::consentNoteLocked() {
   return n;
 }
 
-void Client::checkConsent() {
+void VoiceComponent::CheckConsent() {
   std::optional<Notification> note;
   {
     std::lock_guard lk(mu_);
     note = consentNoteLocked();
   }
-  if (note && !isClosed()) notify(*note);
+  if (note && !host_.closed()) host_.notify(*note);
 }
 
-std::optional<Notification> Client::remindCaptureProblemLocked() {
+std::optional<Notification> VoiceComponent::RemindCaptureProblemLocked() {
   if (!isCaptureProblem(devSt_.Problem)) return std::nullopt;
   audioNoted_ = devSt_.Problem;
   return ProblemNote(devSt_.Problem, devSt_.Detail);
 }
 
-void Client::onDeviceChange(std::uint64_t gen, base::Error err) {
+void VoiceComponent::onDeviceChange(std::uint64_t gen, base::Error err) {
   EnginePtr eng = engineFor(gen);
   if (!eng) return;
   const std::uint64_t seq = devSeq_.fetch_add(1) + 1;
   // The listing may take a while and must not hold up the device task.
-  goLoop([this, gen, eng, seq, err = std::move(err)] {
+  host_.goLoop([this, gen, eng, seq, err = std::move(err)] {
     DeviceListing list = eng->ListDevices();
     audio::Stats st = eng->Stats();
     audio::Config cfg = eng->Config();
     if (!engineFor(gen)) return;
     const bool listed = !list.err;
-    if (listed && !isClosed()) emitValue("devices", list.devices);
+    if (listed && !host_.closed()) emitValue("devices", list.devices);
     deviceReport(seq, listed, cfg.CaptureOff, err, list.devices, st);
   });
 }
 
-void Client::deviceReport(std::uint64_t seq, bool listed, bool captureOff, const base::Error& err,
+void VoiceComponent::deviceReport(std::uint64_t seq, bool listed, bool captureOff, const base::Error& err,
                           const Devices& devs, const audio::Stats& st) {
   // 1.-3. The problem this report leaves standing, capture first.
   AudioStatus next;
@@ -208,12 +210,12 @@ void Client::deviceReport(std::uint64_t seq, bool listed, bool captureOff, const
   // 9.
   if (err) log_.Warn("audio device problem", {{"err", err}});
   if (note) {
-    if (!isClosed()) notify(*note);
-    playSound(kSoundError);
+    if (!host_.closed()) host_.notify(*note);
+    PlaySound(kSoundError);
   }
 }
 
-base::Result<Devices> Client::ListAudioDevices() {
+base::Result<Devices> VoiceComponent::ListAudioDevices() {
   std::lock_guard elk(engMu_);
   if (eng_) {
     DeviceListing l = eng_->ListDevices();
@@ -223,7 +225,7 @@ base::Result<Devices> Client::ListAudioDevices() {
   AudioConfig cfg;
   {
     std::lock_guard lk(mu_);
-    cfg = settingsLocked().Audio;
+    cfg = host_.audioSettingsLocked();
   }
   // A temporary engine, never started: it only lists.
   base::Result<EnginePtr> tmp = newAudio_(Callbacks{}, cfg);
@@ -235,13 +237,13 @@ base::Result<Devices> Client::ListAudioDevices() {
   return l.devices;
 }
 
-void Client::RecheckAudio() {
-  if (isClosed()) return;
+void VoiceComponent::RecheckAudio() {
+  if (host_.closed()) return;
   {
     std::lock_guard elk(engMu_);
     if (!eng_ && engFailAt_ != base::MonoTime{}) engFailAt_ = base::MonoTime{};
   }
-  updateEngine();
+  UpdateEngine();
   EnginePtr eng;
   {
     std::lock_guard elk(engMu_);

@@ -1,11 +1,11 @@
-// The Client's away moves (an idle user goes to the server's away channel
+// The voice component's away moves (an idle user goes to the server's away channel
 // and comes back when active again) and the provisioning of the 8 whisper
 // lists of the current link (debounced, only changed lists are sent).
 #include <algorithm>
 #include <chrono>
 
-#include "client/core/client.h"
 #include "client/core/session/server_times.h"
+#include "client/core/voice/voice_component.h"
 
 namespace voxharbor::core {
 
@@ -14,28 +14,31 @@ bool WhisperEqual(const proto::WhisperSet& a, const proto::WhisperSet& b) {
          a.Channels == b.Channels;
 }
 
-void Client::checkAFK() {
+void VoiceComponent::CheckAFK() {
   uint64_t target = 0;
   signal::CallPtr call;
   {
     std::lock_guard lk(mu_);
+    const SessionPtr& sess = host_.currentLocked();
+    const View& view = host_.viewLocked();
     // 1.
-    if (!sess_ || !sess_->link || !view_.server || view_.session == 0) return;
-    Session& s = *sess_;
-    const proto::ServerInfo& info = *view_.server;
+    if (!sess || !sess->link || !view.server || view.session == 0) return;
+    Session& s = *sess;
+    const proto::ServerInfo& info = *view.server;
     // 2.
     if (info.AFKChannel == 0 || info.AFKAfterSec <= 0) {
       s.afk = AFKState{};
       return;
     }
     // 3.
-    const bool idle = self_.away || (self_.muted && self_.deaf);
-    const uint64_t cur = view_.MyChannel();
+    const VoiceSelf self = host_.ownStateLocked();
+    const bool idle = self.away || (self.muted && self.deaf);
+    const uint64_t cur = view.MyChannel();
     const base::MonoTime now = clock_->Now();
     if (idle) {
       // 4.
       if (s.afk.idleSince == base::MonoTime{}) s.afk.idleSince = now;
-      if (view_.channels.count(info.AFKChannel) && !s.afk.moved && cur != 0 && cur != info.AFKChannel &&
+      if (view.channels.count(info.AFKChannel) && !s.afk.moved && cur != 0 && cur != info.AFKChannel &&
           AFKDue(info.AFKAfterSec, now - s.afk.idleSince)) {
         s.afk.moved = true;
         s.afk.prev = cur;
@@ -46,48 +49,48 @@ void Client::checkAFK() {
       s.afk.idleSince = base::MonoTime{};
       if (s.afk.moved) {
         s.afk.moved = false;
-        if (view_.channels.count(s.afk.prev) && cur == info.AFKChannel) target = s.afk.prev;
+        if (view.channels.count(s.afk.prev) && cur == info.AFKChannel) target = s.afk.prev;
       }
     }
     // 6.
     if (target == 0) return;
     proto::JoinChannel j;
     j.Channel = target;
-    if (auto a = chanPw_.find(s.address); a != chanPw_.end()) {
-      if (auto p = a->second.find(target); p != a->second.end()) j.Password = p->second;
-    }
+    j.Password = host_.channelPasswordLocked(s.address, target);
     call = s.link->conn->Go(proto::kTypeChJoin, j);
   }
   // 7.
   log_.Info("afk move", {{"to", target}});
-  logCall(call);
+  host_.logCall(call);
 }
 
-bool Client::whisperAppliesLocked(const WhisperBinding& b) const {
+bool VoiceComponent::WhisperAppliesLocked(const WhisperBinding& b) const {
   if (b.Server.empty()) return true;
-  if (!sess_) return false;
-  return b.Server == sess_->address || (!sess_->bookmarkID.empty() && b.Server == sess_->bookmarkID);
+  const SessionPtr& sess = host_.currentLocked();
+  if (!sess) return false;
+  return b.Server == sess->address || (!sess->bookmarkID.empty() && b.Server == sess->bookmarkID);
 }
 
-std::array<proto::WhisperSet, kWhisperLists> Client::resolveWhisperLocked() const {
+std::array<proto::WhisperSet, kWhisperLists> VoiceComponent::resolveWhisperLocked() const {
   std::array<proto::WhisperSet, kWhisperLists> out{};
   for (std::size_t i = 0; i < kWhisperLists; ++i) out[i].List = static_cast<uint8_t>(i);
-  const uint64_t cur = view_.MyChannel();
-  const std::vector<WhisperBinding>& entries = settingsLocked().Hotkeys.Whispers;
+  const View& view = host_.viewLocked();
+  const uint64_t cur = view.MyChannel();
+  const std::vector<WhisperBinding>& entries = host_.whispersLocked();
   for (std::size_t i = 0; i < entries.size() && i < kWhisperLists; ++i) {
     const WhisperBinding& e = entries[i];
-    if (!whisperAppliesLocked(e)) continue;
+    if (!WhisperAppliesLocked(e)) continue;
     proto::WhisperSet& ws = out[i];
     for (const std::string& uid : e.Uids) {
-      for (uint32_t sid : view_.SessionsOf(uid)) {
-        if (sid != view_.session) ws.Sessions.push_back(sid);
+      for (uint32_t sid : view.SessionsOf(uid)) {
+        if (sid != view.session) ws.Sessions.push_back(sid);
       }
     }
     for (uint64_t ch : e.Channels) {
-      if (view_.channels.count(ch)) ws.Channels.push_back(ch);
+      if (view.channels.count(ch)) ws.Channels.push_back(ch);
     }
     if (e.ParentChannel) {
-      if (auto it = view_.channels.find(cur); it != view_.channels.end() && it->second.Parent != 0) {
+      if (auto it = view.channels.find(cur); it != view.channels.end() && it->second.Parent != 0) {
         ws.Channels.push_back(it->second.Parent);
       }
     }
@@ -100,19 +103,20 @@ std::array<proto::WhisperSet, kWhisperLists> Client::resolveWhisperLocked() cons
   return out;
 }
 
-void Client::scheduleWhisper() {
+void VoiceComponent::ScheduleWhisper() {
   std::lock_guard lk(mu_);
-  if (!sess_ || !sess_->link || sess_->link->whisperTimer) return;
-  std::weak_ptr<Session> ws = sess_;
-  std::weak_ptr<Link> wl = sess_->link;
-  sess_->link->whisperTimer = afterFunc(opts_.whisperDebounce, [this, ws, wl] {
+  const SessionPtr& sess = host_.currentLocked();
+  if (!sess || !sess->link || sess->link->whisperTimer) return;
+  std::weak_ptr<Session> ws = sess;
+  std::weak_ptr<Link> wl = sess->link;
+  sess->link->whisperTimer = host_.afterFunc(whisperDebounce_, [this, ws, wl] {
     SessionPtr s = ws.lock();
     LinkPtr l = wl.lock();
     if (s && l) provisionWhisper(s, l);
   });
 }
 
-void Client::provisionWhisper(const SessionPtr& s, const LinkPtr& l) {
+void VoiceComponent::provisionWhisper(const SessionPtr& s, const LinkPtr& l) {
   struct Sent {
     proto::WhisperSet ws;
     signal::CallPtr call;
@@ -122,7 +126,7 @@ void Client::provisionWhisper(const SessionPtr& s, const LinkPtr& l) {
     std::lock_guard lk(mu_);
     // 1.
     l->whisperTimer = base::Timer();
-    if (!isLinkCurrentLocked(s, l) || isClosed()) return;
+    if (!isLinkCurrentLocked(s, l) || host_.closed()) return;
     // 2.
     const std::array<proto::WhisperSet, kWhisperLists> want = resolveWhisperLocked();
     for (std::size_t i = 0; i < kWhisperLists; ++i) {
@@ -135,7 +139,7 @@ void Client::provisionWhisper(const SessionPtr& s, const LinkPtr& l) {
   }
   // 3.
   for (Sent& one : sent) {
-    goAny([this, l, one = std::move(one)] {
+    host_.goAny([this, l, one = std::move(one)] {
       base::Error err = one.call->Err();
       if (!err) return;
       log_.Warn("whisper list update failed", {{"list", one.ws.List}, {"err", err}});

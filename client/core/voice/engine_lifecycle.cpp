@@ -1,43 +1,48 @@
-// The Client's audio engine: when one exists, its start with retries after
-// a failure, the idle release after a linger, the close at shutdown, and the
-// push of the desired audio state (only the setters whose value changed).
+// The voice component's audio engine: when one exists, its start with
+// retries after a failure, the idle release after a linger, the close at
+// shutdown, the push of the desired audio state (only the setters whose
+// value changed) and the preview of a user's volume.
 //
 // Lock order: engMu_ before mu_. mu_ is never held while an engine is
 // built, started, closed or pushed.
 #include <algorithm>
 #include <cmath>
 
-#include "client/core/client.h"
+#include "client/core/voice/voice_component.h"
 
 namespace voxharbor::core {
 
-EnginePtr Client::engine() const {
+EnginePtr VoiceComponent::Engine() const {
   std::shared_ptr<const EngineRef> r = engRef_.load();
   return r ? r->eng : nullptr;
 }
 
-EnginePtr Client::engineFor(std::uint64_t gen) const {
+EnginePtr VoiceComponent::engineFor(std::uint64_t gen) const {
   if (auto r = engRef_.load(); r && r->gen == gen) return r->eng;
   if (auto r = engStarting_.load(); r && r->gen == gen) return r->eng;
   return nullptr;
 }
 
-int Client::expectedLossPerc(double est) {
+int VoiceComponent::expectedLossPerc(double est) {
   const double v = std::ceil(2 * est);
   if (!(v >= 3)) return 3;  // also NaN
   if (v > 30) return 30;
   return static_cast<int>(v);
 }
 
-bool Client::engineNeededLocked() const {
-  return !isClosed() && (sess_ != nullptr || micTestOn_ || meterOn_);
+bool VoiceComponent::engineNeededLocked() const {
+  return !host_.closed() && (host_.currentLocked() != nullptr || micTestOn_ || meterOn_);
 }
 
-void Client::desiredAudioLocked(AppliedAudio& d, const AppliedAudio* applied) const {
+void VoiceComponent::desiredAudioLocked(AppliedAudio& d, const AppliedAudio* applied) const {
+  const AudioConfig& stored = host_.audioSettingsLocked();
+  const VoiceSelf self = host_.ownStateLocked();
+  const SessionPtr& sess = host_.currentLocked();
+  const View& view = host_.viewLocked();
   d.valid = false;
-  d.cfg = settingsLocked().Audio;
-  d.selfMute = self_.muted || self_.deaf;
-  d.deaf = self_.deaf;
+  d.cfg = stored;
+  d.selfMute = self.muted || self.deaf;
+  d.deaf = self.deaf;
   d.loss = expectedLossPerc(lossEst_);
   d.resetGen = resetGen_;
   d.speakers.clear();
@@ -46,30 +51,31 @@ void Client::desiredAudioLocked(AppliedAudio& d, const AppliedAudio* applied) co
   int64_t bitrate = 48000;
   bool music = false;
   d.transmit = false;
-  if (sess_ && sess_->link) {
-    const proto::User* me = view_.Me();
+  if (sess && sess->link) {
+    const proto::User* me = view.Me();
     const proto::Channel* ch = nullptr;
     if (me) {
-      auto it = view_.channels.find(me->Channel);
-      if (it != view_.channels.end()) ch = &it->second;
+      auto it = view.channels.find(me->Channel);
+      if (it != view.channels.end()) ch = &it->second;
     }
     if (ch) {
       bitrate = ch->Codec.Bitrate;
       music = ch->Codec.Music;
     }
     d.transmit = me && !me->ServerMuted && !(ch && ch->NoVoice);
-    d.source = {true, sess_->link.get(), view_.session, view_.usersRev, config_->PrefsRevLocked()};
+    d.source = {true, sess->link.get(), view.session, view.usersRev, host_.prefsRevLocked()};
     // The pass over every user is the cost of a sync with 10,000 users;
     // the list it would make again is the applied one.
     if (applied && applied->valid && applied->source.valid && applied->resetGen == d.resetGen &&
         applied->source == d.source) {
       d.speakersKept = true;
     } else {
-      d.speakers.reserve(view_.users.size());
-      for (const auto& [sid, u] : view_.users) {  // a std::map: ascending ids
-        if (sid == view_.session) continue;
-        auto pref = settingsLocked().Users.find(u.UID);
-        if (pref == settingsLocked().Users.end()) {
+      const std::map<std::string, UserPrefs>& prefs = host_.userPrefsLocked();
+      d.speakers.reserve(view.users.size());
+      for (const auto& [sid, u] : view.users) {  // a std::map: ascending ids
+        if (sid == view.session) continue;
+        auto pref = prefs.find(u.UID);
+        if (pref == prefs.end()) {
           d.speakers.push_back({sid, 1, false});
         } else {
           d.speakers.push_back({sid, pref->second.Volume, pref->second.Muted});
@@ -81,12 +87,12 @@ void Client::desiredAudioLocked(AppliedAudio& d, const AppliedAudio* applied) co
   }
   d.transmit = d.transmit || micTestOn_;
   d.loopback = micTestOn_;
-  d.cfg.CaptureOff = settingsLocked().Audio.MicConsent != "granted";
+  d.cfg.CaptureOff = stored.MicConsent != "granted";
   if (bitrate > 0) d.cfg.Bitrate = static_cast<int>(std::clamp<int64_t>(bitrate, 6000, 510000));
   d.cfg.Music = music;
 }
 
-void Client::updateEngine() {
+void VoiceComponent::UpdateEngine() {
   bool talkDropped = false;
   bool failed = false;
   bool announce = false;
@@ -112,7 +118,7 @@ void Client::updateEngine() {
                                 desired_.cfg.OutputDevice != engFailCfg_.OutputDevice;
         base::Duration wait{0};
         if (engFailAt_ != base::MonoTime{} && !devChanged) {
-          wait = opts_.engineRetry - (clock_->Now() - engFailAt_);
+          wait = engineRetry_ - (clock_->Now() - engFailAt_);
         }
         if (wait <= base::Duration{0}) {
           stopEngineRetryLocked();
@@ -132,7 +138,7 @@ void Client::updateEngine() {
             engFailing_ = true;
             engFailAt_ = clock_->Now();
             engFailCfg_ = desired_.cfg;
-            wait = opts_.engineRetry;
+            wait = engineRetry_;
           } else {
             engFailAt_ = base::MonoTime{};
             engFailing_ = false;
@@ -140,31 +146,31 @@ void Client::updateEngine() {
         }
         if (!eng_ && !engRetry_) {
           const std::uint64_t seq = engRetrySeq_;
-          engRetry_ = afterFunc(wait, [this, seq] { retryEngine(seq); });
+          engRetry_ = host_.afterFunc(wait, [this, seq] { retryEngine(seq); });
         }
       }
     } else {
       stopEngineRetryLocked();
       engFailing_ = false;
       if (eng_ && !engIdle_) {
-        engIdle_ = afterFunc(opts_.engineLinger, [this] { releaseIdleEngine(); });
+        engIdle_ = host_.afterFunc(engineLinger_, [this] { releaseIdleEngine(); });
       }
     }
   }
-  if (talkDropped) emitTalking();
+  if (talkDropped) EmitTalking();
   if (failed) {
     if (announce) {
       log_.Warn("audio engine unavailable", {{"err", startErr}});
-      if (!isClosed()) notify(ProblemNote("engine_unavailable", startErr.Message()));
+      if (!host_.closed()) host_.notify(ProblemNote("engine_unavailable", startErr.Message()));
     } else {
       log_.Debug("audio engine still unavailable", {{"err", startErr}});
     }
   }
-  syncAudio();
-  if (consent && !isClosed()) notify(*consent);
+  SyncAudio();
+  if (consent && !host_.closed()) host_.notify(*consent);
 }
 
-base::Error Client::startEngineLocked(const AudioConfig& cfg) {
+base::Error VoiceComponent::startEngineLocked(const AudioConfig& cfg) {
   const std::uint64_t gen = ++engGen_;
   Callbacks cb;
   cb.OnFrame = [this](Frame f) { onFrame(std::move(f)); };
@@ -192,7 +198,7 @@ base::Error Client::startEngineLocked(const AudioConfig& cfg) {
   return {};
 }
 
-void Client::stopEngineRetryLocked() {
+void VoiceComponent::stopEngineRetryLocked() {
   if (engRetry_) {
     (void)engRetry_.Stop();
     engRetry_ = base::Timer();
@@ -200,17 +206,17 @@ void Client::stopEngineRetryLocked() {
   }
 }
 
-void Client::retryEngine(std::uint64_t seq) {
-  if (isClosed()) return;
+void VoiceComponent::retryEngine(std::uint64_t seq) {
+  if (host_.closed()) return;
   {
     std::lock_guard elk(engMu_);
     if (seq != engRetrySeq_) return;
     engRetry_ = base::Timer();
   }
-  updateEngine();
+  UpdateEngine();
 }
 
-void Client::releaseIdleEngine() {
+void VoiceComponent::releaseIdleEngine() {
   bool talkDropped = false;
   base::Error closeErr;
   {
@@ -227,7 +233,7 @@ void Client::releaseIdleEngine() {
   engineClosed(talkDropped, closeErr);
 }
 
-bool Client::closeEngineLocked(base::Error& closeErr) {
+bool VoiceComponent::closeEngineLocked(base::Error& closeErr) {
   EnginePtr eng = std::move(eng_);
   eng_.reset();
   engRef_.store(nullptr);
@@ -236,12 +242,12 @@ bool Client::closeEngineLocked(base::Error& closeErr) {
   return dropEngineTalk();
 }
 
-void Client::engineClosed(bool talkDropped, const base::Error& closeErr) {
+void VoiceComponent::engineClosed(bool talkDropped, const base::Error& closeErr) {
   if (closeErr) log_.Debug("close audio engine", {{"err", closeErr}});
-  if (talkDropped) emitTalking();
+  if (talkDropped) EmitTalking();
 }
 
-void Client::closeEngine() {
+void VoiceComponent::CloseEngine() {
   bool talkDropped = false;
   base::Error closeErr;
   {
@@ -256,7 +262,7 @@ void Client::closeEngine() {
   engineClosed(talkDropped, closeErr);
 }
 
-bool Client::dropEngineTalk() {
+bool VoiceComponent::dropEngineTalk() {
   std::lock_guard lk(mu_);
   const bool was = selfTx_ || !speakers_.empty();
   selfTx_ = false;
@@ -266,7 +272,7 @@ bool Client::dropEngineTalk() {
   return was;
 }
 
-void Client::syncAudio() {
+void VoiceComponent::SyncAudio() {
   base::Error err;
   {
     std::lock_guard elk(engMu_);
@@ -275,7 +281,7 @@ void Client::syncAudio() {
   if (err) log_.Warn("apply audio config", {{"err", err}});
 }
 
-base::Error Client::syncAudioLocked() {
+base::Error VoiceComponent::syncAudioLocked() {
   if (!eng_) return {};
   {
     std::lock_guard lk(mu_);
@@ -320,6 +326,34 @@ base::Error Client::syncAudioLocked() {
   std::swap(a, desired_);
   a.valid = true;
   return err;
+}
+
+void VoiceComponent::PreviewUserVolume(const std::string& uid, float volume) {
+  if (!ValidUID(uid) || std::isnan(volume)) return;
+  volume = std::fmin(std::fmax(volume, 0.0f), 2.0f);
+  // Under the engine lock, so the preview and a push never interleave, and
+  // the volume played is recorded as applied: the next push then returns
+  // every session to its stored volume.
+  std::lock_guard elk(engMu_);
+  if (!eng_) return;
+  std::vector<uint32_t> sessions;
+  {
+    std::lock_guard lk(mu_);
+    sessions = host_.viewLocked().SessionsOf(uid);
+  }
+  bool changed = false;
+  auto& speakers = applied_.speakers;  // ascending session ids
+  for (uint32_t sid : sessions) {
+    auto it = std::lower_bound(speakers.begin(), speakers.end(), sid,
+                               [](const AppliedAudio::Speaker& p, uint32_t id) { return p.sid < id; });
+    if (it == speakers.end() || it->sid != sid || it->volume == volume) continue;
+    eng_->SetSpeakerVolume(sid, volume);
+    it->volume = volume;
+    changed = true;
+  }
+  // The applied list no longer is what its source makes: the next push
+  // makes the list again instead of keeping it.
+  if (changed) applied_.source.valid = false;
 }
 
 }  // namespace voxharbor::core

@@ -1,4 +1,4 @@
-// The Client's voice media link: the per-link worker that answers the
+// The voice component's media link: the per-link worker that answers the
 // server's offers, delayed media checks and rate-limited restart requests.
 #include <cctype>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "client/core/client.h"
+#include "client/core/voice/voice_component.h"
 
 namespace voxharbor::core {
 
@@ -65,15 +65,22 @@ int SDPUDPPort(std::string_view sdp) {
   return other;
 }
 
-bool Client::isLinkCurrentLocked(const SessionPtr& s, const LinkPtr& l) const {
-  return isCurrentLocked(s) && s->link == l;
+bool VoiceComponent::isLinkCurrentLocked(const SessionPtr& s, const LinkPtr& l) const {
+  return s && host_.currentLocked() == s && s->link == l;
 }
 
-void Client::startMediaWorker(const SessionPtr& s, const LinkPtr& l) {
-  goLoop([this, s, l] { mediaWorker(s, l); });
+std::pair<SessionPtr, LinkPtr> VoiceComponent::currentLink() const {
+  std::lock_guard lk(mu_);
+  const SessionPtr& s = host_.currentLocked();
+  if (!s || !s->link) return {};
+  return {s, s->link};
 }
 
-void Client::mediaWorker(SessionPtr s, LinkPtr l) {
+void VoiceComponent::StartMediaWorker(const SessionPtr& s, const LinkPtr& l) {
+  host_.goLoop([this, s, l] { mediaWorker(s, l); });
+}
+
+void VoiceComponent::mediaWorker(SessionPtr s, LinkPtr l) {
   std::weak_ptr<Session> ws = s;
   std::weak_ptr<Link> wl = l;
   // A peer that never connects is caught 10 s after the link started, or
@@ -84,7 +91,7 @@ void Client::mediaWorker(SessionPtr s, LinkPtr l) {
     if (!cs || !cl || !cl->peer || cl->done.IsClosed()) return;
     if (needsRestart(cl->peer->State())) requestRestart(cs, cl);
   };
-  base::Timer timer = afterFunc(kFirstCheck, check);
+  base::Timer timer = host_.afterFunc(kFirstCheck, check);
   for (;;) {
     base::Result<MediaInbox::Offer> o = l->media.TakeOffer(s->ctx);
     if (!o.ok()) break;
@@ -115,23 +122,23 @@ void Client::mediaWorker(SessionPtr s, LinkPtr l) {
     }
     if (base::As<proto::Error>(err)) {
       log_.Warn("media answer refused", {{"err", err}});
-      scheduleMediaCheck(s, l, kRefusedCheck, true);
+      ScheduleMediaCheck(s, l, kRefusedCheck, true);
     } else {
       log_.Warn("media negotiation failed", {{"err", err}});
-      scheduleMediaCheck(s, l, kFailedCheck, true);
+      ScheduleMediaCheck(s, l, kFailedCheck, true);
     }
   }
   (void)timer.Stop();
 }
 
-void Client::scheduleMediaCheck(const SessionPtr& s, const LinkPtr& l, base::Duration delay,
-                                bool force) {
+void VoiceComponent::ScheduleMediaCheck(const SessionPtr& s, const LinkPtr& l,
+                                        base::Duration delay, bool force) {
   std::weak_ptr<Session> ws = s;
   std::weak_ptr<Link> wl = l;
   std::lock_guard lk(mu_);
   if (!isLinkCurrentLocked(s, l)) return;
   if (l->checkTimer) (void)l->checkTimer.Stop();
-  l->checkTimer = afterFunc(delay, [this, ws, wl, force] {
+  l->checkTimer = host_.afterFunc(delay, [this, ws, wl, force] {
     SessionPtr cs = ws.lock();
     LinkPtr cl = wl.lock();
     if (!cs || !cl || !cl->peer) return;
@@ -142,7 +149,7 @@ void Client::scheduleMediaCheck(const SessionPtr& s, const LinkPtr& l, base::Dur
   });
 }
 
-void Client::requestRestart(const SessionPtr& s, const LinkPtr& l) {
+void VoiceComponent::requestRestart(const SessionPtr& s, const LinkPtr& l) {
   signal::CallPtr call;
   {
     std::lock_guard lk(mu_);
@@ -154,7 +161,7 @@ void Client::requestRestart(const SessionPtr& s, const LinkPtr& l) {
         std::weak_ptr<Session> ws = s;
         std::weak_ptr<Link> wl = l;
         const base::Duration wait = l->restarts.front() + kRestartWindow - now;
-        l->restartTimer = afterFunc(wait, [this, ws, wl] {
+        l->restartTimer = host_.afterFunc(wait, [this, ws, wl] {
           SessionPtr cs = ws.lock();
           LinkPtr cl = wl.lock();
           if (!cs || !cl) return;
@@ -171,12 +178,12 @@ void Client::requestRestart(const SessionPtr& s, const LinkPtr& l) {
     call = l->conn->Go(proto::kTypeRTCRestart);
   }
   log_.Info("requesting media restart");
-  goAny([this, s, l, call] {
+  host_.goAny([this, s, l, call] {
     base::Error err = call->Err();
     if (!err) return;  // the server answers with a new offer
     if (base::As<proto::Error>(err)) {
       log_.Warn("media restart refused", {{"err", err}});
-      scheduleMediaCheck(s, l, kFailedCheck, true);
+      ScheduleMediaCheck(s, l, kFailedCheck, true);
     } else if (!base::Is(err, signal::ErrClosed)) {
       log_.Warn("request failed", {{"type", std::string(proto::kTypeRTCRestart)}, {"err", err}});
     }

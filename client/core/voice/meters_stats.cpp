@@ -1,13 +1,13 @@
-// The Client's microphone test, level meter and the statistics sent to the
-// UI once a second, with the loss estimate that sets the encoder's
-// expected packet loss.
+// The voice component's microphone test, level meter and the statistics
+// sent to the UI once a second, with the loss estimate that sets the
+// encoder's expected packet loss.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
 #include "client/audio/denoise/denoiser.h"
-#include "client/core/client.h"
 #include "client/core/config/records_json.h"
+#include "client/core/voice/voice_component.h"
 
 namespace voxharbor::core {
 
@@ -35,25 +35,25 @@ double EstimateMouthToEar(double rttMs, double wsRttMs, const audio::Stats* st, 
          std::max(st->JitterBufferMs - frameMs / 2.0, 0.0);
 }
 
-void Client::SetMicTest(bool on) {
+void VoiceComponent::SetMicTest(bool on) {
   std::optional<Notification> note;
   {
     std::lock_guard lk(mu_);
     if (micTestOn_ == on) return;
     micTestOn_ = on;
     micTestLive_.store(on, std::memory_order_release);
-    markDirtyLocked();
-    if (on) note = remindCaptureProblemLocked();
+    host_.markDirtyLocked();
+    if (on) note = RemindCaptureProblemLocked();
   }
-  updateEngine();
-  if (note && !isClosed()) notify(*note);
+  UpdateEngine();
+  if (note && !host_.closed()) host_.notify(*note);
 }
 
-void Client::SetMeter(bool on) {
+void VoiceComponent::SetMeter(bool on) {
   base::ContextPtr ctx;
   {
     std::lock_guard lk(mu_);
-    if (meterOn_ == on || isClosed()) return;
+    if (meterOn_ == on || host_.closed()) return;
     meterOn_ = on;
     if (meterCancel_) {
       meterCancel_();
@@ -65,28 +65,35 @@ void Client::SetMeter(bool on) {
       meterCancel_ = cc.cancel;
     }
   }
-  updateEngine();
-  if (ctx) goLoop([this, ctx] { meterLoop(ctx); });
+  UpdateEngine();
+  if (ctx) host_.goLoop([this, ctx] { meterLoop(ctx); });
 }
 
-void Client::meterLoop(const base::ContextPtr& ctx) {
+void VoiceComponent::StopMeterLocked() {
+  if (meterCancel_) {
+    meterCancel_();
+    meterCancel_ = nullptr;
+  }
+}
+
+void VoiceComponent::meterLoop(const base::ContextPtr& ctx) {
   base::Ticker ticker(kMeterPeriod, *clock_);
   std::optional<Levels> last;
   base::MonoTime lastAt{};
   while (!ticker.Wait(ctx)) {
-    EnginePtr eng = engine();
+    EnginePtr eng = Engine();
     if (!eng) continue;
     const Levels lv = eng->Meter();
     const base::MonoTime now = clock_->Now();
     if (last && *last == lv && now - lastAt < kMeterRepeat) continue;
-    if (!isClosed()) emitValue("meter", lv);
+    if (!host_.closed()) emitValue("meter", lv);
     last = lv;
     lastAt = now;
   }
   ticker.Stop();
 }
 
-bool Client::noteLoss(double pct) {
+bool VoiceComponent::noteLoss(double pct) {
   if (std::isnan(pct)) pct = 0;
   pct = std::clamp(pct, 0.0, 100.0);
   std::lock_guard lk(mu_);
@@ -99,8 +106,8 @@ bool Client::noteLoss(double pct) {
   return expectedLossPerc(lossEst_) != old;
 }
 
-void Client::emitStats() {
-  auto [s, l] = current();
+void VoiceComponent::EmitStats() {
+  auto [s, l] = currentLink();
   if (!l || !l->peer) return;
   const rtc::PeerStats ps = l->peer->Stats();
   ConnStats cs;
@@ -112,7 +119,7 @@ void Client::emitStats() {
   cs.BitrateDown = ps.BitrateDown;
   int nsMs = 0;
   int frameMs = 10;
-  EnginePtr eng = engine();
+  EnginePtr eng = Engine();
   if (eng) {
     cs.Audio = eng->Stats();
     const audio::Config cfg = eng->Config();
@@ -141,8 +148,8 @@ void Client::emitStats() {
     }
   }
   cs.EstMouthToEarMs = EstimateMouthToEar(cs.RttMs, cs.WsRttMs, eng ? &cs.Audio : nullptr, frameMs, nsMs);
-  if (ps.State == "connected" && noteLoss(std::max(ps.LossPct, ps.LossUpPct))) syncAudio();
-  if (!isClosed()) emitValue("stats", cs);
+  if (ps.State == "connected" && noteLoss(std::max(ps.LossPct, ps.LossUpPct))) SyncAudio();
+  if (!host_.closed()) emitValue("stats", cs);
 }
 
 }  // namespace voxharbor::core

@@ -1,10 +1,10 @@
-// The Client's side of the audio data between the engine, the current
-// link's voice peer and the UI: frames up, packets down, the talking state
-// and its "talking" event, and the notification sounds.
+// The voice component's side of the audio data between the engine, the
+// current link's voice peer and the UI: frames up, packets down, the
+// talking state and its "talking" event, and the notification sounds.
 #include <algorithm>
 
-#include "client/core/client.h"
 #include "client/core/config/records_json.h"
+#include "client/core/voice/voice_component.h"
 
 namespace voxharbor::core {
 
@@ -25,16 +25,23 @@ rtc::Frame toPeerFrame(Frame&& f) {
 }  // namespace
 
 // Capture worker: no lock; the microphone test never sends.
-void Client::onFrame(Frame f) {
+void VoiceComponent::onFrame(Frame f) {
   if (micTestLive_.load(std::memory_order_acquire)) return;
   std::shared_ptr<rtc::Peer> peer = peer_.load();
   if (!peer) return;
   peer->SendFrame(toPeerFrame(std::move(f)));
 }
 
+void VoiceComponent::SetPeer(std::shared_ptr<rtc::Peer> peer) { peer_.store(std::move(peer)); }
+
+void VoiceComponent::ClearPeer(std::shared_ptr<rtc::Peer> peer) {
+  // Only this link's peer is cleared; a newer link's stays.
+  peer_.compare_exchange_strong(peer, nullptr);
+}
+
 // Peer read loops: no lock; the payload moves into the engine.
-void Client::onPeerPacket(rtc::Packet p) {
-  EnginePtr eng = engine();
+void VoiceComponent::OnPeerPacket(rtc::Packet p) {
+  EnginePtr eng = Engine();
   if (!eng) return;
   Packet out;
   out.Speaker = p.Speaker;
@@ -48,7 +55,7 @@ void Client::onPeerPacket(rtc::Packet p) {
   eng->PushPacket(std::move(out));
 }
 
-void Client::onSpeaker(std::uint64_t gen, audio::SpeakerState st) {
+void VoiceComponent::onSpeaker(std::uint64_t gen, audio::SpeakerState st) {
   if (st.Speaker == 0) return;
   bool whisperSound = false;
   {
@@ -68,11 +75,11 @@ void Client::onSpeaker(std::uint64_t gen, audio::SpeakerState st) {
     }
     whisperSound = st.Talking && st.Whisper && !wasWhisper;
   }
-  if (whisperSound) playSound(kSoundWhisper);
-  emitTalking();
+  if (whisperSound) PlaySound(kSoundWhisper);
+  EmitTalking();
 }
 
-void Client::talkLoop() {
+void VoiceComponent::TalkLoop() {
   while (!talkKick_.Wait(ctx_)) {
     const std::uint64_t v = selfTalk_.exchange(0);
     if (v == 0) continue;
@@ -82,25 +89,27 @@ void Client::talkLoop() {
       selfTx_ = (v & 2) != 0;
       selfWhisper_ = (v & 2) != 0 && (v & 1) != 0;
     }
-    emitTalking();
+    EmitTalking();
   }
 }
 
-void Client::emitTalking() {
-  if (isClosed()) return;
+void VoiceComponent::EmitTalking() {
+  if (host_.closed()) return;
   std::lock_guard tlk(talkMu_);
   Talking t;
   bool changed = false;
   {
     std::lock_guard lk(mu_);
-    const bool live = sess_ && sess_->link && view_.session != 0;
+    const SessionPtr& sess = host_.currentLocked();
+    const View& view = host_.viewLocked();
+    const bool live = sess && sess->link && view.session != 0;
     for (uint32_t sid : speakers_) {
       t.Sessions.push_back(sid);
       if (whisperers_.count(sid)) t.Whisper.push_back(sid);
     }
     if (selfTx_ && live) {
       // An echo may already have brought the own id back as a speaker.
-      if (!speakers_.count(view_.session)) t.Sessions.push_back(view_.session);
+      if (!speakers_.count(view.session)) t.Sessions.push_back(view.session);
       t.SelfWhisper = selfWhisper_;
     }
     std::sort(t.Sessions.begin(), t.Sessions.end());
@@ -108,14 +117,22 @@ void Client::emitTalking() {
     changed = !(t == lastTalk_);
     if (changed) lastTalk_ = t;
   }
-  if (changed && !isClosed()) emitValue("talking", t);
+  if (changed && !host_.closed()) emitValue("talking", t);
 }
 
-void Client::soundLoop() {
+void VoiceComponent::PlaySound(const Sound& name) {
+  {
+    std::lock_guard lk(mu_);
+    if (!host_.soundEnabledLocked(name)) return;
+  }
+  (void)sounds_.TryPush(name);  // a full queue drops the sound
+}
+
+void VoiceComponent::SoundLoop() {
   for (;;) {
     base::Result<Sound> s = sounds_.Pop(ctx_);
     if (!s.ok()) return;
-    EnginePtr eng = engine();
+    EnginePtr eng = Engine();
     // A device problem found while an engine starts is notified before the
     // engine is published; its sound goes to that engine, which plays it
     // once it runs.
@@ -124,6 +141,19 @@ void Client::soundLoop() {
     }
     if (eng) eng->PlaySound(*s);
   }
+}
+
+void VoiceComponent::ResetTalkLocked() {
+  speakers_.clear();
+  ++resetGen_;
+}
+
+void VoiceComponent::ResetSpeakers() {
+  {
+    std::lock_guard lk(mu_);
+    ++resetGen_;
+  }
+  SyncAudio();
 }
 
 }  // namespace voxharbor::core
