@@ -1,7 +1,7 @@
 // ChatState: the session's bounded cache of chat messages, with the unread
 // and mention counts, the open direct-message conversations and the times
-// of the typing notices sent. One lives in the Client, guarded by the
-// client lock, and is emptied at every Connect.
+// of the typing notices sent. One lives in the client's Chat (chat.h),
+// guarded by the client lock, and is emptied at every Connect.
 //
 //   ChatState chat;
 //   chat.Merge("channel:7", false, msg);   // true: the message is new

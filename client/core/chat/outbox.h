@@ -11,8 +11,8 @@
 //   ResendStep step = box.Next(now, live, link, linkChatNonce, gone);
 //
 // The outbox keeps no lock of its own: it lives in the session record and
-// is guarded by the client lock. It never sends; the Client does, with the
-// lock released, and books each outcome back here. Entries are matched by
+// is guarded by the client lock. It never sends; Chat (chat.h) does, with
+// the lock released, and books each outcome back here. Entries are matched by
 // identity (PendingPtr), never by position.
 #pragma once
 
