@@ -1,55 +1,127 @@
 #include "client/core/session/state_text.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace voxharbor::core {
 
 namespace {
 
-// The comparisons below name every member; a member added to a record
-// changes its size and stops the build here until it is compared too.
+// The packing below names every member; a member added to a record
+// changes its size and stops the build here until it is packed too.
 #if defined(__GLIBCXX__) && __SIZEOF_POINTER__ == 8
-static_assert(sizeof(proto::User) == 288, "compare the new member of proto::User in sameUser");
+static_assert(sizeof(proto::User) == 288, "pack the new member of proto::User in members");
 static_assert(sizeof(proto::Channel) == 184,
-              "compare the new member of proto::Channel in SameRecord");
-static_assert(sizeof(UserView) == 288 + 8 + 32, "compare the new member of UserView");
+              "pack the new member of proto::Channel in members");
+static_assert(sizeof(UserView) == 288 + 8 + 32, "pack the new member of UserView in members");
 #endif
 
-// sameText: equal strings, with no call for the empty ones (most of the
-// members a record may leave out are empty). Inlined: it runs for a dozen
-// members of each of 20,000 records.
-[[gnu::always_inline]] inline bool sameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+// A record's members packed: the numbers and flags as their bytes, each
+// string as its length (4 bytes) and its bytes. Only ever read back
+// against a record of the same kind, which fixes the layout, so a packed
+// value is compared member by member without being unpacked.
+class Packer {
+ public:
+  explicit Packer(std::string& to) : to_(to) {}
+  template <class T>
+  Packer& Num(T v) {
+    char b[sizeof v];
+    std::memcpy(b, &v, sizeof v);
+    to_.append(b, sizeof v);
+    return *this;
+  }
+  Packer& Text(const std::string& s) {
+    Num(uint32_t(s.size()));
+    to_.append(s);
+    return *this;
+  }
+
+ private:
+  std::string& to_;
+};
+
+// Matcher compares a record's members, in packing order, with a packed
+// value; after the first difference it reads no further.
+class Matcher {
+ public:
+  explicit Matcher(const char* p) : p_(p) {}
+  template <class T>
+  [[gnu::always_inline]] Matcher& Num(T v) {
+    if (!same_) return *this;
+    T x;
+    std::memcpy(&x, p_, sizeof x);
+    p_ += sizeof x;
+    same_ = x == v;
+    return *this;
+  }
+  // Text compares the length first: past a length that differs nothing is
+  // read, so the packed value is never read beyond its end.
+  [[gnu::always_inline]] Matcher& Text(const std::string& s) {
+    if (!same_) return *this;
+    uint32_t n;
+    std::memcpy(&n, p_, sizeof n);
+    p_ += sizeof n;
+    same_ = n == s.size() && (n == 0 || std::memcmp(p_, s.data(), n) == 0);
+    p_ += n;
+    return *this;
+  }
+  bool same() const { return same_; }
+
+ private:
+  const char* p_;
+  bool same_ = true;
+};
+
+// The flags of a record in one byte each bit.
+uint8_t flagsOf(const UserView& v) {
+  const proto::User& u = v.user;
+  return uint8_t(u.Muted | u.Deaf << 1 | u.ServerMuted << 2 | u.Away << 3 | v.LocalMuted << 4);
+}
+uint8_t flagsOf(const proto::Channel& c) {
+  return uint8_t(c.HasPassword | c.Permanent << 1 | c.Default << 2 | c.NoVoice << 3 |
+                 c.Codec.Music << 4);
 }
 
-bool sameUser(const proto::User& a, const proto::User& b) {
-  return a.Session == b.Session && a.Channel == b.Channel && a.ConnectedAt == b.ConnectedAt &&
-         a.Muted == b.Muted && a.Deaf == b.Deaf && a.ServerMuted == b.ServerMuted &&
-         a.Away == b.Away && sameText(a.UID, b.UID) && sameText(a.Nick, b.Nick) &&
-         sameText(a.Role, b.Role) && sameText(a.AwayMessage, b.AwayMessage) &&
-         sameText(a.Status, b.Status) && sameText(a.Client, b.Client) &&
-         sameText(a.Platform, b.Platform) && sameText(a.AvatarID, b.AvatarID);
+// members lists every member of a record to a Packer or a Matcher, the
+// numbers first. The volume goes as the bits it is written from: 0 and -0
+// are written differently.
+template <class IO>
+void members(IO& io, const UserView& v) {
+  const proto::User& u = v.user;
+  io.Num(u.Session)
+      .Num(u.Channel)
+      .Num(u.ConnectedAt)
+      .Num(std::bit_cast<uint32_t>(v.Volume))
+      .Num(flagsOf(v))
+      .Text(u.UID)
+      .Text(u.Nick)
+      .Text(u.Role)
+      .Text(u.AwayMessage)
+      .Text(u.Status)
+      .Text(u.Client)
+      .Text(u.Platform)
+      .Text(u.AvatarID)
+      .Text(v.Note);
+}
+
+template <class IO>
+void members(IO& io, const proto::Channel& c) {
+  io.Num(c.ID)
+      .Num(c.Parent)
+      .Num(c.Sort)
+      .Num(c.MaxUsers)
+      .Num(c.Codec.Bitrate)
+      .Num(flagsOf(c))
+      .Text(c.Name)
+      .Text(c.Topic)
+      .Text(c.Description)
+      .Text(c.Owner);
 }
 
 }  // namespace
-
-bool SameRecord(const UserView& a, const UserView& b) {
-  // The volume as the bits it is written from: a NaN is never written
-  // (the Write fails), and 0 and -0 are written differently.
-  return std::bit_cast<uint32_t>(a.Volume) == std::bit_cast<uint32_t>(b.Volume) &&
-         a.LocalMuted == b.LocalMuted && sameText(a.Note, b.Note) && sameUser(a.user, b.user);
-}
-
-bool SameRecord(const proto::Channel& a, const proto::Channel& b) {
-  return a.ID == b.ID && a.Parent == b.Parent && a.Sort == b.Sort &&
-         a.HasPassword == b.HasPassword && a.MaxUsers == b.MaxUsers &&
-         a.Permanent == b.Permanent && a.Default == b.Default && a.NoVoice == b.NoVoice &&
-         a.Codec.Bitrate == b.Codec.Bitrate && a.Codec.Music == b.Codec.Music &&
-         sameText(a.Name, b.Name) && sameText(a.Topic, b.Topic) &&
-         sameText(a.Description, b.Description) && sameText(a.Owner, b.Owner);
-}
 
 template <class Record, class Key>
 void StateText::KeptList<Record, Key>::Clear() {
@@ -100,7 +172,7 @@ void StateText::KeptList<Record, Key>::Drop(uint64_t pass) {
       if (en.pass == 0 || en.pass == pass) continue;
       byKey.erase(en.key);
       en.pass = 0;
-      en.text = std::string();
+      en.kept = std::string();
       unused.push_back(e);
       --live;
     }
@@ -110,27 +182,33 @@ void StateText::KeptList<Record, Key>::Drop(uint64_t pass) {
   met = 0;
 }
 
-// A kept text is only valid for the value it was written from; a Write
+// A kept text is only valid for the members it was written from; a Write
 // that failed leaves nothing behind (Write clears every list then).
 template <class Record, class Key, class WriteFn>
 void StateText::writeKept(base::json::Writer& out, KeptList<Record, Key>& kept,
                           std::size_t place, Key key, const Record& r, WriteFn write) {
   bool fresh = false;
   auto& k = kept.entries[kept.Take(place, key, pass_, fresh)];
-  if (!fresh && SameRecord(k.value, r)) {
-    out.Raw(k.text);
-    ++reused_;
-    return;
+  if (!fresh) {
+    Matcher m(k.kept.data());
+    members(m, r);
+    if (m.same()) {
+      out.Raw(std::string_view(k.kept).substr(k.textAt));
+      ++reused_;
+      return;
+    }
   }
-  k.text.clear();
-  base::json::Writer one(k.text);
+  k.kept.clear();
+  Packer p(k.kept);
+  members(p, r);
+  k.textAt = uint32_t(k.kept.size());
+  base::json::Writer one(k.kept);
   write(one, r);
   if (one.error()) {
     out.NoteError(one.error());
     return;
   }
-  k.value = r;
-  out.Raw(k.text);
+  out.Raw(std::string_view(k.kept).substr(k.textAt));
 }
 
 base::Error StateText::Write(const State& st, std::string& out) {

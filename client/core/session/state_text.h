@@ -33,18 +33,19 @@ class StateText {
   std::size_t Reused() const { return reused_; }
 
  private:
-  // KeptList keeps the text of each record of one list with the value it
-  // was written from. The entries stay where they are made (a record is
-  // compared and copied where it lies, without a node to follow), and the
-  // places of the last list name them: a record is looked for first at its
-  // place, and by its key only when it is not there.
+  // KeptList keeps the text of each record of one list with the members it
+  // was written from, packed before the text in one string (a third of the
+  // record's own size, and one block to read: the copy of 20,000 records
+  // is bound by the memory it reads). The entries stay where they are made,
+  // and the places of the last list name them: a record is looked for
+  // first at its place, and by its key only when it is not there.
   template <class Record, class Key>
   struct KeptList {
     struct Entry {
       Key key{};
-      uint64_t pass = 0;  // the last Write that used it; 0: free
-      Record value;
-      std::string text;
+      uint64_t pass = 0;    // the last Write that used it; 0: free
+      uint32_t textAt = 0;  // where the text starts in kept
+      std::string kept;     // the packed members, then the text
     };
     std::vector<Entry> entries;
     std::vector<uint32_t> places, nextPlaces;  // the entry of each place
@@ -70,10 +71,5 @@ class StateText {
   uint64_t pass_ = 0;
   std::size_t reused_ = 0;
 };
-
-// SameRecord: whether two records have equal members (every member, so a
-// kept text is only ever reused for the record it was written from).
-bool SameRecord(const UserView& a, const UserView& b);
-bool SameRecord(const proto::Channel& a, const proto::Channel& b);
 
 }  // namespace voxharbor::core
