@@ -1,9 +1,12 @@
 #include "client/core/session/snapshot.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "base/text.h"
 #include "client/core/config/records_json.h"
@@ -16,15 +19,19 @@ namespace {
 // name on every comparison would cost three times the whole sort), then
 // moves the items into that order in place: a second list of 10,000
 // records would cost more in fresh memory than the sort itself.
-template <class T, class KeyFn>
-void sortBy(std::vector<T>& items, KeyFn keyOf) {
+// The copy puts the records in the last snapshot's order, which mostly
+// still holds: inOrder(a, b), which compares two items as their keys
+// compare without making them, checks that first.
+template <class T, class KeyFn, class InOrderFn>
+void sortBy(std::vector<T>& items, KeyFn keyOf, InOrderFn inOrder) {
+  if (std::is_sorted(items.begin(), items.end(),
+                     [&](const T& a, const T& b) { return !inOrder(b, a); })) {
+    return;
+  }
   using Key = decltype(keyOf(items.front()));
   std::vector<std::pair<Key, std::size_t>> keys;
   keys.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(keyOf(items[i]), i);
-  // The copy puts the records in the last snapshot's order, which mostly
-  // still holds.
-  if (std::is_sorted(keys.begin(), keys.end())) return;
   std::sort(keys.begin(), keys.end());
   // Position i takes the item from keys[i].second: each cycle of that
   // permutation is walked once, and a walked entry is marked done.
@@ -44,6 +51,30 @@ void sortBy(std::vector<T>& items, KeyFn keyOf) {
       to = from;
     }
   }
+}
+
+// compareLower compares a and b as base::ToLower(a) and ToLower(b)
+// compare (<0, 0, >0); ASCII names, nearly all of them, are compared
+// without making the lower-cased copies.
+int compareLower(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if ((x | y) >= 0x80) return base::ToLower(a).compare(base::ToLower(b));
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  // A longer rest that is not ASCII can lower-case to another length.
+  for (std::size_t i = n; i < a.size(); ++i) {
+    if (static_cast<unsigned char>(a[i]) >= 0x80) return base::ToLower(a).compare(base::ToLower(b));
+  }
+  for (std::size_t i = n; i < b.size(); ++i) {
+    if (static_cast<unsigned char>(b[i]) >= 0x80) return base::ToLower(a).compare(base::ToLower(b));
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 // showOwn puts the local own state on a record of the own user: the
@@ -94,13 +125,28 @@ State BuildState(SnapshotSource src) {
     me.EchoTest = src.echo;
   }
 
-  sortBy(src.channels, [](const proto::Channel& c) {
-    return std::make_tuple(c.Parent, c.Sort, base::ToLower(c.Name), c.ID);
-  });
+  sortBy(
+      src.channels,
+      [](const proto::Channel& c) {
+        return std::make_tuple(c.Parent, c.Sort, base::ToLower(c.Name), c.ID);
+      },
+      [](const proto::Channel& a, const proto::Channel& b) {
+        if (a.Parent != b.Parent) return a.Parent < b.Parent;
+        if (a.Sort != b.Sort) return a.Sort < b.Sort;
+        if (const int c = compareLower(a.Name, b.Name)) return c < 0;
+        return a.ID <= b.ID;
+      });
   st.Channels = std::move(src.channels);
-  sortBy(src.users, [](const UserView& u) {
-    return std::make_tuple(u.user.Channel, base::ToLower(u.user.Nick), u.user.Session);
-  });
+  sortBy(
+      src.users,
+      [](const UserView& u) {
+        return std::make_tuple(u.user.Channel, base::ToLower(u.user.Nick), u.user.Session);
+      },
+      [](const UserView& a, const UserView& b) {
+        if (a.user.Channel != b.user.Channel) return a.user.Channel < b.user.Channel;
+        if (const int c = compareLower(a.user.Nick, b.user.Nick)) return c < 0;
+        return a.user.Session <= b.user.Session;
+      });
 
   // Presence of the open conversations: the first present user of each uid.
   std::unordered_map<std::string, const std::string*> present;
@@ -124,13 +170,48 @@ State BuildState(SnapshotSource src) {
 
 namespace {
 
+// sortPlaces sorts (key, index) pairs given in ascending index order as
+// std::sort would. Keys of 32 bits (sessions, and channel ids as servers
+// give them) are sorted by stable radix passes over the key with the
+// index below it: a comparison sort of 10,000 places costs ten times as
+// much, and it runs after every snapshot.
+template <class Key>
+void sortPlaces(std::vector<std::pair<Key, uint32_t>>& slots) {
+  constexpr std::size_t kSmall = 256;
+  Key most = 0;
+  for (const auto& s : slots) most = std::max(most, s.first);
+  if (slots.size() < kSmall || uint64_t(most) > UINT32_MAX) {
+    std::sort(slots.begin(), slots.end());
+    return;
+  }
+  std::vector<uint64_t> a(slots.size()), b(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    a[i] = uint64_t(slots[i].first) << 32 | slots[i].second;
+  }
+  constexpr int kBits = 11;
+  constexpr uint64_t kMask = (uint64_t(1) << kBits) - 1;
+  for (int shift = 32; shift < 64; shift += kBits) {
+    std::array<uint32_t, kMask + 1> count{};
+    for (const uint64_t v : a) ++count[(v >> shift) & kMask];
+    // A digit all keys share leaves the order as it is.
+    if (count[(a[0] >> shift) & kMask] == a.size()) continue;
+    uint32_t at = 0;
+    for (uint32_t& c : count) at += std::exchange(c, at);
+    for (const uint64_t v : a) b[count[(v >> shift) & kMask]++] = v;
+    a.swap(b);
+  }
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    slots[i] = {Key(a[i] >> 32), uint32_t(a[i])};
+  }
+}
+
 // recordPlaces lists each record's key with its index, ascending by key.
 template <class Key, class T, class KeyFn>
 void recordPlaces(const std::vector<T>& items, std::vector<std::pair<Key, uint32_t>>& slots,
                   KeyFn keyOf) {
   slots.resize(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) slots[i] = {keyOf(items[i]), uint32_t(i)};
-  std::sort(slots.begin(), slots.end());
+  sortPlaces(slots);
 }
 
 }  // namespace

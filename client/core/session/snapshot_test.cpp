@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
 
 namespace voxharbor::core {
 namespace {
@@ -99,6 +105,57 @@ TEST(Snapshot, LongListsComeOutInOrderWithEveryRecordOnce) {
   EXPECT_EQ(sids.size(), 501u);
   for (size_t i = 1; i < st.Channels.size(); ++i) {
     EXPECT_LT(channelKey(st.Channels[i - 1]), channelKey(st.Channels[i])) << i;
+  }
+}
+
+TEST(Snapshot, NamesSortByTheirLowerCaseWhetherTheListIsInOrderOrNot) {
+  // Pairs in both orders, so the check that a list is already in order
+  // and the sort itself both meet each pair: letter case, bytes between
+  // the cases, letters beyond ASCII (the Kelvin sign lower-cases to "k"),
+  // invalid bytes, prefixes.
+  const std::vector<std::string> names = {
+      "", "a", "A", "b", "B", "Z", "[", "_", "ab", "aB", "Ab", "abc", "k", "K", "\u212a",
+      "\u212ax", "\xc3\xa9", "\xc3\x89", "e", "a\xff", "a\xc3", "\xe2\x84", "zz", "\xce\xa9"};
+  for (const std::string& x : names) {
+    for (const std::string& y : names) {
+      SCOPED_TRACE(x + " / " + y);
+      const bool xFirst = std::make_pair(base::ToLower(x), 1) < std::make_pair(base::ToLower(y), 2);
+      SnapshotSource src;
+      src.channels = {ch(1, 0, 0, x), ch(2, 0, 0, y)};
+      src.users = {user(1, 0, x, "u1"), user(2, 0, y, "u2")};
+      State st = BuildState(src);
+      EXPECT_EQ(st.Channels[0].ID, xFirst ? 1u : 2u);
+      EXPECT_EQ(st.Users[0].user.Session, xFirst ? 1u : 2u);
+    }
+  }
+}
+
+TEST(Snapshot, TakeBackListsThePlacesAscendingByKey) {
+  // Short and long lists, keys of 32 bits and wider, keys sharing their
+  // high digits: the places are what a plain sort of (key, index) gives.
+  for (const uint64_t base : {uint64_t(0), uint64_t(1) << 31, uint64_t(1) << 40}) {
+    for (const uint32_t n : {0u, 3u, 255u, 256u, 5000u}) {
+      SCOPED_TRACE(std::to_string(base) + " " + std::to_string(n));
+      State st;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t k = (i * 7919u) % (n ? n : 1) * 3001u;  // scrambled, wide
+        st.Channels.push_back(ch(base + k, 0, 0, "c"));
+        st.Users.push_back(user(k, 0, "n", "u"));
+      }
+      std::vector<std::pair<uint64_t, uint32_t>> channels;
+      std::vector<std::pair<uint32_t, uint32_t>> users;
+      for (uint32_t i = 0; i < n; ++i) {
+        channels.emplace_back(st.Channels[i].ID, i);
+        users.emplace_back(st.Users[i].user.Session, i);
+      }
+      std::sort(channels.begin(), channels.end());
+      std::sort(users.begin(), users.end());
+      SnapshotSource src;
+      TakeBack(st, src);
+      EXPECT_EQ(src.channelSlots, channels);
+      EXPECT_EQ(src.userSlots, users);
+      EXPECT_EQ(src.users.size(), n);
+    }
   }
 }
 

@@ -107,6 +107,45 @@ TEST(StateText, WritesWhatTheWholeSnapshotEncodesToAfterEachChange) {
   }
 }
 
+TEST(StateText, UsersComingAndGoingOverManyWritesGiveTheWholeText) {
+  // Each write drops some users, adds others (at the places of those that
+  // left, and at the end), moves some and changes one: the kept texts of
+  // the users gone are given to new ones.
+  StateText writer;
+  State st = sampleState();
+  std::string text;
+  uint32_t next = 10;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    if (round % 3 == 0 && st.Users.size() > 2) st.Users.erase(st.Users.begin() + 1);
+    if (round % 2 == 0) {
+      UserView u = st.Users[0];
+      u.user.Session = next++;
+      u.user.Nick = "joined " + std::to_string(u.user.Session);
+      st.Users.insert(st.Users.begin() + round % int(st.Users.size()), u);
+    }
+    if (round % 5 == 0) std::swap(st.Users.front(), st.Users.back());
+    st.Users[std::size_t(round) % st.Users.size()].user.Status = "s" + std::to_string(round);
+    st.Channels[std::size_t(round) % st.Channels.size()].Topic = "t" + std::to_string(round);
+    ASSERT_FALSE(writer.Write(st, text));
+    EXPECT_EQ(text, full(st));
+    EXPECT_EQ(writer.KeptUsers(), st.Users.size());
+    EXPECT_EQ(writer.KeptChannels(), st.Channels.size());
+  }
+}
+
+TEST(StateText, ZeroAndMinusZeroVolumesKeepTheirOwnTexts) {
+  StateText writer;
+  State st = sampleState();
+  std::string text;
+  st.Users[1].Volume = 0.0f;
+  ASSERT_FALSE(writer.Write(st, text));
+  st.Users[1].Volume = -0.0f;
+  ASSERT_FALSE(writer.Write(st, text));
+  EXPECT_EQ(text, full(st));
+  EXPECT_EQ(writer.Reused(), 6u);
+}
+
 TEST(StateText, AFailedWriteKeepsNothingAndTheNextWriteIsWhole) {
   StateText writer;
   State st = sampleState();
