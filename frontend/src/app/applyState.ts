@@ -51,6 +51,29 @@ function sameAvatars(a: UserView[], b: UserView[]): boolean {
   return true;
 }
 
+/** The user list each map of sessions by id was made from. */
+const madeFrom = new WeakMap<Map<number, UserView>, readonly UserView[]>();
+
+/**
+ * The sessions by id for `users`, made from the earlier map when that was
+ * made from `old` and `users` holds the same sessions at the same places (a
+ * copy with the changed records set, cheaper than a new map of thousands).
+ */
+export function usersBySidFor(users: readonly UserView[], old: readonly UserView[], oldMap: Map<number, UserView>): Map<number, UserView> {
+  let aligned = madeFrom.get(oldMap) === old && users.length === old.length;
+  for (let i = 0; i < users.length && aligned; i++) aligned = users[i].sid === old[i].sid;
+  let m: Map<number, UserView>;
+  if (aligned) {
+    m = new Map(oldMap);
+    for (let i = 0; i < users.length; i++) if (users[i] !== old[i]) m.set(users[i].sid, users[i]);
+  } else {
+    m = new Map();
+    for (const u of users) m.set(u.sid, u);
+  }
+  madeFrom.set(m, users);
+  return m;
+}
+
 function sameMap(a: Map<string, string>, b: Map<string, string>): boolean {
   if (a.size !== b.size) return false;
   for (const [k, v] of a) if (b.get(k) !== v) return false;
@@ -162,7 +185,7 @@ export function applyState(next: State, now = Date.now()): void {
   const out: Partial<typeof app> = { state: merged };
   if (merged.channels !== old.channels) out.channelsById = new Map(merged.channels.map((c) => [c.id, c]));
   if (merged.users !== old.users) {
-    out.usersBySid = new Map(merged.users.map((u) => [u.sid, u]));
+    out.usersBySid = usersBySidFor(merged.users, old.users, app.usersBySid);
     if (!sameAvatars(old.users, merged.users)) {
       const av = avatarMap(merged.users);
       if (!sameMap(av, app.avatarsByUid)) out.avatarsByUid = av;
