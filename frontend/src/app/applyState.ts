@@ -3,7 +3,7 @@
 // clears, and the join and leave lines derived from comparing snapshots.
 import type { Channel, SelfView, State, UserView } from '../backend/types';
 import { deepEqual, keep, reconcile } from '../lib/equal';
-import { appStore, emptyChatLog, inSession, initialLimits, isConnected, type ChatLog, type SystemLine } from './appStore';
+import { appStore, emptyChatLog, inSession, initialLimits, isConnected, type ChatLog, type SessionLookup, type SystemLine } from './appStore';
 import { chatAnchors, resetChatMemory } from '../features/chat/chatLogs';
 import { uiStore, type ComposerDraft, type Dialog } from './uiStore';
 
@@ -51,27 +51,22 @@ function sameAvatars(a: UserView[], b: UserView[]): boolean {
   return true;
 }
 
-/** The user list each map of sessions by id was made from. */
-const madeFrom = new WeakMap<Map<number, UserView>, readonly UserView[]>();
-
 /**
- * The sessions by id for `users`, made from the earlier map when that was
- * made from `old` and `users` holds the same sessions at the same places (a
- * copy with the changed records set, cheaper than a new map of thousands).
+ * The sessions of `users` by id, for the few that look one up (notices, the
+ * own shares' viewers): the map is made at the first look-up, not for each
+ * "state" of thousands of users.
  */
-export function usersBySidFor(users: readonly UserView[], old: readonly UserView[], oldMap: Map<number, UserView>): Map<number, UserView> {
-  let aligned = madeFrom.get(oldMap) === old && users.length === old.length;
-  for (let i = 0; i < users.length && aligned; i++) aligned = users[i].sid === old[i].sid;
-  let m: Map<number, UserView>;
-  if (aligned) {
-    m = new Map(oldMap);
-    for (let i = 0; i < users.length; i++) if (users[i] !== old[i]) m.set(users[i].sid, users[i]);
-  } else {
-    m = new Map();
-    for (const u of users) m.set(u.sid, u);
-  }
-  madeFrom.set(m, users);
-  return m;
+export function sessionLookup(users: readonly UserView[]): SessionLookup {
+  let bySid: Map<number, UserView> | undefined;
+  return {
+    get(sid) {
+      if (!bySid) {
+        bySid = new Map();
+        for (const u of users) bySid.set(u.sid, u);
+      }
+      return bySid.get(sid);
+    },
+  };
 }
 
 function sameMap(a: Map<string, string>, b: Map<string, string>): boolean {
@@ -90,6 +85,21 @@ function plainDraft(d: ComposerDraft): ComposerDraft {
   if (d.replyTo === undefined && d.editing === undefined && d.stash === undefined && d.attachments.length === 0 && d.uploading === 0) return d;
   const text = d.editing !== undefined ? d.stash ?? '' : d.text;
   return { text, attachments: [], uploading: 0 };
+}
+
+/**
+ * Whether both lists hold the same sessions at the same places, each in the
+ * channel it was in: then no one joined, left or moved, and a large server's
+ * lists need not be mapped.
+ */
+function sameSessionsAndChannels(a: UserView[], b: UserView[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x !== y && (x.sid !== y.sid || x.ch !== y.ch)) return false;
+  }
+  return true;
 }
 
 function nextSystemId(now: number): string {
@@ -116,7 +126,7 @@ export function systemLinesFor(old: State, next: State, now: number): { key: str
     lines.push(line);
     return { key, lines };
   }
-  if (old.users === next.users) return undefined;
+  if (old.users === next.users || sameSessionsAndChannels(old.users, next.users)) return undefined;
   const self = next.self!.session;
   const here = (users: UserView[]) => {
     const m = new Map<number, UserView>();
@@ -185,7 +195,7 @@ export function applyState(next: State, now = Date.now()): void {
   const out: Partial<typeof app> = { state: merged };
   if (merged.channels !== old.channels) out.channelsById = new Map(merged.channels.map((c) => [c.id, c]));
   if (merged.users !== old.users) {
-    out.usersBySid = usersBySidFor(merged.users, old.users, app.usersBySid);
+    out.usersBySid = sessionLookup(merged.users);
     if (!sameAvatars(old.users, merged.users)) {
       const av = avatarMap(merged.users);
       if (!sameMap(av, app.avatarsByUid)) out.avatarsByUid = av;

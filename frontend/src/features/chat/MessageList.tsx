@@ -46,7 +46,7 @@ function useNickSet(users: readonly UserView[]): readonly string[] {
   // A change that kept every nick in its place (the usual one: a mute, a
   // status) keeps the set without sorting thousands of nicks again.
   const before = ref.current.users;
-  if (before && before.length === users.length && users.every((u, i) => u.nick === before[i].nick)) {
+  if (before && before.length === users.length && users.every((u, i) => u === before[i] || u.nick === before[i].nick)) {
     ref.current = { ...ref.current, users };
     return ref.current.list;
   }
@@ -64,7 +64,7 @@ function useNickSet(users: readonly UserView[]): readonly string[] {
 function useSameNames(users: readonly UserView[]): readonly UserView[] {
   const ref = useRef(users);
   const before = ref.current;
-  if (before !== users && (before.length !== users.length || users.some((u, i) => u.uid !== before[i].uid || u.nick !== before[i].nick))) ref.current = users;
+  if (before !== users && (before.length !== users.length || users.some((u, i) => u !== before[i] && (u.uid !== before[i].uid || u.nick !== before[i].nick)))) ref.current = users;
   return ref.current;
 }
 
