@@ -162,7 +162,9 @@ async function bigStateApply(browser: import('playwright-core').Browser, url: st
     const parse: number[] = [];
     for (let run = 0; run <= 30; run++) {
       s.rev = 1000 + run;
-      s.users[(run * 37) % s.users.length].muted = run % 2 === 0;
+      // Each run changes one user (setting a flag to what it was would be no change).
+      const changed = s.users[(run * 37) % s.users.length];
+      changed.muted = !changed.muted;
       const text = JSON.stringify(s);
       await frame();
       const t0 = performance.now();
