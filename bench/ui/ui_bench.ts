@@ -12,7 +12,7 @@ import { gzipSync } from 'node:zlib';
 import { launch, openPage } from '../../tests/ui/page/browser';
 import { serve } from '../../tests/ui/page/server';
 import { parseBench, scrollBench, switchBench } from './chat_bench';
-import { median, p95, verdict } from './measure';
+import { median, p95, profiler, verdict } from './measure';
 import { videoBench } from './video_bench';
 
 const dist = process.env.UI_DIST!;
@@ -144,44 +144,60 @@ async function treeBench(browser: import('playwright-core').Browser, url: string
 // A "state" of 10,000 users in which one user changed, as the native bridge
 // hands it over (text parsed by the page), until the tree is updated and
 // laid out; the base page (UI_BASE_DIST) alternates with this one.
-async function bigStateApply(browser: import('playwright-core').Browser, url: string): Promise<number[]> {
+async function bigStateApply(browser: import('playwright-core').Browser, url: string, name = 'bigstate'): Promise<{ work: number[]; parse: number[] }> {
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const { page } = await openPage(ctx);
   await page.goto(url + '/?mock&connected=1&users=1000&quiet');
   await page.getByRole('tree').waitFor();
-  const work: number[] = await page.evaluate(async () => {
+  // UI_BENCH_PROFILE=DIR: a CPU profile of the runs (measure.ts).
+  const prof = process.env.UI_BENCH_PROFILE ? profiler(await ctx.newCDPSession(page), name) : undefined;
+  await prof?.start();
+  const r: { work: number[]; parse: number[] } = await page.evaluate(async () => {
     const mock = window.__vhMock!;
     const s = JSON.parse(JSON.stringify(mock.state()));
     const model = s.users[1];
     s.users = Array.from({ length: 10_000 }, (_, i) => ({ ...model, sid: 1000 + i, uid: 'uid' + i, nick: 'User ' + i, ch: s.channels[i % s.channels.length].id }));
     const frame = () => new Promise<number>((res) => requestAnimationFrame(res));
     const out: number[] = [];
+    const parse: number[] = [];
     for (let run = 0; run <= 30; run++) {
       s.rev = 1000 + run;
-      s.users[(run * 37) % s.users.length].muted = run % 2 === 0;
+      // Each run changes one user (setting a flag to what it was would be no change).
+      const changed = s.users[(run * 37) % s.users.length];
+      changed.muted = !changed.muted;
       const text = JSON.stringify(s);
       await frame();
       const t0 = performance.now();
-      mock.emit('state', JSON.parse(text));
+      const next = JSON.parse(text);
+      const t1 = performance.now();
+      mock.emit('state', next);
       for (let i = 0; i < 3; i++) await Promise.resolve();
       void document.body.offsetHeight;
-      if (run > 0) out.push(performance.now() - t0); // the first run brings in the 10,000 records
+      if (run > 0) {
+        // the first run brings in the 10,000 records
+        out.push(performance.now() - t0);
+        parse.push(t1 - t0);
+      }
     }
-    return out;
+    return { work: out, parse };
   });
+  await prof?.stop();
   await ctx.close();
-  return work;
+  return r;
 }
 
 async function bigState(browser: import('playwright-core').Browser, url: string, baseUrl?: string): Promise<void> {
   const mine: number[] = [];
   const base: number[] = [];
+  const parse: number[] = [];
   for (let round = 0; round < (baseUrl ? 2 : 1); round++) {
-    if (baseUrl) base.push(...(await bigStateApply(browser, baseUrl)));
-    mine.push(...(await bigStateApply(browser, url)));
+    if (baseUrl) base.push(...(await bigStateApply(browser, baseUrl, `bigstate-base-${round}`)).work);
+    const r = await bigStateApply(browser, url, `bigstate-${round}`);
+    mine.push(...r.work);
+    parse.push(...r.parse);
   }
   const m = median(mine);
-  console.log(`ui_state_10000_users_one_changed median ${m.toFixed(2)} ms p95 ${p95(mine).toFixed(2)} ms (of ${mine.length}, parse, apply and layout); ${verdict(m, 16, 'ms')}`);
+  console.log(`ui_state_10000_users_one_changed median ${m.toFixed(2)} ms p95 ${p95(mine).toFixed(2)} ms (of ${mine.length}, parse, apply and layout; the parse alone median ${median(parse).toFixed(2)} ms); ${verdict(m, 16, 'ms')}`);
   if (baseUrl) console.log(`ui_state_10000_users_one_changed base median ${median(base).toFixed(2)} ms p95 ${p95(base).toFixed(2)} ms; this/base ${(m / median(base)).toFixed(2)}`);
 }
 

@@ -48,11 +48,16 @@ export function initialState(): State {
   };
 }
 
+/** Sessions by id; a large server's map is made only once someone looks a session up. */
+export interface SessionLookup {
+  get(sid: number): UserView | undefined;
+}
+
 export interface AppStoreState {
   kind: 'native' | 'mock';
   state: State;
   channelsById: Map<number, Channel>;
-  usersBySid: Map<number, UserView>;
+  usersBySid: SessionLookup;
   avatarsByUid: Map<string, string>;
   settings: Settings;
   bookmarks: Bookmark[];

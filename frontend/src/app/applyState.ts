@@ -3,7 +3,7 @@
 // clears, and the join and leave lines derived from comparing snapshots.
 import type { Channel, SelfView, State, UserView } from '../backend/types';
 import { deepEqual, keep, reconcile } from '../lib/equal';
-import { appStore, emptyChatLog, inSession, initialLimits, isConnected, type ChatLog, type SystemLine } from './appStore';
+import { appStore, emptyChatLog, inSession, initialLimits, isConnected, type ChatLog, type SessionLookup, type SystemLine } from './appStore';
 import { chatAnchors, resetChatMemory } from '../features/chat/chatLogs';
 import { uiStore, type ComposerDraft, type Dialog } from './uiStore';
 
@@ -51,6 +51,24 @@ function sameAvatars(a: UserView[], b: UserView[]): boolean {
   return true;
 }
 
+/**
+ * The sessions of `users` by id, for the few that look one up (notices, the
+ * own shares' viewers): the map is made at the first look-up, not for each
+ * "state" of thousands of users.
+ */
+export function sessionLookup(users: readonly UserView[]): SessionLookup {
+  let bySid: Map<number, UserView> | undefined;
+  return {
+    get(sid) {
+      if (!bySid) {
+        bySid = new Map();
+        for (const u of users) bySid.set(u.sid, u);
+      }
+      return bySid.get(sid);
+    },
+  };
+}
+
 function sameMap(a: Map<string, string>, b: Map<string, string>): boolean {
   if (a.size !== b.size) return false;
   for (const [k, v] of a) if (b.get(k) !== v) return false;
@@ -67,6 +85,21 @@ function plainDraft(d: ComposerDraft): ComposerDraft {
   if (d.replyTo === undefined && d.editing === undefined && d.stash === undefined && d.attachments.length === 0 && d.uploading === 0) return d;
   const text = d.editing !== undefined ? d.stash ?? '' : d.text;
   return { text, attachments: [], uploading: 0 };
+}
+
+/**
+ * Whether both lists hold the same sessions at the same places, each in the
+ * channel it was in: then no one joined, left or moved, and a large server's
+ * lists need not be mapped.
+ */
+function sameSessionsAndChannels(a: UserView[], b: UserView[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x !== y && (x.sid !== y.sid || x.ch !== y.ch)) return false;
+  }
+  return true;
 }
 
 function nextSystemId(now: number): string {
@@ -93,7 +126,7 @@ export function systemLinesFor(old: State, next: State, now: number): { key: str
     lines.push(line);
     return { key, lines };
   }
-  if (old.users === next.users) return undefined;
+  if (old.users === next.users || sameSessionsAndChannels(old.users, next.users)) return undefined;
   const self = next.self!.session;
   const here = (users: UserView[]) => {
     const m = new Map<number, UserView>();
@@ -162,7 +195,7 @@ export function applyState(next: State, now = Date.now()): void {
   const out: Partial<typeof app> = { state: merged };
   if (merged.channels !== old.channels) out.channelsById = new Map(merged.channels.map((c) => [c.id, c]));
   if (merged.users !== old.users) {
-    out.usersBySid = new Map(merged.users.map((u) => [u.sid, u]));
+    out.usersBySid = sessionLookup(merged.users);
     if (!sameAvatars(old.users, merged.users)) {
       const av = avatarMap(merged.users);
       if (!sameMap(av, app.avatarsByUid)) out.avatarsByUid = av;

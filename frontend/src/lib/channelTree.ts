@@ -14,7 +14,44 @@ export interface TreeNode {
 export const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
 function sameList<T>(a: readonly T[], b: readonly T[]): boolean {
-  return a.length === b.length && a.every((x, i) => x === b[i]);
+  return a === b || (a.length === b.length && a.every((x, i) => x === b[i]));
+}
+
+/**
+ * How a channel's sorted users came from its users in the state's order:
+ * sorted[k] = input[order[k]]. Kept per sorted list, which the next tree
+ * reuses or replaces.
+ */
+interface UserOrder {
+  input: readonly UserView[];
+  order: readonly number[];
+}
+const userOrders = new WeakMap<readonly UserView[], UserOrder>();
+
+/**
+ * The users of `l` in the order they had before, when `l` holds the same
+ * sessions with the same nicks at the same places as the earlier input: the
+ * earlier sorted list itself when every record is unchanged, else a new one
+ * with the changed records in place. Undefined when the order must be made anew.
+ */
+function reorder(memo: UserOrder, l: UserView[], sorted: UserView[]): UserView[] | undefined {
+  const { input, order } = memo;
+  if (input.length !== l.length) return undefined;
+  let same = true;
+  for (let i = 0; i < l.length; i++) {
+    const a = input[i];
+    const b = l[i];
+    if (a === b) continue;
+    if (a.sid !== b.sid || a.nick !== b.nick) return undefined;
+    same = false;
+  }
+  if (same) {
+    userOrders.set(sorted, { input: l, order });
+    return sorted;
+  }
+  const out = order.map((i) => l[i]);
+  userOrders.set(out, { input: l, order });
+  return out;
 }
 
 export function buildChannelTree(channels: Channel[], users: UserView[], prev: TreeNode[] = []): TreeNode[] {
@@ -50,18 +87,15 @@ export function buildChannelTree(channels: Channel[], users: UserView[], prev: T
   }
   const sortChannels = (l: Channel[]) =>
     l.sort((a, b) => (a.sort ?? 0) - (b.sort ?? 0) || collator.compare(a.name, b.name) || a.id - b.id);
-  const sortUsers = (l: UserView[]) => l.sort((a, b) => collator.compare(a.nick, b.nick) || a.sid - b.sid);
-  // The collator is slow; when a channel holds the same sessions with the
-  // same nicks as before, the previous order still holds.
+  // The collator is slow, and a large server's channel holds thousands: a
+  // channel whose sessions and nicks are as before keeps the order it had.
   const orderUsers = (l: UserView[], before: UserView[] | undefined): UserView[] => {
-    if (!before || before.length !== l.length) return sortUsers(l);
-    const bySid = new Map(l.map((u) => [u.sid, u]));
-    const out: UserView[] = [];
-    for (const b of before) {
-      const u = bySid.get(b.sid);
-      if (!u || u.nick !== b.nick) return sortUsers(l);
-      out.push(u);
-    }
+    const memo = before && userOrders.get(before);
+    const kept = memo && reorder(memo, l, before!);
+    if (kept) return kept;
+    const order = Array.from(l, (_, i) => i).sort((a, b) => collator.compare(l[a].nick, l[b].nick) || l[a].sid - l[b].sid);
+    const out = order.map((i) => l[i]);
+    userOrders.set(out, { input: l, order });
     return out;
   };
 
@@ -104,6 +138,8 @@ export type TreeRow =
   | { type: 'channel'; key: string; node: TreeNode; level: number; pos: number; size: number; parentKey?: string; expanded: boolean; hasContent: boolean }
   | { type: 'user'; key: string; user: UserView; level: number; pos: number; size: number; parentKey: string };
 
+type UserRowModel = Extract<TreeRow, { type: 'user' }>;
+
 export const channelKey = (id: number) => 'c:' + id;
 export const userKey = (u: UserView) => 'u:' + u.uid + ':' + u.sid;
 export const collapseKey = (address: string, id: number) => address + '#' + id;
@@ -117,25 +153,84 @@ export function treeOrder(nodes: TreeNode[], out: TreeNode[] = []): TreeNode[] {
   return out;
 }
 
-/** The visible rows in document order, with their tree positions. */
-export function flattenTree(roots: TreeNode[], isCollapsed: (id: number) => boolean): TreeRow[] {
+/**
+ * The visible rows in document order, with their tree positions. With the
+ * rows made before (`prev`), a row that is the same as the one at its place
+ * then (same node or user record, same position) is that row itself, so the
+ * rows' components skip re-rendering; a user row whose record changed keeps
+ * its key string.
+ */
+export function flattenTree(roots: TreeNode[], isCollapsed: (id: number) => boolean, prev: readonly TreeRow[] = []): TreeRow[] {
   const rows: TreeRow[] = [];
+  // A row is looked for at its own place first (a "state" mostly keeps every
+  // place), then, once places have shifted, by its channel id or session.
+  let channelRows: Map<number, TreeRow> | undefined;
+  let userRows: Map<number, TreeRow> | undefined;
+  const byId = () => {
+    channelRows = new Map();
+    userRows = new Map();
+    for (const r of prev) {
+      if (r.type === 'channel') channelRows.set(r.node.channel.id, r);
+      else userRows.set(r.user.sid, r);
+    }
+  };
+  const prevChannel = (id: number): TreeRow | undefined => {
+    const at = prev[rows.length];
+    if (at?.type === 'channel' && at.node.channel.id === id) return at;
+    if (!channelRows) byId();
+    return channelRows!.get(id);
+  };
+  const prevUser = (u: UserView): UserRowModel | undefined => {
+    let at: TreeRow | undefined = prev[rows.length];
+    if (at?.type !== 'user' || at.user.sid !== u.sid) {
+      if (!userRows) byId();
+      at = userRows!.get(u.sid);
+    }
+    return at?.type === 'user' && at.user.uid === u.uid ? at : undefined;
+  };
   const walk = (nodes: TreeNode[], level: number, parentKey?: string, leadUsers = 0) => {
     const size = leadUsers + nodes.length;
-    nodes.forEach((n, i) => {
+    for (let i = 0; i < nodes.length; i++) {
+      const n = nodes[i];
       const hasContent = n.children.length > 0 || n.users.length > 0;
       const expanded = hasContent && !isCollapsed(n.channel.id);
-      const key = channelKey(n.channel.id);
-      rows.push({ type: 'channel', key, node: n, level, pos: leadUsers + i + 1, size, parentKey, expanded, hasContent });
-      if (expanded) {
-        const inner = n.users.length + n.children.length;
-        n.users.forEach((u, j) => rows.push({ type: 'user', key: userKey(u), user: u, level: level + 1, pos: j + 1, size: inner, parentKey: key }));
-        walk(n.children, level + 1, key, n.users.length);
+      const pos = leadUsers + i + 1;
+      const was = prevChannel(n.channel.id);
+      const key = was ? was.key : channelKey(n.channel.id);
+      if (was?.type === 'channel' && was.node === n && was.level === level && was.pos === pos && was.size === size && was.parentKey === parentKey && was.expanded === expanded && was.hasContent === hasContent) {
+        rows.push(was);
+      } else {
+        rows.push({ type: 'channel', key, node: n, level, pos, size, parentKey, expanded, hasContent });
       }
-    });
+      if (!expanded) continue;
+      const inner = n.users.length + n.children.length;
+      for (let j = 0; j < n.users.length; j++) {
+        const u = n.users[j];
+        const at = prevUser(u);
+        if (at && at.user === u && at.level === level + 1 && at.pos === j + 1 && at.size === inner && at.parentKey === key) rows.push(at);
+        else rows.push({ type: 'user', key: at ? at.key : userKey(u), user: u, level: level + 1, pos: j + 1, size: inner, parentKey: key });
+      }
+      walk(n.children, level + 1, key, n.users.length);
+    }
   };
   walk(roots, 1);
   return rows;
+}
+
+export interface RowIndex {
+  rows: readonly TreeRow[];
+  /** Each row's place by its key. */
+  index: Map<string, number>;
+}
+
+/** The rows' places by key; the earlier index itself when every row keeps its key and place. */
+export function indexRows(rows: readonly TreeRow[], prev?: RowIndex): RowIndex {
+  if (prev && prev.rows.length === rows.length) {
+    let same = true;
+    for (let i = 0; i < rows.length && same; i++) same = rows[i].key === prev.rows[i].key;
+    if (same) return prev.rows === rows ? prev : { rows, index: prev.index };
+  }
+  return { rows, index: new Map(rows.map((r, i) => [r.key, i])) };
 }
 
 export function roleRank(role?: string): number {

@@ -46,7 +46,7 @@ function useNickSet(users: readonly UserView[]): readonly string[] {
   // A change that kept every nick in its place (the usual one: a mute, a
   // status) keeps the set without sorting thousands of nicks again.
   const before = ref.current.users;
-  if (before && before.length === users.length && users.every((u, i) => u.nick === before[i].nick)) {
+  if (before && before.length === users.length && users.every((u, i) => u === before[i] || u.nick === before[i].nick)) {
     ref.current = { ...ref.current, users };
     return ref.current.list;
   }
@@ -54,6 +54,18 @@ function useNickSet(users: readonly UserView[]): readonly string[] {
   const sig = list.join('\n');
   ref.current = sig === ref.current.sig ? { ...ref.current, users } : { users, sig, list };
   return ref.current.list;
+}
+
+/**
+ * The user list as far as names go: the earlier list itself while every
+ * place keeps its user id and nick, so what is built from names alone is
+ * not built again for a mute or a status.
+ */
+function useSameNames(users: readonly UserView[]): readonly UserView[] {
+  const ref = useRef(users);
+  const before = ref.current;
+  if (before !== users && (before.length !== users.length || users.some((u, i) => u !== before[i] && (u.uid !== before[i].uid || u.nick !== before[i].nick)))) ref.current = users;
+  return ref.current;
 }
 
 export function MessageList({ chatKey, title }: { chatKey: string; title: string }) {
@@ -74,15 +86,16 @@ export function MessageList({ chatKey, title }: { chatKey: string; title: string
   const editingId = useUi((s) => s.composers[chatKey]?.editing);
   const jump = useUi((s) => s.jump);
   const nicks = useNickSet(users);
+  const named = useSameNames(users);
 
   // Nick by user id for reaction tooltips: read through a ref so rows keep their props.
   const nickMap = useRef(new Map<string, string>());
   nickMap.current = useMemo(() => {
     const m = new Map<string, string>();
     for (const x of log.messages) m.set(x.fromUid, x.fromNick);
-    for (const u of users) m.set(u.uid, u.nick);
+    for (const u of named) m.set(u.uid, u.nick);
     return m;
-  }, [log.messages, users]);
+  }, [log.messages, named]);
   const nickOf = useCallback((uid: string) => nickMap.current.get(uid), []);
   const ctx: RowContext = useMemo(
     () => ({ chatKey, selfUid, selfNick, nicks, connected, canDeleteAny, clock24h, nickOf }),

@@ -6,7 +6,7 @@ import { ContextMenu } from 'radix-ui';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useT } from '../../i18n/translate';
 import {
-  ancestry, buildChannelTree, channelKey, collapseKey, flattenTree, permsOver, type TreeNode, type TreeRow,
+  ancestry, buildChannelTree, channelKey, collapseKey, flattenTree, indexRows, permsOver, type RowIndex, type TreeNode, type TreeRow,
 } from '../../lib/channelTree';
 import { appStore, useApp } from '../../app/appStore';
 import { treeFocusStore, useTreeFocus } from './treeFocus';
@@ -34,8 +34,11 @@ export function ChannelTree() {
   const prev = useRef<TreeNode[]>([]);
   const tree = useMemo(() => (prev.current = buildChannelTree(channels, users, prev.current)), [channels, users]);
   const isCollapsed = useCallback((id: number) => !!collapsed[collapseKey(address, id)], [collapsed, address]);
-  const rows = useMemo(() => flattenTree(tree, isCollapsed), [tree, isCollapsed]);
-  const index = useMemo(() => new Map(rows.map((r, i) => [r.key, i])), [rows]);
+  // The rows and their index are made from the ones before: a "state" of a
+  // large server mostly changes a record or two.
+  const prevRows = useRef<RowIndex | undefined>(undefined);
+  const rows = useMemo(() => flattenTree(tree, isCollapsed, prevRows.current?.rows), [tree, isCollapsed]);
+  const index = useMemo(() => (prevRows.current = indexRows(rows, prevRows.current)).index, [rows]);
   const ownChannel = self?.channel ?? 0;
   const ownKey = ownChannel ? channelKey(ownChannel) : undefined;
   const tabKey = focusKey && index.has(focusKey) ? focusKey : ownKey && index.has(ownKey) ? ownKey : rows[0]?.key;
