@@ -55,6 +55,7 @@
 #include "base/sync.h"
 #include "base/task_group.h"
 #include "base/timer.h"
+#include "client/core/app_info.h"
 #include "client/core/chat/chat.h"
 #include "client/core/chat/server_state.h"
 #include "client/core/config/bookmark.h"
@@ -151,16 +152,6 @@ struct Options {
   // clock drives the core's timers (deferred save, notices, ticks) and the
   // backup names of damaged files; the system clock when null.
   base::Clock* clock = nullptr;
-};
-
-// AppInfo: the result of Info. TrayUnavailable is set by the shell.
-struct AppInfo {
-  std::string Version;
-  std::string Commit;
-  std::string Platform;
-  std::string ConfigDir;
-  HotkeyStatus Hotkeys;
-  bool TrayUnavailable = false;  // left out when false
 };
 
 class Client {

@@ -8,8 +8,9 @@
 #     shared test environments in tests/.
 #   - a component folder of the core listed in kFreeComponents no longer
 #     includes client/core/client.h: it reaches the rest of the core only
-#     through its own narrow interface. The list grows as components are
-#     lifted out of Client.
+#     through its own narrow interface. Tests of the whole client filed
+#     beside a component (*_test.cpp) may include it. The list grows as
+#     components are lifted out of Client.
 # Usage: check_includes.sh [SOURCE_ROOT]; prints every offending line and
 # fails when there is one.
 set -euo pipefail
@@ -17,7 +18,7 @@ root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$root"
 
 # The core's component folders already free of client/core/client.h.
-kFreeComponents=(screen)
+kFreeComponents=(screen chat voice config)
 
 # includes DIR...: "file:line:included path" for every quoted include of
 # the C and C++ files under the folders.
@@ -54,7 +55,7 @@ includes base proto client/signal client/rtc client/audio client/screen client/v
     END { exit bad }' || bad=1
 
 for comp in "${kFreeComponents[@]}"; do
-  if includes "client/core/$comp" | grep -E ':client/core/client\.h$'; then
+  if includes "client/core/$comp" | grep -vE '^[^:]*_test\.cpp:' | grep -E ':client/core/client\.h$'; then
     echo "the component client/core/$comp includes the whole client (client/core/client.h)"
     bad=1
   fi

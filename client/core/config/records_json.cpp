@@ -1,6 +1,7 @@
 #include "client/core/config/records_json.h"
 
-#include "client/core/client.h"
+#include "client/core/app_info.h"
+#include "client/core/config/configuration.h"
 
 namespace voxharbor::core {
 

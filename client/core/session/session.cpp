@@ -307,6 +307,7 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
   Effects fx;
   std::optional<proto::SelfUpdate> resend;
   std::string uidMismatch;
+  std::string localUID;  // read under the lock: an identity import may replace it
   int64_t attempt = 0;
   {
     std::unique_lock lk(mu_);
@@ -325,7 +326,10 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
     // 6.-8.
     view_.Fill(w);
     view_.features = w.Features;
-    if (!w.UID.empty() && w.UID != uidLocked()) uidMismatch = w.UID;
+    if (!w.UID.empty() && w.UID != uidLocked()) {
+      uidMismatch = w.UID;
+      localUID = uidLocked();
+    }
     if (const proto::User* me = view_.Me(); me && !me->Nick.empty()) self_.nick = me->Nick;
     // 9. A certificate accepted by chain or on first use is pinned now
     // that the login went through; never before.
@@ -356,7 +360,7 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
 
   // 14.
   if (!uidMismatch.empty()) {
-    log_.Warn("server reports a different uid", {{"server", uidMismatch}, {"local", uidLocked()}});
+    log_.Warn("server reports a different uid", {{"server", uidMismatch}, {"local", localUID}});
   }
   voice_->SetPeer(l->peer);
   voice_->ResetSpeakers();
