@@ -47,7 +47,9 @@ class RecordingConfigHost final : public ConfigHost {
 
 class ConfigurationTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Configuration> make() {
+  // make: a loaded component on the test's folder; writeInject, when set,
+  // makes steps of its file writes fail.
+  std::unique_ptr<Configuration> make(std::function<int(base::AtomicWriteStep)> writeInject = {}) {
     Configuration::Options o;
     o.mu = &mu;
     o.host = &host;
@@ -57,6 +59,7 @@ class ConfigurationTest : public ::testing::Test {
     o.readFile = [](const std::string& p) { return base::ReadRegularFile(p); };
     o.readRetries = {0ns, 0ns};
     o.saveDelay = 400ms;
+    o.writeInject = std::move(writeInject);
     auto c = std::make_unique<Configuration>(std::move(o));
     std::lock_guard lk(mu);
     c->LoadLocked();
@@ -145,32 +148,18 @@ TEST_F(ConfigurationTest, NoDeferredSaveIsArmedOnceTheClientIsClosed) {
 }
 
 TEST_F(ConfigurationTest, AFailedDeferredSaveNotifiesOnce) {
-  Configuration::Options o;
-  o.mu = &mu;
-  o.host = &host;
-  o.log = base::Logger(logs);
-  o.clock = &clock;
-  o.dir = dir.path();
-  o.readFile = [](const std::string& p) { return base::ReadRegularFile(p); };
-  o.readRetries = {0ns, 0ns};
-  o.saveDelay = 400ms;
   bool fail = false;
-  o.writeInject = [&fail](base::AtomicWriteStep step) {
+  auto c = make([&fail](base::AtomicWriteStep step) {
     return fail && step == base::AtomicWriteStep::kWrite ? EIO : 0;
-  };
-  Configuration c(std::move(o));
-  {
-    std::lock_guard lk(mu);
-    c.LoadLocked();
-  }
+  });
   fail = true;
   for (float v : {0.1f, 0.2f}) {
-    ASSERT_FALSE(c.SetUserVolume("u1", v));
+    ASSERT_FALSE(c->SetUserVolume("u1", v));
     clock.Advance(400ms);
   }
   EXPECT_EQ(host.Take(), (std::vector<std::string>{"dirty", "prefs", "notify settings_save",
                                                    "dirty", "prefs"}));
-  EXPECT_EQ(c.Dirty(), kSaveSettings);
+  EXPECT_EQ(c->Dirty(), kSaveSettings);
   EXPECT_EQ(logs->Count("save config"), 2u);
 }
 
