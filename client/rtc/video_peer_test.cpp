@@ -567,16 +567,6 @@ struct VideoHolder {
   }
 };
 
-// GoneWhenReleased: a token for a peer's callback; gone closes once the
-// callback's last copy is destroyed, which happens when the peer's state
-// goes, with its last task. A round waits for it, so no task of one round
-// runs into the next one or past the program's exit.
-std::shared_ptr<void> GoneWhenReleased(const std::shared_ptr<base::Signal>& gone) {
-  return std::shared_ptr<void>(nullptr, [gone](void*) { gone->Close(); });
-}
-// How long a round waits for its peer's tasks to end: only a hung task
-// takes anything near it.
-constexpr auto kTasksHung = 60s;
 
 
 TEST(VideoPeerLifetime, LastReferenceDroppedOrClosedInsideOnTrack) {

@@ -672,7 +672,8 @@ TEST(VoicePeerLifetime, LastReferenceDroppedOrClosedInsideOnStateAndOnPacket) {
     PeerHolder h;
     PeerEvents rec;
     Config cfg = rec.Make();
-    cfg.OnState = [&h, &rec, inPacket, act](const State& s) {
+    auto gone = std::make_shared<base::Signal>();
+    cfg.OnState = [&h, &rec, inPacket, act, token = GoneWhenReleased(gone)](const State& s) {
       {
         std::lock_guard lock(rec.mu);
         rec.states.push_back(s);
@@ -701,8 +702,13 @@ TEST(VoicePeerLifetime, LastReferenceDroppedOrClosedInsideOnStateAndOnPacket) {
       }
     }
     ASSERT_TRUE(h.done.WaitFor(kWait));
-    std::lock_guard lock(h.mu);
-    h.peer.reset();  // after a close: the last reference goes here
+    std::shared_ptr<Peer> last;
+    {
+      std::lock_guard lock(h.mu);
+      last = std::move(h.peer);
+    }
+    last.reset();  // after a close: the last reference goes here
+    ASSERT_TRUE(gone->WaitFor(kTasksHung)) << "the peer's tasks did not end";
   }
 }
 
