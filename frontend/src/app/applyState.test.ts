@@ -123,9 +123,9 @@ describe('merging a state', () => {
     expect(statsStore.getState().rtt).toEqual([]);
     expect(uiStore.getState().dialogs.map((d) => (d.kind === 'confirm' ? d.title : d.kind))).toEqual(['bookmark', 'b']);
     expect(app().chats['channel:1']).toBeDefined();
-    onState(state('connecting'));
+    onState(state('connecting', { rev: 6 }));
     expect(app().sessionEnded).toBe(false);
-    onState(state('connected'));
+    onState(state('connected', { rev: 7 }));
     expect(app().chats).toEqual({});
     expect(uiStore.getState().composers['channel:1']).toEqual({ text: 'keep me', attachments: [], uploading: 0 });
     expect(uiStore.getState().composers['server']).toEqual({ text: 'stashed', attachments: [], uploading: 0 });
@@ -160,7 +160,7 @@ describe('join and leave lines', () => {
     onState(state('connected', { users: [user(1, 1, 'me'), user(3, 1, 'stayer')], rev: 2 }));
     onChatMessage(msg(11, 2));
     onChatMessage(msg(12, 3));
-    onState(state('connected', { users: [user(1, 1, 'me'), user(2, 1, 'joiner')] }));
+    onState(state('connected', { users: [user(1, 1, 'me'), user(2, 1, 'joiner')], rev: 3 }));
     const lines = sys();
     expect(lines.find((l) => l.kind === 'join')!.afterId).toBe(10);
     expect(lines.find((l) => l.kind === 'disconnect')!.afterId).toBe(12);
@@ -183,6 +183,16 @@ describe('join and leave lines', () => {
       onState(state('connected', { users }));
     }
     expect(sys()).toHaveLength(200);
+  });
+});
+
+describe('an older state', () => {
+  it('is dropped when it comes after a newer event', () => {
+    onState(state('connecting', { rev: 1, users: [], channels: [] }));
+    onState(state('connected', { rev: 4 }));
+    onState(state('connecting', { rev: 2, users: [], channels: [] }));
+    expect(app().state.conn.status).toBe('connected');
+    expect(app().state.rev).toBe(4);
   });
 });
 

@@ -24,9 +24,16 @@ import { startWindowFocus } from './windowFocus';
 export const CORE_WAIT_MS = 6000;
 export const RTT_KEEP = 60;
 
-/** Applies a state to the application and streams stores, and its side effects. */
+/**
+ * Applies a state to the application and streams stores, and its side
+ * effects. The core's revision only grows, so a state older than the one
+ * applied is dropped: a reply to GetState can be overtaken by the events,
+ * and the web view does not always run its event calls in the order the
+ * shell made them.
+ */
 export function onState(next: State): void {
   if (!next || !next.conn) return;
+  if (typeof next.rev === 'number' && next.rev < appStore.getState().state.rev) return;
   const before = appStore.getState().state.conn.status;
   applyState(next);
   followState(appStore.getState().state);
@@ -84,20 +91,9 @@ export const RESYNC_EVENT = 'resync';
 export async function resynchronise(b: AppBackend): Promise<void> {
   reloadChats();
   const state = await settle(b.GetState());
-  if (state) onFetchedState(state as State);
+  if (state) onState(state as State);
   requestReread();
   void loadAudioDevices(true);
-}
-
-/**
- * Applies a state the page asked for. The events go on while the reply is
- * on its way, so a "state" event made after the reply's snapshot may already
- * be applied: the reply is then older and is dropped, or the page would show
- * the older state until the next change.
- */
-export function onFetchedState(s: State): void {
-  if (typeof s.rev === 'number' && s.rev < appStore.getState().state.rev) return;
-  onState(s);
 }
 
 function settle<T>(p: Promise<T>): Promise<T | undefined> {
@@ -134,7 +130,7 @@ export async function initialise(b: AppBackend): Promise<void> {
     settle(b.Info()),
     settle(b.Autostart()),
   ]);
-  if (state) onFetchedState(state as State);
+  if (state) onState(state as State);
   appStore.setState({
     settings: completeSettings(settings),
     bookmarks: Array.isArray(bookmarks) ? bookmarks : [],
