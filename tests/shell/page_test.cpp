@@ -128,6 +128,26 @@ TEST_F(PageTest, EventsReachThePageAsArguments) {
   EXPECT_EQ(pump_->InFlight(), 0);
 }
 
+// Events reach the page in the order they were sent, small and large
+// mixed (the page applies "talking" and other newest-value events as they
+// come, so one run after a later one would show a stale value).
+TEST_F(PageTest, EventsReachThePageInTheOrderSent) {
+  constexpr int kEvents = 3000;
+  const std::string pad(300'000, 'p');
+  for (int i = 0; i < kEvents; ++i) {
+    std::string json = "{\"i\":" + std::to_string(i);
+    if (i % 97 == 0) json += ",\"pad\":\"" + pad + "\"";
+    pump_->Send("chat:message", json + "}");
+  }
+  ASSERT_TRUE(PumpUntil([&] { return RunJS(view_, "return window.events.length;") == std::to_string(kEvents); },
+                        std::chrono::seconds(120)))
+      << RunJS(view_, "return window.events.length;");
+  EXPECT_EQ(RunJS(view_, "const out = []; window.events.forEach(([, d], k) => {"
+                         " const i = JSON.parse(d).i; if (i !== k) out.push([k, i]); });"
+                         " return out.slice(0, 10);"),
+            "[]");
+}
+
 TEST_F(PageTest, PolicyOnEveryAnswerAndScriptsBlocked) {
   EXPECT_EQ(RunJS(view_, "return window.inlineRan === undefined;"), "true");
   EXPECT_EQ(RunJS(view_, "return window.evalRan;"), "false");
