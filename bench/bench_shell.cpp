@@ -1,4 +1,4 @@
-// links: vh_shell vh_core vh_test_fixtures
+// links: vh_shell vh_core vh_test_fixtures GTest::gtest
 // The shell on a real web view under Xvfb, each figure beside a bare GTK +
 // WebKit window measured in the same run:
 // - a bridge call page -> C++ -> page (FirewallStatus, in batches of 100;
