@@ -183,12 +183,15 @@ void BM_SourcesWithThumbnails(benchmark::State& state) {
   auto b = screen::NewLinuxBackend(d);
   if (!b.ok()) return state.SkipWithError(b.error().Message().c_str());
   std::size_t n = 0;
+  const voxharbor::bench::LoopClock wall(state);
   for (auto _ : state) {
     auto list = (*b)->Sources(true);
     if (!list.ok()) return state.SkipWithError(list.error().Message().c_str());
     n = list->size();
   }
   state.counters["sources"] = static_cast<double>(n);
+  // Listed when the picker opens, on no timed path.
+  voxharbor::bench::NoGoal("sources_with_thumbnails_ms", wall.SecondsPerIteration() * 1e3, "ms");
 }
 BENCHMARK(BM_SourcesWithThumbnails)->Unit(benchmark::kMillisecond)->MinTime(3);
 
