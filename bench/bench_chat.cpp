@@ -2,11 +2,16 @@
 // Inbound chat and the chat log the page reads: the work of one "chat.msg"
 // into a full cache (cleaning, merging under the budgets, the page event's
 // JSON), and one 500-message log turned into the page's JSON.
+// Goal of the log: the core's side of switching to a chat may take what
+// the page's parse of one is given (bench/ui parse: 1,000 typical messages
+// in 20 ms), so that the switch's 150 ms stays the page's: 20 ms. Inbound
+// messages are bounded by no rate the client sets: no goal.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "base/json.h"
+#include "bench/bench_goal.h"
 #include "client/core/chat/chat_rules.h"
 #include "client/core/chat/chat_state.h"
 
@@ -54,6 +59,7 @@ void BM_InboundChatFullCache(benchmark::State& state) {
   const proto::ChatMessage base = message(0, 600);
   uint64_t id = 1000;
   int64_t peak = 0;
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     proto::ChatMessage m = base;
     m.ID = ++id;
@@ -65,6 +71,7 @@ void BM_InboundChatFullCache(benchmark::State& state) {
   state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
   state.counters["bound_MiB"] = static_cast<double>(core::kChatTotalBytes) / (1 << 20);
   state.counters["keys"] = static_cast<double>(c.Keys());
+  bench::NoGoal("inbound_chat_full_cache_us", wall.SecondsPerIteration() * 1e6, "us");
 }
 BENCHMARK(BM_InboundChatFullCache)->Unit(benchmark::kMicrosecond);
 
@@ -72,10 +79,12 @@ BENCHMARK(BM_InboundChatFullCache)->Unit(benchmark::kMicrosecond);
 void BM_CachedChat500ToJSON(benchmark::State& state) {
   core::ChatState c;
   for (uint64_t id = 1; id <= 500; ++id) c.Merge("channel:1", false, message(id, 200));
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     std::vector<proto::ChatMessage> log = c.Log("channel:1");
     benchmark::DoNotOptimize(base::json::Marshal(log));
   }
+  bench::Goal(state, "cached_chat_500_to_json_ms", wall.SecondsPerIteration() * 1e3, bench::AtMost(20), "ms");
 }
 BENCHMARK(BM_CachedChat500ToJSON)->Unit(benchmark::kMillisecond);
 

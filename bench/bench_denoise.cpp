@@ -1,7 +1,9 @@
 // links: vh_audio_denoise vh_base
 // Cost of noise suppression of one 10 ms microphone frame, as the capture
 // worker runs it for every frame while noise suppression is on. The
-// "rt_pct" counter is the share of real time one frame costs.
+// "rt_pct" counter is the share of real time one frame costs. Goal: 0.5 %,
+// the share an audio stage of the capture chain gets on one frame
+// (bench_dsp's high-pass, AGC and limiter together).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/bench_goal.h"
 #include "client/audio/denoise/denoiser.h"
 
 namespace {
@@ -38,6 +41,8 @@ void BM_DenoiseProcess(benchmark::State& state) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
       static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["rt_pct"] = 100 * perCall / 0.010;  // of a 10 ms frame
+  voxharbor::bench::Goal(state, "denoise_frame_rt_pct", 100 * perCall / 0.010, voxharbor::bench::AtMost(0.5),
+                         "% of real time");
 }
 BENCHMARK(BM_DenoiseProcess);
 

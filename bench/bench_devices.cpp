@@ -2,6 +2,12 @@
 // The audio device layer: listing and context creation on a private
 // PulseAudio server, the CPU of the device threads, and one device
 // manager poll over the null back end.
+// Goals: the device layer is background work beside the audio and is held
+// to the share of a core the idle hotkey manager gets (bench_hotkey_source):
+// 0.5 %. The manager polls every 3 s, each poll one listing of both
+// directions, so a listing and a poll may take 0.5 % of 3 s: 15 ms; the
+// device threads of two running streams, 0.5 % of a core. A context is
+// made only when the back end is renewed, not on a timed path: no goal.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -10,6 +16,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "bench/bench_goal.h"
 #include "client/audio/devices.h"
 #include "client/audio/internal/device/context_backend.h"
 #include "client/audio/internal/device/null.h"
@@ -48,23 +55,28 @@ void BM_PulseListing(benchmark::State& state) {
     state.SkipWithError(be.error().Message().c_str());
     return;
   }
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     auto ins = (*be)->Devices(Kind::Capture);
     auto outs = (*be)->Devices(Kind::Playback);
     benchmark::DoNotOptimize(ins);
     benchmark::DoNotOptimize(outs);
   }
+  bench::Goal(state, "pulse_listing_" + std::to_string(state.range(0)) + "_extra_sinks_ms",
+              wall.SecondsPerIteration() * 1e3, bench::AtMost(15), "ms");
 }
 BENCHMARK(BM_PulseListing)->Arg(0)->Arg(30)->Unit(benchmark::kMillisecond);
 
 void BM_PulseContext(benchmark::State& state) {
   auto pa = startServer(state);
   if (!pa) return;
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     auto ctx = audio::device::NewPulseContext();
     if (!ctx.ok()) state.SkipWithError(ctx.error().Message().c_str());
     benchmark::DoNotOptimize(ctx);
   }
+  bench::NoGoal("pulse_context_ms", wall.SecondsPerIteration() * 1e3, "ms");
 }
 BENCHMARK(BM_PulseContext)->Unit(benchmark::kMillisecond);
 
@@ -107,6 +119,8 @@ void BM_DeviceThreadsCPU(benchmark::State& state) {
     pct = (processCPUSeconds() - c0) / wall * 100;
   }
   state.counters["cpu_pct"] = pct;
+  bench::Goal(state, state.range(0) == 1 ? "device_threads_pulse_cpu_pct" : "device_threads_null_cpu_pct", pct,
+              bench::AtMost(0.5), "% of a core");
   (*cap)->Close();
   (*pb)->Close();
 }
@@ -135,10 +149,12 @@ void BM_ManagerPoll(benchmark::State& state) {
   audio::DeviceManager mgr(host, audio::device::OpenNull(sys, clock).value(), {}, clock,
                            base::Logger());
   mgr.OpenInitial();
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     clock.Advance(3s);
     mgr.Poll();
   }
+  bench::Goal(state, "manager_poll_null_ms", wall.SecondsPerIteration() * 1e3, bench::AtMost(15), "ms");
   mgr.Shutdown();
 }
 BENCHMARK(BM_ManagerPoll)->Unit(benchmark::kMicrosecond);

@@ -70,12 +70,17 @@ void BM_ServeCachedRange(benchmark::State& state) {
   r.method = "GET";
   r.path = "/srvfile/f";
   r.headers.emplace_back("Range", state.range(0) ? "bytes=0-99,1048576-9437183" : "bytes=1048576-9437183");
+  const voxharbor::bench::LoopClock wall(state);
   for (auto _ : state) {
     core::BufferedFileResponse w;
     core::WriteCached(w, r, f);
     benchmark::DoNotOptimize(w.body.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (8u << 20));
+  // Serving a cached file is the web view's side of a download: at least
+  // the rate the download from the endpoint is held to.
+  voxharbor::bench::Goal(state, state.range(0) ? "serve_cached_two_ranges_MB_per_s" : "serve_cached_range_MB_per_s",
+                         double(8u << 20) / 1e6 / wall.SecondsPerIteration(), voxharbor::bench::AtLeast(200), "MB/s");
 }
 BENCHMARK(BM_ServeCachedRange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

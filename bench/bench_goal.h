@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -47,5 +49,31 @@ inline bool GoalNote(const std::string& name, double figure, Bound b, const char
   std::fflush(stdout);
   return met;
 }
+
+// A figure that has no goal to be held against, printed as plainly as the
+// others so that a reader does not take its silence for a verdict:
+//   bench::NoGoal("is_through_8_wraps_ns", ns, "ns");
+//   // -> "goal is_through_8_wraps_ns 41.2 ns (no goal)"
+inline void NoGoal(const std::string& name, double figure, const char* unit) {
+  std::printf("goal %s %.3g %s (no goal)\n", name.c_str(), figure, unit);
+  std::fflush(stdout);
+}
+
+// LoopClock: the wall clock around a benchmark's loop, made just before it.
+// The framework's own time per iteration is CPU time for most benchmarks;
+// goals are held against the wall clock, what a user waits for.
+class LoopClock {
+ public:
+  explicit LoopClock(const benchmark::State& state)
+      : state_(state), start_(std::chrono::steady_clock::now()) {}
+  double SecondsPerIteration() const {
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    return secs / static_cast<double>(std::max<benchmark::IterationCount>(state_.iterations(), 1));
+  }
+
+ private:
+  const benchmark::State& state_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 }  // namespace voxharbor::bench

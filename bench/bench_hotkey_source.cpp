@@ -65,10 +65,13 @@ void BM_PollThreeFakeDevices(benchmark::State& state) {
   src->watch(kCodes);
   clock.Advance(1200ms);  // Ctrl and A held, the side button too
   std::vector<bool> down(kCodes.size());
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     src->poll(down);
     benchmark::DoNotOptimize(down);
   }
+  // Over fake devices: the source's own work, without the kernel's.
+  bench::NoGoal("poll_three_fake_devices_us", wall.SecondsPerIteration() * 1e6, "us");
 }
 BENCHMARK(BM_PollThreeFakeDevices);
 
@@ -102,10 +105,13 @@ BENCHMARK(BM_PollX11)->Repetitions(5)->ReportAggregatesOnly(true)->ComputeStatis
 void BM_NameX11(benchmark::State& state) {
   if (!xDisplay()) return state.SkipWithError("no Xvfb");
   if (!hotkey::x11Shared()) return state.SkipWithError("no display");
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     std::string n = hotkey::Name(0x1C);
     benchmark::DoNotOptimize(n);
   }
+  // Names are made for display, on no timed path.
+  bench::NoGoal("name_x11_us", wall.SecondsPerIteration() * 1e6, "us");
 }
 BENCHMARK(BM_NameX11);
 
@@ -192,6 +198,8 @@ void BM_IdleWakeupsCPU(benchmark::State& state) {
     while (!stop) cv.wait_until(lk, std::chrono::steady_clock::now() + 5ms);
   });
   state.counters["cpu_percent"] = idleCPUPercent(state).own;
+  // A floor to read the manager's figure against, not a figure of ours.
+  bench::NoGoal("bare_5ms_wakeups_cpu_pct", state.counters["cpu_percent"], "%");
   {
     std::lock_guard lk(mu);
     stop = true;

@@ -102,6 +102,7 @@ void BM_Deliver(benchmark::State& state) {
   delta.Data = AU(false, kDeltaBytes, 2);
   relay.Deliver(*r, key, 0);
   int64_t n = 0;
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     delta.PTS = ++n * 33333;
     relay.Deliver(*r, delta, n);
@@ -109,6 +110,10 @@ void BM_Deliver(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(delta.Data.size()));
+  // At least the highest bit rate a share can be set to, 500,000 kbit/s.
+  bench::Goal(state, "deliver_to_4_pages_MB_per_s",
+              static_cast<double>(delta.Data.size()) / wall.SecondsPerIteration() / 1e6, bench::AtLeast(62.5),
+              "MB/s");
 }
 BENCHMARK(BM_Deliver);
 

@@ -75,6 +75,11 @@ void BM_Encode(benchmark::State& state) {
   if (state.range(1) == 10) {
     bench::Goal(state, "encode_" + std::to_string(frame / 48) + "ms_complexity10_rt_pct",
                 state.counters["rt_pct"], bench::AtMost(4), "% of real time");
+  } else {
+    // The fallback of a machine that is too slow for complexity 10.
+    bench::NoGoal("encode_" + std::to_string(frame / 48) + "ms_complexity" + std::to_string(state.range(1)) +
+                      "_rt_pct",
+                  state.counters["rt_pct"], "% of real time");
   }
 }
 BENCHMARK(BM_Encode)->Args({480, 10})->Args({480, 5})->Args({960, 10})->Args({960, 5});
@@ -92,6 +97,13 @@ std::vector<std::vector<std::uint8_t>> Packets(std::size_t frame) {
   return packets;
 }
 
+// Decoding is part of one speaker's render, which one pull does for up to
+// 64 speakers within its period (bench_speaker): each decode, FEC rebuild
+// and concealment within 1/64 of real time, 1.5625 %.
+void DecodeGoal(benchmark::State& state, const std::string& name) {
+  bench::Goal(state, name, state.counters["rt_pct"], bench::AtMost(100.0 / 64), "% of real time");
+}
+
 // Args: frame size in samples. Decodes into the playback path's stereo
 // 5760-float buffer.
 void BM_Decode(benchmark::State& state) {
@@ -107,6 +119,7 @@ void BM_Decode(benchmark::State& state) {
     i = (i + 1) % packets.size();
   }
   SetRealTime(state, frame, Clock::now() - start);
+  DecodeGoal(state, "decode_" + std::to_string(frame / 48) + "ms_rt_pct");
 }
 BENCHMARK(BM_Decode)->Arg(480)->Arg(960);
 
@@ -124,6 +137,7 @@ void BM_DecodeFEC(benchmark::State& state) {
     i = i % (packets.size() - 1) + 1;
   }
   SetRealTime(state, frame, Clock::now() - start);
+  DecodeGoal(state, "decode_fec_20ms_rt_pct");
 }
 BENCHMARK(BM_DecodeFEC);
 
@@ -149,6 +163,7 @@ void BM_DecodePLC(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
   SetRealTime(state, frame, spent);
+  DecodeGoal(state, "decode_plc_20ms_rt_pct");
 }
 BENCHMARK(BM_DecodePLC);
 

@@ -6,12 +6,15 @@
 // packets fall due in the same callback, the worst case for the longest
 // pull. Arguments: speakers, callback frames (480 = 10 ms, 128), aligned.
 // The time is per pull; "p99_us" and "max_us" are per-pull figures.
+// Goal: p99 within the callback's period; a pull that runs longer than
+// the period makes the device run dry.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
+#include "bench/bench_goal.h"
 #include "client/audio/rx_test_util.h"
 
 namespace {
@@ -52,11 +55,15 @@ void BM_Pull(benchmark::State& state) {
   for (int i = 0; i < 200; ++i) step(false);  // every speaker playing at its target
   for (auto _ : state) state.SetIterationTime(step(true));
   std::sort(us.begin(), us.end());
-  if (!us.empty()) {
-    state.counters["p99_us"] = us[us.size() * 99 / 100];
-    state.counters["max_us"] = us.back();
-  }
-  state.counters["period_us"] = period * 1e6 / 48000;
+  const double periodUs = period * 1e6 / 48000;
+  state.counters["period_us"] = periodUs;
+  if (us.empty()) return;
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+  state.counters["max_us"] = us.back();
+  voxharbor::bench::Goal(state,
+                         "pull_" + std::to_string(speakers) + "_speakers_" + std::to_string(period) + "_frames_" +
+                             (aligned ? "aligned" : "spread") + "_p99_us",
+                         us[us.size() * 99 / 100], voxharbor::bench::AtMost(periodUs), "us");
 }
 
 BENCHMARK(BM_Pull)

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "bench/bench_goal.h"
 #include "proto/messages.h"
 
 namespace {
@@ -70,6 +71,7 @@ const std::string& WelcomePayload() {
 // The client's path for the reply to "hello": envelope, then payload.
 void BM_WelcomeDecodeMessage(benchmark::State& state) {
   const std::string& text = WelcomeMessage();
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     proto::Envelope env;
     if (base::json::Unmarshal(text, env)) state.SkipWithError("envelope");
@@ -78,29 +80,34 @@ void BM_WelcomeDecodeMessage(benchmark::State& state) {
     benchmark::DoNotOptimize(w.Users.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  bench::NoGoal("welcome_decode_message_ms", wall.SecondsPerIteration() * 1e3, "ms");
 }
 BENCHMARK(BM_WelcomeDecodeMessage)->Unit(benchmark::kMillisecond);
 
 // The envelope alone: the whole message is checked, "d" is cut out.
 void BM_EnvelopeDecode(benchmark::State& state) {
   const std::string& text = WelcomeMessage();
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     proto::Envelope env;
     if (base::json::Unmarshal(text, env)) state.SkipWithError("envelope");
     benchmark::DoNotOptimize(env.D.text.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  bench::NoGoal("envelope_decode_ms", wall.SecondsPerIteration() * 1e3, "ms");
 }
 BENCHMARK(BM_EnvelopeDecode)->Unit(benchmark::kMillisecond);
 
 void BM_WelcomeDecodePayload(benchmark::State& state) {
   const std::string& text = WelcomePayload();
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     proto::Welcome w;
     if (base::json::Unmarshal(text, w)) state.SkipWithError("decode");
     benchmark::DoNotOptimize(w.Users.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  bench::NoGoal("welcome_decode_payload_ms", wall.SecondsPerIteration() * 1e3, "ms");
 }
 BENCHMARK(BM_WelcomeDecodePayload)->Unit(benchmark::kMillisecond);
 
@@ -108,12 +115,14 @@ BENCHMARK(BM_WelcomeDecodePayload)->Unit(benchmark::kMillisecond);
 // inspect JSON without a record).
 void BM_WelcomeParseTree(benchmark::State& state) {
   const std::string& text = WelcomePayload();
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     base::json::Json tree;
     if (base::json::Parse(text, tree)) state.SkipWithError("parse");
     benchmark::DoNotOptimize(tree);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  bench::NoGoal("welcome_parse_tree_ms", wall.SecondsPerIteration() * 1e3, "ms");
 }
 BENCHMARK(BM_WelcomeParseTree)->Unit(benchmark::kMillisecond);
 
@@ -122,18 +131,21 @@ BENCHMARK(BM_WelcomeParseTree)->Unit(benchmark::kMillisecond);
 void BM_WelcomeDecodeTree(benchmark::State& state) {
   base::json::Json tree;
   if (base::json::Parse(WelcomePayload(), tree)) state.SkipWithError("parse");
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     proto::Welcome w;
     if (base::json::Decode(tree, w)) state.SkipWithError("decode");
     benchmark::DoNotOptimize(w.Users.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 20000));
+  bench::NoGoal("welcome_decode_tree_ms", wall.SecondsPerIteration() * 1e3, "ms");
 }
 BENCHMARK(BM_WelcomeDecodeTree)->Unit(benchmark::kMillisecond);
 
 void BM_WelcomeEncodeMessage(benchmark::State& state) {
   const proto::Welcome w = MakeWelcome();
   size_t bytes = 0;
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     auto text = proto::Encode("ok", 1, w);
     if (!text.ok()) state.SkipWithError("encode");
@@ -141,6 +153,7 @@ void BM_WelcomeEncodeMessage(benchmark::State& state) {
     benchmark::DoNotOptimize(text->data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  bench::NoGoal("welcome_encode_message_ms", wall.SecondsPerIteration() * 1e3, "ms");
 }
 BENCHMARK(BM_WelcomeEncodeMessage)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,10 @@
 // unprotect of 160-byte voice packets over a loopback UDP socket pair,
 // H.264 packetization of a 200 KB access unit of random slice data, and connection set-up on
 // loopback from offer to "connected".
+// Goals: a voice packet both ways (protect, send, receive, unprotect) within
+// the voice path's budget of our part, 20 us each way (bench_voice_path):
+// 40 us. Packetizing at least at the highest bit rate a share can be set
+// to, 500,000 kbit/s: 62.5 MB/s. Set-up is not on a timed path: no goal.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -13,6 +17,7 @@
 #include <future>
 #include <random>
 
+#include "bench/bench_goal.h"
 #include "client/rtc/h264_packetizer.h"
 #include "client/rtc/media/rtp.h"
 #include "client/rtc/peer_connection.h"
@@ -52,6 +57,7 @@ void BM_SrtpVoiceSendReceive(benchmark::State& state) {
   p.SetExtension(1, {0x02, 0x00});
   std::vector<uint8_t> buf, in(1500);
   uint16_t seq = 0;
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     p.sequence = seq++;
     p.timestamp += 960;
@@ -65,6 +71,7 @@ void BM_SrtpVoiceSendReceive(benchmark::State& state) {
     in.resize(1500);
   }
   state.SetItemsProcessed(state.iterations());
+  bench::Goal(state, "srtp_voice_send_receive_us", wall.SecondsPerIteration() * 1e6, bench::AtMost(40), "us");
   close(s);
   close(r);
 }
@@ -93,11 +100,14 @@ std::vector<uint8_t> RealisticAU() {
 void BM_H264Packetize200KB(benchmark::State& state) {
   const std::vector<uint8_t> au = RealisticAU();
   H264Packetizer pkz(102, 0, 0, 0);
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     auto pkts = pkz.Packetize(au, 3000);
     benchmark::DoNotOptimize(pkts.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * au.size()));
+  bench::Goal(state, "h264_packetize_MB_per_s", static_cast<double>(au.size()) / wall.SecondsPerIteration() / 1e6,
+              bench::AtLeast(62.5), "MB/s");
 }
 BENCHMARK(BM_H264Packetize200KB);
 
@@ -149,6 +159,7 @@ void BM_ConnectionSetupLoopback(benchmark::State& state) {
   if (!ms.empty()) {
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+    bench::NoGoal("connection_setup_loopback_p50_ms", ms[ms.size() / 2], "ms");
   }
 }
 BENCHMARK(BM_ConnectionSetupLoopback)->Iterations(20)->Unit(benchmark::kMillisecond);

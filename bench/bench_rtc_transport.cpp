@@ -7,6 +7,10 @@
 // packets sent and delivered per second of real time with two threads at
 // work (this sender and the receiving transport's thread). The set-up time
 // is per connection.
+// Goals: SRTP of a voice packet both ways within the voice path's budget of
+// our part, 20 us each way (bench_voice_path): 40 us; over ICE on loopback
+// every packet arrives, as on the voice path. Set-up is not on a timed
+// path: no goal.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_goal.h"
 #include "client/rtc/transport/certificate.h"
 #include "client/rtc/transport/dtls_transport.h"
 #include "client/rtc/transport/ice_transport.h"
@@ -58,6 +63,7 @@ void BM_SrtpProtectUnprotect(benchmark::State& state) {
   uint16_t seq = 0;
   std::vector<uint8_t> pkt;
   pkt.reserve(256);
+  const bench::LoopClock wall(state);
   for (auto _ : state) {
     pkt = Voice(seq++);
     if (tx->ProtectRtp(pkt) || rx->UnprotectRtp(pkt)) {
@@ -69,6 +75,8 @@ void BM_SrtpProtectUnprotect(benchmark::State& state) {
   state.counters["pps"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                              benchmark::Counter::kIsRate);
   state.SetLabel(std::string(SrtpProfileName(profile)));
+  bench::Goal(state, std::string("srtp_protect_unprotect_") + std::string(SrtpProfileName(profile)) + "_us",
+              wall.SecondsPerIteration() * 1e6, bench::AtMost(40), "us");
 }
 BENCHMARK(BM_SrtpProtectUnprotect)->Arg(0)->Arg(1);
 
@@ -178,6 +186,8 @@ void BM_SrtpOverIceLoopback(benchmark::State& state) {
       sent == 0 ? 0 : 100.0 * static_cast<double>(l.received.load()) / static_cast<double>(sent);
   state.counters["send_failed"] = static_cast<double>(failed);
   state.counters["stalls"] = static_cast<double>(stalls);
+  bench::Goal(state, "srtp_over_ice_lost", static_cast<double>(sent - std::min(sent, l.received.load())),
+              bench::AtMost(0), "packets");
   l.Down();
 }
 BENCHMARK(BM_SrtpOverIceLoopback)->UseRealTime();
@@ -235,6 +245,7 @@ void BM_IceDtlsSetup(benchmark::State& state) {
     std::sort(ms.begin(), ms.end());
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["max_ms"] = ms.back();
+    bench::NoGoal("ice_dtls_setup_p50_ms", ms[ms.size() / 2], "ms");
   }
 }
 BENCHMARK(BM_IceDtlsSetup)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);

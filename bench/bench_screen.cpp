@@ -153,7 +153,9 @@ void BM_X11Capture1080p30(benchmark::State& state) {
   state.counters["p50_ms"] = ms[ms.size() / 2];
   state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
   state.counters["cpu_percent"] = share;
-  voxharbor::bench::Goal(state, "capture_to_sink_p50_ms", ms[ms.size() / 2], voxharbor::bench::AtMost(30), "ms");
+  // Named after the picture, so that each of the two figures has its own verdict.
+  voxharbor::bench::Goal(state, state.range(0) == 0 ? "capture_to_sink_ball_p50_ms" : "capture_to_sink_bars_p50_ms",
+                         ms[ms.size() / 2], voxharbor::bench::AtMost(30), "ms");
 }
 BENCHMARK(BM_X11Capture1080p30)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -183,12 +185,15 @@ void BM_SourcesWithThumbnails(benchmark::State& state) {
   auto b = screen::NewLinuxBackend(d);
   if (!b.ok()) return state.SkipWithError(b.error().Message().c_str());
   std::size_t n = 0;
+  const voxharbor::bench::LoopClock wall(state);
   for (auto _ : state) {
     auto list = (*b)->Sources(true);
     if (!list.ok()) return state.SkipWithError(list.error().Message().c_str());
     n = list->size();
   }
   state.counters["sources"] = static_cast<double>(n);
+  // Listed when the picker opens, on no timed path.
+  voxharbor::bench::NoGoal("sources_with_thumbnails_ms", wall.SecondsPerIteration() * 1e3, "ms");
 }
 BENCHMARK(BM_SourcesWithThumbnails)->Unit(benchmark::kMillisecond)->MinTime(3);
 

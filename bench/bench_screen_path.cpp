@@ -440,9 +440,13 @@ void FanOut(benchmark::State& state, int readers, bool stalled) {
   state.counters["frames_min"] = static_cast<double>(*lo);
   state.counters["frames_max"] = static_cast<double>(*hi);
   state.counters["fps"] = static_cast<double>(*lo) / std::chrono::duration<double>(kMeasure).count();
-  // Every reading page gets every frame, at the 30 frames a second shared.
-  bench::Goal(state, "fan_out_frames_apart", static_cast<double>(*hi - *lo), bench::AtMost(0), "frames");
-  bench::Goal(state, "fan_out_fps", state.counters["fps"], bench::AtLeast(29), "fps");
+  // Every reading page gets every frame, at the 30 frames a second shared;
+  // each set of pages under its own name, so that each figure has its own
+  // verdict.
+  const std::string set = "fan_out_" + std::to_string(readers) + (readers == 1 ? "_page" : "_pages") +
+                          (stalled ? "_and_a_stalled_one" : "");
+  bench::Goal(state, set + "_frames_apart", static_cast<double>(*hi - *lo), bench::AtMost(0), "frames");
+  bench::Goal(state, set + "_fps", state.counters["fps"], bench::AtLeast(29), "fps");
   state.counters["process_cpu_pct"] = 100 * cpu / std::chrono::duration<double>(kMeasure).count();
 }
 

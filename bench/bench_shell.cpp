@@ -1,4 +1,4 @@
-// links: vh_shell vh_core vh_test_fixtures
+// links: vh_shell vh_core vh_test_fixtures GTest::gtest
 // The shell on a real web view under Xvfb, each figure beside a bare GTK +
 // WebKit window measured in the same run:
 // - a bridge call page -> C++ -> page (FirewallStatus, in batches of 100;
@@ -153,6 +153,10 @@ void roundTrips(benchmark::State& state, const char* fn) {
   }
   std::sort(perCall.begin(), perCall.end());
   state.counters["p50_ms"] = perCall[perCall.size() / 2];
+  // The bare handler is the floor to read the bridge's figure against; no
+  // budget is set for either.
+  bench::NoGoal(std::string(fn) == "call" ? "bridge_round_trip_p50_ms" : "bare_handler_round_trip_p50_ms",
+                perCall[perCall.size() / 2], "ms");
 }
 
 void BM_FirewallStatusRoundTrip(benchmark::State& state) { roundTrips(state, "call"); }
@@ -168,6 +172,7 @@ void BM_OneMiBArgument(benchmark::State& state) {
     return;
   }
   RunJS(p.view, "window.big = 'x'.repeat(1 << 20); return 0;");
+  std::vector<double> each;
   for (auto _ : state) {
     std::string ms = RunJS(p.view,
                            "const t = performance.now(); await window.call('SetUILanguage', [window.big]);"
@@ -177,7 +182,11 @@ void BM_OneMiBArgument(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(msOf(ms) / 1000.0);
+    each.push_back(msOf(ms));
   }
+  std::sort(each.begin(), each.end());
+  // A call with a megabyte of text is rare (a pasted message): no goal.
+  if (!each.empty()) bench::NoGoal("one_mib_argument_p50_ms", each[each.size() / 2], "ms");
 }
 BENCHMARK(BM_OneMiBArgument)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
@@ -188,13 +197,20 @@ void BM_FourMBStateEvent(benchmark::State& state) {
     return;
   }
   std::string big = "{\"blob\":\"" + std::string(4'000'000, 'z') + "\"}";
+  std::vector<double> each;
   for (auto _ : state) {
     RunJS(p.view, "window.got = 0; return 0;");
     auto start = std::chrono::steady_clock::now();
     p.pump->Send("state", big);
     PumpUntil([&] { return RunJS(p.view, "return window.got;") == std::to_string(big.size()); });
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(secs);
+    each.push_back(secs * 1e3);
   }
+  std::sort(each.begin(), each.end());
+  // The size of a 10,000-user state; its own goals are the snapshot's and
+  // the page's (bench_session, bench/ui bigstate), none for the passage.
+  if (!each.empty()) bench::NoGoal("four_mb_state_event_p50_ms", each[each.size() / 2], "ms");
 }
 BENCHMARK(BM_FourMBStateEvent)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 

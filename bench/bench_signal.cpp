@@ -1,6 +1,8 @@
 // links: vh_fakeserver vh_signal vh_proto vh_base
 // Request/reply round trip of the signaling connection over loopback TLS
 // against the fake server: reports the p50 and p99 latency per request.
+// The only bound on a request is its 5 s time-out, which says nothing of
+// a loopback round trip: no goal.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/log.h"
+#include "bench/bench_goal.h"
 #include "client/signal/conn.h"
 #include "proto/messages.h"
 #include "tests/fakeserver/fakeserver.h"
@@ -61,6 +64,8 @@ void BM_RequestRoundTrip(benchmark::State& state) {
   std::sort(micros.begin(), micros.end());
   state.counters["p50_us"] = micros[micros.size() / 2];
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  bench::NoGoal("request_round_trip_p50_us", micros[micros.size() / 2], "us");
+  bench::NoGoal("request_round_trip_p99_us", state.counters["p99_us"], "us");
 }
 BENCHMARK(BM_RequestRoundTrip)->UseRealTime()->MinTime(2.0);
 

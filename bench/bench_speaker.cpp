@@ -4,7 +4,8 @@
 // iteration (so decoding is included). Arrival: perfect; 5 % random loss
 // (concealment and FEC); bursts (every 50th packet starts a 4-packet hold
 // that then arrives at once, then one lost). "rt_pct" is the share of real
-// time one chunk costs for one speaker.
+// time one chunk costs for one speaker. Goal: 1/64 of real time (1.5625 %):
+// one pull renders up to 64 speakers (the player's cap) within its period.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_goal.h"
 #include "client/audio/speaker.h"
 
 namespace {
@@ -47,6 +49,7 @@ void BM_SpeakerRender(benchmark::State& state) {
   std::vector<std::uint16_t> held;
   std::uint16_t seq = 0;
   int chunk = 0;
+  const voxharbor::bench::LoopClock wall(state);
   auto put = [&](std::uint16_t s) {
     const auto& p = pkts[s % kPackets];
     (*spk)->insert(ctx, p, ctx.wall, static_cast<std::uint32_t>(s) * 960, 960, s,
@@ -79,6 +82,10 @@ void BM_SpeakerRender(benchmark::State& state) {
   // Seconds per chunk over the 10 ms a chunk lasts, in percent.
   state.counters["rt_pct"] = benchmark::Counter(static_cast<double>(state.iterations()) / 1e4,
                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  static const char* const kArrival[] = {"perfect", "loss", "bursts"};
+  voxharbor::bench::Goal(state, std::string("speaker_render_") + kArrival[arrival] + "_rt_pct",
+                         wall.SecondsPerIteration() / 0.010 * 100, voxharbor::bench::AtMost(100.0 / 64),
+                         "% of real time");
 }
 BENCHMARK(BM_SpeakerRender)->ArgName("arrival")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 

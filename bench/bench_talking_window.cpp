@@ -1,4 +1,4 @@
-// links: vh_shell vh_test_fixtures vh_ui_assets
+// links: vh_shell vh_test_fixtures vh_ui_assets GTest::gtest
 // The cost of the talking marks in a real window: GTK 4 + WebKitGTK under
 // Xvfb (software GL, as the shell's display tests run) showing the
 // embedded web UI with its mock back end in a session of 12 users whose

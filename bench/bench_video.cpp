@@ -3,13 +3,15 @@
 // 1200-byte RTP packets (FU-A fragments of 1188 payload bytes behind the
 // 12-byte RTP header), pushed in order through the assembler as the relay's
 // receive loop does (Push, then Tick). bytes_per_second is payload MB/s;
-// a 1080p screen share at 8 Mbit/s needs 1 MB/s.
+// a 1080p screen share at 8 Mbit/s needs 1 MB/s. Goal: at least the
+// highest bit rate a share can be set to, 500,000 kbit/s: 62.5 MB/s.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_goal.h"
 #include "client/video/h264_assembler.h"
 
 namespace {
@@ -47,6 +49,7 @@ void BM_AssembleAccessUnit(benchmark::State& state) {
   (void)a.Push(seq++, ts, false, aud, now);
   for (size_t i = 0; i < key.size(); ++i) (void)a.Push(seq++, ts, i + 1 == key.size(), key[i], now);
   size_t bytes = 0, frames = 0;
+  const voxharbor::bench::LoopClock wall(state);
   for (auto _ : state) {
     ts += 3000;
     now += std::chrono::milliseconds(33);
@@ -61,6 +64,9 @@ void BM_AssembleAccessUnit(benchmark::State& state) {
   if (frames != static_cast<size_t>(state.iterations())) state.SkipWithError("a unit was not delivered");
   state.SetBytesProcessed(int64_t(bytes));
   state.counters["packets_per_unit"] = double(delta.size());
+  const double perUnit = bytes == 0 ? 0 : double(bytes) / double(state.iterations());
+  voxharbor::bench::Goal(state, "assemble_MB_per_s", perUnit / wall.SecondsPerIteration() / 1e6,
+                         voxharbor::bench::AtLeast(62.5), "MB/s");
 }
 BENCHMARK(BM_AssembleAccessUnit);
 

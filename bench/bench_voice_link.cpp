@@ -260,6 +260,10 @@ void Idle(benchmark::State& state) {
     state.counters["max_thread_pct"] = maxPct;
     state.counters["sum_pct"] = sumPct;
     state.counters["threads"] = static_cast<double>(after.size());
+    // No budget is set for a silent call; the busiest thread and the sum
+    // are printed for a reader to compare runs.
+    bench::NoGoal("idle_call_busiest_thread_cpu_pct", maxPct, "% of a core");
+    bench::NoGoal("idle_call_all_threads_cpu_pct", sumPct, "% of a core");
   }
 }
 
