@@ -2,6 +2,7 @@ import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { firstFramePreloads } from './firstFramePreloads';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
@@ -27,7 +28,7 @@ function testsResolveFromFrontend(): Plugin {
 export default defineConfig(({ mode }) => ({
   base: '/',
   define: { __VH_TEST_HOOKS__: JSON.stringify(mode !== 'production') },
-  plugins: [react(), testsResolveFromFrontend()],
+  plugins: [react(), testsResolveFromFrontend(), firstFramePreloads()],
   server: { fs: { allow: ['..'] } },
   build: {
     target: 'es2022',

@@ -34,8 +34,8 @@ function sizes(): void {
   console.log(`ui_js_gzip_worker ${workers.length ? (workers.reduce((s, f) => s + gz(f), 0) / 1024).toFixed(1) + ' KB' : 'none (no worker in the bundle yet)'}`);
 }
 
-// Settings: from the click on a page's entry to the first frame that shows
-// its content, each page, median of 20.
+// Settings: from the click on a page's entry to the end of the first frame
+// that shows its content, each page, median of 20.
 async function settingsPages(browser: import('playwright-core').Browser, url: string): Promise<void> {
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const { page } = await openPage(ctx);
@@ -48,6 +48,14 @@ async function settingsPages(browser: import('playwright-core').Browser, url: st
     const region = document.querySelector('[role="region"][aria-label="Settings"]')!;
     const entry = (name: string) => [...region.querySelectorAll('button')].find((b) => b.textContent?.trim() === name) as HTMLButtonElement;
     const frame = () => new Promise<number>((res) => requestAnimationFrame(res));
+    // The end of the next frame: a task queued from its animation frame
+    // callback runs once that frame's style, layout and paint are done (the
+    // callback's own time stamp is the frame's start, before any of them).
+    const frameEnd = () => new Promise<number>((res) => requestAnimationFrame(() => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => res(performance.now());
+      ch.port2.postMessage(0);
+    }));
     for (let run = 0; run < 20; run++) {
       for (let i = 0; i < names.length; i++) {
         const name = names[i];
@@ -59,7 +67,7 @@ async function settingsPages(browser: import('playwright-core').Browser, url: st
         entry(name).click();
         // The click renders synchronously (a discrete event); the guard only keeps a broken page from spinning.
         for (let spins = 0; region.querySelector('.settings-header h2')?.textContent !== name && spins < 100_000; spins++) await Promise.resolve();
-        const t1 = await frame();
+        const t1 = await frameEnd();
         (out[name] ??= []).push(t1 - t0);
       }
     }

@@ -1,7 +1,8 @@
 // Views that most starts never show (the session, settings, the command
-// palette, the dialogs) live in chunks of their own, loaded from the
-// program's files the first time they are needed, so the page parses and
-// keeps only the home screen's code at start.
+// palette, the dialogs) live in chunks of their own, run the first time they
+// are needed, so the page runs only the home screen's code at start. The
+// session view's chunks are fetched beside the entry (index.html's preload
+// hints, firstFramePreloads.ts); the others load when first needed.
 import { useEffect, useReducer, useRef, useState, type ComponentType, type ReactElement } from 'react';
 
 /** Tries of a chunk load, and the waits before the second and third try. */

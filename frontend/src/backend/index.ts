@@ -1,6 +1,9 @@
-// The door to the back end: loads the native or the mock one once, and hands
-// it out through api().
+// The door to the back end: makes the native or the mock one once, and hands
+// it out through api(). The native one is part of the entry (every start of
+// the program needs it, and a chunk of its own cost a round trip before the
+// first call); the mock, a development aid, is a chunk of its own.
 import type { AppBackend } from './AppBackend';
+import { createNativeBackend } from './native';
 
 let current: AppBackend | undefined;
 
@@ -12,15 +15,14 @@ export function isMockPage(): boolean {
   }
 }
 
-/** Loads the back end's chunk on demand and makes the object once. */
+/** Makes the back end once (loading the mock's chunk first on a mock page). */
 export async function loadBackend(): Promise<AppBackend> {
   if (current) return current;
   if (isMockPage()) {
     const m = await import('./mock');
     current = m.createMockBackend();
   } else {
-    const n = await import('./native');
-    current = n.createNativeBackend();
+    current = createNativeBackend();
   }
   return current;
 }

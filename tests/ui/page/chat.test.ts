@@ -523,6 +523,11 @@ describe.skipIf(!hasDist)('chat', () => {
       const sc = document.querySelector<HTMLElement>('.msg-scroll')!;
       sc.dispatchEvent(new WheelEvent('wheel', { deltaY: -120, bubbles: true }));
       sc.scrollTop -= 1500;
+      // The list takes a scroll for the user's within a second of the input;
+      // the browser's own scroll event waits for the next frame, which a
+      // loaded machine can hold back longer than that. A real wheel's scroll
+      // comes with its input: so does this one.
+      sc.dispatchEvent(new Event('scroll'));
     });
     const jump = page.locator('.jump-present');
     await jump.filter({ hasText: 'Jump to present' }).waitFor();
