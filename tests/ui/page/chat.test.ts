@@ -75,8 +75,11 @@ describe.skipIf(!hasDist)('chat', () => {
         mock.holdHistory(careful);
         sc.dispatchEvent(new WheelEvent('wheel', { deltaY: -120, bubbles: true }));
         sc.scrollTop = 0;
-        const t0 = performance.now();
-        while (loads() === n && performance.now() - t0 < 1500) await frame();
+        // A real wheel's scroll comes with its input (the browser's own
+        // event waits for a frame a loaded machine can hold back).
+        sc.dispatchEvent(new Event('scroll'));
+        // The next page is asked for, or the chat's start is shown.
+        while (loads() === n && !sc.querySelector('.chat-intro')) await frame();
         if (loads() === n) break;
         if (!careful) {
           await frame();
@@ -131,6 +134,7 @@ describe.skipIf(!hasDist)('chat', () => {
       for (let i = 0; i < 5; i++) {
         sc.dispatchEvent(new WheelEvent('wheel', { deltaY: -120, bubbles: true }));
         sc.scrollTop -= 700;
+        sc.dispatchEvent(new Event('scroll'));  // with its input, as a real wheel's
         await new Promise((res) => setTimeout(res, 100));
       }
     });
