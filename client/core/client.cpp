@@ -70,6 +70,7 @@ base::Error Client::init() {
   log_ = opts_.Logger;
   emitter_ = opts_.Emitter;
   clock_ = opts_.clock ? opts_.clock : &base::SystemClock();
+  initSession();
 
   // 2. The folder, readable by the user only.
   if (!opts_.ConfigDir.empty()) {
@@ -104,7 +105,7 @@ base::Error Client::init() {
   initScreen();
   initChat();
   Files::Options fo;
-  fo.current = [this] { return current(); };
+  fo.current = [this] { return session_->Current(); };
   fo.maxUpload = [this] {
     std::lock_guard lk(mu_);
     return view_.limits.MaxUploadBytes;

@@ -25,10 +25,10 @@
 // when a save is armed), the task starter's lock (tasks_) and capMu_ are
 // leaf locks. Methods ending in Locked run with mu_ held; so do those of
 // the components that keep their state under mu_ (Configuration,
-// ScreenSharing, Chat, VoiceComponent), whose other methods take it. No
-// user callback, emit or request is ever made while mu_ is held: handlers
-// collect that work in an Effects record that run() carries out after
-// unlocking.
+// SessionComponent, ScreenSharing, Chat, VoiceComponent), whose other
+// methods take it. No user callback, emit or request is ever made while
+// mu_ is held: handlers collect that work in an Effects record that run()
+// carries out after unlocking.
 #pragma once
 
 #include <array>
@@ -72,6 +72,7 @@
 #include "client/core/screen/screen.h"
 #include "client/core/screen/screen_sharing.h"
 #include "client/core/session/session.h"
+#include "client/core/session/session_component.h"
 #include "client/core/session/snapshot.h"
 #include "client/core/session/view.h"
 #include "client/core/voice/voice.h"
@@ -279,7 +280,7 @@ class Client {
   base::Error SetNick(const std::string& nick);
   base::Error SetEchoTest(bool on);
 
-  // ---- server operations (server_ops.cpp) ----
+  // ---- server operations (client_session.cpp, session/server_ops.cpp) ----
   // Each fails with kErrNotConnected without a link, else with the
   // server's Error, "<type>: request timed out" or the link's end.
   base::Error JoinChannel(uint64_t id, const std::string& password);
@@ -453,18 +454,11 @@ class Client {
   void endSessionLocked(const SessionPtr& s);
   void noteMyChannelLocked(Session& s);
   std::string clientName() const;
-  // current: the current session and its installed link, or neither.
-  std::pair<SessionPtr, LinkPtr> current() const;
   bool isCurrentLocked(const SessionPtr& s) const { return s && sess_ == s; }
-  // request: the one way the core asks the server and waits.
-  template <class Body, class Reply = std::nullptr_t>
-  base::Error request(std::string_view type, const Body& body, Reply* reply = nullptr);
-  base::Error requestEmpty(std::string_view type, proto::BanList* reply);
-  // logCall waits for a request sent without waiting and logs its failure.
-  void logCall(signal::CallPtr call);
-  // goAny starts a task that shutdown waits for; runs it here when the
-  // task starter is closed.
-  void goAny(std::function<void()> fn);
+  // initSession makes the session component (client_session.cpp), which
+  // holds the request path; sessionHost is what it reaches of the client.
+  void initSession();
+  class sessionHost;
 
   // ---- supervision and reconnection (session_supervise.cpp) ----
   void supervise(SessionPtr s, LinkPtr l);
@@ -506,8 +500,6 @@ class Client {
   base::Error setAway(bool on, const std::string& message, bool wait);
   static proto::SelfUpdate muteChange(SelfState& st, bool on);
   static proto::SelfUpdate deafChange(SelfState& st, bool on);
-  void rememberChannelPassword(uint64_t channel, const std::string& password);
-
 
   // ---- avatars (avatar.cpp) ----
   base::Error setAvatarID(const std::string& id);
@@ -528,7 +520,6 @@ class Client {
   mutable std::mutex mu_;  // the client lock
 
   // Guarded by mu_.
-  std::map<std::string, std::map<uint64_t, std::string>> chanPw_;  // memory only
   SelfState self_;
   std::uint64_t sessSeq_ = 0;
   SessionPtr sess_;  // the current session
@@ -539,6 +530,12 @@ class Client {
   View view_;     // the connected server as the client sees it
   std::vector<Notification> notes_;
   std::vector<HeldLog> heldLogs_;
+
+  // The session: the host it reaches the client through, then the
+  // component, which holds the request path (made first in init, before
+  // anything that may fail).
+  std::unique_ptr<SessionHost> sessionHost_;
+  std::unique_ptr<SessionComponent> session_;
 
   // The configuration: the host it reaches the client through, then the
   // component (made in init once the folder is known; null when that
@@ -598,13 +595,6 @@ void Client::emitValue(const std::string& event, const T& value) {
     return;
   }
   emitText(event, *text);
-}
-
-template <class Body, class Reply>
-base::Error Client::request(std::string_view type, const Body& body, Reply* reply) {
-  auto [s, l] = current();
-  if (!l) return kErrNotConnected;
-  return l->conn->Request(s->ctx, type, body, reply);
 }
 
 }  // namespace voxharbor::core

@@ -25,7 +25,7 @@ class Client::chatHost final : public ChatHost {
   }
   void saveStateLaterLocked() override { c_.saveLaterLocked(kSaveState); }
   void markDirtyLocked() override { c_.markDirtyLocked(); }
-  std::pair<SessionPtr, LinkPtr> current() const override { return c_.current(); }
+  std::pair<SessionPtr, LinkPtr> current() const override { return c_.session_->Current(); }
   bool goLoop(std::function<void()> fn) override { return c_.goLoop(std::move(fn)); }
   void run(Effects fx) override { c_.run(std::move(fx)); }
 

@@ -19,7 +19,7 @@ class Client::screenHost final : public ScreenHost {
   void markUrgentLocked() override { c_.markUrgentLocked(); }
   bool closed() const override { return c_.isClosed(); }
   bool goLoop(std::function<void()> fn) override { return c_.goLoop(std::move(fn)); }
-  void goAny(std::function<void()> fn) override { c_.goAny(std::move(fn)); }
+  void goAny(std::function<void()> fn) override { c_.session_->GoAny(std::move(fn)); }
   void run(Effects fx) override { c_.run(std::move(fx)); }
 
  private:

@@ -69,7 +69,7 @@ class ClientPeer {
   }
   // LinkConn: the current link's signaling connection, null without one.
   static std::shared_ptr<signal::Conn> LinkConn(Client& c) {
-    auto l = c.current().second;
+    auto l = c.session_->Current().second;
     return l ? l->conn : nullptr;
   }
   static bool HasEngine(Client& c) { return c.voice_->Engine() != nullptr; }

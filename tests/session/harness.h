@@ -38,8 +38,8 @@ class SessionPeer {
     std::lock_guard lk(c.mu_);
     return c.sess_ != nullptr;
   }
-  static bool HasLink(Client& c) { return c.current().second != nullptr; }
-  static LinkPtr CurrentLink(Client& c) { return c.current().second; }
+  static bool HasLink(Client& c) { return c.session_->Current().second != nullptr; }
+  static LinkPtr CurrentLink(Client& c) { return c.session_->Current().second; }
   static std::shared_ptr<rtc::Peer> Peer(Client& c) { return VoicePeer::Peer(*c.voice_); }
   static EnginePtr Engine(Client& c) { return c.voice_->Engine(); }
   static void SyncAudio(Client& c) { c.voice_->SyncAudio(); }
@@ -47,7 +47,7 @@ class SessionPeer {
   static int ExpectedLoss(Client& c) { return VoicePeer::ExpectedLoss(*c.voice_); }
   static std::map<uint64_t, std::string> ChannelPasswords(Client& c, const std::string& addr) {
     std::lock_guard lk(c.mu_);
-    return c.chanPw_[addr];
+    return c.session_->ChannelPasswordsLocked(addr);
   }
   static std::string WantNick(Client& c) {
     std::lock_guard lk(c.mu_);

@@ -21,7 +21,7 @@ base::Error Client::SetAvatar(std::string_view name, std::string_view data) {
 base::Error Client::ClearAvatar() { return setAvatarID(""); }
 
 base::Error Client::setAvatarID(const std::string& id) {
-  auto [s, l] = current();
+  auto [s, l] = session_->Current();
   if (!l) return kErrNotConnected;
   proto::SelfUpdate u;
   u.AvatarID = id;  // present also when empty: that removes the avatar

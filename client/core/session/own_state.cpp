@@ -66,7 +66,7 @@ base::Error Client::updateSelf(const SelfChange& change, bool wait) {
   // install carries it.
   if (!call) return {};
   if (wait) return call->Err();
-  logCall(call);
+  session_->LogCall(call);
   return {};
 }
 
@@ -150,7 +150,7 @@ base::Error Client::SetNick(const std::string& input) {
 }
 
 base::Error Client::SetEchoTest(bool on) {
-  if (base::Error err = request(proto::kTypeEchoTest, proto::EchoTest{on})) return err;
+  if (base::Error err = session_->Request(proto::kTypeEchoTest, proto::EchoTest{on})) return err;
   std::optional<Notification> note;
   {
     std::lock_guard lk(mu_);

@@ -36,29 +36,6 @@ std::string Client::clientName() const {
   return "voxharbor-desktop/" + (opts_.Version.empty() ? std::string("dev") : opts_.Version);
 }
 
-void Client::goAny(std::function<void()> fn) {
-  // Shutdown waits for tracked tasks, so nothing here outlives the client;
-  // once the starter is closed the work runs on the caller's task.
-  auto shared = std::make_shared<std::function<void()>>(std::move(fn));
-  if (!goLoop([shared] { (*shared)(); })) (*shared)();
-}
-
-std::pair<SessionPtr, LinkPtr> Client::current() const {
-  std::lock_guard lk(mu_);
-  if (!sess_ || !sess_->link) return {};
-  return {sess_, sess_->link};
-}
-
-void Client::logCall(signal::CallPtr call) {
-  if (!call) return;
-  goAny([this, call] {
-    base::Error err = call->Err();  // bounded by the request limit and the link's end
-    if (err && !base::Is(err, signal::ErrClosed)) {
-      log_.Warn("request failed", {{"type", call->Type}, {"err", err}});
-    }
-  });
-}
-
 void Client::endSessionLocked(const SessionPtr& s) {
   view_.Reset();
   screen_->ClearWatchLocked();
@@ -211,10 +188,8 @@ base::Result<std::pair<LinkPtr, proto::Welcome>> Client::handshake(const Session
     hello.Nick = s->wantNick;
     hello.Password = s->password;
     hello.Channel = s->channel;
-    if (auto it = chanPw_.find(s->address); it != chanPw_.end() && s->channel != 0) {
-      if (auto pw = it->second.find(s->channel); pw != it->second.end()) {
-        hello.ChannelPassword = pw->second;
-      }
+    if (s->channel != 0) {
+      hello.ChannelPassword = session_->ChannelPasswordLocked(s->address, s->channel);
     }
     hello.Muted = self_.muted;
     hello.Deaf = self_.deaf;
@@ -365,7 +340,7 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
   voice_->SetPeer(l->peer);
   voice_->ResetSpeakers();
   l->conn->StartEvents();
-  if (resend) logCall(l->conn->Go(proto::kTypeSelfUpdate, *resend));
+  if (resend) session_->LogCall(l->conn->Go(proto::kTypeSelfUpdate, *resend));
   voice_->ScheduleWhisper();
   voice_->StartMediaWorker(s, l);
   screen_->StartLinkVideo(s, l);
@@ -528,12 +503,6 @@ base::Error Client::TrustCertificate(const std::string& address, const std::stri
   base::Error saved = pinNow(norm->address, fp);
   if (!retry) return saved;
   return Connect(*retry);
-}
-
-base::Error Client::requestEmpty(std::string_view type, proto::BanList* reply) {
-  auto [s, l] = current();
-  if (!l) return kErrNotConnected;
-  return l->conn->Request(s->ctx, type, reply);
 }
 
 }  // namespace voxharbor::core

@@ -84,7 +84,7 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
   // The payload is someone's chat: the line names only its type.
   if (malformed) log_.Warn("dropped malformed chat event", {{"type", t}});
   if (reclaimCall) {
-    goAny([this, s, l, reclaimWant, reclaimCall] { reclaimNickDone(s, l, reclaimWant, reclaimCall); });
+    session_->GoAny([this, s, l, reclaimWant, reclaimCall] { reclaimNickDone(s, l, reclaimWant, reclaimCall); });
   }
   // 4. The audio sync passes over every user: a burst of events gets one,
   // once the link's queue is drained.

@@ -39,7 +39,7 @@ void Client::supervise(SessionPtr s, LinkPtr l) {
     // 4. The old link closes on its own task so the new attempt need not
     // wait for it.
     voice_->EmitTalking();
-    goAny([this, s, l] { teardownLink(s, l); });
+    session_->GoAny([this, s, l] { teardownLink(s, l); });
     log_.Warn("connection lost", {{"server", s->address}, {"err", err}});
     voice_->PlaySound(kSoundDisconnect);
     // 5.
