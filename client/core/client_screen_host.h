@@ -11,10 +11,10 @@ class Client::screenHost final : public ScreenHost {
  public:
   explicit screenHost(Client& c) : c_(c) {}
 
-  SessionPtr currentLocked() const override { return c_.sess_; }
-  View& viewLocked() override { return c_.view_; }
+  SessionPtr currentLocked() const override { return c_.currentLocked(); }
+  View& viewLocked() override { return c_.viewLocked(); }
   const ScreenSettings& screenSettingsLocked() const override { return c_.settingsLocked().Screen; }
-  const std::string& ownNickLocked() const override { return c_.self_.nick; }
+  const std::string& ownNickLocked() const override { return c_.session_->SelfLocked().nick; }
   void markDirtyLocked() override { c_.markDirtyLocked(); }
   void markUrgentLocked() override { c_.markUrgentLocked(); }
   bool closed() const override { return c_.isClosed(); }

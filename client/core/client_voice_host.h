@@ -11,8 +11,8 @@ class Client::voiceHost final : public VoiceHost {
  public:
   explicit voiceHost(Client& c) : c_(c) {}
 
-  const SessionPtr& currentLocked() const override { return c_.sess_; }
-  const View& viewLocked() const override { return c_.view_; }
+  const SessionPtr& currentLocked() const override { return c_.currentLocked(); }
+  const View& viewLocked() const override { return c_.viewLocked(); }
   const AudioConfig& audioSettingsLocked() const override { return c_.settingsLocked().Audio; }
   const std::map<std::string, UserPrefs>& userPrefsLocked() const override {
     return c_.settingsLocked().Users;
@@ -25,7 +25,7 @@ class Client::voiceHost final : public VoiceHost {
     return c_.settingsLocked().SoundEnabled(name);
   }
   VoiceSelf ownStateLocked() const override {
-    return {c_.self_.muted, c_.self_.deaf, c_.self_.away};
+    return {c_.session_->SelfLocked().muted, c_.session_->SelfLocked().deaf, c_.session_->SelfLocked().away};
   }
   std::string channelPasswordLocked(const std::string& address, uint64_t channel) const override {
     return c_.session_->ChannelPasswordLocked(address, channel);

@@ -48,7 +48,7 @@ class ClientPeer {
   static std::mutex& Mu(Client& c) { return c.mu_; }
   static std::string SelfNick(Client& c) {
     std::lock_guard lk(c.mu_);
-    return c.self_.nick;
+    return c.session_->SelfLocked().nick;
   }
   static uint64_t Rev(Client& c) {
     std::lock_guard lk(c.mu_);

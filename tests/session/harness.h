@@ -36,7 +36,7 @@ class SessionPeer {
  public:
   static bool HasSession(Client& c) {
     std::lock_guard lk(c.mu_);
-    return c.sess_ != nullptr;
+    return c.currentLocked() != nullptr;
   }
   static bool HasLink(Client& c) { return c.session_->Current().second != nullptr; }
   static LinkPtr CurrentLink(Client& c) { return c.session_->Current().second; }
@@ -51,7 +51,8 @@ class SessionPeer {
   }
   static std::string WantNick(Client& c) {
     std::lock_guard lk(c.mu_);
-    return c.sess_ ? c.sess_->wantNick : std::string();
+    const SessionPtr& s = c.currentLocked();
+    return s ? s->wantNick : std::string();
   }
   // Event hands an event to the handler as if link l had delivered it
   // with nothing queued behind it.
@@ -62,13 +63,13 @@ class SessionPeer {
     std::weak_ptr<Session> ws;
     {
       std::lock_guard lk(c.mu_);
-      ws = c.sess_;
+      ws = c.currentLocked();
     }
-    c.onEvent(ws, l, env);
-    c.onEventsDrained(l);
+    c.session_->onEvent(ws, l, env);
+    c.session_->onEventsDrained(l);
   }
   static void SetAway(Client& c, bool on, const std::string& msg) {
-    base::IgnoreError(c.setAway(on, msg, false));
+    base::IgnoreError(c.session_->SetAway(on, msg, false));
   }
 };
 

@@ -28,8 +28,9 @@ base::Error Client::setAvatarID(const std::string& id) {
   if (base::Error err = l->conn->Request(s->ctx, proto::kTypeSelfUpdate, u); err) return err;
   std::lock_guard lk(mu_);
   if (!isCurrentLocked(s) || s->link != l) return {};
-  auto me = view_.users.find(view_.session);
-  if (me != view_.users.end() && me->second.AvatarID != id) {
+  View& view = viewLocked();
+  auto me = view.users.find(view.session);
+  if (me != view.users.end() && me->second.AvatarID != id) {
     me->second.AvatarID = id;
     markUrgentLocked();
   }

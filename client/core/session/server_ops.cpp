@@ -24,9 +24,8 @@ std::string cut(std::string_view s, std::size_t n) { return std::string(base::Tr
 void SessionComponent::rememberChannelPassword(uint64_t channel, const std::string& password) {
   if (password.empty()) return;
   std::lock_guard lk(mu_);
-  const SessionPtr& s = host_.currentLocked();
-  if (!s) return;
-  auto& stored = chanPw_[s->address];
+  if (!sess_) return;
+  auto& stored = chanPw_[sess_->address];
   if (stored.size() < kMaxChannelPasswords || stored.count(channel) != 0) {
     stored[channel] = password;
   }
@@ -118,9 +117,8 @@ base::Result<proto::Role> SessionComponent::UsePrivilegeKey(const std::string& k
   if (proto::Rank(role) == 0) return kErrUnknownRole;
   {
     std::lock_guard lk(mu_);
-    View& view = host_.viewLocked();
-    view.SetRole(role);
-    if (proto::User* me = view.Me()) me->Role = role;
+    view_.SetRole(role);
+    if (proto::User* me = view_.Me()) me->Role = role;
     host_.markUrgentLocked();
   }
   return role;

@@ -5,7 +5,14 @@
 
 namespace voxharbor::core {
 
-SessionComponent::SessionComponent(Options o) : mu_(*o.mu), host_(*o.host), log_(std::move(o.log)) {}
+SessionComponent::SessionComponent(Options o)
+    : mu_(*o.mu),
+      host_(*o.host),
+      log_(o.log),
+      clock_(o.clock),
+      ctx_(o.ctx),
+      gate_(o.gate),
+      opts_(std::move(o)) {}
 
 void SessionComponent::GoAny(std::function<void()> fn) {
   // Shutdown waits for tracked tasks, so nothing here outlives the client;
@@ -16,9 +23,8 @@ void SessionComponent::GoAny(std::function<void()> fn) {
 
 std::pair<SessionPtr, LinkPtr> SessionComponent::Current() const {
   std::lock_guard lk(mu_);
-  const SessionPtr& s = host_.currentLocked();
-  if (!s || !s->link) return {};
-  return {s, s->link};
+  if (!sess_ || !sess_->link) return {};
+  return {sess_, sess_->link};
 }
 
 void SessionComponent::LogCall(signal::CallPtr call) {
