@@ -98,16 +98,18 @@ base::Error Client::init() {
   ctx_ = cc.ctx;
   cancel_ = cc.cancel;
 
-  // 4. Voice, screen sharing, chat and the file endpoint's operations with
-  // the file cache (which lives as long as the client, across sessions).
+  // 4. The session, voice, screen sharing, chat and the file endpoint's
+  // operations with the file cache (which lives as long as the client,
+  // across sessions).
+  initSession();
   initVoice();
   initScreen();
   initChat();
   Files::Options fo;
-  fo.current = [this] { return current(); };
+  fo.current = [this] { return session_->Current(); };
   fo.maxUpload = [this] {
     std::lock_guard lk(mu_);
-    return view_.limits.MaxUploadBytes;
+    return viewLocked().limits.MaxUploadBytes;
   };
   fo.stall = opts_.downloadStall;
   fo.log = log_;
@@ -163,7 +165,7 @@ void Client::loadConfig() {
   {
     std::lock_guard lk(mu_);
     config_->LoadLocked();
-    self_.nick = settingsLocked().Nick;
+    selfLocked().nick = settingsLocked().Nick;
     voice_->InitAudioStatusLocked();
   }
   flushHeldLogs();

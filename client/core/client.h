@@ -25,10 +25,10 @@
 // when a save is armed), the task starter's lock (tasks_) and capMu_ are
 // leaf locks. Methods ending in Locked run with mu_ held; so do those of
 // the components that keep their state under mu_ (Configuration,
-// ScreenSharing, Chat, VoiceComponent), whose other methods take it. No
-// user callback, emit or request is ever made while mu_ is held: handlers
-// collect that work in an Effects record that run() carries out after
-// unlocking.
+// SessionComponent, ScreenSharing, Chat, VoiceComponent), whose other
+// methods take it. No user callback, emit or request is ever made while
+// mu_ is held: handlers collect that work in an Effects record that run()
+// carries out after unlocking.
 #pragma once
 
 #include <array>
@@ -72,6 +72,7 @@
 #include "client/core/screen/screen.h"
 #include "client/core/screen/screen_sharing.h"
 #include "client/core/session/session.h"
+#include "client/core/session/session_component.h"
 #include "client/core/session/snapshot.h"
 #include "client/core/session/view.h"
 #include "client/core/voice/voice.h"
@@ -250,7 +251,7 @@ class Client {
   // state tells whether sharing works on this system.
   const base::Signal& ScreenReady() const;
 
-  // ---- session (session.cpp, session_supervise.cpp) ----
+  // ---- session (client_session.cpp, session/) ----
   // Connect ends the current session and starts a new one; returns once
   // the first connect attempt succeeded or failed (its error unchanged:
   // the address error, a DialError, a CertChangedError, the server's
@@ -269,7 +270,7 @@ class Client {
   // GetState: the snapshot as the user interface sees it now.
   State GetState();
 
-  // ---- own state (own_state.cpp) ----
+  // ---- own state (client_session.cpp, session/own_state.cpp) ----
   // Each changes the local state at once and then tells the server (when
   // connected), waiting for its reply.
   base::Error SetMuted(bool on);
@@ -279,7 +280,7 @@ class Client {
   base::Error SetNick(const std::string& nick);
   base::Error SetEchoTest(bool on);
 
-  // ---- server operations (server_ops.cpp) ----
+  // ---- server operations (client_session.cpp, session/server_ops.cpp) ----
   // Each fails with kErrNotConnected without a link, else with the
   // server's Error, "<type>: request timed out" or the link's end.
   base::Error JoinChannel(uint64_t id, const std::string& password);
@@ -369,17 +370,6 @@ class Client {
     std::string msg;
     std::vector<base::Attr> args;
   };
-  // selfState: the own user's local state.
-  struct SelfState {
-    std::string nick;
-    bool muted = false;
-    bool deaf = false;
-    bool away = false;
-    std::string awayMsg;
-    std::string status;
-    bool echo = false;
-    friend bool operator==(const SelfState&, const SelfState&) = default;
-  };
 
   explicit Client(Options opts);
 
@@ -430,60 +420,23 @@ class Client {
   const Settings& settingsLocked() const { return config_->SettingsLocked(); }
   const std::string& uidLocked() const { return config_->UIDLocked(); }
   void saveLaterLocked(SaveFlags flags) { config_->SaveLaterLocked(flags); }
-  std::string pinLocked(const std::string& address) const { return config_->PinLocked(address); }
-  void updatePinLocked(const std::string& address, const std::string& certFP,
-                       std::string_view verified) {
-    config_->UpdatePinLocked(address, certFP, verified);
-  }
-  // pinNow takes mu_ itself.
-  base::Error pinNow(const std::string& address, const std::string& fingerprint) {
-    return config_->PinNow(address, fingerprint);
-  }
   ServerState& serverStateLocked(const std::string& address) {
     return config_->ServerStateLocked(address);
   }
 
-  // ---- session (session.cpp) ----
-  base::Result<LinkPtr> establish(const SessionPtr& s);
-  base::Result<std::pair<LinkPtr, proto::Welcome>> handshake(const SessionPtr& s);
-  base::Error install(const SessionPtr& s, const LinkPtr& l, const proto::Welcome& w);
-  void failSession(const SessionPtr& s, const base::Error& err, bool wasConnected);
-  void teardownLink(const SessionPtr& s, const LinkPtr& l);
-  // endSessionLocked: the common reset of Disconnect and failSession.
-  void endSessionLocked(const SessionPtr& s);
-  void noteMyChannelLocked(Session& s);
-  std::string clientName() const;
-  // current: the current session and its installed link, or neither.
-  std::pair<SessionPtr, LinkPtr> current() const;
-  bool isCurrentLocked(const SessionPtr& s) const { return s && sess_ == s; }
-  // request: the one way the core asks the server and waits.
-  template <class Body, class Reply = std::nullptr_t>
-  base::Error request(std::string_view type, const Body& body, Reply* reply = nullptr);
-  base::Error requestEmpty(std::string_view type, proto::BanList* reply);
-  // logCall waits for a request sent without waiting and logs its failure.
-  void logCall(signal::CallPtr call);
-  // goAny starts a task that shutdown waits for; runs it here when the
-  // task starter is closed.
-  void goAny(std::function<void()> fn);
-
-  // ---- supervision and reconnection (session_supervise.cpp) ----
-  void supervise(SessionPtr s, LinkPtr l);
-  LinkPtr reconnect(const SessionPtr& s, base::Error err, base::Duration d);
-  void setReconnectingLocked(const Session& s, int attempt, base::Duration d,
-                             const base::Error& err);
-
-  // ---- server events (session_events.cpp) ----
-  void onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
-               const proto::Envelope& env);
-  // onEventsDrained: the link's event queue is empty; runs the audio sync
-  // its events asked for.
-  void onEventsDrained(const std::weak_ptr<Link>& wl);
-  void onMediaEvent(const SessionPtr& s, const LinkPtr& l, const proto::Envelope& env);
-  void onMediaState(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
-                    const std::string& state);
-  void noteMediaPort(const SessionPtr& s, const LinkPtr& l, const std::string& sdp);
-  void reclaimNickDone(const SessionPtr& s, const LinkPtr& l, const std::string& want,
-                       signal::CallPtr call);
+  // ---- session (client_session.cpp, session/) ----
+  // initSession makes the session component; sessionHost is what it
+  // reaches of the client.
+  void initSession();
+  class sessionHost;
+  // The session's state for the rest of the client, with mu_ held: the
+  // current session, the connection status, the server view, the own
+  // state.
+  const SessionPtr& currentLocked() const { return session_->CurrentLocked(); }
+  bool isCurrentLocked(const SessionPtr& s) const { return session_->IsCurrentLocked(s); }
+  const ConnState& connLocked() const { return session_->ConnLocked(); }
+  View& viewLocked() const { return session_->ViewLocked(); }
+  SelfState& selfLocked() const { return session_->SelfLocked(); }
 
   // ---- chat (client_chat.cpp) ----
   // initChat makes the chat component; chatHost is what it reaches of
@@ -499,15 +452,6 @@ class Client {
   // loop hands the lists of each snapshot back, so its copy under the lock
   // neither allocates nor touches new memory once it has run.
   void snapshotSourceLocked(SnapshotSource& src) const;
-
-  // ---- own state (own_state.cpp) ----
-  using SelfChange = std::function<proto::SelfUpdate(SelfState&)>;
-  base::Error updateSelf(const SelfChange& change, bool wait);
-  base::Error setAway(bool on, const std::string& message, bool wait);
-  static proto::SelfUpdate muteChange(SelfState& st, bool on);
-  static proto::SelfUpdate deafChange(SelfState& st, bool on);
-  void rememberChannelPassword(uint64_t channel, const std::string& password);
-
 
   // ---- avatars (avatar.cpp) ----
   base::Error setAvatarID(const std::string& id);
@@ -528,17 +472,15 @@ class Client {
   mutable std::mutex mu_;  // the client lock
 
   // Guarded by mu_.
-  std::map<std::string, std::map<uint64_t, std::string>> chanPw_;  // memory only
-  SelfState self_;
-  std::uint64_t sessSeq_ = 0;
-  SessionPtr sess_;  // the current session
-  ConnState conn_;   // the connection status shown
-  std::optional<ConnectRequest> lastReq_;    // the newest ended or current session's
-  std::optional<ConnectRequest> certRetry_;  // refused for a changed certificate
   std::uint64_t rev_ = 0;
-  View view_;     // the connected server as the client sees it
   std::vector<Notification> notes_;
   std::vector<HeldLog> heldLogs_;
+
+  // The session: the host it reaches the client through, then the
+  // component, which holds the current session, its view and the own state
+  // (made in init under the client's context; null when init failed before).
+  std::unique_ptr<SessionHost> sessionHost_;
+  std::unique_ptr<SessionComponent> session_;
 
   // The configuration: the host it reaches the client through, then the
   // component (made in init once the folder is known; null when that
@@ -598,13 +540,6 @@ void Client::emitValue(const std::string& event, const T& value) {
     return;
   }
   emitText(event, *text);
-}
-
-template <class Body, class Reply>
-base::Error Client::request(std::string_view type, const Body& body, Reply* reply) {
-  auto [s, l] = current();
-  if (!l) return kErrNotConnected;
-  return l->conn->Request(s->ctx, type, body, reply);
 }
 
 }  // namespace voxharbor::core

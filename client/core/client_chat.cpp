@@ -10,8 +10,8 @@ class Client::chatHost final : public ChatHost {
  public:
   explicit chatHost(Client& c) : c_(c) {}
 
-  const SessionPtr& currentLocked() const override { return c_.sess_; }
-  const View& viewLocked() const override { return c_.view_; }
+  const SessionPtr& currentLocked() const override { return c_.currentLocked(); }
+  const View& viewLocked() const override { return c_.viewLocked(); }
   const std::string& ownUIDLocked() const override { return c_.uidLocked(); }
   const Settings& settingsLocked() const override { return c_.settingsLocked(); }
   void soundLocked(Effects& fx, const char* name) const override { c_.soundLocked(fx, name); }
@@ -25,7 +25,7 @@ class Client::chatHost final : public ChatHost {
   }
   void saveStateLaterLocked() override { c_.saveLaterLocked(kSaveState); }
   void markDirtyLocked() override { c_.markDirtyLocked(); }
-  std::pair<SessionPtr, LinkPtr> current() const override { return c_.current(); }
+  std::pair<SessionPtr, LinkPtr> current() const override { return c_.session_->Current(); }
   bool goLoop(std::function<void()> fn) override { return c_.goLoop(std::move(fn)); }
   void run(Effects fx) override { c_.run(std::move(fx)); }
 

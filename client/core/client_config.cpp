@@ -17,8 +17,8 @@ class Client::configHost final : public ConfigHost {
   void startupNoteLocked(Notification n) override { c_.startupNoteLocked(std::move(n)); }
   void markDirtyLocked() override { c_.markDirtyLocked(); }
   void nickChangedLocked(const std::string& nick) override {
-    if (c_.sess_) return;  // a session shows the nick the server gave
-    c_.self_.nick = nick;
+    if (c_.currentLocked()) return;  // a session shows the nick the server gave
+    c_.session_->SelfLocked().nick = nick;
     c_.markDirtyLocked();
   }
   bool closed() const override { return c_.isClosed(); }

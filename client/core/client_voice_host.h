@@ -11,8 +11,8 @@ class Client::voiceHost final : public VoiceHost {
  public:
   explicit voiceHost(Client& c) : c_(c) {}
 
-  const SessionPtr& currentLocked() const override { return c_.sess_; }
-  const View& viewLocked() const override { return c_.view_; }
+  const SessionPtr& currentLocked() const override { return c_.currentLocked(); }
+  const View& viewLocked() const override { return c_.viewLocked(); }
   const AudioConfig& audioSettingsLocked() const override { return c_.settingsLocked().Audio; }
   const std::map<std::string, UserPrefs>& userPrefsLocked() const override {
     return c_.settingsLocked().Users;
@@ -25,18 +25,15 @@ class Client::voiceHost final : public VoiceHost {
     return c_.settingsLocked().SoundEnabled(name);
   }
   VoiceSelf ownStateLocked() const override {
-    return {c_.self_.muted, c_.self_.deaf, c_.self_.away};
+    return {c_.session_->SelfLocked().muted, c_.session_->SelfLocked().deaf, c_.session_->SelfLocked().away};
   }
   std::string channelPasswordLocked(const std::string& address, uint64_t channel) const override {
-    if (auto a = c_.chanPw_.find(address); a != c_.chanPw_.end()) {
-      if (auto p = a->second.find(channel); p != a->second.end()) return p->second;
-    }
-    return {};
+    return c_.session_->ChannelPasswordLocked(address, channel);
   }
   void markDirtyLocked() override { c_.markDirtyLocked(); }
   bool closed() const override { return c_.isClosed(); }
   bool goLoop(std::function<void()> fn) override { return c_.goLoop(std::move(fn)); }
-  void goAny(std::function<void()> fn) override { c_.goAny(std::move(fn)); }
+  void goAny(std::function<void()> fn) override { c_.session_->GoAny(std::move(fn)); }
   base::Timer afterFunc(base::Duration d, std::function<void()> fn) override {
     return c_.afterFunc(d, std::move(fn));
   }
@@ -44,7 +41,7 @@ class Client::voiceHost final : public VoiceHost {
   void emitText(const std::string& event, const std::string& json) override {
     c_.emitText(event, json);
   }
-  void logCall(signal::CallPtr call) override { c_.logCall(std::move(call)); }
+  void logCall(signal::CallPtr call) override { c_.session_->LogCall(std::move(call)); }
 
  private:
   Client& c_;

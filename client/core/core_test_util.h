@@ -48,7 +48,7 @@ class ClientPeer {
   static std::mutex& Mu(Client& c) { return c.mu_; }
   static std::string SelfNick(Client& c) {
     std::lock_guard lk(c.mu_);
-    return c.self_.nick;
+    return c.session_->SelfLocked().nick;
   }
   static uint64_t Rev(Client& c) {
     std::lock_guard lk(c.mu_);
@@ -69,7 +69,7 @@ class ClientPeer {
   }
   // LinkConn: the current link's signaling connection, null without one.
   static std::shared_ptr<signal::Conn> LinkConn(Client& c) {
-    auto l = c.current().second;
+    auto l = c.session_->Current().second;
     return l ? l->conn : nullptr;
   }
   static bool HasEngine(Client& c) { return c.voice_->Engine() != nullptr; }

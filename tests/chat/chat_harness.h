@@ -29,11 +29,13 @@ class ChatPeer {
   }
   static std::size_t Outbox(Client& c) {
     std::lock_guard lk(c.mu_);
-    return c.sess_ ? c.sess_->sends.Size() : 0;
+    const SessionPtr& s = c.currentLocked();
+    return s ? s->sends.Size() : 0;
   }
   static bool Running(Client& c) {
     std::lock_guard lk(c.mu_);
-    return c.sess_ && c.sess_->sends.running;
+    const SessionPtr& s = c.currentLocked();
+    return s && s->sends.running;
   }
   static std::map<std::string, base::MonoTime> TypingSent(Client& c) {
     std::lock_guard lk(c.mu_);

@@ -36,10 +36,10 @@ class SessionPeer {
  public:
   static bool HasSession(Client& c) {
     std::lock_guard lk(c.mu_);
-    return c.sess_ != nullptr;
+    return c.currentLocked() != nullptr;
   }
-  static bool HasLink(Client& c) { return c.current().second != nullptr; }
-  static LinkPtr CurrentLink(Client& c) { return c.current().second; }
+  static bool HasLink(Client& c) { return c.session_->Current().second != nullptr; }
+  static LinkPtr CurrentLink(Client& c) { return c.session_->Current().second; }
   static std::shared_ptr<rtc::Peer> Peer(Client& c) { return VoicePeer::Peer(*c.voice_); }
   static EnginePtr Engine(Client& c) { return c.voice_->Engine(); }
   static void SyncAudio(Client& c) { c.voice_->SyncAudio(); }
@@ -47,11 +47,12 @@ class SessionPeer {
   static int ExpectedLoss(Client& c) { return VoicePeer::ExpectedLoss(*c.voice_); }
   static std::map<uint64_t, std::string> ChannelPasswords(Client& c, const std::string& addr) {
     std::lock_guard lk(c.mu_);
-    return c.chanPw_[addr];
+    return c.session_->ChannelPasswordsLocked(addr);
   }
   static std::string WantNick(Client& c) {
     std::lock_guard lk(c.mu_);
-    return c.sess_ ? c.sess_->wantNick : std::string();
+    const SessionPtr& s = c.currentLocked();
+    return s ? s->wantNick : std::string();
   }
   // Event hands an event to the handler as if link l had delivered it
   // with nothing queued behind it.
@@ -62,13 +63,13 @@ class SessionPeer {
     std::weak_ptr<Session> ws;
     {
       std::lock_guard lk(c.mu_);
-      ws = c.sess_;
+      ws = c.currentLocked();
     }
-    c.onEvent(ws, l, env);
-    c.onEventsDrained(l);
+    c.session_->onEvent(ws, l, env);
+    c.session_->onEventsDrained(l);
   }
   static void SetAway(Client& c, bool on, const std::string& msg) {
-    base::IgnoreError(c.setAway(on, msg, false));
+    base::IgnoreError(c.session_->SetAway(on, msg, false));
   }
 };
 

@@ -21,15 +21,16 @@ base::Error Client::SetAvatar(std::string_view name, std::string_view data) {
 base::Error Client::ClearAvatar() { return setAvatarID(""); }
 
 base::Error Client::setAvatarID(const std::string& id) {
-  auto [s, l] = current();
+  auto [s, l] = session_->Current();
   if (!l) return kErrNotConnected;
   proto::SelfUpdate u;
   u.AvatarID = id;  // present also when empty: that removes the avatar
   if (base::Error err = l->conn->Request(s->ctx, proto::kTypeSelfUpdate, u); err) return err;
   std::lock_guard lk(mu_);
   if (!isCurrentLocked(s) || s->link != l) return {};
-  auto me = view_.users.find(view_.session);
-  if (me != view_.users.end() && me->second.AvatarID != id) {
+  View& view = viewLocked();
+  auto me = view.users.find(view.session);
+  if (me != view.users.end() && me->second.AvatarID != id) {
     me->second.AvatarID = id;
     markUrgentLocked();
   }

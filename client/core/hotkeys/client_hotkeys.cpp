@@ -40,7 +40,7 @@ class Client::hotkeyTargets final : public HotkeyTargets {
   // to the current session; none without a session.
   std::optional<int> whisperSlot(const std::string& id) override {
     std::lock_guard lk(c_.mu_);
-    if (!c_.sess_) return std::nullopt;
+    if (!c_.currentLocked()) return std::nullopt;
     return whisperIndex(c_.settingsLocked().Hotkeys.Whispers, id, [this](const WhisperBinding& b) {
       return c_.voice_->WhisperAppliesLocked(b);
     });
@@ -50,21 +50,21 @@ class Client::hotkeyTargets final : public HotkeyTargets {
     bool muted;
     {
       std::lock_guard lk(c_.mu_);
-      muted = c_.self_.muted || c_.self_.deaf;
+      muted = c_.session_->SelfLocked().muted || c_.session_->SelfLocked().deaf;
     }
     // Unmuting also ends deafness, so "mute" while deafened undeafens too.
-    auto change = [on = !muted](SelfState& st) { return muteChange(st, on); };
-    base::IgnoreError(c_.updateSelf(change, false));
+    auto change = [on = !muted](SelfState& st) { return SessionComponent::MuteChange(st, on); };
+    base::IgnoreError(c_.session_->UpdateSelf(change, false));
   }
 
   void toggleDeafen() override {
     bool deaf;
     {
       std::lock_guard lk(c_.mu_);
-      deaf = c_.self_.deaf;
+      deaf = c_.session_->SelfLocked().deaf;
     }
-    auto change = [on = !deaf](SelfState& st) { return deafChange(st, on); };
-    base::IgnoreError(c_.updateSelf(change, false));
+    auto change = [on = !deaf](SelfState& st) { return SessionComponent::DeafChange(st, on); };
+    base::IgnoreError(c_.session_->UpdateSelf(change, false));
   }
 
   void toggleAway() override {
@@ -72,10 +72,10 @@ class Client::hotkeyTargets final : public HotkeyTargets {
     std::string msg;
     {
       std::lock_guard lk(c_.mu_);
-      away = c_.self_.away;
-      msg = c_.self_.awayMsg;
+      away = c_.session_->SelfLocked().away;
+      msg = c_.session_->SelfLocked().awayMsg;
     }
-    base::IgnoreError(c_.setAway(!away, msg, false));
+    base::IgnoreError(c_.session_->SetAway(!away, msg, false));
   }
 
   void stopScreenShares() override {

@@ -1,17 +1,16 @@
-// The Client's own-user state: mute, deafness, away state, status text,
-// nick and echo test. Each changes locally first and is shown at once;
+// The session component's own-user state: mute, deafness, away state,
+// status text, nick and echo test. Each changes locally first and is shown at once;
 // the server is told when a link is installed, and every later hello
 // carries what it needs.
 #include "base/text.h"
-#include "client/core/client.h"
+#include "client/core/session/session_component.h"
 #include "client/core/text_limits.h"
 
 namespace voxharbor::core {
 
 const base::Error kErrEmptyNick = base::NewError("nick must not be empty");
 
-
-proto::SelfUpdate Client::muteChange(SelfState& st, bool on) {
+proto::SelfUpdate SessionComponent::MuteChange(SelfState& st, bool on) {
   proto::SelfUpdate u;
   st.muted = on;
   u.Muted = on;
@@ -23,16 +22,16 @@ proto::SelfUpdate Client::muteChange(SelfState& st, bool on) {
   return u;
 }
 
-proto::SelfUpdate Client::deafChange(SelfState& st, bool on) {
+proto::SelfUpdate SessionComponent::DeafChange(SelfState& st, bool on) {
   proto::SelfUpdate u;
   st.deaf = on;
   u.Deaf = on;
   return u;
 }
 
-base::Error Client::updateSelf(const SelfChange& change, bool wait) {
+base::Error SessionComponent::UpdateSelf(const SelfChange& change, bool wait) {
   // 1.-4.
-  if (isClosed()) return kErrShutDown;
+  if (host_.closed()) return kErrShutDown;
   SelfState before;
   SelfState after;
   signal::CallPtr call;
@@ -44,44 +43,44 @@ base::Error Client::updateSelf(const SelfChange& change, bool wait) {
     // Go queues without waiting, so changes reach the server in the order
     // they were made.
     if (sess_ && sess_->link) call = sess_->link->conn->Go(proto::kTypeSelfUpdate, u);
-    markUrgentLocked();
+    host_.markUrgentLocked();
     after = self_;
   }
   // 5.-7.
   if (before.muted != after.muted || before.deaf != after.deaf) {
-    voice_->SyncAudio();
-    voice_->CheckConsent();
+    host_.syncAudio();
+    host_.checkConsent();
   }
   if (!before.deaf && after.deaf) {
-    voice_->PlaySound(kSoundDeafen);
+    host_.playSound(kSoundDeafen);
   } else if (before.deaf && !after.deaf) {
-    voice_->PlaySound(kSoundUndeafen);
+    host_.playSound(kSoundUndeafen);
   } else if (before.muted && !after.muted) {
-    voice_->PlaySound(kSoundUnmute);
+    host_.playSound(kSoundUnmute);
   } else if (!before.muted && after.muted) {
-    voice_->PlaySound(kSoundMute);
+    host_.playSound(kSoundMute);
   }
-  voice_->CheckAFK();
+  host_.checkAFK();
   // 8. A refused change stays local; without a link the next hello or
   // install carries it.
   if (!call) return {};
   if (wait) return call->Err();
-  logCall(call);
+  LogCall(call);
   return {};
 }
 
-base::Error Client::SetMuted(bool on) {
-  return updateSelf([on](SelfState& st) { return muteChange(st, on); }, true);
+base::Error SessionComponent::SetMuted(bool on) {
+  return UpdateSelf([on](SelfState& st) { return MuteChange(st, on); }, true);
 }
 
-base::Error Client::SetDeaf(bool on) {
-  return updateSelf([on](SelfState& st) { return deafChange(st, on); }, true);
+base::Error SessionComponent::SetDeaf(bool on) {
+  return UpdateSelf([on](SelfState& st) { return DeafChange(st, on); }, true);
 }
 
-base::Error Client::SetAway(bool on, const std::string& message) { return setAway(on, message, true); }
+base::Error SessionComponent::SetAway(bool on, const std::string& message) { return SetAway(on, message, true); }
 
-base::Error Client::setAway(bool on, const std::string& message, bool wait) {
-  return updateSelf(
+base::Error SessionComponent::SetAway(bool on, const std::string& message, bool wait) {
+  return UpdateSelf(
       [on, message](SelfState& st) {
         std::string msg = on ? base::CleanText(message, kStatusChars) : std::string();
         st.away = on;
@@ -94,8 +93,8 @@ base::Error Client::setAway(bool on, const std::string& message, bool wait) {
       wait);
 }
 
-base::Error Client::SetStatus(const std::string& text) {
-  return updateSelf(
+base::Error SessionComponent::SetStatus(const std::string& text) {
+  return UpdateSelf(
       [text](SelfState& st) {
         st.status = base::CleanText(text, kStatusChars);
         proto::SelfUpdate u;
@@ -105,9 +104,9 @@ base::Error Client::SetStatus(const std::string& text) {
       true);
 }
 
-base::Error Client::SetNick(const std::string& input) {
+base::Error SessionComponent::SetNick(const std::string& input) {
   // 1.
-  if (isClosed()) return kErrShutDown;
+  if (host_.closed()) return kErrShutDown;
   const std::string nick = base::CleanText(input, kNickChars);
   if (nick.empty()) return kErrEmptyNick;
   // 2. The wanted nick of the session changes even when the shown nick
@@ -129,7 +128,7 @@ base::Error Client::SetNick(const std::string& input) {
         u.Nick = nick;
         call = s->link->conn->Go(proto::kTypeSelfUpdate, u);
       }
-      markUrgentLocked();
+      host_.markUrgentLocked();
     }
   }
   // 3. Only a refusal by the server rolls back; a timeout or a lost link
@@ -138,27 +137,27 @@ base::Error Client::SetNick(const std::string& input) {
   base::Error err = call->Err();
   if (err && base::As<proto::Error>(err)) {
     std::lock_guard lk(mu_);
-    if (isCurrentLocked(s)) {
+    if (IsCurrentLocked(s)) {
       if (s->wantNick == nick) s->wantNick = previous;
       if (const proto::User* me = view_.Me(); me && self_.nick == nick) {
         self_.nick = me->Nick;
-        markUrgentLocked();
+        host_.markUrgentLocked();
       }
     }
   }
   return err;
 }
 
-base::Error Client::SetEchoTest(bool on) {
-  if (base::Error err = request(proto::kTypeEchoTest, proto::EchoTest{on})) return err;
+base::Error SessionComponent::SetEchoTest(bool on) {
+  if (base::Error err = Request(proto::kTypeEchoTest, proto::EchoTest{on})) return err;
   std::optional<Notification> note;
   {
     std::lock_guard lk(mu_);
     self_.echo = on;
-    markUrgentLocked();
-    if (on) note = voice_->RemindCaptureProblemLocked();
+    host_.markUrgentLocked();
+    if (on) note = host_.captureReminderLocked();
   }
-  if (note) notify(*note);
+  if (note) host_.notify(*note);
   return {};
 }
 

@@ -1,10 +1,10 @@
-// The Client's server session: Connect, the handshake and install of a
-// link, the end of a session (failSession, Disconnect), the teardown of a
-// link, the trust of a changed certificate, and the one request path.
+// The session component's lifecycle: Connect, the handshake and install
+// of a link, the end of a session (failSession, Disconnect), the teardown
+// of a link and the trust of a changed certificate.
 #include <cstdio>
 
 #include "base/text.h"
-#include "client/core/client.h"
+#include "client/core/session/session_component.h"
 #include "client/core/text_limits.h"
 #include "client/signal/address.h"
 #include "client/signal/auth.h"
@@ -32,45 +32,21 @@ void closeConn(const std::shared_ptr<signal::Conn>& conn) {
 
 }  // namespace
 
-std::string Client::clientName() const {
-  return "voxharbor-desktop/" + (opts_.Version.empty() ? std::string("dev") : opts_.Version);
+std::string SessionComponent::clientName() const {
+  return "voxharbor-desktop/" + (opts_.version.empty() ? std::string("dev") : opts_.version);
 }
 
-void Client::goAny(std::function<void()> fn) {
-  // Shutdown waits for tracked tasks, so nothing here outlives the client;
-  // once the starter is closed the work runs on the caller's task.
-  auto shared = std::make_shared<std::function<void()>>(std::move(fn));
-  if (!goLoop([shared] { (*shared)(); })) (*shared)();
-}
-
-std::pair<SessionPtr, LinkPtr> Client::current() const {
-  std::lock_guard lk(mu_);
-  if (!sess_ || !sess_->link) return {};
-  return {sess_, sess_->link};
-}
-
-void Client::logCall(signal::CallPtr call) {
-  if (!call) return;
-  goAny([this, call] {
-    base::Error err = call->Err();  // bounded by the request limit and the link's end
-    if (err && !base::Is(err, signal::ErrClosed)) {
-      log_.Warn("request failed", {{"type", call->Type}, {"err", err}});
-    }
-  });
-}
-
-void Client::endSessionLocked(const SessionPtr& s) {
+void SessionComponent::endSessionLocked(const SessionPtr& s) {
   view_.Reset();
-  screen_->ClearWatchLocked();
-  voice_->ResetTalkLocked();
+  host_.sessionEndedLocked();
   self_.echo = false;
   self_.nick = s->wantNick;
-  markUrgentLocked();
+  host_.markUrgentLocked();
 }
 
-base::Error Client::Connect(const ConnectRequest& req) {
+base::Error SessionComponent::Connect(const ConnectRequest& req) {
   // 1.-3.
-  if (isClosed()) return kErrShutDown;
+  if (host_.closed()) return kErrShutDown;
   base::Result<signal::NormalizedAddress> norm = signal::NormalizeAddress(req.Address);
   if (!norm.ok()) return norm.error();
   if (opts_.connectSeam) opts_.connectSeam(req);
@@ -97,17 +73,17 @@ base::Error Client::Connect(const ConnectRequest& req) {
     // settings and the per-server memory.
     const Bookmark* bm = nullptr;
     if (!req.BookmarkID.empty()) {
-      for (const Bookmark& b : config_->BookmarksLocked()) {
+      for (const Bookmark& b : host_.bookmarksLocked()) {
         if (b.Id == req.BookmarkID) bm = &b;
       }
     }
     std::string nick = base::CleanText(req.Nick, kNickChars);
     if (nick.empty() && bm) nick = bm->Nick;
-    if (nick.empty()) nick = settingsLocked().Nick;
+    if (nick.empty()) nick = host_.settingsLocked().Nick;
     uint64_t channel = req.Channel;
     if (channel == 0 && bm) channel = bm->Channel;
     if (channel == 0) {
-      const auto& last = config_->LastChannelsLocked();
+      const auto& last = host_.lastChannelsLocked();
       if (auto it = last.find(norm->address); it != last.end()) channel = it->second;
     }
     std::string password = req.Password;
@@ -134,19 +110,17 @@ base::Error Client::Connect(const ConnectRequest& req) {
     conn_.Status = kStatusConnecting;
     conn_.Address = s->address;
     view_.Reset();
-    chat_->ResetLocked();
-    chat_->RestoreDMsLocked(s->address);
-    voice_->ResetTalkLocked();
-    markUrgentLocked();
+    host_.sessionStartedLocked(s->address);
+    host_.markUrgentLocked();
   }
   if (old) {
     old->cancel();
     if (oldLink) teardownLink(old, oldLink);
-    if (oldConnected) voice_->PlaySound(kSoundDisconnect);
-    voice_->EmitTalking();
+    if (oldConnected) host_.playSound(kSoundDisconnect);
+    host_.emitTalking();
   }
   // 12.
-  goLoop([this] { voice_->UpdateEngine(); });
+  host_.goLoop([this] { host_.updateEngine(); });
 
   // 13.-14. The first attempt runs here; only a lost link is retried.
   base::Result<LinkPtr> l = establish(s);
@@ -155,14 +129,14 @@ base::Error Client::Connect(const ConnectRequest& req) {
     return l.error();
   }
   LinkPtr link = *l;
-  if (!goLoop([this, s, link] { supervise(s, link); })) {
+  if (!host_.goLoop([this, s, link] { supervise(s, link); })) {
     // Shutdown began while connecting: nothing may watch the link now.
     failSession(s, base::kErrCanceled, true);
   }
   return {};
 }
 
-base::Result<LinkPtr> Client::establish(const SessionPtr& s) {
+base::Result<LinkPtr> SessionComponent::establish(const SessionPtr& s) {
   for (;;) {
     auto hs = handshake(s);
     if (!hs.ok()) {
@@ -189,7 +163,7 @@ base::Result<LinkPtr> Client::establish(const SessionPtr& s) {
   }
 }
 
-base::Result<std::pair<LinkPtr, proto::Welcome>> Client::handshake(const SessionPtr& s) {
+base::Result<std::pair<LinkPtr, proto::Welcome>> SessionComponent::handshake(const SessionPtr& s) {
   // 1. The network limits run on real time whatever drives the core's
   // timers.
   auto hc = base::WithTimeout(s->ctx, opts_.handshakeLimit);
@@ -204,24 +178,21 @@ base::Result<std::pair<LinkPtr, proto::Welcome>> Client::handshake(const Session
   IdentityKey key;
   {
     std::lock_guard lk(mu_);
-    pin = pinLocked(s->address);
+    pin = host_.pinLocked(s->address);
     hello.Version = proto::kProtocolVersion;
     hello.Client = clientName();
     hello.Platform = kPlatform;
     hello.Nick = s->wantNick;
     hello.Password = s->password;
     hello.Channel = s->channel;
-    if (auto it = chanPw_.find(s->address); it != chanPw_.end() && s->channel != 0) {
-      if (auto pw = it->second.find(s->channel); pw != it->second.end()) {
-        hello.ChannelPassword = pw->second;
-      }
+    if (s->channel != 0) {
+      hello.ChannelPassword = ChannelPasswordLocked(s->address, s->channel);
     }
     hello.Muted = self_.muted;
     hello.Deaf = self_.deaf;
-    const auto& srv = config_->ServerStatesLocked();
-    if (auto it = srv.find(s->address); it != srv.end()) hello.DMSince = it->second.DmSeen;
+    hello.DMSince = host_.dmSeenLocked(s->address);
     hello.Features = proto::ClientFeatures();
-    key = config_->IdentityKeyLocked();
+    key = host_.identityKeyLocked();
   }
 
   // 3.-4.
@@ -283,7 +254,7 @@ base::Result<std::pair<LinkPtr, proto::Welcome>> Client::handshake(const Session
   return std::make_pair(l, std::move(welcome));
 }
 
-base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::Welcome& w) {
+base::Error SessionComponent::install(const SessionPtr& s, const LinkPtr& l, const proto::Welcome& w) {
   // 1.-2. The voice peer.
   std::string remote = l->conn->RemoteAddr();
   if (remote.empty()) remote = s->host;
@@ -294,13 +265,13 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
   pc.IncludeLoopback = signal::IsLoopback(remote);
   pc.ServerAddr = remote;
   pc.ICEServers = w.ICEServers;
-  pc.OnPacket = [this](rtc::Packet p) { voice_->OnPeerPacket(std::move(p)); };
+  pc.OnPacket = [this](rtc::Packet p) { host_.peerPacket(std::move(p)); };
   pc.OnState = [this, ws, wl](const rtc::State& st) { onMediaState(ws, wl, st); };
   l->peer = rtc::Peer::New(std::move(pc));
   // 3. The screen-video state (none without screen sharing on the
   // server). The file endpoint is accepted by the trust roots or by the
   // certificate this link's signaling connection presented.
-  l->video = screen_->NewLinkVideo(s, l, remote, w);
+  l->video = host_.newLinkVideo(s, l, remote, w);
   l->http = FileHTTP::New({s->address, s->host, l->certFP, opts_.roots});
   l->chatNonce = proto::HasFeature(w.Features, proto::kFeatureChatNonce);
 
@@ -312,7 +283,7 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
   {
     std::unique_lock lk(mu_);
     // 4.
-    if (!isCurrentLocked(s) || s->ctx->IsDone()) {
+    if (!IsCurrentLocked(s) || s->ctx->IsDone()) {
       lk.unlock();
       teardownLink(s, l);
       return base::kErrCanceled;
@@ -326,14 +297,14 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
     // 6.-8.
     view_.Fill(w);
     view_.features = w.Features;
-    if (!w.UID.empty() && w.UID != uidLocked()) {
+    if (!w.UID.empty() && w.UID != host_.uidLocked()) {
       uidMismatch = w.UID;
-      localUID = uidLocked();
+      localUID = host_.uidLocked();
     }
     if (const proto::User* me = view_.Me(); me && !me->Nick.empty()) self_.nick = me->Nick;
     // 9. A certificate accepted by chain or on first use is pinned now
     // that the login went through; never before.
-    updatePinLocked(s->address, l->certFP, l->verified);
+    host_.updatePinLocked(s->address, l->certFP, l->verified);
     // 10.-11.
     attempt = conn_.Attempt;
     conn_ = ConnState{};
@@ -342,11 +313,10 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
     conn_.CertFP = l->certFP;
     conn_.Verified = l->verified;
     self_.echo = false;
-    voice_->ResetTalkLocked();
+    host_.resetTalkLocked();
     noteMyChannelLocked(*s);
     // 12. The offline direct-message summaries and the Welcome's screens.
-    chat_->WelcomeDMsLocked(s->address, w, fx);
-    screen_->WelcomeLocked(l, w, fx);
+    host_.welcomeLocked(s, l, w, fx);
     // 13.
     if (self_.away || !self_.status.empty()) {
       proto::SelfUpdate u;
@@ -355,24 +325,21 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
       u.Status = self_.status;
       resend = std::move(u);
     }
-    markUrgentLocked();
+    host_.markUrgentLocked();
   }
 
   // 14.
   if (!uidMismatch.empty()) {
     log_.Warn("server reports a different uid", {{"server", uidMismatch}, {"local", localUID}});
   }
-  voice_->SetPeer(l->peer);
-  voice_->ResetSpeakers();
+  host_.linkUp(l);
   l->conn->StartEvents();
-  if (resend) logCall(l->conn->Go(proto::kTypeSelfUpdate, *resend));
-  voice_->ScheduleWhisper();
-  voice_->StartMediaWorker(s, l);
-  screen_->StartLinkVideo(s, l);
-  voice_->PlaySound(kSoundConnect);
-  voice_->UpdateEngine();
-  voice_->EmitTalking();
-  run(std::move(fx));
+  if (resend) LogCall(l->conn->Go(proto::kTypeSelfUpdate, *resend));
+  host_.linkStarted(s, l);
+  host_.playSound(kSoundConnect);
+  host_.updateEngine();
+  host_.emitTalking();
+  host_.run(std::move(fx));
   log_.Info("connected", {{"server", s->address},
                           {"session", w.Session},
                           {"reconnect", attempt >= 1},
@@ -381,7 +348,7 @@ base::Error Client::install(const SessionPtr& s, const LinkPtr& l, const proto::
   return {};
 }
 
-void Client::noteMyChannelLocked(Session& s) {
+void SessionComponent::noteMyChannelLocked(Session& s) {
   const uint64_t c = view_.MyChannel();
   if (c == 0) return;
   s.channel = c;  // a reconnect asks for the channel the user is in
@@ -391,16 +358,16 @@ void Client::noteMyChannelLocked(Session& s) {
       c == view_.server->AFKChannel && s.afk.prev != 0) {
     remember = s.afk.prev;
   }
-  if (config_->SetLastChannelLocked(s.address, remember)) saveLaterLocked(kSaveState);
+  host_.setLastChannelLocked(s.address, remember);
 }
 
-void Client::failSession(const SessionPtr& s, const base::Error& err, bool wasConnected) {
+void SessionComponent::failSession(const SessionPtr& s, const base::Error& err, bool wasConnected) {
   std::optional<CertPrompt> prompt;
   LinkPtr link;
   {
     std::lock_guard lk(mu_);
     // 1.-2.
-    if (!isCurrentLocked(s)) return;
+    if (!IsCurrentLocked(s)) return;
     sess_.reset();
     auto [code, text] = Classify(err);
     conn_ = ConnState{};
@@ -434,7 +401,7 @@ void Client::failSession(const SessionPtr& s, const base::Error& err, bool wasCo
                              {"err", text},
                              {"wasConnected", wasConnected}});
   if (prompt) {
-    emitValue("cert", *prompt);
+    host_.emitCertPrompt(*prompt);
     Notification n;
     n.Kind = "cert";
     n.Code = "cert_changed";
@@ -442,14 +409,14 @@ void Client::failSession(const SessionPtr& s, const base::Error& err, bool wasCo
     n.Title = "Server certificate changed";
     n.Body = s->address;
     n.Level = "warn";
-    notify(n);
+    host_.notify(n);
   }
-  voice_->PlaySound(kSoundError);
-  voice_->UpdateEngine();
-  voice_->EmitTalking();
+  host_.playSound(kSoundError);
+  host_.updateEngine();
+  host_.emitTalking();
 }
 
-void Client::teardownLink(const SessionPtr& s, const LinkPtr& l) {
+void SessionComponent::teardownLink(const SessionPtr& s, const LinkPtr& l) {
   // Once per link; a second caller returns at once, also while the first
   // is still closing.
   if (!l || l->downStarted.exchange(true)) return;
@@ -460,23 +427,20 @@ void Client::teardownLink(const SessionPtr& s, const LinkPtr& l) {
     for (base::Timer* t : {&l->whisperTimer, &l->restartTimer, &l->checkTimer}) {
       if (*t) (void)t->Stop();
     }
-    if (wasLink && isCurrentLocked(s) && conn_.MediaUp) {
+    if (wasLink && IsCurrentLocked(s) && conn_.MediaUp) {
       conn_.MediaUp = false;
-      markUrgentLocked();
+      host_.markUrgentLocked();
     }
   }
   l->done.Close();
   l->media.Close();
-  screen_->CloseLinkVideo(s, l);
-  if (l->peer) {
-    voice_->ClearPeer(l->peer);
-    (void)l->peer->Close();
-  }
+  host_.linkClosing(s, l);
+  if (l->peer) (void)l->peer->Close();
   closeConn(l->conn);
   if (l->http) l->http->CloseIdle();
 }
 
-void Client::Disconnect() {
+void SessionComponent::Disconnect() {
   SessionPtr s;
   LinkPtr link;
   bool wasConnected = false;
@@ -495,12 +459,12 @@ void Client::Disconnect() {
   }
   s->cancel();
   if (link) teardownLink(s, link);
-  if (wasConnected) voice_->PlaySound(kSoundDisconnect);
-  voice_->UpdateEngine();
-  voice_->EmitTalking();
+  if (wasConnected) host_.playSound(kSoundDisconnect);
+  host_.updateEngine();
+  host_.emitTalking();
 }
 
-base::Error Client::Reconnect() {
+base::Error SessionComponent::Reconnect() {
   std::optional<ConnectRequest> req;
   {
     std::lock_guard lk(mu_);
@@ -510,7 +474,7 @@ base::Error Client::Reconnect() {
   return Connect(*req);
 }
 
-base::Error Client::TrustCertificate(const std::string& address, const std::string& fingerprint) {
+base::Error SessionComponent::TrustCertificate(const std::string& address, const std::string& fingerprint) {
   base::Result<signal::NormalizedAddress> norm = signal::NormalizeAddress(address);
   if (!norm.ok()) return norm.error();
   const std::string fp = signal::NormalizeFingerprint(fingerprint);
@@ -525,15 +489,9 @@ base::Error Client::TrustCertificate(const std::string& address, const std::stri
   }
   // pinNow stores the pin, writes the file at once and logs "pinned
   // certificate not saved" when that fails.
-  base::Error saved = pinNow(norm->address, fp);
+  base::Error saved = host_.pinNow(norm->address, fp);
   if (!retry) return saved;
   return Connect(*retry);
-}
-
-base::Error Client::requestEmpty(std::string_view type, proto::BanList* reply) {
-  auto [s, l] = current();
-  if (!l) return kErrNotConnected;
-  return l->conn->Request(s->ctx, type, reply);
 }
 
 }  // namespace voxharbor::core

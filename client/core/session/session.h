@@ -1,7 +1,7 @@
 // Session and Link: the records of one server session (one Connect, with
 // the user's wanted nick, password and channel) and of each server link
 // made inside it (one signaling connection with its voice peer). The
-// Client (session.cpp, session_supervise.cpp) makes them, replaces a lost
+// session component (session_component.h) makes them, replaces a lost
 // link with a new one, and tears them down.
 //
 //   session: Connect ... (link 1) -- lost -- reconnecting -- (link 2) ... Disconnect

@@ -1,4 +1,4 @@
-// The Client's handler of server events: every event of every link passes
+// The session component's handler of server events: every event of every link passes
 // here, on that link's event task, in arrival order. Media events go to
 // the link they came from without the client lock; all others are applied
 // to the view of the current link under the lock (view_events.h), and
@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "client/core/client.h"
+#include "client/core/session/session_component.h"
+#include "client/core/session/view_events.h"
 
 namespace voxharbor::core {
 
-void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
+void SessionComponent::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
                      const proto::Envelope& env) {
   SessionPtr s = ws.lock();
   LinkPtr l = wl.lock();
@@ -31,12 +32,12 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
   {
     std::lock_guard lk(mu_);
     // 2. Only the current link of the current session changes the view.
-    if (!isCurrentLocked(s) || s->link != l) return;
+    if (!IsCurrentLocked(s) || s->link != l) return;
     // 3.
     EventContext ctx;
-    ctx.settings = &settingsLocked();
-    ctx.speakers = &voice_->SpeakersLocked();
-    ctx.dms = &chat_->CacheLocked().dm.open;
+    ctx.settings = &host_.settingsLocked();
+    ctx.speakers = &host_.speakersLocked();
+    ctx.dms = &host_.openDMsLocked();
     ctx.localNick = self_.nick;
     ctx.wantNick = s->wantNick;
     ctx.nickReq = l->nickReq;
@@ -47,10 +48,10 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
         unknown = true;
         break;
       case EventRoute::kChat:
-        malformed = !chat_->OnEventLocked(env, fx);
+        malformed = !host_.chatEventLocked(env, fx);
         break;
       case EventRoute::kScreen:
-        screen_->OnEventLocked(l, env, fx);
+        host_.screenEventLocked(l, env, fx);
         break;
       case EventRoute::kMedia:
       case EventRoute::kDropped:
@@ -59,11 +60,11 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
     }
     // A user who left took their screens out of the view; their watch
     // entries go with them.
-    if (!fx.removed.empty()) screen_->PruneWatchLocked();
+    if (!fx.removed.empty()) host_.usersLeftLocked();
     if (out.urgent) {
-      markUrgentLocked();
+      host_.markUrgentLocked();
     } else if (out.dirty) {
-      markDirtyLocked();
+      host_.markDirtyLocked();
     }
     if (out.myChannel) noteMyChannelLocked(*s);
     if (out.kicked) {
@@ -71,7 +72,7 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
       s->endErr = base::MakeError<EndError>(out.kicked->code, out.kicked->msg, out.kicked->info);
       // The close runs on its own task; its loss then reaches supervise,
       // which ends the session with endErr instead of reconnecting.
-      fx.deferred.push_back([this, l] { goLoop([l] { l->conn->Close(); }); });
+      fx.deferred.push_back([this, l] { host_.goLoop([l] { l->conn->Close(); }); });
     }
     if (out.reclaimNick) {
       reclaimWant = *out.reclaimNick;
@@ -84,7 +85,7 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
   // The payload is someone's chat: the line names only its type.
   if (malformed) log_.Warn("dropped malformed chat event", {{"type", t}});
   if (reclaimCall) {
-    goAny([this, s, l, reclaimWant, reclaimCall] { reclaimNickDone(s, l, reclaimWant, reclaimCall); });
+    GoAny([this, s, l, reclaimWant, reclaimCall] { reclaimNickDone(s, l, reclaimWant, reclaimCall); });
   }
   // 4. The audio sync passes over every user: a burst of events gets one,
   // once the link's queue is drained.
@@ -93,17 +94,17 @@ void Client::onEvent(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>
     fx.sync = false;
     fx.removed.clear();
   }
-  run(std::move(fx));
+  host_.run(std::move(fx));
 }
 
-void Client::onEventsDrained(const std::weak_ptr<Link>& wl) {
+void SessionComponent::onEventsDrained(const std::weak_ptr<Link>& wl) {
   LinkPtr l = wl.lock();
   if (!l || !l->audioSyncDue) return;
   l->audioSyncDue = false;
-  voice_->SyncAudio();
+  host_.syncAudio();
 }
 
-void Client::onMediaEvent(const SessionPtr& s, const LinkPtr& l, const proto::Envelope& env) {
+void SessionComponent::onMediaEvent(const SessionPtr& s, const LinkPtr& l, const proto::Envelope& env) {
   if (env.T == proto::kTypeRTCCandidate) {
     proto::ICECandidate c;
     if (proto::Decode(env, c) || !l->peer) return;
@@ -117,29 +118,29 @@ void Client::onMediaEvent(const SessionPtr& s, const LinkPtr& l, const proto::En
     noteMediaPort(s, l, offer.SDP);
     l->media.PutOffer(std::move(offer));  // the newest offer wins
   } else if (env.T == proto::kTypeVideoDownOffer) {
-    screen_->OnVideoOffer(l, env);
+    host_.videoOffer(l, env);
   }
 }
 
-void Client::noteMediaPort(const SessionPtr& s, const LinkPtr& l, const std::string& sdp) {
+void SessionComponent::noteMediaPort(const SessionPtr& s, const LinkPtr& l, const std::string& sdp) {
   const int64_t port = SDPUDPPort(sdp);
   if (port == 0) return;
   std::lock_guard lk(mu_);
-  if (!isCurrentLocked(s) || s->link != l || conn_.Status != kStatusConnected) return;
+  if (!IsCurrentLocked(s) || s->link != l || conn_.Status != kStatusConnected) return;
   if (conn_.MediaPort == port) return;
   conn_.MediaPort = port;
-  markDirtyLocked();
+  host_.markDirtyLocked();
 }
 
-void Client::reclaimNickDone(const SessionPtr& s, const LinkPtr& l, const std::string& want,
+void SessionComponent::reclaimNickDone(const SessionPtr& s, const LinkPtr& l, const std::string& want,
                              signal::CallPtr call) {
   base::Error err = call->Err();
   {
     std::lock_guard lk(mu_);
     l->nickReq = false;
-    if (!err && isCurrentLocked(s) && s->link == l && s->wantNick == want) {
+    if (!err && IsCurrentLocked(s) && s->link == l && s->wantNick == want) {
       self_.nick = want;
-      markUrgentLocked();
+      host_.markUrgentLocked();
     }
   }
   if (err && !base::Is(err, signal::ErrClosed)) {
@@ -147,7 +148,7 @@ void Client::reclaimNickDone(const SessionPtr& s, const LinkPtr& l, const std::s
   }
 }
 
-void Client::onMediaState(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
+void SessionComponent::onMediaState(const std::weak_ptr<Session>& ws, const std::weak_ptr<Link>& wl,
                           const std::string& state) {
   SessionPtr s = ws.lock();
   LinkPtr l = wl.lock();
@@ -155,17 +156,17 @@ void Client::onMediaState(const std::weak_ptr<Session>& ws, const std::weak_ptr<
   {
     std::lock_guard lk(mu_);
     const bool up = state == "connected";
-    if (isCurrentLocked(s) && s->link == l && conn_.MediaUp != up) {
+    if (IsCurrentLocked(s) && s->link == l && conn_.MediaUp != up) {
       conn_.MediaUp = up;
-      markUrgentLocked();
+      host_.markUrgentLocked();
     }
   }
   log_.Debug("media state", {{"state", state}});
   using namespace std::chrono_literals;
   if (state == "closed" || state == "failed") {
-    voice_->ScheduleMediaCheck(s, l, 1500ms, false);
+    host_.scheduleMediaCheck(s, l, 1500ms);
   } else if (state == "disconnected") {
-    voice_->ScheduleMediaCheck(s, l, 2500ms, false);
+    host_.scheduleMediaCheck(s, l, 2500ms);
   }
 }
 

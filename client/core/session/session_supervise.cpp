@@ -1,10 +1,10 @@
-// The Client's supervision of a session's link: noticing its loss,
+// The session component's supervision of a session's link: noticing its loss,
 // showing the reconnect attempts, and replacing it with backoff.
-#include "client/core/client.h"
+#include "client/core/session/session_component.h"
 
 namespace voxharbor::core {
 
-void Client::supervise(SessionPtr s, LinkPtr l) {
+void SessionComponent::supervise(SessionPtr s, LinkPtr l) {
   while (l) {
     // 1. The end of the session or of the link's connection.
     (void)base::Select({&s->ctx->Done(), &l->conn->Done()});
@@ -20,7 +20,7 @@ void Client::supervise(SessionPtr s, LinkPtr l) {
     base::Error endErr;
     {
       std::lock_guard lk(mu_);
-      current = isCurrentLocked(s);
+      current = IsCurrentLocked(s);
       noRetry = s->noRetry;
       endErr = s->endErr;
       if (current && !noRetry) {
@@ -38,26 +38,26 @@ void Client::supervise(SessionPtr s, LinkPtr l) {
     }
     // 4. The old link closes on its own task so the new attempt need not
     // wait for it.
-    voice_->EmitTalking();
-    goAny([this, s, l] { teardownLink(s, l); });
+    host_.emitTalking();
+    GoAny([this, s, l] { teardownLink(s, l); });
     log_.Warn("connection lost", {{"server", s->address}, {"err", err}});
-    voice_->PlaySound(kSoundDisconnect);
+    host_.playSound(kSoundDisconnect);
     // 5.
     l = reconnect(s, err, d);
   }
 }
 
-LinkPtr Client::reconnect(const SessionPtr& s, base::Error err, base::Duration d) {
+LinkPtr SessionComponent::reconnect(const SessionPtr& s, base::Error err, base::Duration d) {
   for (int n = 1;; ++n) {
     // 1. Attempt 1 was announced by supervise.
     if (n > 1) {
       d = ReconnectDelay(opts_.backoff, n, err);
       {
         std::lock_guard lk(mu_);
-        if (!isCurrentLocked(s)) return nullptr;
+        if (!IsCurrentLocked(s)) return nullptr;
         setReconnectingLocked(*s, n, d, err);
       }
-      voice_->EmitTalking();
+      host_.emitTalking();
     }
     // 2.
     if (base::SleepFor(s->ctx, d, *clock_)) return nullptr;
@@ -75,7 +75,7 @@ LinkPtr Client::reconnect(const SessionPtr& s, base::Error err, base::Duration d
   }
 }
 
-void Client::setReconnectingLocked(const Session& s, int attempt, base::Duration d,
+void SessionComponent::setReconnectingLocked(const Session& s, int attempt, base::Duration d,
                                    const base::Error& err) {
   auto [code, text] = Classify(err);
   conn_ = ConnState{};
@@ -87,8 +87,8 @@ void Client::setReconnectingLocked(const Session& s, int attempt, base::Duration
   conn_.Error = text;
   conn_.ErrCode = code;
   view_.Reset();
-  voice_->ResetTalkLocked();
-  markUrgentLocked();
+  host_.resetTalkLocked();
+  host_.markUrgentLocked();
 }
 
 }  // namespace voxharbor::core

@@ -38,21 +38,21 @@ void copyRecordsInto(const Map& from, const std::vector<std::pair<Key, uint32_t>
 
 void Client::snapshotSourceLocked(SnapshotSource& src) const {
   src.rev = rev_;
-  src.conn = conn_;
-  src.connected = sess_ && conn_.Status == kStatusConnected;
-  src.server = view_.server;
-  src.limits = view_.limits;
-  src.session = view_.session;
-  src.role = view_.role;
-  src.perms = view_.perms;
-  copyRecordsInto(view_.channels, src.channelSlots, src.channels,
+  src.conn = connLocked();
+  src.connected = currentLocked() && connLocked().Status == kStatusConnected;
+  src.server = viewLocked().server;
+  src.limits = viewLocked().limits;
+  src.session = viewLocked().session;
+  src.role = viewLocked().role;
+  src.perms = viewLocked().perms;
+  copyRecordsInto(viewLocked().channels, src.channelSlots, src.channels,
                   [](const proto::Channel& c, proto::Channel& to, bool) { to = c; });
   // A user's preferences are looked up again only when they may have
   // changed: another user at the place, or a change of any preferences
   // since the last copy (10,000 look-ups by user id are most of the copy).
   const bool prefsSame = src.prefsRev == config_->PrefsRevLocked();
   src.prefsRev = config_->PrefsRevLocked();
-  copyRecordsInto(view_.users, src.userSlots, src.users,
+  copyRecordsInto(viewLocked().users, src.userSlots, src.users,
                   [&](const proto::User& u, UserView& v, bool place) {
     const bool keepPrefs = place && prefsSame && v.user.UID == u.UID;
     v.user = u;
@@ -68,13 +68,13 @@ void Client::snapshotSourceLocked(SnapshotSource& src) const {
     }
   });
   src.uid = uidLocked();
-  src.nick = self_.nick;
-  src.muted = self_.muted;
-  src.deaf = self_.deaf;
-  src.away = self_.away;
-  src.awayMsg = self_.awayMsg;
-  src.status = self_.status;
-  src.echo = self_.echo;
+  src.nick = selfLocked().nick;
+  src.muted = selfLocked().muted;
+  src.deaf = selfLocked().deaf;
+  src.away = selfLocked().away;
+  src.awayMsg = selfLocked().awayMsg;
+  src.status = selfLocked().status;
+  src.echo = selfLocked().echo;
   src.micTest = voice_->MicTestLocked();
   src.transmitMode = settingsLocked().Audio.TransmitMode;
   chat_->SnapshotLocked(src);
