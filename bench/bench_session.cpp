@@ -8,6 +8,7 @@
 //     written record by record), the loop's comparison of that text with
 //     the last one, the lists' return for the next copy (with the places
 //     of their records), and the JSON size. Goals: 12 ms in all, 3 ms locked.
+//     The first snapshot, which takes every record, is timed apart.
 //     Every step also in this thread's CPU time ("_cpu_ms"), which a
 //     loaded machine does not inflate.
 //   UserUpdateStorm: 1,000 "user.update" events a second for 5 s: "state"
@@ -202,6 +203,19 @@ void Snapshot10k(benchmark::State& state) {
   std::string last, next, whole;
   StateText writer;
   SnapshotSource src;  // its lists come back from each snapshot, as in the loop
+  // The first snapshot of the server, which copies, sorts and writes every
+  // record, is not one after a change: it is timed apart, and the loop's
+  // snapshots follow it as the state loop's follow its first.
+  double firstMs = 0, firstLockMs = 0;
+  {
+    const auto t0 = SteadyClock::now();
+    ClientPeer::SnapshotCopy(*rig.client, src);
+    firstLockMs = msSince(t0);
+    State st = BuildState(std::move(src));
+    if (writer.Write(st, last)) state.SkipWithError("encode failed");
+    TakeBack(st, src);
+    firstMs = msSince(t0);
+  }
   int i = 0;
   for (auto _ : state) {
     // A snapshot is taken because something changed: one user's status.
@@ -278,6 +292,8 @@ void Snapshot10k(benchmark::State& state) {
   state.counters["take_back_cpu_ms"] = backCPU / n;
   state.counters["snapshot_cpu_ms"] = (lockCPU + buildCPU + keptCPU + backCPU) / n;
   state.counters["json_bytes"] = double(bytes);
+  state.counters["first_snapshot_ms"] = firstMs;
+  state.counters["first_lock_ms"] = firstLockMs;
   bench::Goal(state, "snapshot_10000_users_ms", (lockMs + buildMs + keptMs + cmpMs + backMs) / n,
               bench::AtMost(12), "ms");
   bench::Goal(state, "snapshot_10000_users_lock_ms", lockMs / n, bench::AtMost(3), "ms");

@@ -15,34 +15,21 @@ namespace voxharbor::core {
 
 namespace {
 
-// sortBy orders items by a key computed once per item (lower-casing a
-// name on every comparison would cost three times the whole sort), then
-// moves the items into that order in place: a second list of 10,000
-// records would cost more in fresh memory than the sort itself.
-// The copy puts the records in the last snapshot's order, which mostly
-// still holds: inOrder(a, b), which compares two items as their keys
-// compare without making them, checks that first.
-template <class T, class KeyFn, class InOrderFn>
-void sortBy(std::vector<T>& items, KeyFn keyOf, InOrderFn inOrder) {
-  if (std::is_sorted(items.begin(), items.end(),
-                     [&](const T& a, const T& b) { return !inOrder(b, a); })) {
-    return;
-  }
-  using Key = decltype(keyOf(items.front()));
-  std::vector<std::pair<Key, std::size_t>> keys;
-  keys.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(keyOf(items[i]), i);
-  std::sort(keys.begin(), keys.end());
-  // Position i takes the item from keys[i].second: each cycle of that
-  // permutation is walked once, and a walked entry is marked done.
+// reorder moves items into a new order in place, each item once: position
+// i takes the item from fromOf(i). A second list of 10,000 records would
+// cost more in fresh memory than the sort itself. Each cycle of the
+// permutation is walked once, and a walked position is marked done
+// (markDone(i)); positions that keep their item are not touched.
+template <class T, class FromFn, class DoneFn>
+void reorder(std::vector<T>& items, FromFn fromOf, DoneFn markDone) {
   constexpr std::size_t kDone = static_cast<std::size_t>(-1);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i].second == kDone || keys[i].second == i) continue;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (fromOf(i) == kDone || fromOf(i) == i) continue;
     T held = std::move(items[i]);
     std::size_t to = i;
     for (;;) {
-      const std::size_t from = keys[to].second;
-      keys[to].second = kDone;
+      const std::size_t from = fromOf(to);
+      markDone(to);
       if (from == i) {
         items[to] = std::move(held);
         break;
@@ -51,6 +38,130 @@ void sortBy(std::vector<T>& items, KeyFn keyOf, InOrderFn inOrder) {
       to = from;
     }
   }
+}
+
+// sortBy orders items by a key computed once per item (lower-casing a
+// name on every comparison would cost three times the whole sort); whether
+// it moved any.
+// The copy puts the records in the last snapshot's order, which mostly
+// still holds: inOrder(a, b), which compares two items as their keys
+// compare without making them, checks that first.
+template <class T, class KeyFn, class InOrderFn>
+bool sortBy(std::vector<T>& items, KeyFn keyOf, InOrderFn inOrder) {
+  if (std::is_sorted(items.begin(), items.end(),
+                     [&](const T& a, const T& b) { return !inOrder(b, a); })) {
+    return false;
+  }
+  using Key = decltype(keyOf(items.front()));
+  std::vector<std::pair<Key, std::size_t>> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(keyOf(items[i]), i);
+  std::sort(keys.begin(), keys.end());
+  reorder(
+      items, [&](std::size_t i) { return keys[i].second; },
+      [&](std::size_t i) { keys[i].second = static_cast<std::size_t>(-1); });
+  return true;
+}
+
+// placeChanged orders items of which all but those at the positions
+// changed (ascending, no repeats) are in order among themselves, as a
+// whole sort would: each changed item that stands out of order is found
+// its place among the others by a binary search, and only the items
+// between its old and new place move. Whether it moved any.
+template <class T, class InOrderFn>
+bool placeChanged(std::vector<T>& items, const std::vector<uint32_t>& changed,
+                  InOrderFn inOrder) {
+  const std::size_t n = items.size();
+  // The list is in order when each changed item is in order with both of
+  // its neighbours: every other pair of neighbours was in order already.
+  const bool ordered = std::all_of(changed.begin(), changed.end(), [&](uint32_t p) {
+    return (p == 0 || inOrder(items[p - 1], items[p])) &&
+           (p + 1 == n || inOrder(items[p], items[p + 1]));
+  });
+  if (ordered) return false;
+  auto less = [&](const T& a, const T& b) { return !inOrder(b, a); };
+  // restAt: the position of the r-th item that is not a changed one.
+  auto restAt = [&](std::size_t r) {
+    std::size_t p = r;
+    for (const uint32_t c : changed) {
+      if (c > p) break;
+      ++p;
+    }
+    return p;
+  };
+  const std::size_t rest = n - changed.size();
+  std::vector<uint32_t> moved(changed);
+  std::sort(moved.begin(), moved.end(),
+            [&](uint32_t a, uint32_t b) { return less(items[a], items[b]); });
+  // from[i]: the position whose item goes to position i.
+  std::vector<std::size_t> from;
+  from.reserve(n);
+  std::size_t r = 0, at = 0, skip = 0;  // next other item: r-th, at position at
+  auto nextRest = [&] {
+    while (skip < changed.size() && changed[skip] == at) {
+      ++skip;
+      ++at;
+    }
+    from.push_back(at++);
+    ++r;
+  };
+  for (const uint32_t m : moved) {
+    std::size_t lo = r, hi = rest;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (less(items[restAt(mid)], items[m])) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    while (r < lo) nextRest();
+    from.push_back(m);
+  }
+  while (r < rest) nextRest();
+  reorder(
+      items, [&](std::size_t i) { return from[i]; },
+      [&](std::size_t i) { from[i] = static_cast<std::size_t>(-1); });
+  return true;
+}
+
+// dropGone removes the records at the places the copy found gone, keeping
+// the order of the others, and moves the changed places down with them.
+template <class T>
+void dropGone(std::vector<T>& items, SnapshotSource::ListState& ls) {
+  std::vector<uint32_t>& gone = ls.gone;
+  if (gone.empty()) return;
+  std::sort(gone.begin(), gone.end());
+  gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+  while (!gone.empty() && gone.back() >= items.size()) gone.pop_back();
+  if (gone.empty()) return;
+  std::size_t to = gone.front(), g = 0;
+  for (std::size_t i = gone.front(); i < items.size(); ++i) {
+    if (g < gone.size() && gone[g] == i) {
+      ++g;
+      continue;
+    }
+    items[to++] = std::move(items[i]);
+  }
+  items.resize(to);
+  for (uint32_t& p : ls.changed) {
+    p -= uint32_t(std::lower_bound(gone.begin(), gone.end(), p) - gone.begin());
+  }
+  gone.clear();
+  ls.placesHold = false;
+}
+
+// placeRecords puts a list in its order, by the copy's word on which of
+// its records may have left it when it has one, and notes whether the
+// places of the records still hold.
+template <class T, class KeyFn, class InOrderFn>
+void placeRecords(std::vector<T>& items, SnapshotSource::ListState& ls, KeyFn keyOf,
+                  InOrderFn inOrder) {
+  const bool moved = ls.inOrder ? placeChanged(items, ls.changed, inOrder)
+                                : sortBy(items, keyOf, inOrder);
+  if (moved) ls.placesHold = false;
+  ls.inOrder = false;
+  ls.changed.clear();
 }
 
 // compareLower compares a and b as base::ToLower(a) and ToLower(b)
@@ -92,7 +203,7 @@ void showOwn(const SnapshotSource& src, T& to) {
 
 }  // namespace
 
-State BuildState(SnapshotSource src) {
+State BuildState(SnapshotSource&& src) {
   State st;
   st.Rev = src.rev;
   st.Conn = std::move(src.conn);
@@ -109,14 +220,25 @@ State BuildState(SnapshotSource src) {
   me.TransmitMode = src.transmitMode;
   me.MicTest = src.micTest;
 
-  for (UserView& u : src.users) {
-    if (src.session == 0 || u.user.Session != src.session) continue;
+  auto own = [&](UserView& u) {
+    if (src.session == 0 || u.user.Session != src.session) return;
     showOwn(src, u.user);
     if (src.connected) {
       me.Channel = u.user.Channel;
       me.ServerMuted = u.user.ServerMuted;
       me.AvatarID = u.user.AvatarID;
     }
+  };
+  // The copy names the own user among the changed ones when it names any.
+  SnapshotSource::ListState& ul = src.userList;
+  dropGone(src.users, ul);
+  if (ul.inOrder) {
+    std::sort(ul.changed.begin(), ul.changed.end());
+    ul.changed.erase(std::unique(ul.changed.begin(), ul.changed.end()), ul.changed.end());
+    while (!ul.changed.empty() && ul.changed.back() >= src.users.size()) ul.changed.pop_back();
+    for (const uint32_t p : ul.changed) own(src.users[p]);
+  } else {
+    for (UserView& u : src.users) own(u);
   }
   if (src.connected) {
     me.Session = src.session;
@@ -125,8 +247,15 @@ State BuildState(SnapshotSource src) {
     me.EchoTest = src.echo;
   }
 
-  sortBy(
-      src.channels,
+  SnapshotSource::ListState& cl = src.channelList;
+  dropGone(src.channels, cl);
+  if (cl.inOrder) {
+    std::sort(cl.changed.begin(), cl.changed.end());
+    cl.changed.erase(std::unique(cl.changed.begin(), cl.changed.end()), cl.changed.end());
+    while (!cl.changed.empty() && cl.changed.back() >= src.channels.size()) cl.changed.pop_back();
+  }
+  placeRecords(
+      src.channels, cl,
       [](const proto::Channel& c) {
         return std::make_tuple(c.Parent, c.Sort, base::ToLower(c.Name), c.ID);
       },
@@ -137,8 +266,8 @@ State BuildState(SnapshotSource src) {
         return a.ID <= b.ID;
       });
   st.Channels = std::move(src.channels);
-  sortBy(
-      src.users,
+  placeRecords(
+      src.users, ul,
       [](const UserView& u) {
         return std::make_tuple(u.user.Channel, base::ToLower(u.user.Nick), u.user.Session);
       },
@@ -162,10 +291,16 @@ State BuildState(SnapshotSource src) {
     }
     st.OpenDMs.push_back(std::move(v));
   }
+  src.dms.clear();
   st.Users = std::move(src.users);
   st.Unread = std::move(src.unread);
   st.Mentions = std::move(src.mentions);
   return st;
+}
+
+State BuildState(const SnapshotSource& src) {
+  SnapshotSource copy = src;
+  return BuildState(std::move(copy));
 }
 
 namespace {
@@ -219,8 +354,19 @@ void recordPlaces(const std::vector<T>& items, std::vector<std::pair<Key, uint32
 void TakeBack(State& st, SnapshotSource& src) {
   src.channels = std::move(st.Channels);
   src.users = std::move(st.Users);
-  recordPlaces(src.channels, src.channelSlots, [](const proto::Channel& c) { return c.ID; });
-  recordPlaces(src.users, src.userSlots, [](const UserView& u) { return u.user.Session; });
+  // Places that still hold (no record came, went or moved since they were
+  // listed) are kept: listing them again is most of the work here.
+  if (!src.channelList.placesHold || src.channelSlots.size() != src.channels.size()) {
+    recordPlaces(src.channels, src.channelSlots, [](const proto::Channel& c) { return c.ID; });
+  }
+  if (!src.userList.placesHold || src.userSlots.size() != src.users.size()) {
+    recordPlaces(src.users, src.userSlots, [](const UserView& u) { return u.user.Session; });
+  }
+  for (SnapshotSource::ListState* ls : {&src.channelList, &src.userList}) {
+    *ls = SnapshotSource::ListState();
+    ls->sorted = true;
+    ls->placesHold = true;
+  }
 }
 
 void ToJSON(base::json::Writer& out, const SelfView& v) {

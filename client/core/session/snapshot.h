@@ -9,7 +9,8 @@
 //   TakeBack(st, src);                       // (the loop reuses the lists)
 //
 // BuildState is pure: it sorts and shapes the copy, so the client lock is
-// held only for the copy itself.
+// held only for the copy itself (CopyView, snapshot_copy.h, for the view's
+// records).
 #pragma once
 
 #include <cstdint>
@@ -124,12 +125,36 @@ struct SnapshotSource {
   std::vector<std::pair<uint32_t, uint32_t>> userSlots;
   // The client's preferences revision the users' preferences were copied at.
   uint64_t prefsRev = 0;
+  // The view's change log (View::Changes) as far as the lists hold it: its
+  // epoch (0: none) and its lengths at the copy.
+  uint64_t viewEpoch = 0;
+  std::size_t usersLogged = 0;
+  std::size_t channelsLogged = 0;
+  // What the copy, the build and TakeBack tell each other about a list.
+  struct ListState {
+    // sorted: the list is a built snapshot's, in its order (TakeBack).
+    bool sorted = false;
+    // placesHold: the slots give every record's place.
+    bool placesHold = false;
+    // inOrder: the records of the list not at a position in changed or
+    // gone keep the order of the last snapshot among themselves, so the
+    // build places only those (the copy, which changed them).
+    bool inOrder = false;
+    std::vector<uint32_t> changed;
+    // gone: the places of records no longer in the view, which the build
+    // drops (the copy leaves them, so that the lock is not held for it).
+    std::vector<uint32_t> gone;
+  };
+  ListState channelList, userList;
 };
 
 // BuildState makes the snapshot: channels sorted by parent, sort order,
 // lower-cased name and id; users by channel, lower-cased nick and session;
 // the own entry showing the local own state; conversations with presence.
-State BuildState(SnapshotSource src);
+// From an rvalue it takes the lists and the other members it shows, and
+// leaves the places and what the copy told it for TakeBack.
+State BuildState(SnapshotSource&& src);
+State BuildState(const SnapshotSource& src);
 
 // TakeBack returns a built snapshot's lists, records and all, to the source
 // of the next one, with the places of their records.

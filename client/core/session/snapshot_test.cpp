@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -156,6 +157,66 @@ TEST(Snapshot, TakeBackListsThePlacesAscendingByKey) {
       EXPECT_EQ(src.userSlots, users);
       EXPECT_EQ(src.users.size(), n);
     }
+  }
+}
+
+TEST(Snapshot, ChangedRecordsNamedByTheCopyArePlacedAsAWholeSortPlacesThem) {
+  // A built list in which a few records changed, came or went, as the copy
+  // names them: the build that places only those gives what the build of
+  // the same records without that word gives.
+  std::mt19937 rnd(7);
+  auto pick = [&](uint32_t n) { return uint32_t(rnd() % n); };
+  const std::vector<std::string> nicks = {"a", "A", "b", "bob", "Bob", "\u212a", "k", "zz"};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    SnapshotSource src;
+    const uint32_t n = 1 + pick(40);
+    for (uint32_t sid = 1; sid <= n; ++sid) {
+      src.users.push_back(user(sid, pick(4), nicks[pick(uint32_t(nicks.size()))], "u"));
+      src.channels.push_back(ch(sid, pick(3), int32_t(pick(3)), nicks[pick(uint32_t(nicks.size()))]));
+    }
+    State built = BuildState(std::move(src));
+    TakeBack(built, src);
+    SnapshotSource::ListState& ul = src.userList;
+    SnapshotSource::ListState& cl = src.channelList;
+    ul.inOrder = cl.inOrder = true;
+    const uint32_t changes = pick(5);
+    for (uint32_t i = 0; i < changes; ++i) {
+      const uint32_t p = pick(n);
+      switch (pick(3)) {
+        case 0:  // changed in place
+          src.users[p].user.Nick = nicks[pick(uint32_t(nicks.size()))];
+          src.users[p].user.Channel = pick(4);
+          src.channels[p].Sort = int32_t(pick(3));
+          src.channels[p].Name = nicks[pick(uint32_t(nicks.size()))];
+          ul.changed.push_back(p);
+          cl.changed.push_back(p);
+          break;
+        case 1:  // gone
+          ul.gone.push_back(p);
+          cl.gone.push_back(p);
+          break;
+        default:  // new, at the end
+          ul.changed.push_back(uint32_t(src.users.size()));
+          cl.changed.push_back(uint32_t(src.channels.size()));
+          src.users.push_back(user(100 + uint32_t(src.users.size()), pick(4), "new", "u"));
+          src.channels.push_back(ch(100 + src.channels.size(), pick(3), 0, "new"));
+      }
+    }
+    // The same records without the copy's word: the gone ones left out.
+    SnapshotSource plain;
+    for (uint32_t i = 0; i < src.users.size(); ++i) {
+      if (std::find(ul.gone.begin(), ul.gone.end(), i) != ul.gone.end()) continue;
+      plain.users.push_back(src.users[i]);
+      plain.channels.push_back(src.channels[i]);
+    }
+    std::reverse(plain.users.begin(), plain.users.end());
+    const State placed = BuildState(std::move(src));
+    const State sorted = BuildState(std::move(plain));
+    EXPECT_EQ(base::json::Marshal(placed.Users).value_or("?"),
+              base::json::Marshal(sorted.Users).value_or("!"));
+    EXPECT_EQ(base::json::Marshal(placed.Channels).value_or("?"),
+              base::json::Marshal(sorted.Channels).value_or("!"));
   }
 }
 

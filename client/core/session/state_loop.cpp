@@ -2,71 +2,18 @@
 // at most one event per interval unless a change is urgent, none when
 // nothing the user sees changed.
 #include "client/core/client.h"
+#include "client/core/session/snapshot_copy.h"
 #include "client/core/session/state_text.h"
 
 namespace voxharbor::core {
-
-namespace {
-
-// copyRecordsInto copies every record of a view's map (ascending by key) into
-// to, each at the place slots gives it when the map holds exactly the keys
-// of slots (the records of the last snapshot, which the list still holds;
-// copy is then told that the place held the same record), otherwise in the
-// map's order.
-template <class Map, class Key, class T, class CopyFn>
-void copyRecordsInto(const Map& from, const std::vector<std::pair<Key, uint32_t>>& slots,
-              std::vector<T>& to, CopyFn copy) {
-  if (slots.size() == from.size() && to.size() == from.size()) {
-    auto slot = slots.begin();
-    bool same = true;
-    for (const auto& [key, v] : from) {
-      if (slot->first != key) {
-        same = false;
-        break;
-      }
-      copy(v, to[slot->second], true);
-      ++slot;
-    }
-    if (same) return;
-  }
-  to.resize(from.size());
-  auto it = to.begin();
-  for (const auto& [key, v] : from) copy(v, *it++, false);
-}
-
-}  // namespace
 
 void Client::snapshotSourceLocked(SnapshotSource& src) const {
   src.rev = rev_;
   src.conn = connLocked();
   src.connected = currentLocked() && connLocked().Status == kStatusConnected;
-  src.server = viewLocked().server;
-  src.limits = viewLocked().limits;
-  src.session = viewLocked().session;
-  src.role = viewLocked().role;
-  src.perms = viewLocked().perms;
-  copyRecordsInto(viewLocked().channels, src.channelSlots, src.channels,
-                  [](const proto::Channel& c, proto::Channel& to, bool) { to = c; });
-  // A user's preferences are looked up again only when they may have
-  // changed: another user at the place, or a change of any preferences
-  // since the last copy (10,000 look-ups by user id are most of the copy).
-  const bool prefsSame = src.prefsRev == config_->PrefsRevLocked();
-  src.prefsRev = config_->PrefsRevLocked();
-  copyRecordsInto(viewLocked().users, src.userSlots, src.users,
-                  [&](const proto::User& u, UserView& v, bool place) {
-    const bool keepPrefs = place && prefsSame && v.user.UID == u.UID;
-    v.user = u;
-    if (keepPrefs) return;
-    if (auto it = settingsLocked().Users.find(u.UID); it != settingsLocked().Users.end()) {
-      v.Volume = it->second.Volume;
-      v.LocalMuted = it->second.Muted;
-      v.Note = it->second.Note;
-    } else {
-      v.Volume = 1;
-      v.LocalMuted = false;
-      v.Note.clear();
-    }
-  });
+  // The view's records: those changed since the last snapshot, when src
+  // holds its lists.
+  CopyView(viewLocked(), settingsLocked(), config_->PrefsRevLocked(), src);
   src.uid = uidLocked();
   src.nick = selfLocked().nick;
   src.muted = selfLocked().muted;

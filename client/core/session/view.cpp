@@ -59,6 +59,10 @@ void View::Fill(const proto::Welcome& w) {
   for (const proto::User& u : w.Users) {
     if (u.Session != 0) PutUser(u);
   }
+  // The epoch is a new one: no snapshot holds records of it to bring up
+  // to date.
+  changes.users.clear();
+  changes.channels.clear();
 }
 
 bool View::SetRole(const proto::Role& r) {
@@ -85,12 +89,29 @@ bool View::PutUser(const proto::User& u) {
   if (!users.count(u.Session) && users.size() >= kMaxViewUsers) return false;
   users[u.Session] = SanitizeUser(u);
   usersRev = NextUsersRev();
+  userChanged(u.Session);
   return true;
 }
 
 void View::EraseUser(std::map<uint32_t, proto::User>::iterator it) {
+  userChanged(it->first);
   users.erase(it);
   usersRev = NextUsersRev();
+}
+
+void View::MoveUser(std::map<uint32_t, proto::User>::iterator it, uint64_t to) {
+  it->second.Channel = to;
+  userChanged(it->first);
+}
+
+void View::userChanged(uint32_t s) {
+  if (changes.users.size() >= kMaxViewUsers) changes = Changes();
+  changes.users.push_back(s);
+}
+
+void View::channelChanged(uint64_t id) {
+  if (changes.channels.size() >= kMaxViewChannels) changes = Changes();
+  changes.channels.push_back(id);
 }
 
 bool View::PutChannel(const proto::Channel& ch) {
@@ -109,6 +130,7 @@ bool View::PutChannel(const proto::Channel& ch) {
     }
   }
   descSize += static_cast<int64_t>(c.Description.size());
+  channelChanged(c.ID);
   channels[c.ID] = std::move(c);
   return true;
 }
@@ -125,6 +147,7 @@ void View::RemoveChannel(uint64_t id) {
   if (it == channels.end()) return;
   descSize -= static_cast<int64_t>(it->second.Description.size());
   channels.erase(it);
+  channelChanged(id);
 }
 
 const proto::User* View::Me() const {

@@ -48,8 +48,10 @@ struct View {
   bool userTemp = false;  // plain users may create temporary channels
   std::map<uint64_t, proto::Channel> channels;
   // Users come, change and go through PutUser and EraseUser, which move
-  // usersRev on. Only a user's channel is changed in place (a move): the
-  // speakers the audio sync makes depend on ids and user ids alone.
+  // usersRev on. Only a user's channel is changed in place (a move,
+  // MoveUser): the speakers the audio sync makes depend on ids and user
+  // ids alone. The own user's record may also be changed in place by the
+  // client (its role, its avatar): the snapshot copies it every time.
   std::map<uint32_t, proto::User> users;
   // usersRev: a value no other state of any view's users had, so "same
   // value" means "same users" (the audio sync skips its pass then).
@@ -57,6 +59,20 @@ struct View {
   int64_t descSize = 0;  // bytes of all stored descriptions
   std::vector<std::string> features;
   std::map<uint32_t, proto::ScreenSource> screens;
+
+  // Changes: the sessions of the users and the ids of the channels that
+  // were stored, changed or erased since the log's epoch began, in order
+  // and with repeats, so that a snapshot holding the records as they were
+  // at some point of the log copies only the records named after it. The
+  // epoch, like usersRev a value no other view had, starts anew with the
+  // view and whenever the log would grow past the records a view may hold
+  // (a copy of the whole view is no dearer then).
+  struct Changes {
+    uint64_t epoch = NextUsersRev();
+    std::vector<uint32_t> users;
+    std::vector<uint64_t> channels;
+  };
+  Changes changes;
 
   static uint64_t NextUsersRev();
 
@@ -81,6 +97,8 @@ struct View {
   bool PutUser(const proto::User& u);
   // EraseUser removes a stored user.
   void EraseUser(std::map<uint32_t, proto::User>::iterator it);
+  // MoveUser puts a stored user into another channel (usersRev stays).
+  void MoveUser(std::map<uint32_t, proto::User>::iterator it, uint64_t to);
 
   // PutChannel stores the cleaned channel, its description cut to the room
   // the description budget leaves; false when it is new and the view is
@@ -103,6 +121,10 @@ struct View {
   // Me: the own user's record, or nullptr.
   const proto::User* Me() const;
   proto::User* Me();
+
+ private:
+  void userChanged(uint32_t session);
+  void channelChanged(uint64_t id);
 };
 
 }  // namespace voxharbor::core

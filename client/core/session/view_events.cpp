@@ -198,7 +198,7 @@ struct Handler {
     auto it = v.users.find(sid);
     if (it == v.users.end() || it->second.Channel == to) return;
     const uint64_t from = it->second.Channel;
-    it->second.Channel = to;
+    v.MoveUser(it, to);
     dirty();
     if (sid == v.session) {
       myChannelChanged();

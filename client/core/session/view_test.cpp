@@ -139,6 +139,49 @@ TEST(ViewTest, SessionsOf) {
   EXPECT_EQ(v.SessionsOf("SAME"), std::vector<uint32_t>{});
 }
 
+TEST(ViewTest, ChangesNameEveryRecordStoredChangedOrErased) {
+  View v;
+  const uint64_t epoch = v.changes.epoch;
+  v.PutUser(U(3, "a", 1));
+  v.PutUser(U(4, "b", 1));
+  v.PutUser(U(3, "a2", 1));
+  v.MoveUser(v.users.find(4), 2);
+  v.EraseUser(v.users.find(3));
+  v.PutChannel(C(7, 0, "c"));
+  v.RemoveChannel(7);
+  v.RemoveChannel(8);  // not stored: nothing changed
+  EXPECT_EQ(v.users.at(4).Channel, 2u);
+  EXPECT_EQ(v.changes.users, (std::vector<uint32_t>{3, 4, 3, 4, 3}));
+  EXPECT_EQ(v.changes.channels, (std::vector<uint64_t>{7, 7}));
+  EXPECT_EQ(v.changes.epoch, epoch);
+
+  // A new Welcome starts a new log with nothing in it.
+  proto::Welcome w;
+  w.Session = 1;
+  w.Users = {U(1, "me")};
+  w.Channels = {C(1, 0, "one")};
+  v.Fill(w);
+  EXPECT_NE(v.changes.epoch, epoch);
+  EXPECT_TRUE(v.changes.users.empty());
+  EXPECT_TRUE(v.changes.channels.empty());
+  const uint64_t filled = v.changes.epoch;
+  v.Reset();
+  EXPECT_NE(v.changes.epoch, filled);
+}
+
+TEST(ViewTest, ChangesStartANewEpochRatherThanGrowPastTheRecords) {
+  View v;
+  v.PutChannel(C(1, 0, "c"));
+  const uint64_t epoch = v.changes.epoch;
+  for (std::size_t i = 0; i < kMaxViewUsers; ++i) v.PutUser(U(5, std::to_string(i)));
+  EXPECT_EQ(v.changes.users.size(), kMaxViewUsers);
+  EXPECT_EQ(v.changes.epoch, epoch);
+  v.PutUser(U(6, "one more"));
+  EXPECT_NE(v.changes.epoch, epoch);
+  EXPECT_EQ(v.changes.users, (std::vector<uint32_t>{6}));
+  EXPECT_TRUE(v.changes.channels.empty());
+}
+
 TEST(ViewTest, UserLimit) {
   View v;
   for (uint32_t s = 1; s <= kMaxViewUsers; ++s) ASSERT_TRUE(v.PutUser(U(s, "n")));
