@@ -2,6 +2,7 @@
 // watcher stand-in, the tray host probe, desktop notifications against
 // the notification daemon stand-in, the close hook, and two launches of
 // the program for one configuration folder.
+#include <cstdlib>
 #include <signal.h>
 
 #include <fstream>
@@ -262,6 +263,12 @@ class TwoLaunchTest : public DesktopTest {
   fixtures::Env appEnv(const std::string& folder, bool withBus) {
     fixtures::Env e;
     e["VOXHARBOR_CONFIG_DIR"] = folder;
+    // As in the window tests and the installed program's test: the web
+    // view's threads are still being torn down when the launched program
+    // exits, and LeakSanitizer's tracer has crashed on them ("Tracer caught
+    // signal 11") after a clean run; the leak check runs in the unit tests.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    e["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
     if (!withBus) {
       e["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
       e["XDG_RUNTIME_DIR"] = std::nullopt;
