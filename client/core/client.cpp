@@ -120,7 +120,7 @@ base::Error Client::init() {
   loadConfig();
 
   // 6. Hotkeys.
-  makeHotkeys();
+  initHotkeys();
 
   // 7. The loops.
   goLoop([this] { stateLoop(); });
@@ -178,38 +178,6 @@ void Client::flushHeldLogs() {
     held.swap(heldLogs_);
   }
   for (HeldLog& h : held) log_.Log(h.level, h.msg, std::move(h.args));
-}
-
-void Client::makeHotkeys() {
-  base::Result<ManagerPtr> hk = opts_.NewHotkeys ? opts_.NewHotkeys() : defaultHotkeys();
-  if (!hk.ok() || !*hk) {
-    base::Error err = hk.ok() ? kErrHotkeysUnavailable : hk.error();
-    log_.Warn("global hotkeys unavailable", {{"err", err}});
-    return;
-  }
-  hk_ = *hk;
-  applyHotkeys();
-  goLoop([this] { hotkeyLoop(); });
-}
-
-void Client::applyHotkeys() {
-  if (!hk_) return;
-  std::lock_guard order(hkApplyMu_);
-  HotkeySettings h;
-  {
-    std::lock_guard lk(mu_);
-    h = settingsLocked().Hotkeys;
-  }
-  std::map<std::string, std::vector<Binding>> m;
-  m[kActionPTT] = h.PushToTalk;
-  m[kActionMute] = h.ToggleMute;
-  m[kActionDeafen] = h.ToggleDeafen;
-  m[kActionAway] = h.ToggleAway;
-  if (h.ScreenStop && !h.ScreenStop->empty()) m[kActionScreenStop] = *h.ScreenStop;
-  for (const WhisperBinding& w : h.Whispers) {
-    if (!w.Binding.Keys.empty()) m[std::string(kActionWhisperPrefix) + w.Id] = {w.Binding};
-  }
-  hk_->SetBindings(std::move(m));
 }
 
 bool Client::goLoop(std::function<void()> fn) { return tasks_.Go(std::move(fn)); }
@@ -306,11 +274,7 @@ AppInfo Client::Info() const {
   info.Commit = opts_.Commit;
   info.Platform = kPlatform;
   info.ConfigDir = dir_;
-  if (hk_) {
-    info.Hotkeys = hk_->Status();
-  } else {
-    info.Hotkeys = HotkeyStatus{false, "none", false, "global hotkeys unavailable"};
-  }
+  info.Hotkeys = hotkeys_->Status();
   return info;
 }
 
@@ -324,18 +288,8 @@ void Client::Shutdown() {
     // 3.-4.
     Disconnect();
     if (screen_) screen_->Close();
-    // 5. A capture in progress.
-    {
-      std::lock_guard lk(capMu_);
-      if (capCancel_) {
-        capCancel_();
-        capCancel_ = nullptr;
-      }
-    }
-    // 6. The hotkey manager.
-    if (hk_) {
-      if (base::Error err = hk_->Close()) log_.Debug("close hotkeys", {{"err", err}});
-    }
+    // 5.-6. A capture in progress, then the hotkey manager.
+    if (hotkeys_) hotkeys_->Close();
     // 7. The level meter and a pending deferred save.
     {
       std::lock_guard lk(mu_);

@@ -19,16 +19,18 @@
 // timerGate_, held shared while an event handler or a core timer function
 // runs) before all others; the configuration's save lock (saveMu_: file
 // saves and identity replacement), the voice component's engine lock and
-// talk lock (VoiceComponent, voice/voice_component.h) and hkApplyMu_
-// (handing bindings to the hotkey manager) each before mu_ (the client
-// lock); the configuration's save-counter lock (saveWGMu_, taken under mu_
-// when a save is armed), the task starter's lock (tasks_) and capMu_ are
-// leaf locks. Methods ending in Locked run with mu_ held; so do those of
-// the components that keep their state under mu_ (Configuration,
-// SessionComponent, ScreenSharing, Chat, VoiceComponent), whose other
-// methods take it. No user callback, emit or request is ever made while
-// mu_ is held: handlers collect that work in an Effects record that run()
-// carries out after unlocking.
+// talk lock (VoiceComponent, voice/voice_component.h) and the hotkey
+// component's apply lock (applyMu_ of HotkeyControl,
+// hotkeys/hotkey_control.h: handing bindings to the hotkey manager) each
+// before mu_ (the client lock); the configuration's save-counter lock
+// (saveWGMu_, taken under mu_ when a save is armed), the task starter's
+// lock (tasks_) and the hotkey component's capture lock (capMu_ of
+// HotkeyControl) are leaf locks. Methods ending in Locked run with mu_
+// held; so do those of the components that keep their state under mu_
+// (Configuration, SessionComponent, ScreenSharing, Chat, VoiceComponent),
+// whose other methods take it. No user callback, emit or request is ever
+// made while mu_ is held: handlers collect that work in an Effects record
+// that run() carries out after unlocking.
 #pragma once
 
 #include <array>
@@ -67,6 +69,7 @@
 #include "client/core/errors.h"
 #include "client/core/event_gate.h"
 #include "client/core/files/files.h"
+#include "client/core/hotkeys/hotkey_control.h"
 #include "client/core/hotkeys/hotkeys.h"
 #include "client/core/notification.h"
 #include "client/core/screen/screen.h"
@@ -207,7 +210,7 @@ class Client {
   base::Error ImportIdentity(const std::string& text);
   base::Error RegenerateIdentity();
 
-  // ---- hotkeys ----
+  // ---- hotkeys (client_hotkeys.cpp, hotkeys/) ----
   // CaptureHotkey records one key combination within 15 s (a capture in
   // progress is cancelled first) and emits it as "hotkey:capture".
   // kErrHotkeysUnavailable without a manager; kErrShutDown, kErrNoKeyInTime,
@@ -384,7 +387,6 @@ class Client {
   void initVoice();
   void loadConfig();
   void flushHeldLogs();
-  void makeHotkeys();
   bool goLoop(std::function<void()> fn);
   void run(Effects fx);
   void emit(const std::string& event, const base::json::Json& payload);
@@ -399,10 +401,11 @@ class Client {
   void startupNotices(std::vector<Notification> notes);
   void tickLoop();
   void stateLoop();
-  void hotkeyLoop();
-  void applyHotkeys();
-  // hotkeyTargets: what the hotkey actions reach of the client
-  // (client_hotkeys.cpp).
+  // initHotkeys makes the hotkey component and starts it; hotkeyHost is
+  // what it reaches of the client and hotkeyTargets what the actions of its
+  // event loop act on (client_hotkeys.cpp).
+  void initHotkeys();
+  class hotkeyHost;
   class hotkeyTargets;
   // voiceHost: what voice reaches of the client (client_voice_host.h).
   class voiceHost;
@@ -495,16 +498,12 @@ class Client {
   std::unique_ptr<VoiceHost> voiceHost_;
   std::unique_ptr<VoiceComponent> voice_;
 
-  // Hotkeys.
-  ManagerPtr hk_;  // null when the factory failed; set once in New
-  // hkApplyMu_ is held from copying the hotkey settings until the manager
-  // has them, so that concurrent updates reach it in the order they were
-  // stored. Taken before mu_.
-  std::mutex hkApplyMu_;
-  std::mutex capMu_;
-  std::function<void()> capCancel_;  // guarded by capMu_
-  std::uint64_t capSeq_ = 0;  // guarded by capMu_
-  base::Duration captureLimit_ = std::chrono::seconds(15);
+  // Hotkeys: the host it reaches the client through, then the component,
+  // which owns the hotkey manager, the apply and capture locks, the capture
+  // in progress and the event loop (made in init; null when init failed
+  // before).
+  std::unique_ptr<HotkeyHost> hotkeyHost_;
+  std::unique_ptr<HotkeyControl> hotkeys_;
 
   std::shared_ptr<EventGate> gate_ = std::make_shared<EventGate>();
   // Held shared by every running timer function of afterFunc.

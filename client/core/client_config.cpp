@@ -24,7 +24,7 @@ class Client::configHost final : public ConfigHost {
   bool closed() const override { return c_.isClosed(); }
   void notify(const Notification& n) override { c_.notify(n); }
   void emitSettings(const Settings& s) override { c_.emitValue("settings", s); }
-  void applyHotkeys() override { c_.applyHotkeys(); }
+  void applyHotkeys() override { c_.hotkeys_->Apply(); }
   void settingsApplied() override {
     c_.voice_->UpdateEngine();
     c_.voice_->ScheduleWhisper();

@@ -1,6 +1,6 @@
 // Helpers shared by the core's tests: a scratch configuration folder, a
 // recording emitter, a fake hotkey manager and white-box access to Client
-// and its voice component.
+// and its voice and hotkey components.
 #pragma once
 
 #include <sys/stat.h>
@@ -38,6 +38,12 @@ class VoicePeer {
   }
 };
 
+// HotkeyPeer reaches the hotkey component's private parts for tests.
+class HotkeyPeer {
+ public:
+  static bool HasManager(HotkeyControl& h) { return h.hk_ != nullptr; }
+};
+
 // ClientPeer reaches the client's private parts for tests.
 class ClientPeer {
  public:
@@ -60,7 +66,7 @@ class ClientPeer {
     std::lock_guard lk(c.mu_);
     return c.notes_;
   }
-  static bool HasHotkeys(Client& c) { return c.hk_ != nullptr; }
+  static bool HasHotkeys(Client& c) { return HotkeyPeer::HasManager(*c.hotkeys_); }
   // SnapshotCopy takes the snapshot's copy into src as the state loop
   // does, under the client lock.
   static void SnapshotCopy(Client& c, SnapshotSource& src) {

@@ -1,8 +1,10 @@
-// The core's side of global hotkeys.
+// The client's hotkey operations forward to its HotkeyControl component,
+// which reaches the rest of the client through hotkeyHost; the actions of
+// its event loop act on the client through hotkeyTargets.
 #include "client/core/client.h"
 #include "client/core/config/records_json.h"
 #include "client/core/hotkeys/hotkey_actions.h"
-#include "client/hotkey/key_names.h"
+#include "client/core/hotkeys/hotkey_control.h"
 
 namespace voxharbor::core {
 
@@ -86,72 +88,47 @@ class Client::hotkeyTargets final : public HotkeyTargets {
   Client& c_;
 };
 
-void Client::hotkeyLoop() {
-  base::BoundedQueue<HotkeyEvent>& events = hk_->Events();
-  hotkeyTargets targets(*this);
-  HotkeyActions actions(targets);
-  for (;;) {
-    base::Result<HotkeyEvent> ev = events.Pop(ctx_);
-    if (!ev.ok()) return;  // the client's context ended
-    log_.Debug("hotkey event", {{"action", ev->Action}, {"down", ev->Down}});
-    actions.On(*ev);
+// Client::hotkeyHost: what the hotkey component reaches of the client.
+class Client::hotkeyHost final : public HotkeyHost {
+ public:
+  explicit hotkeyHost(Client& c) : c_(c), targets_(c) {}
+
+  HotkeySettings hotkeySettings() const override {
+    std::lock_guard lk(c_.mu_);
+    return c_.settingsLocked().Hotkeys;
   }
+  HotkeyTargets& targets() override { return targets_; }
+  bool goLoop(std::function<void()> fn) override { return c_.goLoop(std::move(fn)); }
+  bool closed() const override { return c_.isClosed(); }
+  void emitCapture(const Binding& b) override { c_.emitValue("hotkey:capture", b); }
+
+ private:
+  Client& c_;
+  hotkeyTargets targets_;
+};
+
+void Client::initHotkeys() {
+  hotkeyHost_ = std::make_unique<hotkeyHost>(*this);
+  HotkeyControl::Options o;
+  o.host = hotkeyHost_.get();
+  o.newHotkeys = opts_.NewHotkeys;
+  o.log = log_;
+  o.clock = clock_;
+  o.ctx = ctx_;
+  hotkeys_ = std::make_unique<HotkeyControl>(std::move(o));
+  hotkeys_->Start();
 }
 
-base::Result<Binding> Client::CaptureHotkey() {
-  if (!hk_) return kErrHotkeysUnavailable;
-  // The manager is closed during shutdown; it is not asked again.
-  if (isClosed()) return kErrShutDown;
-  auto [ctx, cancel] = base::WithTimeout(ctx_, captureLimit_, *clock_);
-  uint64_t seq;
-  {
-    std::lock_guard lk(capMu_);
-    if (capCancel_) capCancel_();
-    seq = ++capSeq_;
-    capCancel_ = cancel;
-  }
-  base::Result<Binding> r = hk_->Capture(ctx);
-  {
-    std::lock_guard lk(capMu_);
-    if (capSeq_ == seq) capCancel_ = nullptr;
-  }
-  // Why the capture's context ended, taken before it is released: the
-  // manager may report either ending in its own words.
-  const base::Error ended = ctx->Err();
-  cancel();
-  if (!r.ok()) {
-    const base::Error& err = r.error();
-    if (ctx_->IsDone()) return kErrShutDown;
-    if (base::Is(ended, base::kErrDeadlineExceeded) || base::Is(err, base::kErrDeadlineExceeded)) {
-      return kErrNoKeyInTime;
-    }
-    if (ended || base::Is(err, base::kErrCanceled) || base::Is(err, kErrCaptureCanceled)) {
-      return kErrCaptureCanceled;
-    }
-    return err;
-  }
-  Binding b = CleanBinding(*r);
-  emitValue("hotkey:capture", b);
-  return b;
-}
+base::Result<Binding> Client::CaptureHotkey() { return hotkeys_->Capture(); }
 
-void Client::CancelCaptureHotkey() {
-  std::lock_guard lk(capMu_);
-  if (capCancel_) capCancel_();
-}
+void Client::CancelCaptureHotkey() { hotkeys_->CancelCapture(); }
 
-void Client::RequestHotkeyPermission() {
-  if (hk_) hk_->RequestPermission();
-}
+void Client::RequestHotkeyPermission() { hotkeys_->RequestPermission(); }
 
-std::string Client::HotkeyName(Code c) const { return hotkey::Name(c); }
+std::string Client::HotkeyName(Code c) const { return HotkeyControl::Name(c); }
 
 std::vector<std::string> Client::HotkeyNames(const std::vector<Code>& codes) const {
-  std::vector<std::string> out;
-  out.reserve(codes.size());
-  for (Code c : codes) out.push_back(hotkey::Name(c));
-  return out;
+  return HotkeyControl::Names(codes);
 }
-
 
 }  // namespace voxharbor::core
