@@ -452,8 +452,10 @@ class Client {
   // ---- the state snapshot (state_loop.cpp) ----
   // snapshotSourceLocked fills src with the copy the snapshot is built
   // from, assigning into the records its lists already hold: the state
-  // loop hands the lists of each snapshot back, so its copy under the lock
-  // neither allocates nor touches new memory once it has run.
+  // loop hands the lists of each snapshot back, so once it has run its copy
+  // under the lock takes only the records changed since (CopyView,
+  // session/snapshot_copy.h) and allocates no more than the short list of
+  // their keys and the records that are new.
   void snapshotSourceLocked(SnapshotSource& src) const;
 
   // ---- avatars (avatar.cpp) ----
