@@ -900,7 +900,11 @@ TEST_F(RealCoreWindow, TabCyclesInsideTheWindow) {
   };
   const Case cases[] = {
       {"no window manager", {}},
-      {"openbox", {"openbox", "--sm-disable"}},
+      // Openbox runs its --startup command once it manages the screen: a
+      // window it takes in before then (during its own start) is kept
+      // without the focus, as a window that was already there would be.
+      {"openbox",
+       {"openbox", "--sm-disable", "--startup", "xprop -root -f _VH_TEST_WM_READY 32c -set _VH_TEST_WM_READY 1"}},
   };
   const auto xdo = [](std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
@@ -911,10 +915,11 @@ TEST_F(RealCoreWindow, TabCyclesInsideTheWindow) {
     fixtures::Process manager;
     if (!c.manager.empty()) {
       ASSERT_TRUE(manager.Spawn(c.manager)) << manager.Log();
-      // Running once it has claimed the screen: its check window is on the root.
+      // Ready once its startup command has marked the root window; its
+      // check window on the root comes earlier, while it still starts.
       ASSERT_TRUE(PumpUntil([&] {
-        auto r = fixtures::RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {});
-        return r.ok() && r->output.find("window id") != std::string::npos;
+        auto r = fixtures::RunCommand({"xprop", "-root", "_VH_TEST_WM_READY"}, {});
+        return r.ok() && r->output.find("= 1") != std::string::npos;
       })) << manager.Log();
     }
     auto app = Start(dir_.path);
