@@ -93,10 +93,12 @@ base::Error Client::init() {
   if (modes.err) log_.Warn("configuration modes not tightened", {{"err", modes.err}});
 
   // 3. State that the loops need; the sound queue, kicks and maps are
-  // members made with the object.
+  // members made with the object. The state publisher comes first: the
+  // components made next mark their changes with it.
   auto cc = base::WithCancel(base::Background());
   ctx_ = cc.ctx;
   cancel_ = cc.cancel;
+  initState();
 
   // 4. The session, voice, screen sharing, chat and the file endpoint's
   // operations with the file cache (which lives as long as the client,
@@ -123,7 +125,7 @@ base::Error Client::init() {
   initHotkeys();
 
   // 7. The loops.
-  goLoop([this] { stateLoop(); });
+  goLoop([this] { state_->Loop(); });
   goLoop([this] { tickLoop(); });
   goLoop([this] { voice_->SoundLoop(); });
   goLoop([this] { voice_->TalkLoop(); });
@@ -223,15 +225,9 @@ void Client::logLocked(base::Level level, std::string msg, std::vector<base::Att
   heldLogs_.push_back({level, std::move(msg), std::move(args)});
 }
 
-void Client::markDirtyLocked() {
-  ++rev_;
-  stateKick_.Notify();
-}
+void Client::markDirtyLocked() { state_->MarkDirtyLocked(); }
 
-void Client::markUrgentLocked() {
-  stateUrgent_.store(true);
-  markDirtyLocked();
-}
+void Client::markUrgentLocked() { state_->MarkUrgentLocked(); }
 
 void Client::startupNotices(std::vector<Notification> notes) {
   // SleepFor gives the context's error when the client is cancelled first.

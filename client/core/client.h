@@ -27,10 +27,10 @@
 // lock (tasks_) and the hotkey component's capture lock (capMu_ of
 // HotkeyControl) are leaf locks. Methods ending in Locked run with mu_
 // held; so do those of the components that keep their state under mu_
-// (Configuration, SessionComponent, ScreenSharing, Chat, VoiceComponent),
-// whose other methods take it. No user callback, emit or request is ever
-// made while mu_ is held: handlers collect that work in an Effects record
-// that run() carries out after unlocking.
+// (Configuration, SessionComponent, ScreenSharing, Chat, VoiceComponent,
+// StatePublisher), whose other methods take it. No user callback, emit or
+// request is ever made while mu_ is held: handlers collect that work in an
+// Effects record that run() carries out after unlocking.
 #pragma once
 
 #include <array>
@@ -77,6 +77,7 @@
 #include "client/core/session/session.h"
 #include "client/core/session/session_component.h"
 #include "client/core/session/snapshot.h"
+#include "client/core/session/state_publisher.h"
 #include "client/core/session/view.h"
 #include "client/core/voice/voice.h"
 #include "client/core/voice/voice_component.h"
@@ -269,7 +270,7 @@ class Client {
   // connect that was refused because that server's certificate changed.
   base::Error TrustCertificate(const std::string& address, const std::string& fingerprint);
 
-  // ---- the state snapshot (state_loop.cpp) ----
+  // ---- the state snapshot (client_snapshot.cpp, session/state_publisher.h) ----
   // GetState: the snapshot as the user interface sees it now.
   State GetState();
 
@@ -400,7 +401,6 @@ class Client {
   void markUrgentLocked();
   void startupNotices(std::vector<Notification> notes);
   void tickLoop();
-  void stateLoop();
   // initHotkeys makes the hotkey component and starts it; hotkeyHost is
   // what it reaches of the client and hotkeyTargets what the actions of its
   // event loop act on (client_hotkeys.cpp).
@@ -410,9 +410,6 @@ class Client {
   // voiceHost: what voice reaches of the client (client_voice_host.h).
   class voiceHost;
   bool isClosed() const { return closed_.load(std::memory_order_acquire); }
-  // stateInterval: the shortest spacing of "state" events that are not
-  // urgent (about 30 a second).
-  static constexpr base::Duration kStateInterval = std::chrono::milliseconds(33);
 
   // afterFunc: a timer of the core's clock whose function runs only while
   // the client exists; the destructor waits for one that is running.
@@ -449,11 +446,16 @@ class Client {
   // soundLocked adds a sound to fx when the settings enable it.
   void soundLocked(Effects& fx, const char* name) const;
 
-  // ---- the state snapshot (state_loop.cpp) ----
-  // snapshotSourceLocked fills src with the copy the snapshot is built
-  // from, assigning into the records its lists already hold: the state
-  // loop hands the lists of each snapshot back, so once it has run its copy
-  // under the lock takes only the records changed since (CopyView,
+  // ---- the state snapshot (client_snapshot.cpp) ----
+  // initState makes the state publisher; snapshotHost is what it reaches
+  // of the client (client_snapshot_host.h).
+  void initState();
+  class snapshotHost;
+  // snapshotSourceLocked fills src, all but the revision that the
+  // publisher sets, with the copy the snapshot is built from, assigning
+  // into the records its lists already hold: the state loop hands the
+  // lists of each snapshot back, so once it has run its copy under the
+  // lock takes only the records changed since (CopyView,
   // session/snapshot_copy.h) and allocates no more than the short list of
   // their keys and the records that are new.
   void snapshotSourceLocked(SnapshotSource& src) const;
@@ -477,9 +479,16 @@ class Client {
   mutable std::mutex mu_;  // the client lock
 
   // Guarded by mu_.
-  std::uint64_t rev_ = 0;
   std::vector<Notification> notes_;
   std::vector<HeldLog> heldLogs_;
+
+  // The state snapshot: the host the publisher reaches the client through,
+  // then the publisher, which owns the revision of what the user sees
+  // (under mu_) and the loop that pushes "state". Made in init before the
+  // components that mark their changes with it, and declared before them,
+  // so that it goes after them.
+  std::unique_ptr<SnapshotHost> snapshotHost_;
+  std::unique_ptr<StatePublisher> state_;
 
   // The session: the host it reaches the client through, then the
   // component, which holds the current session, its view and the own state
@@ -510,10 +519,6 @@ class Client {
   std::shared_ptr<EventGate> gate_ = std::make_shared<EventGate>();
   // Held shared by every running timer function of afterFunc.
   std::shared_ptr<EventGate> timerGate_ = std::make_shared<EventGate>();
-
-  // State loop.
-  base::Kick stateKick_;
-  std::atomic<bool> stateUrgent_{false};
 
   // Files: the endpoint client's operations and the shared file cache.
   std::unique_ptr<Files> files_;

@@ -58,7 +58,7 @@ class ClientPeer {
   }
   static uint64_t Rev(Client& c) {
     std::lock_guard lk(c.mu_);
-    return c.rev_;
+    return c.state_->RevLocked();
   }
   static AudioStatus AudioSt(Client& c) { return VoicePeer::AudioSt(*c.voice_); }
   static size_t Tasks(Client& c) { return c.tasks_.Running(); }
@@ -71,7 +71,7 @@ class ClientPeer {
   // does, under the client lock.
   static void SnapshotCopy(Client& c, SnapshotSource& src) {
     std::lock_guard lk(c.mu_);
-    c.snapshotSourceLocked(src);
+    c.state_->SnapshotLocked(src);
   }
   // LinkConn: the current link's signaling connection, null without one.
   static std::shared_ptr<signal::Conn> LinkConn(Client& c) {

@@ -16,7 +16,7 @@ class ServerStatePeer {
   static std::mutex& Mu(Client& c) { return c.mu_; }
   static DMBook& DMs(Client& c) { return c.chat_->CacheLocked().dm; }
   static View& ViewOf(Client& c) { return c.viewLocked(); }
-  static uint64_t Rev(Client& c) { return c.rev_; }
+  static uint64_t Rev(Client& c) { return c.state_->RevLocked(); }
   static SaveFlags Dirty(Client& c) { return c.config_->DirtyLocked(); }
   static const std::map<std::string, ServerState>& Servers(Client& c) {
     return c.config_->ServerStatesLocked();

@@ -3,7 +3,7 @@
 // the "state" event and the result of GetState.
 //
 //   SnapshotSource src;                      // copied under the client lock
-//   { std::lock_guard lk(mu_); snapshotSourceLocked(src); }
+//   { std::lock_guard lk(mu_); publisher.SnapshotLocked(src); }
 //   State st = BuildState(std::move(src));   // sorting and views: no lock held
 //   base::json::MarshalInto(st, text);       // the "state" event's text
 //   TakeBack(st, src);                       // (the loop reuses the lists)

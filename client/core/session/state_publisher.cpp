@@ -1,41 +1,41 @@
-// The Client's state snapshot and the loop that pushes it as "state":
-// at most one event per interval unless a change is urgent, none when
-// nothing the user sees changed.
-#include "client/core/client.h"
-#include "client/core/session/snapshot_copy.h"
+// The state publisher's snapshot and its loop: at most one "state" event
+// per interval unless a change is urgent, none when nothing the user sees
+// changed.
+#include "client/core/session/state_publisher.h"
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "base/json.h"
+#include "base/timer.h"
 #include "client/core/session/state_text.h"
 
 namespace voxharbor::core {
 
-void Client::snapshotSourceLocked(SnapshotSource& src) const {
-  src.rev = rev_;
-  src.conn = connLocked();
-  src.connected = currentLocked() && connLocked().Status == kStatusConnected;
-  // The view's records: those changed since the last snapshot, when src
-  // holds its lists.
-  CopyView(viewLocked(), settingsLocked(), config_->PrefsRevLocked(), src);
-  src.uid = uidLocked();
-  src.nick = selfLocked().nick;
-  src.muted = selfLocked().muted;
-  src.deaf = selfLocked().deaf;
-  src.away = selfLocked().away;
-  src.awayMsg = selfLocked().awayMsg;
-  src.status = selfLocked().status;
-  src.echo = selfLocked().echo;
-  src.micTest = voice_->MicTestLocked();
-  src.transmitMode = settingsLocked().Audio.TransmitMode;
-  chat_->SnapshotLocked(src);
-  src.audio = voice_->ShownAudioLocked();
-  src.screens.clear();
-  src.myShares.clear();
-  screen_->SnapshotLocked(src);
+StatePublisher::StatePublisher(Options o)
+    : mu_(*o.mu), host_(*o.host), log_(std::move(o.log)), clock_(o.clock), ctx_(std::move(o.ctx)) {}
+
+void StatePublisher::MarkDirtyLocked() {
+  ++rev_;
+  kick_.Notify();
 }
 
-State Client::GetState() {
+void StatePublisher::MarkUrgentLocked() {
+  urgent_.store(true);
+  MarkDirtyLocked();
+}
+
+void StatePublisher::SnapshotLocked(SnapshotSource& src) const {
+  src.rev = rev_;
+  host_.snapshotSourceLocked(src);
+}
+
+State StatePublisher::Get() const {
   SnapshotSource src;
   {
     std::lock_guard lk(mu_);
-    snapshotSourceLocked(src);
+    SnapshotLocked(src);
   }
   return BuildState(std::move(src));
 }
@@ -50,7 +50,7 @@ std::string_view withoutRev(std::string_view text) {
 }
 }  // namespace
 
-void Client::stateLoop() {
+void StatePublisher::Loop() {
   // The timer's wake-up is shared with its callback, which may still run
   // on the clock's thread after the loop has stopped the timer.
   auto fired = std::make_shared<base::Kick>();
@@ -75,7 +75,7 @@ void Client::stateLoop() {
 
   for (;;) {
     // 1.-2.
-    (void)base::Select({&ctx_->Done(), &stateKick_, fired.get()});
+    (void)base::Select({&ctx_->Done(), &kick_, fired.get()});
     if (ctx_->IsDone()) {
       if (armed) (void)timer.Stop();
       return;
@@ -83,15 +83,14 @@ void Client::stateLoop() {
     // 3. A timer's fire can come after its Stop (the callback was already
     // on its way) and so early: it then waits out the interval like a
     // wake-up does.
-    const bool kicked = stateKick_.Take();
+    const bool kicked = kick_.Take();
     const bool fire = fired->Take();
     if (!kicked && !fire) continue;
     if (fire) armed = false;
     const base::MonoTime now = clock_->Now();
-    if (!stateUrgent_.load() && emitted && now - lastEmit < kStateInterval) {
+    if (!urgent_.load() && emitted && now - lastEmit < kInterval) {
       if (!armed) {
-        timer = base::AfterFunc(*clock_, lastEmit + kStateInterval - now,
-                                [fired] { fired->Notify(); });
+        timer = base::AfterFunc(*clock_, lastEmit + kInterval - now, [fired] { fired->Notify(); });
         armed = true;
       }
       continue;
@@ -99,12 +98,12 @@ void Client::stateLoop() {
     if (armed) (void)timer.Stop();
     armed = false;
     // 4.-5.
-    stateUrgent_.store(false);
+    urgent_.store(false);
     bool changed = false;
     {
       std::lock_guard lk(mu_);
       changed = rev_ != lastRev;
-      if (changed) snapshotSourceLocked(src);
+      if (changed) SnapshotLocked(src);
     }
     if (!changed) continue;
     State st = BuildState(std::move(src));
@@ -123,7 +122,7 @@ void Client::stateLoop() {
     last.swap(next);
     lastEmit = clock_->Now();
     emitted = true;
-    emitText("state", last);
+    host_.emitText("state", last);
   }
 }
 
