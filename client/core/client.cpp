@@ -107,15 +107,7 @@ base::Error Client::init() {
   initVoice();
   initScreen();
   initChat();
-  Files::Options fo;
-  fo.current = [this] { return session_->Current(); };
-  fo.maxUpload = [this] {
-    std::lock_guard lk(mu_);
-    return viewLocked().limits.MaxUploadBytes;
-  };
-  fo.stall = opts_.downloadStall;
-  fo.log = log_;
-  files_ = std::make_unique<Files>(std::move(fo));
+  initFiles();
 
   // 5. The files.
   initConfig();

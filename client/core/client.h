@@ -304,7 +304,7 @@ class Client {
   base::Result<proto::Role> UsePrivilegeKey(const std::string& key);
   base::Result<proto::Token> CreatePrivilegeKey(const proto::Role& role);
 
-  // ---- files and avatars (files.cpp, avatar.cpp) ----
+  // ---- files and avatars (client_files.cpp, files/) ----
   // UploadFile, FileName, DownloadFile: the server's file endpoint
   // (files.h); each fails with kErrNotConnected without a link.
   base::Result<proto::Attachment> UploadFile(std::string_view name, std::string_view data);
@@ -460,8 +460,11 @@ class Client {
   // their keys and the records that are new.
   void snapshotSourceLocked(SnapshotSource& src) const;
 
-  // ---- avatars (avatar.cpp) ----
-  base::Error setAvatarID(const std::string& id);
+  // ---- files and avatars (client_files.cpp) ----
+  // initFiles makes the files component; filesHost is what it reaches of
+  // the client.
+  void initFiles();
+  class filesHost;
 
   // Members, in the order of their groups.
   Options opts_;
@@ -520,7 +523,9 @@ class Client {
   // Held shared by every running timer function of afterFunc.
   std::shared_ptr<EventGate> timerGate_ = std::make_shared<EventGate>();
 
-  // Files: the endpoint client's operations and the shared file cache.
+  // Files: the host, then the component, which owns the endpoint client's
+  // operations, the shared file cache and the own avatar (made in init).
+  std::unique_ptr<FilesHost> filesHost_;
   std::unique_ptr<Files> files_;
 
   // Screen sharing: the host it reaches the client through, then the

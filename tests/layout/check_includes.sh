@@ -18,7 +18,7 @@ root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$root"
 
 # The core's component folders already free of client/core/client.h.
-kFreeComponents=(screen chat voice config hotkeys session)
+kFreeComponents=(screen chat voice config hotkeys session files)
 
 # includes DIR...: "file:line:included path" for every quoted include of
 # the C and C++ files under the folders.

@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/timer.h"
-#include "client/core/client.h"
+#include "client/core/errors.h"
 #include "client/core/files/file_name.h"
 #include "client/core/files/file_response.h"
 #include "client/core/session/server_times.h"
@@ -66,10 +66,15 @@ base::Result<ResponsePtr> Files::OpenRemoteFile(const base::ContextPtr& ctx, con
   return base::NewError("file server: unreachable");  // the loop always returns
 }
 
+int64_t Files::maxUpload() const {
+  std::lock_guard lk(*o_.mu);
+  return o_.host->viewLocked().limits.MaxUploadBytes;
+}
+
 base::Result<proto::Attachment> Files::UploadFile(std::string_view rawName, std::string_view data) {
-  auto [s, l] = o_.current();
+  auto [s, l] = o_.host->current();
   if (!l) return kErrNotConnected;
-  const int64_t max = o_.maxUpload();
+  const int64_t max = maxUpload();
   if (max < 1) {
     return proto::NewError(std::string(proto::kCodeForbidden), "file uploads are disabled on this server");
   }
@@ -117,7 +122,7 @@ base::Result<proto::Attachment> Files::UploadFile(std::string_view rawName, std:
 
 base::Result<std::string> Files::FileName(const std::string& id) {
   if (!ValidFileID(id)) return kErrFileNotFound;
-  auto [s, l] = o_.current();
+  auto [s, l] = o_.host->current();
   if (!l) return kErrNotConnected;
   if (CachedFilePtr f = cache_.Get(s->address + "/" + id)) return f->name;
   auto [ctx, cancel] = base::WithTimeout(s->ctx, kNameLookupTime);
@@ -138,7 +143,7 @@ base::Result<std::string> Files::FileName(const std::string& id) {
 
 DownloadResult Files::DownloadFile(const std::string& id, int64_t max, const DownloadWriter& write) {
   if (!ValidFileID(id)) return {0, kErrFileNotFound};
-  auto [s, l] = o_.current();
+  auto [s, l] = o_.host->current();
   if (!l) return {0, kErrNotConnected};
   if (max < 1) max = kDefaultDownloadMax;
   if (CachedFilePtr f = cache_.Get(s->address + "/" + id)) {
@@ -270,7 +275,7 @@ void Files::ServeFile(FileResponseWriter& w, const FileRequest& r) {
   }
   std::string id = r.path;
   if (id.starts_with(kFilePathPrefix)) id.erase(0, kFilePathPrefix.size());
-  auto [s, l] = o_.current();
+  auto [s, l] = o_.host->current();
   if (!ValidFileID(id) || !l) {
     WriteFileError(w, 404, "404 page not found");
     return;

@@ -1,21 +1,29 @@
 // Files: the client's side of the server's file endpoint: the file token,
-// uploads, name lookups, downloads with a stall guard, and the files the
-// web view shows through "/srvfile/" (served from the shared file cache).
+// uploads, name lookups, downloads with a stall guard, the files the web
+// view shows through "/srvfile/" (served from the shared file cache), and
+// the own avatar (made into a PNG, uploaded, announced with "self.update").
 //
-//   core::Files files({current, maxUpload, stall, log});   // made by Client
+//   core::Files files({&mu, &host, stall, log});            // made by Client
 //   auto att = files.UploadFile("cat.png", bytes);          // Attachment
 //   auto got = files.DownloadFile(id, size, [&](std::string_view b) { return write(fd, b); });
 //   files.ServeFile(writer, request);                       // the web view's request
+//   files.SetAvatar("me.jpg", picture);
 //
-// The operations run on the caller's thread (binding threads of the user
-// interface, the web view's request threads) and take no lock of the
-// client beyond what `current` and `maxUpload` take briefly. Transfers of
-// one link share its file token (Link::tokenMu).
+// It owns the file cache and the fetch slots; it needs of the rest of the
+// core only FilesHost (files_host.h): the current session and link, the
+// server view and the state mark.
+//
+// Locks: the operations run on the caller's thread (binding threads of the
+// user interface, the web view's request threads) and must be called
+// without the client lock (Options::mu); they take it only briefly, to read
+// the upload limit and to record the own avatar, and never while they ask
+// the server. Transfers of one link share its file token (Link::tokenMu).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +36,7 @@
 #include "client/core/files/file_cache.h"
 #include "client/core/files/file_http.h"
 #include "client/core/files/file_serve.h"
+#include "client/core/files/files_host.h"
 #include "client/core/session/session.h"
 #include "proto/messages.h"
 
@@ -75,12 +84,9 @@ struct FetchedFile {
 
 class Files {
  public:
-  using CurrentFunc = std::function<std::pair<SessionPtr, LinkPtr>()>;
-  using LimitFunc = std::function<int64_t()>;
-
   struct Options {
-    CurrentFunc current;   // the current session and its link, or neither
-    LimitFunc maxUpload;   // the server's maxUploadBytes (under the client lock)
+    std::mutex* mu = nullptr;  // the client lock
+    FilesHost* host = nullptr;
     base::Duration stall = std::chrono::seconds(60);  // download without data
     base::Logger log;
   };
@@ -109,6 +115,13 @@ class Files {
   // from the server at once; the others wait under the request's context.
   void ServeFile(FileResponseWriter& w, const FileRequest& r);
 
+  // SetAvatar turns a picture into the 128x128 PNG avatar, uploads it and
+  // announces it; ClearAvatar removes the avatar. kErrNotImage,
+  // kErrImageTooLarge (avatar_image.h), the upload's and the server's
+  // errors, kErrNotConnected; name only appears in the log (avatar.cpp).
+  base::Error SetAvatar(std::string_view name, std::string_view data);
+  base::Error ClearAvatar();
+
   // The parts below are the building blocks, open for tests.
   base::Result<std::string> FileToken(const SessionPtr& s, const LinkPtr& l, bool force);
   base::Result<ResponsePtr> OpenRemoteFile(const base::ContextPtr& ctx, const SessionPtr& s,
@@ -121,6 +134,12 @@ class Files {
   int64_t Fetches() const { return fetches_.load(); }
 
  private:
+  // setAvatarID announces id as the own avatar (empty: none) and, while
+  // the session and its link are still current, puts it into the view.
+  base::Error setAvatarID(const std::string& id);
+  // maxUpload: the server's maxUploadBytes, read under the client lock.
+  int64_t maxUpload() const;
+
   Options o_;
   FileCache cache_;
   FetchSlots slots_{kMaxRemoteFetches};
