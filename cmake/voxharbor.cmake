@@ -67,21 +67,38 @@ endfunction()
 
 include(GoogleTest)
 
-# vh_folder(NAME [DEPS targets...] [TEST_DEPS targets...] [SUBDIRS dirs...] [EACH_TEST])
+# vh_folder_sources(VAR DIR): the library files of folder DIR (every .cpp/.c
+# that does not end in _test.cpp), picked up anew on the next build.
+function(vh_folder_sources var dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM srcs ${tests})
+  endif()
+  set(${var} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# vh_folder(NAME [DEPS targets...] [TEST_DEPS targets...] [SUBDIRS dirs...]
+#           [TEST_SUBDIRS dirs...] [EACH_TEST])
 # The usual folder: every .cpp/.c file beside this CMakeLists that does not
 # end in _test.cpp goes into the static library NAME, and every *_test.cpp
 # into one test executable NAME_test. New files are picked up on the next
 # build without editing the list. SUBDIRS are folders below this one that
 # only sort the library's files by topic: their files join the same
-# library and test executable. The tests beside a library are unit tests
+# library and test executable. TEST_SUBDIRS are folders below this one
+# built into libraries of their own (listed in DEPS or TEST_DEPS) whose
+# tests still join NAME_test. The tests beside a library are unit tests
 # and run as one process; EACH_TEST gives each its own process and CTest
 # entry (slow tests that gain from running in parallel).
 function(vh_folder name)
-  cmake_parse_arguments(ARG "EACH_TEST" "TIMEOUT" "DEPS;TEST_DEPS;LABELS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_TEST" "TIMEOUT" "DEPS;TEST_DEPS;LABELS;SUBDIRS;TEST_SUBDIRS" ${ARGN})
   set(src_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   set(test_globs ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(sub ${ARG_SUBDIRS})
     list(APPEND src_globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
+    list(APPEND test_globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*_test.cpp)
+  endforeach()
+  foreach(sub ${ARG_TEST_SUBDIRS})
     list(APPEND test_globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*_test.cpp)
   endforeach()
   file(GLOB srcs CONFIGURE_DEPENDS ${src_globs})

@@ -10,7 +10,9 @@
 #     includes client/core/client.h: it reaches the rest of the core only
 #     through its own narrow interface. Tests of the whole client filed
 #     beside a component (*_test.cpp) may include it. The list grows as
-#     components are lifted out of Client.
+#     components are lifted out of Client. A folder that client/core's
+#     CMakeLists builds as a library of its own (core_libraries there) is
+#     held to the same rule, listed here or not.
 # Usage: check_includes.sh [SOURCE_ROOT]; prints every offending line and
 # fails when there is one.
 set -euo pipefail
@@ -54,7 +56,10 @@ includes base proto client/signal client/rtc client/audio client/screen client/v
     }
     END { exit bad }' || bad=1
 
-for comp in "${kFreeComponents[@]}"; do
+# The component folders built as libraries of their own.
+read -r -a kLibraries <<<"$(sed -nE 's/^[[:space:]]*set\(core_libraries[[:space:]]+([^)]*)\).*/\1/p' client/core/CMakeLists.txt)"
+
+for comp in $(printf '%s\n' "${kFreeComponents[@]}" "${kLibraries[@]}" | sort -u); do
   if includes "client/core/$comp" | grep -vE '^[^:]*_test\.cpp:' | grep -E ':client/core/client\.h$'; then
     echo "the component client/core/$comp includes the whole client (client/core/client.h)"
     bad=1
