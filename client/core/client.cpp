@@ -18,7 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kPlatform = "linux/amd64";
-constexpr std::size_t kMaxHeldLogs = 64;
 
 // userConfigDir follows the XDG base-directory rule: $XDG_CONFIG_HOME when
 // set, else $HOME/.config.
@@ -123,13 +122,13 @@ base::Error Client::init() {
   goLoop([this] { voice_->TalkLoop(); });
 
   // 8. Start-up notices.
-  std::vector<Notification> notes;
-  {
-    std::lock_guard lk(mu_);
-    notes = notes_;
-  }
+  std::vector<Notification> notes = startup_.Notes();
   if (!notes.empty()) {
-    goLoop([this, notes = std::move(notes)]() mutable { startupNotices(std::move(notes)); });
+    goLoop([this, notes = std::move(notes)]() mutable {
+      StartupNotices::Send(
+          std::move(notes), ctx_, opts_.noticeDelay, *clock_, [this] { return isClosed(); },
+          [this](const Notification& n) { notify(n); });
+    });
   }
   return {};
 }
@@ -162,16 +161,7 @@ void Client::loadConfig() {
     selfLocked().nick = settingsLocked().Nick;
     voice_->InitAudioStatusLocked();
   }
-  flushHeldLogs();
-}
-
-void Client::flushHeldLogs() {
-  std::vector<HeldLog> held;
-  {
-    std::lock_guard lk(mu_);
-    held.swap(heldLogs_);
-  }
-  for (HeldLog& h : held) log_.Log(h.level, h.msg, std::move(h.args));
+  startup_.FlushLogs(log_);
 }
 
 bool Client::goLoop(std::function<void()> fn) { return tasks_.Go(std::move(fn)); }
@@ -210,25 +200,9 @@ void Client::emitText(const std::string& event, const std::string& json) {
 
 void Client::notify(const Notification& n) { emitValue("notify", n); }
 
-void Client::startupNoteLocked(Notification n) { notes_.push_back(std::move(n)); }
-
-void Client::logLocked(base::Level level, std::string msg, std::vector<base::Attr> args) {
-  if (heldLogs_.size() >= kMaxHeldLogs) return;
-  heldLogs_.push_back({level, std::move(msg), std::move(args)});
-}
-
 void Client::markDirtyLocked() { state_->MarkDirtyLocked(); }
 
 void Client::markUrgentLocked() { state_->MarkUrgentLocked(); }
-
-void Client::startupNotices(std::vector<Notification> notes) {
-  // SleepFor gives the context's error when the client is cancelled first.
-  if (base::SleepFor(ctx_, opts_.noticeDelay, *clock_)) return;
-  for (const Notification& n : notes) {
-    if (isClosed()) return;
-    notify(n);
-  }
-}
 
 void Client::tickLoop() {
   base::Ticker ticker(opts_.tick, *clock_);

@@ -1,5 +1,6 @@
 // Client: the client core. One per process, made by Client::New from
-// Options when the shell starts and ended by Shutdown when it quits.
+// Options (options.h) when the shell starts and ended by Shutdown when it
+// quits; every event goes to the Emitter (emitter.h) of the options.
 //
 //   core::Options opts;
 //   opts.ConfigDir = dir;                  // empty: "voxharbor" in the XDG config folder
@@ -28,7 +29,8 @@
 // HotkeyControl) are leaf locks. Methods ending in Locked run with mu_
 // held; so do those of the components that keep their state under mu_
 // (Configuration, SessionComponent, ScreenSharing, Chat, VoiceComponent,
-// StatePublisher), whose other methods take it. No user callback, emit or
+// StatePublisher) and of the start-up notices (StartupNotices), whose
+// other methods take it. No user callback, emit or
 // request is ever made while mu_ is held: handlers collect that work in an
 // Effects record that run() carries out after unlocking.
 #pragma once
@@ -66,12 +68,15 @@
 #include "client/core/config/settings.h"
 #include "client/core/config/store.h"
 #include "client/core/effects.h"
+#include "client/core/emitter.h"
 #include "client/core/errors.h"
 #include "client/core/event_gate.h"
 #include "client/core/files/files.h"
+#include "client/core/hosted.h"
 #include "client/core/hotkeys/hotkey_control.h"
 #include "client/core/hotkeys/hotkeys.h"
 #include "client/core/notification.h"
+#include "client/core/options.h"
 #include "client/core/screen/screen.h"
 #include "client/core/screen/screen_sharing.h"
 #include "client/core/session/session.h"
@@ -79,85 +84,11 @@
 #include "client/core/session/snapshot.h"
 #include "client/core/session/state_publisher.h"
 #include "client/core/session/view.h"
+#include "client/core/startup_notices.h"
 #include "client/core/voice/voice.h"
 #include "client/core/voice/voice_component.h"
 
 namespace voxharbor::core {
-
-// Emitter receives every event of the core: a name ("state", "notify",
-// "settings", ...) and its JSON payload, as a tree (Emit) or as compact
-// JSON text (EmitJSON). The core writes its events as text, and always
-// the "state" snapshot, whose tree would cost several times the snapshot
-// itself; an emitter that wants trees only implements Emit. Called from
-// many tasks at once and never under the client lock; implementations must
-// accept concurrent calls.
-class Emitter {
- public:
-  virtual ~Emitter() = default;
-  virtual void Emit(const std::string& event, const base::json::Json& payload) = 0;
-  // EmitJSON: the payload as compact JSON text; by default parsed into a
-  // tree for Emit.
-  virtual void EmitJSON(const std::string& event, const std::string& json) {
-    base::json::Json tree;
-    if (!base::json::Parse(json, tree)) Emit(event, tree);
-  }
-};
-
-// NopEmitter drops every event; the default.
-class NopEmitter final : public Emitter {
- public:
-  void Emit(const std::string&, const base::json::Json&) override {}
-};
-
-// ReadFileFunc reads a whole file; how the configuration and identity
-// files are read (tests inject failures through it).
-using ReadFileFunc = std::function<base::Result<base::Bytes>(const std::string& path)>;
-
-// Options: construction options. The members that begin with a capital
-// are set by the shell; the others are internal knobs for tests. A zero or
-// negative duration is replaced by its default in New.
-struct Options {
-  std::string ConfigDir;                    // "voxharbor" in the XDG config folder
-  std::shared_ptr<core::Emitter> Emitter;   // NopEmitter
-  AudioFactory NewAudio;                    // the engine's constructor
-  HotkeyFactory NewHotkeys;                 // the hotkey manager's constructor (hotkey::New)
-  ScreenFactory NewScreen;                  // the capture back end; none: not supported
-  RelayFactory NewRelay;                    // the video relay; none: the built-in one
-  std::vector<std::string> VideoOrigins;    // the web view's page origins
-  std::string Version;
-  std::string Commit;
-  base::Logger Logger;                      // the process's default logger
-
-  std::function<base::Duration(int attempt)> backoff;  // reconnection delays
-  signal::Roots roots;               // trusted certificate roots; null: the system's
-  base::Duration tick{};             // 1 s: period of the tick loop
-  base::Duration engineLinger{};     // 3 s
-  base::Duration engineRetry{};      // 10 s
-  base::Duration whisperDebounce{};  // 100 ms
-  base::Duration saveDelay{};        // 400 ms: the deferred save
-  base::Duration signalPing{};       // 0: the connection's own default
-  base::Duration requestTimeout{};   // 0: the connection's own default
-  base::Duration resendDelay{};      // 0: 10 s where it is read
-  base::Duration shutdownWait{};     // 3 s: longest wait for tasks in Shutdown
-  base::Duration noticeDelay{};      // 3 s: delay of the start-up notices
-  base::Duration downloadStall{};    // 60 s
-  // handshakeLimit: the whole handshake of one attempt (dial, TLS,
-  // upgrade, server hello and the login reply); 10 s.
-  base::Duration handshakeLimit{};
-  ReadFileFunc readFile;             // whole-file read of a regular file
-  // readRetries: the waits before the second and third read of a file
-  // that failed to read; 100 ms and 250 ms when unset.
-  std::optional<std::vector<base::Duration>> readRetries;
-  // writeInject makes steps of the atomic file write fail (tests).
-  std::function<int(base::AtomicWriteStep)> writeInject;
-  // connectSeam: a test seam, called by Connect once its request is
-  // checked and before the new session becomes current, so that a test
-  // can hold two Connects between those steps. Unset in the product.
-  std::function<void(const ConnectRequest&)> connectSeam;
-  // clock drives the core's timers (deferred save, notices, ticks) and the
-  // backup names of damaged files; the system clock when null.
-  base::Clock* clock = nullptr;
-};
 
 class Client {
  public:
@@ -369,12 +300,6 @@ class Client {
   friend class ChatPeer;
   friend class ScreenPeer;
 
-  struct HeldLog {
-    base::Level level;
-    std::string msg;
-    std::vector<base::Attr> args;
-  };
-
   explicit Client(Options opts);
 
   // ---- construction, tasks, effects (client.cpp) ----
@@ -387,7 +312,6 @@ class Client {
   // initVoice makes the voice component (client_voice.cpp).
   void initVoice();
   void loadConfig();
-  void flushHeldLogs();
   bool goLoop(std::function<void()> fn);
   void run(Effects fx);
   void emit(const std::string& event, const base::json::Json& payload);
@@ -395,11 +319,8 @@ class Client {
   template <class T>
   void emitValue(const std::string& event, const T& value);
   void notify(const Notification& n);
-  void startupNoteLocked(Notification n);
-  void logLocked(base::Level level, std::string msg, std::vector<base::Attr> args);
   void markDirtyLocked();
   void markUrgentLocked();
-  void startupNotices(std::vector<Notification> notes);
   void tickLoop();
   // initHotkeys makes the hotkey component and starts it; hotkeyHost is
   // what it reaches of the client and hotkeyTargets what the actions of its
@@ -466,7 +387,9 @@ class Client {
   void initFiles();
   class filesHost;
 
-  // Members, in the order of their groups.
+  // Members, in the order of their groups. Each component is held with
+  // the host it reaches the client through (Hosted, hosted.h: the host,
+  // then the component, so that the host goes after it).
   Options opts_;
   base::Logger log_;
   std::shared_ptr<core::Emitter> emitter_;
@@ -481,65 +404,51 @@ class Client {
 
   mutable std::mutex mu_;  // the client lock
 
-  // Guarded by mu_.
-  std::vector<Notification> notes_;
-  std::vector<HeldLog> heldLogs_;
+  // The notices and held logs of loading the configuration (under mu_).
+  StartupNotices startup_{mu_};
 
-  // The state snapshot: the host the publisher reaches the client through,
-  // then the publisher, which owns the revision of what the user sees
+  // The state snapshot: the publisher, which owns the revision of what the user sees
   // (under mu_) and the loop that pushes "state". Made in init before the
   // components that mark their changes with it, and declared before them,
   // so that it goes after them.
-  std::unique_ptr<SnapshotHost> snapshotHost_;
-  std::unique_ptr<StatePublisher> state_;
+  Hosted<SnapshotHost, StatePublisher> state_;
 
-  // The session: the host it reaches the client through, then the
-  // component, which holds the current session, its view and the own state
-  // (made in init under the client's context; null when init failed before).
-  std::unique_ptr<SessionHost> sessionHost_;
-  std::unique_ptr<SessionComponent> session_;
-
-  // The configuration: the host it reaches the client through, then the
-  // component (made in init once the folder is known; null when that
-  // failed). Declared before the parts below, so that it goes after them.
-  class configHost;
-  std::unique_ptr<ConfigHost> configHost_;
-  std::unique_ptr<Configuration> config_;
-
-  // Voice: the host it reaches the client through, then the component
-  // (made in init). The host is held by its interface: its class is
-  // complete only in client_voice_host.h.
-  std::unique_ptr<VoiceHost> voiceHost_;
-  std::unique_ptr<VoiceComponent> voice_;
-
-  // Hotkeys: the host it reaches the client through, then the component,
-  // which owns the hotkey manager, the apply and capture locks, the capture
-  // in progress and the event loop (made in init; null when init failed
+  // The session, which holds the current session, its view and the own
+  // state (made in init under the client's context; null when init failed
   // before).
-  std::unique_ptr<HotkeyHost> hotkeyHost_;
-  std::unique_ptr<HotkeyControl> hotkeys_;
+  Hosted<SessionHost, SessionComponent> session_;
+
+  // The configuration (made in init once the folder is known; null when
+  // that failed). Declared before the parts below, so that it goes after
+  // them.
+  class configHost;
+  Hosted<ConfigHost, Configuration> config_;
+
+  // Voice (made in init). The host is held by its interface: its class is
+  // complete only in client_voice_host.h.
+  Hosted<VoiceHost, VoiceComponent> voice_;
+
+  // Hotkeys: the component owns the hotkey manager, the apply and capture
+  // locks, the capture in progress and the event loop (made in init; null
+  // when init failed before).
+  Hosted<HotkeyHost, HotkeyControl> hotkeys_;
 
   std::shared_ptr<EventGate> gate_ = std::make_shared<EventGate>();
   // Held shared by every running timer function of afterFunc.
   std::shared_ptr<EventGate> timerGate_ = std::make_shared<EventGate>();
 
-  // Files: the host, then the component, which owns the endpoint client's
-  // operations, the shared file cache and the own avatar (made in init).
-  std::unique_ptr<FilesHost> filesHost_;
-  std::unique_ptr<Files> files_;
+  // Files: the endpoint client's operations, the shared file cache and the
+  // own avatar (made in init).
+  Hosted<FilesHost, Files> files_;
 
-  // Screen sharing: the host it reaches the client through, then the
-  // component (made in init, so that it goes first). The host is held by its
-  // interface: its class is complete only in client_screen.cpp, and the
+  // Screen sharing (made in init, so that it goes first). The host is held
+  // by its interface: its class is complete only in client_screen.cpp, and the
   // constructor and destructor here must be able to delete it.
   class screenHost;
-  std::unique_ptr<ScreenHost> screenHost_;
-  std::unique_ptr<ScreenSharing> screen_;
+  Hosted<ScreenHost, ScreenSharing> screen_;
 
-  // Chat: the host, then the component, which owns the session's chat
-  // cache under mu_ (made in init).
-  std::unique_ptr<ChatHost> chatHost_;
-  std::unique_ptr<Chat> chat_;
+  // Chat, which owns the session's chat cache under mu_ (made in init).
+  Hosted<ChatHost, Chat> chat_;
 };
 
 template <class T>

@@ -34,14 +34,14 @@ class Client::chatHost final : public ChatHost {
 };
 
 void Client::initChat() {
-  chatHost_ = std::make_unique<chatHost>(*this);
+  chat_.host = std::make_unique<chatHost>(*this);
   Chat::Options o;
   o.mu = &mu_;
-  o.host = chatHost_.get();
+  o.host = chat_.host.get();
   o.log = log_;
   o.clock = clock_;
   o.resendDelay = opts_.resendDelay;
-  chat_ = std::make_unique<Chat>(std::move(o));
+  chat_.component = std::make_unique<Chat>(std::move(o));
 }
 
 void Client::soundLocked(Effects& fx, const char* name) const {

@@ -12,9 +12,9 @@ class Client::configHost final : public ConfigHost {
   explicit configHost(Client& c) : c_(c) {}
 
   void logLocked(base::Level level, std::string msg, std::vector<base::Attr> args) override {
-    c_.logLocked(level, std::move(msg), std::move(args));
+    c_.startup_.LogLocked(level, std::move(msg), std::move(args));
   }
-  void startupNoteLocked(Notification n) override { c_.startupNoteLocked(std::move(n)); }
+  void startupNoteLocked(Notification n) override { c_.startup_.NoteLocked(std::move(n)); }
   void markDirtyLocked() override { c_.markDirtyLocked(); }
   void nickChangedLocked(const std::string& nick) override {
     if (c_.currentLocked()) return;  // a session shows the nick the server gave
@@ -37,10 +37,10 @@ class Client::configHost final : public ConfigHost {
 };
 
 void Client::initConfig() {
-  configHost_ = std::make_unique<configHost>(*this);
+  config_.host = std::make_unique<configHost>(*this);
   Configuration::Options o;
   o.mu = &mu_;
-  o.host = configHost_.get();
+  o.host = config_.host.get();
   o.log = log_;
   o.clock = clock_;
   o.dir = dir_;
@@ -48,7 +48,7 @@ void Client::initConfig() {
   o.readRetries = *opts_.readRetries;
   o.writeInject = opts_.writeInject;
   o.saveDelay = opts_.saveDelay;
-  config_ = std::make_unique<Configuration>(std::move(o));
+  config_.component = std::make_unique<Configuration>(std::move(o));
 }
 
 Settings Client::GetSettings() const { return config_->GetSettings(); }

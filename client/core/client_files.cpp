@@ -20,13 +20,13 @@ class Client::filesHost final : public FilesHost {
 };
 
 void Client::initFiles() {
-  filesHost_ = std::make_unique<filesHost>(*this);
+  files_.host = std::make_unique<filesHost>(*this);
   Files::Options o;
   o.mu = &mu_;
-  o.host = filesHost_.get();
+  o.host = files_.host.get();
   o.stall = opts_.downloadStall;
   o.log = log_;
-  files_ = std::make_unique<Files>(std::move(o));
+  files_.component = std::make_unique<Files>(std::move(o));
 }
 
 base::Result<proto::Attachment> Client::UploadFile(std::string_view name, std::string_view data) {

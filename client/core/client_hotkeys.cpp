@@ -108,14 +108,14 @@ class Client::hotkeyHost final : public HotkeyHost {
 };
 
 void Client::initHotkeys() {
-  hotkeyHost_ = std::make_unique<hotkeyHost>(*this);
+  hotkeys_.host = std::make_unique<hotkeyHost>(*this);
   HotkeyControl::Options o;
-  o.host = hotkeyHost_.get();
+  o.host = hotkeys_.host.get();
   o.newHotkeys = opts_.NewHotkeys;
   o.log = log_;
   o.clock = clock_;
   o.ctx = ctx_;
-  hotkeys_ = std::make_unique<HotkeyControl>(std::move(o));
+  hotkeys_.component = std::make_unique<HotkeyControl>(std::move(o));
   hotkeys_->Start();
 }
 

@@ -6,17 +6,17 @@
 namespace voxharbor::core {
 
 void Client::initScreen() {
-  screenHost_ = std::make_unique<screenHost>(*this);
+  screen_.host = std::make_unique<screenHost>(*this);
   ScreenSharing::Options o;
   o.mu = &mu_;
-  o.host = screenHost_.get();
+  o.host = screen_.host.get();
   o.log = log_;
   o.clock = clock_;
   o.newScreen = opts_.NewScreen;
   o.newRelay = opts_.NewRelay;
   o.videoOrigins = opts_.VideoOrigins;
   o.gate = gate_;
-  screen_ = std::make_unique<ScreenSharing>(std::move(o));
+  screen_.component = std::make_unique<ScreenSharing>(std::move(o));
 }
 
 base::Result<std::vector<ScreenSource>> Client::ScreenSources(bool thumbnails) {

@@ -110,10 +110,10 @@ class Client::sessionHost final : public SessionHost {
 };
 
 void Client::initSession() {
-  sessionHost_ = std::make_unique<sessionHost>(*this);
+  session_.host = std::make_unique<sessionHost>(*this);
   SessionComponent::Options o;
   o.mu = &mu_;
-  o.host = sessionHost_.get();
+  o.host = session_.host.get();
   o.log = log_;
   o.clock = clock_;
   o.ctx = ctx_;
@@ -125,7 +125,7 @@ void Client::initSession() {
   o.requestTimeout = opts_.requestTimeout;
   o.signalPing = opts_.signalPing;
   o.connectSeam = opts_.connectSeam;
-  session_ = std::make_unique<SessionComponent>(std::move(o));
+  session_.component = std::make_unique<SessionComponent>(std::move(o));
 }
 
 base::Error Client::Connect(const ConnectRequest& req) { return session_->Connect(req); }

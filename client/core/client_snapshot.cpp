@@ -8,14 +8,14 @@
 namespace voxharbor::core {
 
 void Client::initState() {
-  snapshotHost_ = std::make_unique<snapshotHost>(*this);
+  state_.host = std::make_unique<snapshotHost>(*this);
   StatePublisher::Options o;
   o.mu = &mu_;
-  o.host = snapshotHost_.get();
+  o.host = state_.host.get();
   o.log = log_;
   o.clock = clock_;
   o.ctx = ctx_;
-  state_ = std::make_unique<StatePublisher>(std::move(o));
+  state_.component = std::make_unique<StatePublisher>(std::move(o));
 }
 
 void Client::snapshotSourceLocked(SnapshotSource& src) const {

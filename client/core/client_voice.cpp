@@ -6,10 +6,10 @@
 namespace voxharbor::core {
 
 void Client::initVoice() {
-  voiceHost_ = std::make_unique<voiceHost>(*this);
+  voice_.host = std::make_unique<voiceHost>(*this);
   VoiceComponent::Options o;
   o.mu = &mu_;
-  o.host = voiceHost_.get();
+  o.host = voice_.host.get();
   o.log = log_;
   o.clock = clock_;
   o.ctx = ctx_;
@@ -21,7 +21,7 @@ void Client::initVoice() {
   o.engineLinger = opts_.engineLinger;
   o.engineRetry = opts_.engineRetry;
   o.whisperDebounce = opts_.whisperDebounce;
-  voice_ = std::make_unique<VoiceComponent>(std::move(o));
+  voice_.component = std::make_unique<VoiceComponent>(std::move(o));
 }
 
 void Client::SetMicTest(bool on) { voice_->SetMicTest(on); }

@@ -64,7 +64,7 @@ class ClientPeer {
   static size_t Tasks(Client& c) { return c.tasks_.Running(); }
   static std::vector<Notification> Notes(Client& c) {
     std::lock_guard lk(c.mu_);
-    return c.notes_;
+    return c.startup_.NotesLocked();
   }
   static bool HasHotkeys(Client& c) { return HotkeyPeer::HasManager(*c.hotkeys_); }
   // SnapshotCopy takes the snapshot's copy into src as the state loop
