@@ -294,11 +294,7 @@ class Client {
   const std::string& ConfigDir() const { return dir_; }
 
  private:
-  friend class ClientPeer;  // white-box access for the tests
-  friend class ServerStatePeer;
-  friend class SessionPeer;
-  friend class ChatPeer;
-  friend class ScreenPeer;
+  friend class ClientPeer;  // the tests' one way in (core_test_util.h)
 
   explicit Client(Options opts);
 

@@ -1,6 +1,7 @@
 // Helpers shared by the core's tests: a scratch configuration folder, a
-// recording emitter, a fake hotkey manager and white-box access to Client
-// and its voice and hotkey components.
+// recording emitter, a fake hotkey manager, access to the components of
+// Client (ClientPeer) and white-box access to its voice and hotkey
+// components.
 #pragma once
 
 #include <sys/stat.h>
@@ -44,42 +45,60 @@ class HotkeyPeer {
   static bool HasManager(HotkeyControl& h) { return h.hk_ != nullptr; }
 };
 
-// ClientPeer reaches the client's private parts for tests.
+// ClientPeer: the tests' one way into Client, and the only friend it
+// has. It hands out the components the client owns, each then driven
+// through its own public or Locked interface; the client lock those
+// Locked methods need; and, for the tests of the facade itself, its
+// effects runner, task starter and held start-up notices. Every other
+// helper of the tests (SessionPeer, ChatPeer, ScreenPeer) is written over
+// these.
 class ClientPeer {
  public:
+  // ---- the components ----
+  static Configuration& Config(Client& c) { return *c.config_; }
+  static SessionComponent& Session(Client& c) { return *c.session_; }
+  static core::Chat& Chat(Client& c) { return *c.chat_; }
+  static ScreenSharing& Screen(Client& c) { return *c.screen_; }
+  static VoiceComponent& Voice(Client& c) { return *c.voice_; }
+  static StatePublisher& Publisher(Client& c) { return *c.state_; }
+  static HotkeyControl& Hotkeys(Client& c) { return *c.hotkeys_; }
+
+  // Mu: the client lock, which the components' Locked methods need held.
+  static std::mutex& Mu(Client& c) { return c.mu_; }
+
+  // ---- the facade's own parts ----
   static void Run(Client& c, Effects fx) { c.run(std::move(fx)); }
   static bool GoLoop(Client& c, std::function<void()> fn) { return c.goLoop(std::move(fn)); }
-  // Config: the client's configuration; its Locked methods need Mu held.
-  static Configuration& Config(Client& c) { return *c.config_; }
-  static std::mutex& Mu(Client& c) { return c.mu_; }
-  static std::string SelfNick(Client& c) {
-    std::lock_guard lk(c.mu_);
-    return c.session_->SelfLocked().nick;
-  }
-  static uint64_t Rev(Client& c) {
-    std::lock_guard lk(c.mu_);
-    return c.state_->RevLocked();
-  }
-  static AudioStatus AudioSt(Client& c) { return VoicePeer::AudioSt(*c.voice_); }
   static size_t Tasks(Client& c) { return c.tasks_.Running(); }
   static std::vector<Notification> Notes(Client& c) {
     std::lock_guard lk(c.mu_);
     return c.startup_.NotesLocked();
   }
-  static bool HasHotkeys(Client& c) { return HotkeyPeer::HasManager(*c.hotkeys_); }
+
+  // ---- shorthands over the components ----
+  static std::string SelfNick(Client& c) {
+    std::lock_guard lk(Mu(c));
+    return Session(c).SelfLocked().nick;
+  }
+  static uint64_t Rev(Client& c) {
+    std::lock_guard lk(Mu(c));
+    return Publisher(c).RevLocked();
+  }
+  static AudioStatus AudioSt(Client& c) { return VoicePeer::AudioSt(Voice(c)); }
+  static bool HasHotkeys(Client& c) { return HotkeyPeer::HasManager(Hotkeys(c)); }
   // SnapshotCopy takes the snapshot's copy into src as the state loop
   // does, under the client lock.
   static void SnapshotCopy(Client& c, SnapshotSource& src) {
-    std::lock_guard lk(c.mu_);
-    c.state_->SnapshotLocked(src);
+    std::lock_guard lk(Mu(c));
+    Publisher(c).SnapshotLocked(src);
   }
   // LinkConn: the current link's signaling connection, null without one.
   static std::shared_ptr<signal::Conn> LinkConn(Client& c) {
-    auto l = c.session_->Current().second;
+    auto l = Session(c).Current().second;
     return l ? l->conn : nullptr;
   }
-  static bool HasEngine(Client& c) { return c.voice_->Engine() != nullptr; }
-  static void SyncAudio(Client& c) { c.voice_->SyncAudio(); }
+  static bool HasEngine(Client& c) { return Voice(c).Engine() != nullptr; }
+  static void SyncAudio(Client& c) { Voice(c).SyncAudio(); }
 };
 
 // TempDir: a scratch folder removed with everything in it.

@@ -1,6 +1,6 @@
 // Helpers of the chat tests on top of the session harness: message
-// records, reading the page's chat events, and white-box access to the
-// chat handlers and the outbox.
+// records, reading the page's chat events, and access to the chat
+// handlers and the outbox.
 //
 //   Harness h;
 //   SrvSession srv = h.Connected(ChatWelcome());
@@ -16,30 +16,31 @@
 
 namespace voxharbor::core {
 
-// ChatPeer reaches the chat handlers and the session's outbox.
+// ChatPeer: the chat component's handlers and the current session's
+// outbox, through ClientPeer.
 class ChatPeer {
  public:
   // Inbound hands m to the handler of "chat.msg" and gives its effects
   // without carrying them out.
   static Effects Inbound(Client& c, proto::ChatMessage m) {
     Effects fx;
-    std::lock_guard lk(c.mu_);
-    c.chat_->OnMessageLocked(false, fx, std::move(m));
+    std::lock_guard lk(ClientPeer::Mu(c));
+    ClientPeer::Chat(c).OnMessageLocked(false, fx, std::move(m));
     return fx;
   }
   static std::size_t Outbox(Client& c) {
-    std::lock_guard lk(c.mu_);
-    const SessionPtr& s = c.currentLocked();
+    std::lock_guard lk(ClientPeer::Mu(c));
+    const SessionPtr& s = ClientPeer::Session(c).CurrentLocked();
     return s ? s->sends.Size() : 0;
   }
   static bool Running(Client& c) {
-    std::lock_guard lk(c.mu_);
-    const SessionPtr& s = c.currentLocked();
+    std::lock_guard lk(ClientPeer::Mu(c));
+    const SessionPtr& s = ClientPeer::Session(c).CurrentLocked();
     return s && s->sends.running;
   }
   static std::map<std::string, base::MonoTime> TypingSent(Client& c) {
-    std::lock_guard lk(c.mu_);
-    return c.chat_->CacheLocked().typingSent;
+    std::lock_guard lk(ClientPeer::Mu(c));
+    return ClientPeer::Chat(c).CacheLocked().typingSent;
   }
 };
 

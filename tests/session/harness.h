@@ -31,45 +31,49 @@
 
 namespace voxharbor::core {
 
-// SessionPeer reaches the session's private parts.
+// SessionPeer: the session and voice components of a client as the
+// session tests see them, through ClientPeer. Only Event reaches inside
+// the session component (it is SessionComponent's friend) to hand it an
+// event as a link would.
 class SessionPeer {
  public:
   static bool HasSession(Client& c) {
-    std::lock_guard lk(c.mu_);
-    return c.currentLocked() != nullptr;
+    std::lock_guard lk(ClientPeer::Mu(c));
+    return ClientPeer::Session(c).CurrentLocked() != nullptr;
   }
-  static bool HasLink(Client& c) { return c.session_->Current().second != nullptr; }
-  static LinkPtr CurrentLink(Client& c) { return c.session_->Current().second; }
-  static std::shared_ptr<rtc::Peer> Peer(Client& c) { return VoicePeer::Peer(*c.voice_); }
-  static EnginePtr Engine(Client& c) { return c.voice_->Engine(); }
-  static void SyncAudio(Client& c) { c.voice_->SyncAudio(); }
-  static bool NoteLoss(Client& c, double pct) { return VoicePeer::NoteLoss(*c.voice_, pct); }
-  static int ExpectedLoss(Client& c) { return VoicePeer::ExpectedLoss(*c.voice_); }
+  static bool HasLink(Client& c) { return ClientPeer::Session(c).Current().second != nullptr; }
+  static LinkPtr CurrentLink(Client& c) { return ClientPeer::Session(c).Current().second; }
+  static std::shared_ptr<rtc::Peer> Peer(Client& c) {
+    return VoicePeer::Peer(ClientPeer::Voice(c));
+  }
+  static EnginePtr Engine(Client& c) { return ClientPeer::Voice(c).Engine(); }
+  static void SyncAudio(Client& c) { ClientPeer::Voice(c).SyncAudio(); }
   static std::map<uint64_t, std::string> ChannelPasswords(Client& c, const std::string& addr) {
-    std::lock_guard lk(c.mu_);
-    return c.session_->ChannelPasswordsLocked(addr);
+    std::lock_guard lk(ClientPeer::Mu(c));
+    return ClientPeer::Session(c).ChannelPasswordsLocked(addr);
   }
   static std::string WantNick(Client& c) {
-    std::lock_guard lk(c.mu_);
-    const SessionPtr& s = c.currentLocked();
+    std::lock_guard lk(ClientPeer::Mu(c));
+    const SessionPtr& s = ClientPeer::Session(c).CurrentLocked();
     return s ? s->wantNick : std::string();
   }
   // Event hands an event to the handler as if link l had delivered it
   // with nothing queued behind it.
   static void Event(Client& c, const LinkPtr& l, const std::string& t, const std::string& d) {
+    SessionComponent& session = ClientPeer::Session(c);
     proto::Envelope env;
     env.T = t;
     env.D.text = d;
     std::weak_ptr<Session> ws;
     {
-      std::lock_guard lk(c.mu_);
-      ws = c.currentLocked();
+      std::lock_guard lk(ClientPeer::Mu(c));
+      ws = session.CurrentLocked();
     }
-    c.session_->onEvent(ws, l, env);
-    c.session_->onEventsDrained(l);
+    session.onEvent(ws, l, env);
+    session.onEventsDrained(l);
   }
   static void SetAway(Client& c, bool on, const std::string& msg) {
-    base::IgnoreError(c.session_->SetAway(on, msg, false));
+    base::IgnoreError(ClientPeer::Session(c).SetAway(on, msg, false));
   }
 };
 

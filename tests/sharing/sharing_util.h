@@ -16,15 +16,16 @@
 
 namespace voxharbor::core {
 
-// ScreenPeer reaches the screen state's private parts.
+// ScreenPeer: the screen-sharing component of a client, through
+// ClientPeer.
 class ScreenPeer {
  public:
-  static void CloseScreen(Client& c) { c.screen_->Close(); }
+  static void CloseScreen(Client& c) { ClientPeer::Screen(c).Close(); }
   // Keyframe: as if the server asked for a keyframe of share id.
-  static void Keyframe(Client& c, uint32_t id) { c.screen_->OnKeyframeRequest(id); }
+  static void Keyframe(Client& c, uint32_t id) { ClientPeer::Screen(c).OnKeyframeRequest(id); }
   static std::vector<WatchEntry> Watch(Client& c) {
-    std::lock_guard lk(c.mu_);
-    return c.screen_->WatchLocked();
+    std::lock_guard lk(ClientPeer::Mu(c));
+    return ClientPeer::Screen(c).WatchLocked();
   }
 };
 

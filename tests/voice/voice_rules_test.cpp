@@ -1,5 +1,6 @@
-// The voice rules of the core as tables: the loss estimate, the
-// mouth-to-ear estimate, the audio notices and whisper-list equality.
+// The voice rules of the core as tables: the mouth-to-ear estimate, the
+// audio notices and whisper-list equality. The loss estimate is the voice
+// component's own (client/core/voice/voice_component_test.cpp).
 #include <gtest/gtest.h>
 
 #include "client/audio/denoise/denoiser.h"
@@ -7,21 +8,6 @@
 
 namespace voxharbor::core::testing {
 namespace {
-
-TEST(VoiceRules, LossEstimateRisesAtOnceAndFallsByATenth) {
-  Harness h;
-  Client& c = *h.client;
-  EXPECT_EQ(SessionPeer::ExpectedLoss(c), 3) << "the floor";
-  EXPECT_TRUE(SessionPeer::NoteLoss(c, 20));
-  EXPECT_EQ(SessionPeer::ExpectedLoss(c), 30) << "capped";
-  EXPECT_FALSE(SessionPeer::NoteLoss(c, 0));  // 18
-  EXPECT_FALSE(SessionPeer::NoteLoss(c, 0));  // 16.2
-  EXPECT_FALSE(SessionPeer::NoteLoss(c, 0));  // 14.58: 29.16 rounds up to 30
-  EXPECT_TRUE(SessionPeer::NoteLoss(c, 0));   // 13.122
-  EXPECT_EQ(SessionPeer::ExpectedLoss(c), 27);
-  EXPECT_TRUE(SessionPeer::NoteLoss(c, 150)) << "clamped to 100, capped at 30";
-  EXPECT_EQ(SessionPeer::ExpectedLoss(c), 30);
-}
 
 TEST(VoiceRules, MouthToEar) {
   audio::Stats st;

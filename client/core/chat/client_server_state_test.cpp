@@ -10,26 +10,32 @@
 
 namespace voxharbor::core {
 
-// ServerStatePeer reaches the client's per-server memory for tests.
+// ServerStatePeer: the per-server memory of a client as its chat and
+// configuration components keep it, through ClientPeer; all but Mu and
+// SaveNow need the client lock held.
 class ServerStatePeer {
  public:
-  static std::mutex& Mu(Client& c) { return c.mu_; }
-  static DMBook& DMs(Client& c) { return c.chat_->CacheLocked().dm; }
-  static View& ViewOf(Client& c) { return c.viewLocked(); }
-  static uint64_t Rev(Client& c) { return c.state_->RevLocked(); }
-  static SaveFlags Dirty(Client& c) { return c.config_->DirtyLocked(); }
+  static std::mutex& Mu(Client& c) { return ClientPeer::Mu(c); }
+  static DMBook& DMs(Client& c) { return ClientPeer::Chat(c).CacheLocked().dm; }
+  static View& ViewOf(Client& c) { return ClientPeer::Session(c).ViewLocked(); }
+  static uint64_t Rev(Client& c) { return ClientPeer::Publisher(c).RevLocked(); }
+  static SaveFlags Dirty(Client& c) { return ClientPeer::Config(c).DirtyLocked(); }
   static const std::map<std::string, ServerState>& Servers(Client& c) {
-    return c.config_->ServerStatesLocked();
+    return ClientPeer::Config(c).ServerStatesLocked();
   }
-  static ServerState& State(Client& c, const std::string& a) { return c.serverStateLocked(a); }
-  static void Restore(Client& c, const std::string& a) { c.chat_->RestoreDMsLocked(a); }
-  static void Save(Client& c, const std::string& a) { c.chat_->SaveDMsLocked(a); }
-  static void Seen(Client& c, const std::string& a, uint64_t id) { c.chat_->NoteSeenLocked(a, id); }
+  static ServerState& State(Client& c, const std::string& a) {
+    return ClientPeer::Config(c).ServerStateLocked(a);
+  }
+  static void Restore(Client& c, const std::string& a) { ClientPeer::Chat(c).RestoreDMsLocked(a); }
+  static void Save(Client& c, const std::string& a) { ClientPeer::Chat(c).SaveDMsLocked(a); }
+  static void Seen(Client& c, const std::string& a, uint64_t id) {
+    ClientPeer::Chat(c).NoteSeenLocked(a, id);
+  }
   static void Welcome(Client& c, const std::string& a, const proto::Welcome& w, Effects& fx) {
-    c.chat_->WelcomeDMsLocked(a, w, fx);
+    ClientPeer::Chat(c).WelcomeDMsLocked(a, w, fx);
   }
-  static base::Error SaveNow(Client& c) { return c.config_->SaveNow(kSaveState); }
-  static std::string UID(Client& c) { return c.uidLocked(); }
+  static base::Error SaveNow(Client& c) { return ClientPeer::Config(c).SaveNow(kSaveState); }
+  static std::string UID(Client& c) { return ClientPeer::Config(c).UIDLocked(); }
 };
 
 namespace {

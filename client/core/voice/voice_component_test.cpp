@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/task_group.h"
+#include "client/core/core_test_util.h"
 
 namespace voxharbor::core {
 namespace {
@@ -193,6 +194,21 @@ TEST(VoiceComponent, ResetSpeakersReachesTheRunningEngineOnce) {
   r.voice->SyncAudio();
   EXPECT_EQ(eng->Count("ResetSpeakers"), 1);
   EXPECT_EQ(eng->Count("SetConfig"), configs);
+}
+
+TEST(VoiceComponent, LossEstimateRisesAtOnceAndFallsByATenth) {
+  voiceRig r;
+  VoiceComponent& v = *r.voice;
+  EXPECT_EQ(VoicePeer::ExpectedLoss(v), 3) << "the floor";
+  EXPECT_TRUE(VoicePeer::NoteLoss(v, 20));
+  EXPECT_EQ(VoicePeer::ExpectedLoss(v), 30) << "capped";
+  EXPECT_FALSE(VoicePeer::NoteLoss(v, 0));  // 18
+  EXPECT_FALSE(VoicePeer::NoteLoss(v, 0));  // 16.2
+  EXPECT_FALSE(VoicePeer::NoteLoss(v, 0));  // 14.58: 29.16 rounds up to 30
+  EXPECT_TRUE(VoicePeer::NoteLoss(v, 0));   // 13.122
+  EXPECT_EQ(VoicePeer::ExpectedLoss(v), 27);
+  EXPECT_TRUE(VoicePeer::NoteLoss(v, 150)) << "clamped to 100, capped at 30";
+  EXPECT_EQ(VoicePeer::ExpectedLoss(v), 30);
 }
 
 TEST(VoiceComponent, WhisperEntriesApplyByTheCurrentSession) {
