@@ -1,6 +1,7 @@
-// The shared errors of errors.h, in a library of their own at the bottom
-// of the core: each part returns and compares the same values, so none of
-// them links the Client for its errors.
+// The errors of errors.h that several of the core's libraries return, in
+// a library of their own at the bottom of the core, so that none of them
+// links the Client for its errors. The others are still defined in the
+// parts that return them.
 #include "client/core/errors.h"
 
 namespace voxharbor::core {
