@@ -79,7 +79,7 @@ function(vh_folder_sources var dir)
 endfunction()
 
 # vh_folder(NAME [DEPS targets...] [TEST_DEPS targets...] [SUBDIRS dirs...]
-#           [TEST_SUBDIRS dirs...] [EACH_TEST])
+#           [TEST_SUBDIRS dirs...] [EXCLUDE files...] [EACH_TEST])
 # The usual folder: every .cpp/.c file beside this CMakeLists that does not
 # end in _test.cpp goes into the static library NAME, and every *_test.cpp
 # into one test executable NAME_test. New files are picked up on the next
@@ -87,11 +87,14 @@ endfunction()
 # only sort the library's files by topic: their files join the same
 # library and test executable. TEST_SUBDIRS are folders below this one
 # built into libraries of their own (listed in DEPS or TEST_DEPS) whose
-# tests still join NAME_test. The tests beside a library are unit tests
-# and run as one process; EACH_TEST gives each its own process and CTest
-# entry (slow tests that gain from running in parallel).
+# tests still join NAME_test. EXCLUDE names files of these folders (paths
+# from this CMakeLists' folder) that a library of their own builds
+# instead, so that no file is compiled twice. The tests beside a library
+# are unit tests and run as one process; EACH_TEST gives each its own
+# process and CTest entry (slow tests that gain from running in parallel).
 function(vh_folder name)
-  cmake_parse_arguments(ARG "EACH_TEST" "TIMEOUT" "DEPS;TEST_DEPS;LABELS;SUBDIRS;TEST_SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_TEST" "TIMEOUT"
+    "DEPS;TEST_DEPS;LABELS;SUBDIRS;TEST_SUBDIRS;EXCLUDE" ${ARGN})
   set(src_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   set(test_globs ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(sub ${ARG_SUBDIRS})
@@ -104,6 +107,9 @@ function(vh_folder name)
   file(GLOB srcs CONFIGURE_DEPENDS ${src_globs})
   file(GLOB tests CONFIGURE_DEPENDS ${test_globs})
   list(REMOVE_ITEM srcs ${tests})
+  foreach(file ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   vh_library(${name} SOURCES ${srcs} DEPS ${ARG_DEPS})
   if(tests)
     if(ARG_EACH_TEST)

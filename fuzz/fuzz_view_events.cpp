@@ -27,6 +27,7 @@
 #include "client/core/config/store.h"
 #include "client/core/effects.h"
 #include "client/core/screen/screen_rules.h"
+#include "client/core/session/screen_source.h"
 #include "client/core/session/view.h"
 #include "client/core/session/view_events.h"
 #include "fuzz/fuzz_target.h"

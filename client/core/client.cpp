@@ -9,10 +9,6 @@
 
 namespace voxharbor::core {
 
-const base::Error kErrShutDown = base::NewError("client is shut down");
-const base::Error kErrInvalidUID = base::NewError("invalid uid");
-const base::Error kErrNoAudioEngine = base::NewError("audio: engine not available in this build");
-
 namespace {
 
 using namespace std::chrono_literals;

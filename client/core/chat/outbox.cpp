@@ -4,12 +4,11 @@
 
 #include "base/context.h"
 #include "base/json.h"
+#include "client/core/errors.h"
 #include "client/core/session/server_times.h"
 #include "client/signal/conn.h"
 
 namespace voxharbor::core {
-
-extern const base::Error kErrNotConnected;  // client.cpp: "not connected"
 
 namespace {
 

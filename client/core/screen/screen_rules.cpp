@@ -76,18 +76,6 @@ base::Duration NextAUDuration(base::Duration pts, base::Duration prevPTS) {
   return clampTo<base::Duration>(pts - prevPTS, 1ms, 1s);
 }
 
-proto::ScreenSource SanitizeScreen(proto::ScreenSource s) {
-  s.Name = base::CleanText(s.Name, kShareNameChars);
-  if (s.Kind != proto::kSourceWindow && s.Kind != proto::kSourceMonitor) {
-    s.Kind = std::string(proto::kSourceMonitor);
-  }
-  s.W = clampTo<int64_t>(s.W, 0, kMaxScreenSide);
-  s.H = clampTo<int64_t>(s.H, 0, kMaxScreenSide);
-  s.FPS = clampTo<int64_t>(s.FPS, 0, kMaxScreenFps);
-  s.Viewers = std::max<int64_t>(s.Viewers, 0);
-  return s;
-}
-
 std::map<uint32_t, std::string> ScreenKeys(const std::map<uint32_t, proto::ScreenSource>& screens,
                                            const std::map<uint32_t, proto::User>& users) {
   // Groups by base key in byte order; ids ascending within (the map is

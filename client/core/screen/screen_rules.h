@@ -1,8 +1,9 @@
 // The screen-sharing rules that need no client: capture options from a
 // request, the settings and the server's limits; the publish and resize
-// records; access-unit durations; the cleaning of screens from the
-// server; stable screen keys; the share error codes and detail texts; and
-// the texts of every screen notification.
+// records; access-unit durations; stable screen keys; the share error
+// codes and detail texts; and the texts of every screen notification. The
+// cleaning of screens from the server is the view's
+// (session/screen_source.h).
 //
 //   screen::Options o = ScreenOptions(req, limits, settings.Screen);
 //   std::string d = ErrorDetail(err);                 // "screen: rtc: x" -> "x"
@@ -70,9 +71,6 @@ proto::ScreenPublish PublishRequest(uint32_t local, const std::string& kind, con
 // below 1 fps); later ones the PTS difference clamped to 1 ms..1 s.
 base::Duration FirstAUDuration(int fps);
 base::Duration NextAUDuration(base::Duration pts, base::Duration prevPTS);
-
-// SanitizeScreen: a screen from the server cleaned for storing.
-proto::ScreenSource SanitizeScreen(proto::ScreenSource s);
 
 // ScreenKeys: the stable key of every screen: "uid:name" for the lowest id
 // of each such base key, then "#n" suffixes that skip taken texts.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/core/session/screen_source.h"
 #include "client/rtc/voice_peer.h"
 
 namespace voxharbor::core {

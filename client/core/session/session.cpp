@@ -12,7 +12,6 @@
 
 namespace voxharbor::core {
 
-const base::Error kErrNotConnected = base::NewError("not connected");
 const base::Error kErrNoPrevious = base::NewError("no previous server to reconnect to");
 const base::Error kErrInvalidFingerprint = base::NewError("invalid certificate fingerprint");
 

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "client/core/screen/screen_rules.h"
+#include "client/core/session/screen_source.h"
 #include "client/core/text_limits.h"
 
 namespace voxharbor::core {

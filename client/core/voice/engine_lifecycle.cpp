@@ -12,6 +12,8 @@
 
 namespace voxharbor::core {
 
+const base::Error kErrNoAudioEngine = base::NewError("audio: engine not available in this build");
+
 EnginePtr VoiceComponent::Engine() const {
   std::shared_ptr<const EngineRef> r = engRef_.load();
   return r ? r->eng : nullptr;
