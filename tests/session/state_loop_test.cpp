@@ -31,8 +31,20 @@ TEST(StateLoop, PacesCoalescesAndSkipsUnchangedSnapshots) {
     if (!all.empty() && all.back().payload["conn"]["status"] == "connected") break;
     ASSERT_TRUE(h.emitter->WaitForMore("state", all.size(), 10s));
   }
+  // Nothing else is on its way once the loop has dealt with every change
+  // and holds no event back.
+  const auto settled = [&] {
+    return WaitUntil([&] {
+      return ClientPeer::Publisher(*h.client).SettledRevision() == ClientPeer::Rev(*h.client);
+    });
+  };
+  // A change that came after the connected snapshot is held back for the
+  // interval, and goes out when the clock moves: the last emission is then
+  // 100 ms ago only once the clock has moved again.
   clock.Advance(100ms);
-  std::this_thread::sleep_for(30ms);  // nothing else is on its way
+  ASSERT_TRUE(settled());
+  clock.Advance(100ms);
+  ASSERT_TRUE(settled());
   const size_t base = states();
 
   // A change 100 ms after the last emission goes at once.
@@ -50,7 +62,8 @@ TEST(StateLoop, PacesCoalescesAndSkipsUnchangedSnapshots) {
   ASSERT_TRUE(WaitUntil([&] { return ClientPeer::Rev(*h.client) >= rev + 2; }));
   ASSERT_TRUE(clock.BlockUntilTimers(timers + 1));
   clock.Advance(27ms);
-  std::this_thread::sleep_for(30ms);
+  // Still held back: the interval's timer has not fired.
+  EXPECT_EQ(ClientPeer::Publisher(*h.client).SettledRevision(), 0u);
   EXPECT_EQ(states(), base + 1);
   clock.Advance(1ms);  // 28 ms after the change, 33 ms after the emission
   ASSERT_TRUE(h.emitter->WaitFor("state", base + 2));
@@ -80,13 +93,13 @@ TEST(StateLoop, PacesCoalescesAndSkipsUnchangedSnapshots) {
   ASSERT_TRUE(WaitUntil([&] { return ClientPeer::Rev(*h.client) >= rev + 2; }));
   ASSERT_TRUE(clock.BlockUntilTimers(armedBefore + 1));
   clock.Advance(28ms);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(settled());
   EXPECT_EQ(states(), base + 3);
   EXPECT_GT(ClientPeer::Rev(*h.client), rev);
 
   // And a wake-up without a change sends nothing either.
   clock.Advance(100ms);
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(settled());
   EXPECT_EQ(states(), base + 3);
 }
 

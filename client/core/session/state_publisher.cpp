@@ -74,6 +74,7 @@ void StatePublisher::Loop() {
   }
 
   for (;;) {
+    settled_.store(armed ? 0 : lastRev);
     // 1.-2.
     (void)base::Select({&ctx_->Done(), &kick_, fired.get()});
     if (ctx_->IsDone()) {
@@ -90,6 +91,7 @@ void StatePublisher::Loop() {
     const base::MonoTime now = clock_->Now();
     if (!urgent_.load() && emitted && now - lastEmit < kInterval) {
       if (!armed) {
+        settled_.store(0);  // before the timer is seen armed
         timer = base::AfterFunc(*clock_, lastEmit + kInterval - now, [fired] { fired->Notify(); });
         armed = true;
       }

@@ -75,6 +75,12 @@ class StatePublisher {
   // the host's part.
   void SnapshotLocked(SnapshotSource& src) const;
 
+  // SettledRevision: the revision the loop had dealt with (sent, or found
+  // unchanged) when it last went back to waiting with no event held back
+  // for the interval; 0 while one is. Lets a caller, a test on a fake
+  // clock say, wait until nothing is on its way.
+  std::uint64_t SettledRevision() const { return settled_.load(); }
+
   // Get: the snapshot as the user interface sees it now.
   State Get() const;
   // Loop pushes "state" until the context ends.
@@ -90,6 +96,7 @@ class StatePublisher {
   std::uint64_t rev_ = 0;  // guarded by mu_
   base::Kick kick_;
   std::atomic<bool> urgent_{false};
+  std::atomic<std::uint64_t> settled_{0};
 };
 
 }  // namespace voxharbor::core
