@@ -6,21 +6,17 @@
 #     reaches up into the core, the shell or the programs built on them.
 #     Their tests and test helpers (*_test.cpp, testing/) may also use the
 #     shared test environments in tests/.
-#   - a component folder of the core listed in kFreeComponents no longer
-#     includes client/core/client.h: it reaches the rest of the core only
-#     through its own narrow interface. Tests of the whole client filed
-#     beside a component (*_test.cpp) may include it. The list grows as
-#     components are lifted out of Client. A folder that client/core's
-#     CMakeLists builds as a library of its own (core_libraries there) is
-#     held to the same rule, listed here or not.
+#   - a component folder of the core (every folder under client/core) does
+#     not include client/core/client.h: it reaches the rest of the core
+#     only through its own narrow interface. Tests of the whole client
+#     filed beside a component (*_test.cpp) may include it.
+#   - every component folder is built as a library of its own (listed in
+#     core_libraries of client/core/CMakeLists.txt).
 # Usage: check_includes.sh [SOURCE_ROOT]; prints every offending line and
 # fails when there is one.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$root"
-
-# The core's component folders already free of client/core/client.h.
-kFreeComponents=(screen chat voice config hotkeys session files)
 
 # includes DIR...: "file:line:included path" for every quoted include of
 # the C and C++ files under the folders.
@@ -59,7 +55,12 @@ includes base proto client/signal client/rtc client/audio client/screen client/v
 # The component folders built as libraries of their own.
 read -r -a kLibraries <<<"$(sed -nE 's/^[[:space:]]*set\(core_libraries[[:space:]]+([^)]*)\).*/\1/p' client/core/CMakeLists.txt)"
 
-for comp in $(printf '%s\n' "${kFreeComponents[@]}" "${kLibraries[@]}" | sort -u); do
+for dir in client/core/*/; do
+  comp=$(basename "$dir")
+  if [[ " ${kLibraries[*]} " != *" $comp "* ]]; then
+    echo "the component client/core/$comp is not a library of its own (core_libraries in client/core/CMakeLists.txt)"
+    bad=1
+  fi
   if includes "client/core/$comp" | grep -vE '^[^:]*_test\.cpp:' | grep -E ':client/core/client\.h$'; then
     echo "the component client/core/$comp includes the whole client (client/core/client.h)"
     bad=1
