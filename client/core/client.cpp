@@ -36,12 +36,14 @@ void fillDuration(base::Duration& d, base::Duration def) {
 
 }  // namespace
 
-Client::Client(Options opts) : opts_(std::move(opts)) {}
+Client::Client(Options opts)
+    : opts_(std::move(opts)), events_(opts_.Emitter, opts_.Logger), gates_(*opts_.clock) {}
 
 base::Result<std::unique_ptr<Client>> Client::New(Options opts) {
   // 1. Defaults.
   if (!opts.Logger.handler()) opts.Logger = base::DefaultLogger();
   if (!opts.Emitter) opts.Emitter = std::make_shared<NopEmitter>();
+  if (!opts.clock) opts.clock = &base::SystemClock();
   if (!opts.readFile) {
     opts.readFile = [](const std::string& path) { return base::ReadRegularFile(path); };
   }
@@ -62,37 +64,33 @@ base::Result<std::unique_ptr<Client>> Client::New(Options opts) {
 }
 
 base::Error Client::init() {
-  log_ = opts_.Logger;
-  emitter_ = opts_.Emitter;
-  clock_ = opts_.clock ? opts_.clock : &base::SystemClock();
+  const base::Logger& log = opts_.Logger;
 
-  // 2. The folder, readable by the user only.
-  if (!opts_.ConfigDir.empty()) {
-    dir_ = opts_.ConfigDir;
-  } else {
+  // 2. The folder, readable by the user only; from here on the options
+  // hold the one in use.
+  if (opts_.ConfigDir.empty()) {
     auto base = userConfigDir();
     if (!base.ok()) return base::Wrap("config dir", base.error());
-    dir_ = *base + "/voxharbor";
+    opts_.ConfigDir = *base + "/voxharbor";
   }
-  if (base::Error err = base::MakeDirs(dir_, base::kPrivateDirMode)) {
+  const std::string& dir = opts_.ConfigDir;
+  if (base::Error err = base::MakeDirs(dir, base::kPrivateDirMode)) {
     return base::Wrap("config dir", err);
   }
   // Private also when it was there before with looser modes (restored
   // from a backup, unpacked by a dotfile manager).
-  ModeRepair modes = TightenConfigModes(dir_);
+  ModeRepair modes = TightenConfigModes(dir);
   if (!modes.changed.empty()) {
     std::string paths;
     for (const std::string& p : modes.changed) paths += (paths.empty() ? "" : ", ") + p;
-    log_.Warn("configuration was open to other users; made private", {{"paths", paths}});
+    log.Warn("configuration was open to other users; made private", {{"paths", paths}});
   }
-  if (modes.err) log_.Warn("configuration modes not tightened", {{"err", modes.err}});
+  if (modes.err) log.Warn("configuration modes not tightened", {{"err", modes.err}});
 
   // 3. State that the loops need; the sound queue, kicks and maps are
   // members made with the object. The state publisher comes first: the
   // components made next mark their changes with it.
-  auto cc = base::WithCancel(base::Background());
-  ctx_ = cc.ctx;
-  cancel_ = cc.cancel;
+  ctx_ = base::WithCancel(base::Background());
   initState();
 
   // 4. The session, voice, screen sharing, chat and the file endpoint's
@@ -112,18 +110,18 @@ base::Error Client::init() {
   initHotkeys();
 
   // 7. The loops.
-  goLoop([this] { state_->Loop(); });
-  goLoop([this] { tickLoop(); });
-  goLoop([this] { voice_->SoundLoop(); });
-  goLoop([this] { voice_->TalkLoop(); });
+  tasks_.Go([this] { state_->Loop(); });
+  tasks_.Go([this] { tickLoop(); });
+  tasks_.Go([this] { voice_->SoundLoop(); });
+  tasks_.Go([this] { voice_->TalkLoop(); });
 
   // 8. Start-up notices.
   std::vector<Notification> notes = startup_.Notes();
   if (!notes.empty()) {
-    goLoop([this, notes = std::move(notes)]() mutable {
+    tasks_.Go([this, notes = std::move(notes)]() mutable {
       StartupNotices::Send(
-          std::move(notes), ctx_, opts_.noticeDelay, *clock_, [this] { return isClosed(); },
-          [this](const Notification& n) { notify(n); });
+          std::move(notes), ctx_.ctx, opts_.noticeDelay, *opts_.clock,
+          [this] { return events_.Closed(); }, [this](const Notification& n) { events_.Notify(n); });
     });
   }
   return {};
@@ -131,18 +129,11 @@ base::Error Client::init() {
 
 Client::~Client() {
   Shutdown();
-  // Event handlers of links still closing finish first; later ones find
-  // the gate shut and do nothing.
-  {
-    std::unique_lock g(gate_->mu);
-    gate_->alive = false;
-  }
-  // Timer functions of the core (engine linger and retry, media checks,
-  // whisper updates) that already fired finish first; later ones do nothing.
-  {
-    std::unique_lock g(timerGate_->mu);
-    timerGate_->alive = false;
-  }
+  // Event handlers of links still closing, then timer functions of the
+  // core (engine linger and retry, media checks, whisper updates) that
+  // already fired, finish first; later ones find their gate shut and do
+  // nothing.
+  gates_.Shut();
   // Tasks left behind by Shutdown (an emitter that blocked) and a deferred
   // save still sending its notice use this object; it cannot go away
   // before they end.
@@ -154,55 +145,15 @@ void Client::loadConfig() {
   {
     std::lock_guard lk(mu_);
     config_->LoadLocked();
-    selfLocked().nick = settingsLocked().Nick;
+    session_->SelfLocked().nick = config_->SettingsLocked().Nick;
     voice_->InitAudioStatusLocked();
   }
-  startup_.FlushLogs(log_);
+  startup_.FlushLogs(opts_.Logger);
 }
-
-bool Client::goLoop(std::function<void()> fn) { return tasks_.Go(std::move(fn)); }
-
-base::Timer Client::afterFunc(base::Duration d, std::function<void()> fn) {
-  return base::AfterFunc(*clock_, d, [g = timerGate_, fn = std::move(fn)] {
-    std::shared_lock lk(g->mu);
-    if (g->alive) fn();
-  });
-}
-
-namespace {
-// guardedEmit hands one event to the emitter; what the emitter throws is
-// logged and goes no further.
-template <class F>
-void guardedEmit(const base::Logger& log, const std::string& event, F&& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    log.Error("emit failed", {{"event", event}, {"err", std::string(e.what())}});
-  } catch (...) {
-    log.Error("emit failed", {{"event", event}});
-  }
-}
-}  // namespace
-
-void Client::emit(const std::string& event, const base::json::Json& payload) {
-  if (isClosed()) return;
-  guardedEmit(log_, event, [&] { emitter_->Emit(event, payload); });
-}
-
-void Client::emitText(const std::string& event, const std::string& json) {
-  if (isClosed()) return;
-  guardedEmit(log_, event, [&] { emitter_->EmitJSON(event, json); });
-}
-
-void Client::notify(const Notification& n) { emitValue("notify", n); }
-
-void Client::markDirtyLocked() { state_->MarkDirtyLocked(); }
-
-void Client::markUrgentLocked() { state_->MarkUrgentLocked(); }
 
 void Client::tickLoop() {
-  base::Ticker ticker(opts_.tick, *clock_);
-  while (!ticker.Wait(ctx_)) {
+  base::Ticker ticker(opts_.tick, *opts_.clock);
+  while (!ticker.Wait(ctx_.ctx)) {
     voice_->CheckAFK();
     voice_->EmitStats();
   }
@@ -216,8 +167,8 @@ void Client::run(Effects fx) {
   }
   if (fx.whisper) voice_->ScheduleWhisper();
   for (const Sound& s : fx.sounds) voice_->PlaySound(s);
-  for (const EmitItem& e : fx.emits) emit(e.event, e.data);
-  for (const Notification& n : fx.notes) notify(n);
+  for (const EmitItem& e : fx.emits) events_.Emit(e.event, e.data);
+  for (const Notification& n : fx.notes) events_.Notify(n);
   if (fx.talking) voice_->EmitTalking();
   for (auto& fn : fx.deferred) {
     if (fn) fn();
@@ -231,7 +182,7 @@ AppInfo Client::Info() const {
   info.Version = opts_.Version;
   info.Commit = opts_.Commit;
   info.Platform = kPlatform;
-  info.ConfigDir = dir_;
+  info.ConfigDir = opts_.ConfigDir;
   info.Hotkeys = hotkeys_->Status();
   return info;
 }
@@ -239,10 +190,10 @@ AppInfo Client::Info() const {
 void Client::Shutdown() {
   std::call_once(shutOnce_, [this] {
     // 1. From here on nothing is emitted and no deferred save is armed.
-    closed_.store(true, std::memory_order_release);
+    events_.Close();
     // 2. Ends the loops and an unsent start-up notice list (none when New
     // failed before making the context).
-    if (cancel_) cancel_();
+    if (ctx_.cancel) ctx_.cancel();
     // 3.-4.
     Disconnect();
     if (screen_) screen_->Close();
@@ -259,7 +210,7 @@ void Client::Shutdown() {
     tasks_.Close();
     // 10. A blocked emitter must not hold the quit.
     if (!tasks_.WaitFor(opts_.shutdownWait)) {
-      log_.Warn("shutdown: background work still busy (event emitter blocked?); not waiting");
+      opts_.Logger.Warn("shutdown: background work still busy (event emitter blocked?); not waiting");
     }
     // 11.-12. A deferred save that is running, then what is still dirty
     // is written now.

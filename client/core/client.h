@@ -16,76 +16,63 @@
 // that guards the core's state, the core's background tasks, and the path
 // by which every event reaches the user interface.
 //
-// Locks, in the order they may be taken: the event gates (gate_ and
-// timerGate_, held shared while an event handler or a core timer function
-// runs) before all others; the configuration's save lock (saveMu_: file
-// saves and identity replacement), the voice component's engine lock and
-// talk lock (VoiceComponent, voice/voice_component.h) and the hotkey
-// component's apply lock (applyMu_ of HotkeyControl,
-// hotkeys/hotkey_control.h: handing bindings to the hotkey manager) each
-// before mu_ (the client lock); the configuration's save-counter lock
-// (saveWGMu_, taken under mu_ when a save is armed), the task starter's
-// lock (tasks_) and the hotkey component's capture lock (capMu_ of
-// HotkeyControl) are leaf locks. Methods ending in Locked run with mu_
-// held; so do those of the components that keep their state under mu_
-// (Configuration, SessionComponent, ScreenSharing, Chat, VoiceComponent,
-// StatePublisher) and of the start-up notices (StartupNotices), whose
-// other methods take it. No user callback, emit or
-// request is ever made while mu_ is held: handlers collect that work in an
-// Effects record that run() carries out after unlocking.
+// Locks, in the order they may be taken (a lock is taken only while those
+// after it in this list are not held):
+//   1. the event gates (CallbackGates, callback_gates.h), held shared
+//      while an event handler or a core timer function runs;
+//   2. the configuration's save lock (saveMu_ of Configuration: file saves
+//      and identity replacement), the voice component's engine lock and
+//      talk lock (engMu_, talkMu_ of VoiceComponent), the hotkey
+//      component's apply lock (applyMu_ of HotkeyControl: handing bindings
+//      to the hotkey manager) and the screen probe's lock (mu of
+//      ScreenProbe, screen/screen_state.h: held while the probe hands its
+//      back end over);
+//   3. mu_, the client lock;
+//   4. leaf locks, under which no other lock is taken: the
+//      configuration's save-counter lock (saveWGMu_, taken under mu_ when a
+//      save is armed), the task starter's lock (in tasks_), the hotkey
+//      component's capture lock (capMu_ of HotkeyControl) and the locks
+//      inside the media inbox, the file cache and the file endpoint's
+//      handle pool.
+// The session's file-token lock (tokenMu of Session, session/session.h) is
+// held across a token request and never with mu_.
+//
+// Methods ending in Locked run with mu_ held; so do those of the
+// components that keep their state under mu_ (Configuration,
+// SessionComponent, ScreenSharing, Chat, VoiceComponent, StatePublisher)
+// and of the start-up notices (StartupNotices), whose other methods take
+// it. No user callback, emit or request is ever made while mu_ is held:
+// handlers collect that work in an Effects record that run() carries out
+// after unlocking.
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
-#include <shared_mutex>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
-#include "base/log.h"
-#include "base/sync.h"
 #include "base/task_group.h"
-#include "base/timer.h"
 #include "client/core/app_info.h"
+#include "client/core/callback_gates.h"
 #include "client/core/chat/chat.h"
-#include "client/core/chat/server_state.h"
-#include "client/core/config/bookmark.h"
 #include "client/core/config/configuration.h"
-#include "client/core/config/identity.h"
-#include "client/core/config/settings.h"
-#include "client/core/config/store.h"
 #include "client/core/effects.h"
 #include "client/core/emitter.h"
 #include "client/core/errors.h"
-#include "client/core/event_gate.h"
+#include "client/core/event_sender.h"
 #include "client/core/files/files.h"
 #include "client/core/hosted.h"
 #include "client/core/hotkeys/hotkey_control.h"
-#include "client/core/hotkeys/hotkeys.h"
-#include "client/core/notification.h"
 #include "client/core/options.h"
-#include "client/core/screen/screen.h"
 #include "client/core/screen/screen_sharing.h"
-#include "client/core/session/session.h"
 #include "client/core/session/session_component.h"
-#include "client/core/session/snapshot.h"
 #include "client/core/session/state_publisher.h"
-#include "client/core/session/view.h"
 #include "client/core/startup_notices.h"
-#include "client/core/voice/voice.h"
 #include "client/core/voice/voice_component.h"
 
 namespace voxharbor::core {
@@ -291,111 +278,55 @@ class Client {
   void CloseDM(const std::string& uid);
 
   // ConfigDir: the configuration folder in use.
-  const std::string& ConfigDir() const { return dir_; }
+  const std::string& ConfigDir() const { return opts_.ConfigDir; }
 
  private:
   friend class ClientPeer;  // the tests' one way in (core_test_util.h)
 
   explicit Client(Options opts);
 
-  // ---- construction, tasks, effects (client.cpp) ----
+  // ---- construction, loops, effects (client.cpp) ----
   base::Error init();
-  // initScreen makes the screen-sharing component (client_screen.cpp).
-  void initScreen();
-  // initConfig makes the configuration component (client_config.cpp);
-  // loadConfig loads its files.
-  void initConfig();
-  // initVoice makes the voice component (client_voice.cpp).
-  void initVoice();
   void loadConfig();
-  bool goLoop(std::function<void()> fn);
-  void run(Effects fx);
-  void emit(const std::string& event, const base::json::Json& payload);
-  void emitText(const std::string& event, const std::string& json);
-  template <class T>
-  void emitValue(const std::string& event, const T& value);
-  void notify(const Notification& n);
-  void markDirtyLocked();
-  void markUrgentLocked();
   void tickLoop();
-  // initHotkeys makes the hotkey component and starts it; hotkeyHost is
-  // what it reaches of the client and hotkeyTargets what the actions of its
-  // event loop act on (client_hotkeys.cpp).
+  // run carries out what a handler collected under mu_, after unlocking.
+  void run(Effects fx);
+
+  // Each init<Component> makes one component with its host, the class
+  // that is all the component reaches of the client (client_<component>.cpp).
+  void initState();
+  void initSession();
+  void initVoice();
+  void initScreen();
+  void initChat();
+  void initFiles();
+  void initConfig();
+  // initHotkeys also starts the component; hotkeyTargets is what the
+  // actions of its event loop act on.
   void initHotkeys();
+  class snapshotHost;
+  class sessionHost;
+  class voiceHost;
+  class screenHost;
+  class chatHost;
+  class filesHost;
+  class configHost;
   class hotkeyHost;
   class hotkeyTargets;
-  // voiceHost: what voice reaches of the client (client_voice_host.h).
-  class voiceHost;
-  bool isClosed() const { return closed_.load(std::memory_order_acquire); }
 
-  // afterFunc: a timer of the core's clock whose function runs only while
-  // the client exists; the destructor waits for one that is running.
-  base::Timer afterFunc(base::Duration d, std::function<void()> fn);
-
-  // ---- the configuration's state for the rest of the client, with mu_
-  // held (config/configuration.h) ----
-  const Settings& settingsLocked() const { return config_->SettingsLocked(); }
-  const std::string& uidLocked() const { return config_->UIDLocked(); }
-  void saveLaterLocked(SaveFlags flags) { config_->SaveLaterLocked(flags); }
-  ServerState& serverStateLocked(const std::string& address) {
-    return config_->ServerStateLocked(address);
-  }
-
-  // ---- session (client_session.cpp, session/) ----
-  // initSession makes the session component; sessionHost is what it
-  // reaches of the client.
-  void initSession();
-  class sessionHost;
-  // The session's state for the rest of the client, with mu_ held: the
-  // current session, the connection status, the server view, the own
-  // state.
-  const SessionPtr& currentLocked() const { return session_->CurrentLocked(); }
-  bool isCurrentLocked(const SessionPtr& s) const { return session_->IsCurrentLocked(s); }
-  const ConnState& connLocked() const { return session_->ConnLocked(); }
-  View& viewLocked() const { return session_->ViewLocked(); }
-  SelfState& selfLocked() const { return session_->SelfLocked(); }
-
-  // ---- chat (client_chat.cpp) ----
-  // initChat makes the chat component; chatHost is what it reaches of
-  // the client.
-  void initChat();
-  class chatHost;
   // soundLocked adds a sound to fx when the settings enable it.
   void soundLocked(Effects& fx, const char* name) const;
-
-  // ---- the state snapshot (client_snapshot.cpp) ----
-  // initState makes the state publisher; snapshotHost is what it reaches
-  // of the client (client_snapshot_host.h).
-  void initState();
-  class snapshotHost;
-  // snapshotSourceLocked fills src, all but the revision that the
-  // publisher sets, with the copy the snapshot is built from, assigning
-  // into the records its lists already hold: the state loop hands the
-  // lists of each snapshot back, so once it has run its copy under the
-  // lock takes only the records changed since (CopyView,
-  // session/snapshot_copy.h) and allocates no more than the short list of
-  // their keys and the records that are new.
+  // snapshotSourceLocked fills src with the copy the snapshot is built
+  // from (client_snapshot.cpp).
   void snapshotSourceLocked(SnapshotSource& src) const;
 
-  // ---- files and avatars (client_files.cpp) ----
-  // initFiles makes the files component; filesHost is what it reaches of
-  // the client.
-  void initFiles();
-  class filesHost;
-
-  // Members, in the order of their groups. Each component is held with
-  // the host it reaches the client through (Hosted, hosted.h: the host,
-  // then the component, so that the host goes after it).
+  // The options with every default filled in (New), the configuration
+  // folder in use among them (init).
   Options opts_;
-  base::Logger log_;
-  std::shared_ptr<core::Emitter> emitter_;
-  std::string dir_;
-  base::Clock* clock_ = nullptr;
-  base::ContextPtr ctx_;
-  base::CancelFunc cancel_;
-
-  base::TaskGroup tasks_;  // the tracked task starter (goMu/goClosed/wg)
-  std::atomic<bool> closed_{false};
+  EventSender events_;
+  CallbackGates gates_;
+  base::CancelableContext ctx_;  // ended by Shutdown: the loops' context
+  base::TaskGroup tasks_;        // the tracked task starter
   std::once_flag shutOnce_;
 
   mutable std::mutex mu_;  // the client lock
@@ -403,59 +334,20 @@ class Client {
   // The notices and held logs of loading the configuration (under mu_).
   StartupNotices startup_{mu_};
 
-  // The state snapshot: the publisher, which owns the revision of what the user sees
-  // (under mu_) and the loop that pushes "state". Made in init before the
-  // components that mark their changes with it, and declared before them,
-  // so that it goes after them.
+  // The components, each made in init and held with its host (Hosted,
+  // hosted.h: the host goes after its component). A component is null
+  // when init failed before making it. They go in the reverse order of
+  // this list: the state publisher, which the others mark their changes
+  // with, and the session and the configuration, which the others read,
+  // last; screen sharing and chat first.
   Hosted<SnapshotHost, StatePublisher> state_;
-
-  // The session, which holds the current session, its view and the own
-  // state (made in init under the client's context; null when init failed
-  // before).
   Hosted<SessionHost, SessionComponent> session_;
-
-  // The configuration (made in init once the folder is known; null when
-  // that failed). Declared before the parts below, so that it goes after
-  // them.
-  class configHost;
   Hosted<ConfigHost, Configuration> config_;
-
-  // Voice (made in init). The host is held by its interface: its class is
-  // complete only in client_voice_host.h.
   Hosted<VoiceHost, VoiceComponent> voice_;
-
-  // Hotkeys: the component owns the hotkey manager, the apply and capture
-  // locks, the capture in progress and the event loop (made in init; null
-  // when init failed before).
   Hosted<HotkeyHost, HotkeyControl> hotkeys_;
-
-  std::shared_ptr<EventGate> gate_ = std::make_shared<EventGate>();
-  // Held shared by every running timer function of afterFunc.
-  std::shared_ptr<EventGate> timerGate_ = std::make_shared<EventGate>();
-
-  // Files: the endpoint client's operations, the shared file cache and the
-  // own avatar (made in init).
   Hosted<FilesHost, Files> files_;
-
-  // Screen sharing (made in init, so that it goes first). The host is held
-  // by its interface: its class is complete only in client_screen.cpp, and the
-  // constructor and destructor here must be able to delete it.
-  class screenHost;
   Hosted<ScreenHost, ScreenSharing> screen_;
-
-  // Chat, which owns the session's chat cache under mu_ (made in init).
   Hosted<ChatHost, Chat> chat_;
 };
-
-template <class T>
-void Client::emitValue(const std::string& event, const T& value) {
-  if (isClosed()) return;
-  base::Result<std::string> text = base::json::Marshal(value);
-  if (!text.ok()) {
-    log_.Error("encode event", {{"event", event}, {"err", text.error()}});
-    return;
-  }
-  emitText(event, *text);
-}
 
 }  // namespace voxharbor::core

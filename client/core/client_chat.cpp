@@ -10,10 +10,10 @@ class Client::chatHost final : public ChatHost {
  public:
   explicit chatHost(Client& c) : c_(c) {}
 
-  const SessionPtr& currentLocked() const override { return c_.currentLocked(); }
-  const View& viewLocked() const override { return c_.viewLocked(); }
-  const std::string& ownUIDLocked() const override { return c_.uidLocked(); }
-  const Settings& settingsLocked() const override { return c_.settingsLocked(); }
+  const SessionPtr& currentLocked() const override { return c_.session_->CurrentLocked(); }
+  const View& viewLocked() const override { return c_.session_->ViewLocked(); }
+  const std::string& ownUIDLocked() const override { return c_.config_->UIDLocked(); }
+  const Settings& settingsLocked() const override { return c_.config_->SettingsLocked(); }
   void soundLocked(Effects& fx, const char* name) const override { c_.soundLocked(fx, name); }
   const ServerState* findServerStateLocked(const std::string& address) const override {
     const auto& servers = c_.config_->ServerStatesLocked();
@@ -21,12 +21,12 @@ class Client::chatHost final : public ChatHost {
     return it == servers.end() ? nullptr : &it->second;
   }
   ServerState& serverStateLocked(const std::string& address) override {
-    return c_.serverStateLocked(address);
+    return c_.config_->ServerStateLocked(address);
   }
-  void saveStateLaterLocked() override { c_.saveLaterLocked(kSaveState); }
-  void markDirtyLocked() override { c_.markDirtyLocked(); }
+  void saveStateLaterLocked() override { c_.config_->SaveLaterLocked(kSaveState); }
+  void markDirtyLocked() override { c_.state_->MarkDirtyLocked(); }
   std::pair<SessionPtr, LinkPtr> current() const override { return c_.session_->Current(); }
-  bool goLoop(std::function<void()> fn) override { return c_.goLoop(std::move(fn)); }
+  bool goLoop(std::function<void()> fn) override { return c_.tasks_.Go(std::move(fn)); }
   void run(Effects fx) override { c_.run(std::move(fx)); }
 
  private:
@@ -38,14 +38,14 @@ void Client::initChat() {
   Chat::Options o;
   o.mu = &mu_;
   o.host = chat_.host.get();
-  o.log = log_;
-  o.clock = clock_;
+  o.log = opts_.Logger;
+  o.clock = opts_.clock;
   o.resendDelay = opts_.resendDelay;
   chat_.component = std::make_unique<Chat>(std::move(o));
 }
 
 void Client::soundLocked(Effects& fx, const char* name) const {
-  if (settingsLocked().SoundEnabled(name)) fx.sound(name);
+  if (config_->SettingsLocked().SoundEnabled(name)) fx.sound(name);
 }
 
 base::Result<proto::ChatMessage> Client::SendChat(proto::ChatSend req) {

@@ -15,15 +15,15 @@ class Client::configHost final : public ConfigHost {
     c_.startup_.LogLocked(level, std::move(msg), std::move(args));
   }
   void startupNoteLocked(Notification n) override { c_.startup_.NoteLocked(std::move(n)); }
-  void markDirtyLocked() override { c_.markDirtyLocked(); }
+  void markDirtyLocked() override { c_.state_->MarkDirtyLocked(); }
   void nickChangedLocked(const std::string& nick) override {
-    if (c_.currentLocked()) return;  // a session shows the nick the server gave
+    if (c_.session_->CurrentLocked()) return;  // a session shows the nick the server gave
     c_.session_->SelfLocked().nick = nick;
-    c_.markDirtyLocked();
+    c_.state_->MarkDirtyLocked();
   }
-  bool closed() const override { return c_.isClosed(); }
-  void notify(const Notification& n) override { c_.notify(n); }
-  void emitSettings(const Settings& s) override { c_.emitValue("settings", s); }
+  bool closed() const override { return c_.events_.Closed(); }
+  void notify(const Notification& n) override { c_.events_.Notify(n); }
+  void emitSettings(const Settings& s) override { c_.events_.EmitValue("settings", s); }
   void applyHotkeys() override { c_.hotkeys_->Apply(); }
   void settingsApplied() override {
     c_.voice_->UpdateEngine();
@@ -41,9 +41,9 @@ void Client::initConfig() {
   Configuration::Options o;
   o.mu = &mu_;
   o.host = config_.host.get();
-  o.log = log_;
-  o.clock = clock_;
-  o.dir = dir_;
+  o.log = opts_.Logger;
+  o.clock = opts_.clock;
+  o.dir = opts_.ConfigDir;
   o.readFile = opts_.readFile;
   o.readRetries = *opts_.readRetries;
   o.writeInject = opts_.writeInject;

@@ -11,9 +11,9 @@ class Client::filesHost final : public FilesHost {
   explicit filesHost(Client& c) : c_(c) {}
 
   std::pair<SessionPtr, LinkPtr> current() const override { return c_.session_->Current(); }
-  bool isCurrentLocked(const SessionPtr& s) const override { return c_.isCurrentLocked(s); }
-  View& viewLocked() override { return c_.viewLocked(); }
-  void markUrgentLocked() override { c_.markUrgentLocked(); }
+  bool isCurrentLocked(const SessionPtr& s) const override { return c_.session_->IsCurrentLocked(s); }
+  View& viewLocked() override { return c_.session_->ViewLocked(); }
+  void markUrgentLocked() override { c_.state_->MarkUrgentLocked(); }
 
  private:
   Client& c_;
@@ -25,7 +25,7 @@ void Client::initFiles() {
   o.mu = &mu_;
   o.host = files_.host.get();
   o.stall = opts_.downloadStall;
-  o.log = log_;
+  o.log = opts_.Logger;
   files_.component = std::make_unique<Files>(std::move(o));
 }
 

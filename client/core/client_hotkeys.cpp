@@ -42,8 +42,8 @@ class Client::hotkeyTargets final : public HotkeyTargets {
   // to the current session; none without a session.
   std::optional<int> whisperSlot(const std::string& id) override {
     std::lock_guard lk(c_.mu_);
-    if (!c_.currentLocked()) return std::nullopt;
-    return whisperIndex(c_.settingsLocked().Hotkeys.Whispers, id, [this](const WhisperBinding& b) {
+    if (!c_.session_->CurrentLocked()) return std::nullopt;
+    return whisperIndex(c_.config_->SettingsLocked().Hotkeys.Whispers, id, [this](const WhisperBinding& b) {
       return c_.voice_->WhisperAppliesLocked(b);
     });
   }
@@ -95,12 +95,12 @@ class Client::hotkeyHost final : public HotkeyHost {
 
   HotkeySettings hotkeySettings() const override {
     std::lock_guard lk(c_.mu_);
-    return c_.settingsLocked().Hotkeys;
+    return c_.config_->SettingsLocked().Hotkeys;
   }
   HotkeyTargets& targets() override { return targets_; }
-  bool goLoop(std::function<void()> fn) override { return c_.goLoop(std::move(fn)); }
-  bool closed() const override { return c_.isClosed(); }
-  void emitCapture(const Binding& b) override { c_.emitValue("hotkey:capture", b); }
+  bool goLoop(std::function<void()> fn) override { return c_.tasks_.Go(std::move(fn)); }
+  bool closed() const override { return c_.events_.Closed(); }
+  void emitCapture(const Binding& b) override { c_.events_.EmitValue("hotkey:capture", b); }
 
  private:
   Client& c_;
@@ -112,9 +112,9 @@ void Client::initHotkeys() {
   HotkeyControl::Options o;
   o.host = hotkeys_.host.get();
   o.newHotkeys = opts_.NewHotkeys;
-  o.log = log_;
-  o.clock = clock_;
-  o.ctx = ctx_;
+  o.log = opts_.Logger;
+  o.clock = opts_.clock;
+  o.ctx = ctx_.ctx;
   hotkeys_.component = std::make_unique<HotkeyControl>(std::move(o));
   hotkeys_->Start();
 }

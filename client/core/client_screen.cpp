@@ -10,12 +10,12 @@ void Client::initScreen() {
   ScreenSharing::Options o;
   o.mu = &mu_;
   o.host = screen_.host.get();
-  o.log = log_;
-  o.clock = clock_;
+  o.log = opts_.Logger;
+  o.clock = opts_.clock;
   o.newScreen = opts_.NewScreen;
   o.newRelay = opts_.NewRelay;
   o.videoOrigins = opts_.VideoOrigins;
-  o.gate = gate_;
+  o.gate = gates_.Events();
   screen_.component = std::make_unique<ScreenSharing>(std::move(o));
 }
 

@@ -11,14 +11,14 @@ class Client::screenHost final : public ScreenHost {
  public:
   explicit screenHost(Client& c) : c_(c) {}
 
-  SessionPtr currentLocked() const override { return c_.currentLocked(); }
-  View& viewLocked() override { return c_.viewLocked(); }
-  const ScreenSettings& screenSettingsLocked() const override { return c_.settingsLocked().Screen; }
+  SessionPtr currentLocked() const override { return c_.session_->CurrentLocked(); }
+  View& viewLocked() override { return c_.session_->ViewLocked(); }
+  const ScreenSettings& screenSettingsLocked() const override { return c_.config_->SettingsLocked().Screen; }
   const std::string& ownNickLocked() const override { return c_.session_->SelfLocked().nick; }
-  void markDirtyLocked() override { c_.markDirtyLocked(); }
-  void markUrgentLocked() override { c_.markUrgentLocked(); }
-  bool closed() const override { return c_.isClosed(); }
-  bool goLoop(std::function<void()> fn) override { return c_.goLoop(std::move(fn)); }
+  void markDirtyLocked() override { c_.state_->MarkDirtyLocked(); }
+  void markUrgentLocked() override { c_.state_->MarkUrgentLocked(); }
+  bool closed() const override { return c_.events_.Closed(); }
+  bool goLoop(std::function<void()> fn) override { return c_.tasks_.Go(std::move(fn)); }
   void goAny(std::function<void()> fn) override { c_.session_->GoAny(std::move(fn)); }
   void run(Effects fx) override { c_.run(std::move(fx)); }
 

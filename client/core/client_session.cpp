@@ -11,7 +11,7 @@ class Client::sessionHost final : public SessionHost {
  public:
   explicit sessionHost(Client& c) : c_(c) {}
 
-  const Settings& settingsLocked() const override { return c_.settingsLocked(); }
+  const Settings& settingsLocked() const override { return c_.config_->SettingsLocked(); }
   const std::vector<Bookmark>& bookmarksLocked() const override {
     return c_.config_->BookmarksLocked();
   }
@@ -19,7 +19,7 @@ class Client::sessionHost final : public SessionHost {
     return c_.config_->LastChannelsLocked();
   }
   void setLastChannelLocked(const std::string& address, uint64_t channel) override {
-    if (c_.config_->SetLastChannelLocked(address, channel)) c_.saveLaterLocked(kSaveState);
+    if (c_.config_->SetLastChannelLocked(address, channel)) c_.config_->SaveLaterLocked(kSaveState);
   }
   std::string pinLocked(const std::string& address) const override {
     return c_.config_->PinLocked(address);
@@ -29,7 +29,7 @@ class Client::sessionHost final : public SessionHost {
     c_.config_->UpdatePinLocked(address, certFP, verified);
   }
   IdentityKey identityKeyLocked() const override { return c_.config_->IdentityKeyLocked(); }
-  const std::string& uidLocked() const override { return c_.uidLocked(); }
+  const std::string& uidLocked() const override { return c_.config_->UIDLocked(); }
   uint64_t dmSeenLocked(const std::string& address) const override {
     const auto& srv = c_.config_->ServerStatesLocked();
     auto it = srv.find(address);
@@ -59,17 +59,17 @@ class Client::sessionHost final : public SessionHost {
     c_.screen_->OnEventLocked(l, env, fx);
   }
   void usersLeftLocked() override { c_.screen_->PruneWatchLocked(); }
-  void markDirtyLocked() override { c_.markDirtyLocked(); }
-  void markUrgentLocked() override { c_.markUrgentLocked(); }
+  void markDirtyLocked() override { c_.state_->MarkDirtyLocked(); }
+  void markUrgentLocked() override { c_.state_->MarkUrgentLocked(); }
   std::optional<Notification> captureReminderLocked() override {
     return c_.voice_->RemindCaptureProblemLocked();
   }
 
-  bool closed() const override { return c_.isClosed(); }
-  bool goLoop(std::function<void()> fn) override { return c_.goLoop(std::move(fn)); }
+  bool closed() const override { return c_.events_.Closed(); }
+  bool goLoop(std::function<void()> fn) override { return c_.tasks_.Go(std::move(fn)); }
   void run(Effects fx) override { c_.run(std::move(fx)); }
-  void notify(const Notification& n) override { c_.notify(n); }
-  void emitCertPrompt(const CertPrompt& p) override { c_.emitValue("cert", p); }
+  void notify(const Notification& n) override { c_.events_.Notify(n); }
+  void emitCertPrompt(const CertPrompt& p) override { c_.events_.EmitValue("cert", p); }
   base::Error pinNow(const std::string& address, const std::string& fingerprint) override {
     return c_.config_->PinNow(address, fingerprint);
   }
@@ -114,10 +114,10 @@ void Client::initSession() {
   SessionComponent::Options o;
   o.mu = &mu_;
   o.host = session_.host.get();
-  o.log = log_;
-  o.clock = clock_;
-  o.ctx = ctx_;
-  o.gate = gate_;
+  o.log = opts_.Logger;
+  o.clock = opts_.clock;
+  o.ctx = ctx_.ctx;
+  o.gate = gates_.Events();
   o.version = opts_.Version;
   o.backoff = opts_.backoff;
   o.roots = opts_.roots;

@@ -13,7 +13,7 @@ class Client::snapshotHost final : public SnapshotHost {
 
   void snapshotSourceLocked(SnapshotSource& src) const override { c_.snapshotSourceLocked(src); }
   void emitText(const std::string& event, const std::string& json) override {
-    c_.emitText(event, json);
+    c_.events_.EmitText(event, json);
   }
 
  private:

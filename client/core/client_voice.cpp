@@ -10,9 +10,9 @@ void Client::initVoice() {
   VoiceComponent::Options o;
   o.mu = &mu_;
   o.host = voice_.host.get();
-  o.log = log_;
-  o.clock = clock_;
-  o.ctx = ctx_;
+  o.log = opts_.Logger;
+  o.clock = opts_.clock;
+  o.ctx = ctx_.ctx;
   o.newAudio = opts_.NewAudio
                    ? opts_.NewAudio
                    : AudioFactory([](Callbacks cb, const AudioConfig& cfg) -> base::Result<EnginePtr> {

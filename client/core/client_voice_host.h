@@ -11,18 +11,18 @@ class Client::voiceHost final : public VoiceHost {
  public:
   explicit voiceHost(Client& c) : c_(c) {}
 
-  const SessionPtr& currentLocked() const override { return c_.currentLocked(); }
-  const View& viewLocked() const override { return c_.viewLocked(); }
-  const AudioConfig& audioSettingsLocked() const override { return c_.settingsLocked().Audio; }
+  const SessionPtr& currentLocked() const override { return c_.session_->CurrentLocked(); }
+  const View& viewLocked() const override { return c_.session_->ViewLocked(); }
+  const AudioConfig& audioSettingsLocked() const override { return c_.config_->SettingsLocked().Audio; }
   const std::map<std::string, UserPrefs>& userPrefsLocked() const override {
-    return c_.settingsLocked().Users;
+    return c_.config_->SettingsLocked().Users;
   }
   std::uint64_t prefsRevLocked() const override { return c_.config_->PrefsRevLocked(); }
   const std::vector<WhisperBinding>& whispersLocked() const override {
-    return c_.settingsLocked().Hotkeys.Whispers;
+    return c_.config_->SettingsLocked().Hotkeys.Whispers;
   }
   bool soundEnabledLocked(const Sound& name) const override {
-    return c_.settingsLocked().SoundEnabled(name);
+    return c_.config_->SettingsLocked().SoundEnabled(name);
   }
   VoiceSelf ownStateLocked() const override {
     return {c_.session_->SelfLocked().muted, c_.session_->SelfLocked().deaf, c_.session_->SelfLocked().away};
@@ -30,16 +30,16 @@ class Client::voiceHost final : public VoiceHost {
   std::string channelPasswordLocked(const std::string& address, uint64_t channel) const override {
     return c_.session_->ChannelPasswordLocked(address, channel);
   }
-  void markDirtyLocked() override { c_.markDirtyLocked(); }
-  bool closed() const override { return c_.isClosed(); }
-  bool goLoop(std::function<void()> fn) override { return c_.goLoop(std::move(fn)); }
+  void markDirtyLocked() override { c_.state_->MarkDirtyLocked(); }
+  bool closed() const override { return c_.events_.Closed(); }
+  bool goLoop(std::function<void()> fn) override { return c_.tasks_.Go(std::move(fn)); }
   void goAny(std::function<void()> fn) override { c_.session_->GoAny(std::move(fn)); }
   base::Timer afterFunc(base::Duration d, std::function<void()> fn) override {
-    return c_.afterFunc(d, std::move(fn));
+    return c_.gates_.AfterFunc(d, std::move(fn));
   }
-  void notify(const Notification& n) override { c_.notify(n); }
+  void notify(const Notification& n) override { c_.events_.Notify(n); }
   void emitText(const std::string& event, const std::string& json) override {
-    c_.emitText(event, json);
+    c_.events_.EmitText(event, json);
   }
   void logCall(signal::CallPtr call) override { c_.session_->LogCall(std::move(call)); }
 

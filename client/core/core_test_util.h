@@ -68,7 +68,7 @@ class ClientPeer {
 
   // ---- the facade's own parts ----
   static void Run(Client& c, Effects fx) { c.run(std::move(fx)); }
-  static bool GoLoop(Client& c, std::function<void()> fn) { return c.goLoop(std::move(fn)); }
+  static bool GoLoop(Client& c, std::function<void()> fn) { return c.tasks_.Go(std::move(fn)); }
   static size_t Tasks(Client& c) { return c.tasks_.Running(); }
   static std::vector<Notification> Notes(Client& c) {
     std::lock_guard lk(c.mu_);
