@@ -48,6 +48,11 @@
 
 namespace voxharbor::core {
 
+// Errors of the chat operations.
+extern const base::Error kErrInvalidChatTarget;  // "invalid chat target"
+extern const base::Error kErrEmptyMessage;       // "empty message"
+extern const base::Error kErrInvalidEmoji;       // "invalid emoji"
+
 // ChatHost: what chat reaches of the rest of the core.
 class ChatHost {
  public:

@@ -5,6 +5,8 @@
 
 namespace voxharbor::core {
 
+const base::Error kErrInvalidUID = base::NewError("invalid uid");
+
 Settings Configuration::GetSettings() const {
   std::lock_guard lk(mu_);
   return settings_;

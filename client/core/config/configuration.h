@@ -15,9 +15,9 @@
 //
 // It needs of the rest of the core only ConfigHost: held log records and
 // start-up notices (the files are read under the client lock), the state
-// mark, the own nick shown without a session, notices and the "settings"
-// event, handing new settings to the hotkey manager and the audio path,
-// and ending the session before the identity changes.
+// mark, the own nick shown without a session, the shutdown flag, notices
+// and the "settings" event, handing new settings to the hotkey manager and
+// the audio path, and ending the session before the identity changes.
 //
 // Locks: its state is guarded by the one client lock (Options::mu).
 // Methods ending in Locked run with that lock held by the caller; the
@@ -53,6 +53,9 @@
 #include "client/core/notification.h"
 
 namespace voxharbor::core {
+
+// Errors of the configuration's operations.
+extern const base::Error kErrInvalidUID;  // "invalid uid"
 
 // Identity: the own user id and the public key in standard Base64.
 struct Identity {

@@ -12,8 +12,8 @@
 //
 // It needs of the rest of the core only ScreenHost: the current session,
 // the server view (whose screens its events and the welcome fill), the
-// settings' screen section, the own nick, the state marks, the task
-// starter and the carrying out of Effects.
+// settings' screen section, the own nick, the state marks, the shutdown
+// flag, the task starter and the carrying out of Effects.
 //
 // Locks: its state is guarded by the one client lock (Options::mu), which
 // it never holds while it calls the back end, the server or the host's
@@ -21,6 +21,8 @@
 // others take it themselves and must be called without it. The back end
 // and support flag are set once when the probe ends and are read without
 // the lock only after Ready has closed; the relay is fixed at construction.
+// The video peers' callbacks run under the event gate (Options::gate) held
+// shared.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,9 @@
 #include "proto/messages.h"
 
 namespace voxharbor::core {
+
+// The error of the source checks (the other screen errors are in screen.h).
+extern const base::Error kErrInvalidSource;  // "invalid source"
 
 // ScreenHost: what screen sharing reaches of the rest of the core.
 class ScreenHost {

@@ -71,6 +71,15 @@
 
 namespace voxharbor::core {
 
+// Errors of the session's operations.
+extern const base::Error kErrNoPrevious;          // "no previous server to reconnect to"
+extern const base::Error kErrInvalidFingerprint;  // "invalid certificate fingerprint"
+extern const base::Error kErrInvalidChannel;      // "invalid channel"
+extern const base::Error kErrEmptyChannelName;    // "channel name must not be empty"
+extern const base::Error kErrEmptyNick;           // "nick must not be empty"
+extern const base::Error kErrEmptyPrivilegeKey;   // "empty privilege key"
+extern const base::Error kErrUnknownRole;         // "server returned an unknown role"
+
 // SelfState: the own user's local state.
 struct SelfState {
   std::string nick;

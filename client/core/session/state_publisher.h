@@ -3,12 +3,13 @@
 //
 //   StatePublisher state({&mu, &host, log, clock, ctx});
 //   goLoop([&] { state.Loop(); });    // until ctx ends
-//   state.MarkDirtyLocked();          // under mu: something the user sees
-//   changed State st = state.Get();           // the snapshot now
+//   state.MarkDirtyLocked();          // under mu: something the user sees changed
+//   State st = state.Get();           // the snapshot now
 //
 // It owns the revision counter of what the user sees, the loop's kick and
-// urgent flag, and the loop itself: at most one "state" event per interval
-// unless a change is urgent, none when nothing the user sees changed.
+// urgent flag, the revision the loop last settled at, and the loop itself:
+// at most one "state" event per interval unless a change is urgent, none
+// when nothing the user sees changed.
 //
 // It needs of the rest of the core only SnapshotHost: the copy the
 // snapshot is built from, taken under the client lock, and the event
@@ -17,7 +18,7 @@
 //
 // Locks: the Locked methods run with the client lock held; Get and the
 // loop take it for the copy only, and build, encode and emit without it.
-// The kick and the urgent flag are atomic and need no lock.
+// The kick, the urgent flag and the settled revision need no client lock.
 #pragma once
 
 #include <atomic>

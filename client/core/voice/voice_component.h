@@ -8,17 +8,17 @@
 // It owns the audio engine (its start with retries, the idle release, the
 // close and the push of the desired audio state), the talk state and its
 // "talking" event, the notification sound queue, the level meter, the
-// statistics and the loss estimate, the audio status shown in the state
-// with its notices and the consent question, the current link's voice peer
-// as the audio path reads it with each link's media worker, the away moves
-// and the whisper lists.
+// statistics and the loss estimate, the microphone test, the audio status
+// shown in the state with its notices and the consent question, the
+// current link's voice peer as the audio path reads it with each link's
+// media worker, the away moves and the whisper lists.
 //
 // It needs of the rest of the core only VoiceHost: the current session and
 // its link, the server view, the audio section, the per-user preferences,
 // the whisper entries and the sound switches of the settings, the own
 // mute, deaf and away state, the remembered channel passwords, the state
-// mark, the task starter, the core's timers, notices, events and logged
-// calls.
+// mark, the shutdown flag, the task starter, the core's timers, notices,
+// events and logged calls.
 //
 // Locks: the talk state, the audio status, the meter, the microphone test
 // and the loss estimate are guarded by the one client lock (Options::mu);
