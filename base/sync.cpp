@@ -96,9 +96,15 @@ Error ContextErr(const Context& ctx) { return ctx.Err(); }
 
 namespace {
 
+// firstReady: the lowest index of a ready source. A source listed more
+// than once answers with its first place, also when it became ready
+// between the checks of two of its places.
 int firstReady(const std::vector<const Waitable*>& sources) {
   for (size_t i = 0; i < sources.size(); i++) {
-    if (sources[i] && sources[i]->Ready()) return static_cast<int>(i);
+    if (!sources[i] || !sources[i]->Ready()) continue;
+    auto first = std::find(sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(i),
+                           sources[i]);
+    return static_cast<int>(first - sources.begin());
   }
   return -1;
 }

@@ -389,5 +389,22 @@ TEST(Select, SameSourceTwice) {
   t.join();
 }
 
+// ReadyFromSecondLook: a source that becomes ready right after its first
+// check, as a kick notified by another thread between Select's checks of
+// two places.
+class ReadyFromSecondLook final : public Waitable {
+ protected:
+  bool ReadyLocked() const override { return looks_++ > 0; }
+
+ private:
+  mutable int looks_ = 0;
+};
+
+TEST(Select, SameSourceReadyBetweenItsPlacesAnswersWithTheFirst) {
+  ReadyFromSecondLook s;
+  Kick other;
+  EXPECT_EQ(Select({&other, &s, &s}), 1);
+}
+
 }  // namespace
 }  // namespace voxharbor::base
