@@ -13,7 +13,7 @@ base::Timer CallbackGates::AfterFunc(base::Duration d, std::function<void()> fn)
 }
 
 void CallbackGates::Shut() {
-  for (const std::shared_ptr<EventGate>& g : {events_, timers_}) {
+  for (EventGate* g : {events_.get(), timers_.get()}) {
     std::unique_lock lk(g->mu);
     g->alive = false;
   }

@@ -118,10 +118,8 @@ base::Error Client::init() {
   // 8. Start-up notices.
   std::vector<Notification> notes = startup_.Notes();
   if (!notes.empty()) {
-    tasks_.Go([this, notes = std::move(notes)]() mutable {
-      StartupNotices::Send(
-          std::move(notes), ctx_.ctx, opts_.noticeDelay, *opts_.clock,
-          [this] { return events_.Closed(); }, [this](const Notification& n) { events_.Notify(n); });
+    tasks_.Go([this, notes = std::move(notes)] {
+      StartupNotices::Send(notes, ctx_.ctx, opts_.noticeDelay, *opts_.clock, events_);
     });
   }
   return {};
@@ -210,7 +208,8 @@ void Client::Shutdown() {
     tasks_.Close();
     // 10. A blocked emitter must not hold the quit.
     if (!tasks_.WaitFor(opts_.shutdownWait)) {
-      opts_.Logger.Warn("shutdown: background work still busy (event emitter blocked?); not waiting");
+      opts_.Logger.Warn(
+          "shutdown: background work still busy (event emitter blocked?); not waiting");
     }
     // 11.-12. A deferred save that is running, then what is still dirty
     // is written now.

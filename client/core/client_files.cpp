@@ -11,7 +11,9 @@ class Client::filesHost final : public FilesHost {
   explicit filesHost(Client& c) : c_(c) {}
 
   std::pair<SessionPtr, LinkPtr> current() const override { return c_.session_->Current(); }
-  bool isCurrentLocked(const SessionPtr& s) const override { return c_.session_->IsCurrentLocked(s); }
+  bool isCurrentLocked(const SessionPtr& s) const override {
+    return c_.session_->IsCurrentLocked(s);
+  }
   View& viewLocked() override { return c_.session_->ViewLocked(); }
   void markUrgentLocked() override { c_.state_->MarkUrgentLocked(); }
 

@@ -43,7 +43,8 @@ class Client::hotkeyTargets final : public HotkeyTargets {
   std::optional<int> whisperSlot(const std::string& id) override {
     std::lock_guard lk(c_.mu_);
     if (!c_.session_->CurrentLocked()) return std::nullopt;
-    return whisperIndex(c_.config_->SettingsLocked().Hotkeys.Whispers, id, [this](const WhisperBinding& b) {
+    const std::vector<WhisperBinding>& whispers = c_.config_->SettingsLocked().Hotkeys.Whispers;
+    return whisperIndex(whispers, id, [this](const WhisperBinding& b) {
       return c_.voice_->WhisperAppliesLocked(b);
     });
   }

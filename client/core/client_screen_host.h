@@ -13,7 +13,9 @@ class Client::screenHost final : public ScreenHost {
 
   SessionPtr currentLocked() const override { return c_.session_->CurrentLocked(); }
   View& viewLocked() override { return c_.session_->ViewLocked(); }
-  const ScreenSettings& screenSettingsLocked() const override { return c_.config_->SettingsLocked().Screen; }
+  const ScreenSettings& screenSettingsLocked() const override {
+    return c_.config_->SettingsLocked().Screen;
+  }
   const std::string& ownNickLocked() const override { return c_.session_->SelfLocked().nick; }
   void markDirtyLocked() override { c_.state_->MarkDirtyLocked(); }
   void markUrgentLocked() override { c_.state_->MarkUrgentLocked(); }

@@ -19,7 +19,9 @@ class Client::sessionHost final : public SessionHost {
     return c_.config_->LastChannelsLocked();
   }
   void setLastChannelLocked(const std::string& address, uint64_t channel) override {
-    if (c_.config_->SetLastChannelLocked(address, channel)) c_.config_->SaveLaterLocked(kSaveState);
+    if (c_.config_->SetLastChannelLocked(address, channel)) {
+      c_.config_->SaveLaterLocked(kSaveState);
+    }
   }
   std::string pinLocked(const std::string& address) const override {
     return c_.config_->PinLocked(address);

@@ -13,7 +13,9 @@ class Client::voiceHost final : public VoiceHost {
 
   const SessionPtr& currentLocked() const override { return c_.session_->CurrentLocked(); }
   const View& viewLocked() const override { return c_.session_->ViewLocked(); }
-  const AudioConfig& audioSettingsLocked() const override { return c_.config_->SettingsLocked().Audio; }
+  const AudioConfig& audioSettingsLocked() const override {
+    return c_.config_->SettingsLocked().Audio;
+  }
   const std::map<std::string, UserPrefs>& userPrefsLocked() const override {
     return c_.config_->SettingsLocked().Users;
   }
@@ -25,7 +27,8 @@ class Client::voiceHost final : public VoiceHost {
     return c_.config_->SettingsLocked().SoundEnabled(name);
   }
   VoiceSelf ownStateLocked() const override {
-    return {c_.session_->SelfLocked().muted, c_.session_->SelfLocked().deaf, c_.session_->SelfLocked().away};
+    const SelfState& self = c_.session_->SelfLocked();
+    return {self.muted, self.deaf, self.away};
   }
   std::string channelPasswordLocked(const std::string& address, uint64_t channel) const override {
     return c_.session_->ChannelPasswordLocked(address, channel);

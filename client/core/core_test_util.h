@@ -70,10 +70,7 @@ class ClientPeer {
   static void Run(Client& c, Effects fx) { c.run(std::move(fx)); }
   static bool GoLoop(Client& c, std::function<void()> fn) { return c.tasks_.Go(std::move(fn)); }
   static size_t Tasks(Client& c) { return c.tasks_.Running(); }
-  static std::vector<Notification> Notes(Client& c) {
-    std::lock_guard lk(c.mu_);
-    return c.startup_.NotesLocked();
-  }
+  static std::vector<Notification> Notes(Client& c) { return c.startup_.Notes(); }
 
   // ---- shorthands over the components ----
   static std::string SelfNick(Client& c) {

@@ -32,15 +32,13 @@ std::vector<Notification> StartupNotices::Notes() const {
   return notes_;
 }
 
-void StartupNotices::Send(std::vector<Notification> notes, const base::ContextPtr& ctx,
-                          base::Duration delay, base::Clock& clock,
-                          const std::function<bool()>& closed,
-                          const std::function<void(const Notification&)>& notify) {
+void StartupNotices::Send(const std::vector<Notification>& notes, const base::ContextPtr& ctx,
+                          base::Duration delay, base::Clock& clock, const EventSender& events) {
   // SleepFor gives the context's error when the client is cancelled first.
   if (base::SleepFor(ctx, delay, clock)) return;
   for (const Notification& n : notes) {
-    if (closed()) return;
-    notify(n);
+    if (events.Closed()) return;
+    events.Notify(n);
   }
 }
 

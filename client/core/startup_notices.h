@@ -6,7 +6,6 @@
 // Notes take it; Send runs without it.
 #pragma once
 
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/log.h"
+#include "client/core/event_sender.h"
 #include "client/core/notification.h"
 
 namespace voxharbor::core {
@@ -29,18 +29,16 @@ class StartupNotices {
   // LogLocked keeps a log record until FlushLogs; past 64 the rest are
   // dropped.
   void LogLocked(base::Level level, std::string msg, std::vector<base::Attr> args);
-  const std::vector<Notification>& NotesLocked() const { return notes_; }
 
   // FlushLogs writes the held records to log, in order, outside the lock.
   void FlushLogs(const base::Logger& log);
   // Notes: a copy of the kept notices.
   std::vector<Notification> Notes() const;
 
-  // Send waits delay (giving up when ctx is cancelled first), then hands
-  // each notice to notify until closed says the client is shut down.
-  static void Send(std::vector<Notification> notes, const base::ContextPtr& ctx,
-                   base::Duration delay, base::Clock& clock, const std::function<bool()>& closed,
-                   const std::function<void(const Notification&)>& notify);
+  // Send waits delay (giving up when ctx is cancelled first), then sends
+  // each notice until the events are closed.
+  static void Send(const std::vector<Notification>& notes, const base::ContextPtr& ctx,
+                   base::Duration delay, base::Clock& clock, const EventSender& events);
 
  private:
   struct HeldLog {

@@ -7,23 +7,14 @@
 
 namespace voxharbor::core {
 
-namespace {
-
-template <class T>
-T clampTo(T v, T lo, T hi) {
-  return std::min(std::max(v, lo), hi);
-}
-
-}  // namespace
-
 proto::ScreenSource SanitizeScreen(proto::ScreenSource s) {
   s.Name = base::CleanText(s.Name, kShareNameChars);
   if (s.Kind != proto::kSourceWindow && s.Kind != proto::kSourceMonitor) {
     s.Kind = std::string(proto::kSourceMonitor);
   }
-  s.W = clampTo<int64_t>(s.W, 0, kMaxScreenSide);
-  s.H = clampTo<int64_t>(s.H, 0, kMaxScreenSide);
-  s.FPS = clampTo<int64_t>(s.FPS, 0, kMaxScreenFps);
+  s.W = std::clamp<int64_t>(s.W, 0, kMaxScreenSide);
+  s.H = std::clamp<int64_t>(s.H, 0, kMaxScreenSide);
+  s.FPS = std::clamp<int64_t>(s.FPS, 0, kMaxScreenFps);
   s.Viewers = std::max<int64_t>(s.Viewers, 0);
   return s;
 }
